@@ -1,0 +1,44 @@
+#include "DataSimulator.h"
+
+#include <cmath>
+
+#include "Clock.h"
+
+DataSimulator::DataSimulator(TrackingFrame& frame, TrackingFrame& limit_min,
+                             TrackingFrame& limit_max)
+    : signals(std::make_unique<DataSimulatorSignals>()),
+      _frame(frame),
+      _limit_min(limit_min),
+      _limit_max(limit_max) {
+    _worker.start([this] { _thread_func(); });
+}
+
+DataSimulator::~DataSimulator() { stop(); }
+
+void DataSimulator::stop() { _worker.stop(); }
+
+void DataSimulator::set_channel_enabled(std::size_t index, bool enabled) {
+    _enabled.at(index) = enabled;
+}
+
+void DataSimulator::_thread_func() {
+    while (_worker.keep_running()) {
+        _update();
+        Q_EMIT signals->data_updated();
+        _worker.pause(loop_interval);
+    }
+}
+
+void DataSimulator::_update() {
+    const double wave = 0.5 + 0.5 * std::sin(monotonic_seconds());
+    for (std::size_t i = 0; i < channel_count; ++i) {
+        const ChannelField field = channels[i].field;
+        double value = 0.0;
+        if (_enabled[i]) {
+            const double lo = _limit_min.*field;
+            const double hi = _limit_max.*field;
+            value = lo + wave * (hi - lo);
+        }
+        _frame.*field = value;
+    }
+}

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+// One camera-tracking sample. The live frame is shared by the GUI thread, the simulator
+// and every sender without a lock: each field is read and written whole, and nothing
+// relies on two fields belonging to the same simulator pass.
+struct TrackingFrame {
+    std::atomic<std::uint64_t> counter{0};
+    std::atomic<double> x{0.0};
+    std::atomic<double> y{0.0};
+    std::atomic<double> z{0.0};
+    std::atomic<double> pan{0.0};
+    std::atomic<double> tilt{0.0};
+    std::atomic<double> roll{0.0};
+    std::atomic<double> k1{0.01};
+    std::atomic<double> k2{0.0};
+    std::atomic<double> cx{0.0};
+    std::atomic<double> cy{0.0};
+    std::atomic<double> foclen{30.0};
+    std::atomic<double> focdist{100.0};
+    std::atomic<double> aperture{1.0};
+    std::atomic<double> chip_size_x{9.6};
+    std::atomic<double> chip_size_y{5.4};
+};
+
+static_assert(std::atomic<double>::is_always_lock_free);
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
+
+using ChannelField = std::atomic<double> TrackingFrame::*;
+
+// Everything that differs from one animated channel to the next, in the order the window,
+// the simulator and the display use.
+struct Channel {
+    std::string_view name;         // as in the frame: "x" ... "aperture"
+    ChannelField field;
+    double default_min;
+    double default_max;
+    std::string_view widget_stem;  // the window's object names: X_CB, X_L, X_Min_SB, X_Max_SB
+    int decimals;                  // of the limit spin boxes
+};
+
+inline constexpr std::array<Channel, 13> channels{{
+    {"x", &TrackingFrame::x, -1.0, 1.0, "X", 2},
+    {"y", &TrackingFrame::y, -1.0, 1.0, "Y", 2},
+    {"z", &TrackingFrame::z, -1.0, 1.0, "Z", 2},
+    {"pan", &TrackingFrame::pan, -45.0, 45.0, "Pan", 2},
+    {"tilt", &TrackingFrame::tilt, -45.0, 45.0, "Tilt", 2},
+    {"roll", &TrackingFrame::roll, -45.0, 45.0, "Roll", 2},
+    {"k1", &TrackingFrame::k1, -0.01, 0.01, "K1", 5},
+    {"k2", &TrackingFrame::k2, -0.01, 0.01, "K2", 5},
+    {"cx", &TrackingFrame::cx, -5.0, 5.0, "CX", 5},
+    {"cy", &TrackingFrame::cy, -5.0, 5.0, "CY", 5},
+    {"foclen", &TrackingFrame::foclen, 10.0, 100.0, "FocLen", 2},
+    {"focdist", &TrackingFrame::focdist, 1.0, 10000.0, "FocDist", 2},
+    {"aperture", &TrackingFrame::aperture, 0.01, 1.0, "Aperture", 2},
+}};
+
+inline constexpr std::size_t channel_count = channels.size();
+
+// A channel's position in `channels`; an unknown name does not compile.
+consteval std::size_t channel_index(std::string_view name) {
+    for (std::size_t i = 0; i < channels.size(); ++i) {
+        if (channels[i].name == name) {
+            return i;
+        }
+    }
+    throw "no such channel";
+}
+
+// Overwrites the channel fields of the two limit frames with the default limits.
+inline void set_default_limits(TrackingFrame& limit_min, TrackingFrame& limit_max) {
+    for (const Channel& channel : channels) {
+        (limit_min.*channel.field) = channel.default_min;
+        (limit_max.*channel.field) = channel.default_max;
+    }
+}

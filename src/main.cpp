@@ -1,0 +1,6 @@
+#include "run.h"
+
+int main(int argc, char** argv) {
+    Main program(argc, argv);
+    return program.main();
+}
