@@ -36,7 +36,9 @@ void append_number_text(std::string& out, double value) {
     const auto result = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
     const std::string_view sci(buf, static_cast<std::size_t>(result.ptr - buf));
     const std::size_t e_pos = sci.find('e');
-    const int exponent = std::atoi(sci.data() + e_pos + 1);
+    int exponent = 0;
+    const char* exponent_text = sci.data() + e_pos + 1;
+    std::from_chars(exponent_text + (*exponent_text == '+'), sci.data() + sci.size(), exponent);
     std::string digits;
     digits += sci[0];
     if (e_pos > 1) {

@@ -1,0 +1,118 @@
+#pragma once
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "Clock.h"
+
+// A UDP socket bound on 127.0.0.1 that collects what arrives, for tests that check what a
+// sender puts on the wire.
+class UdpReceiver {
+public:
+    struct Datagram {
+        double arrival;  // monotonic_seconds() at receipt
+        std::string bytes;
+    };
+
+    // Port 0 picks a free ephemeral port.
+    explicit UdpReceiver(std::uint16_t port = 0, const char* address_text = "127.0.0.1") {
+        _fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (_fd < 0) {
+            throw std::runtime_error("socket");
+        }
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        inet_pton(AF_INET, address_text, &address.sin_addr);
+        if (::bind(_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ::close(_fd);
+            throw std::runtime_error("bind to port " + std::to_string(port));
+        }
+        socklen_t length = sizeof address;
+        ::getsockname(_fd, reinterpret_cast<sockaddr*>(&address), &length);
+        _port = ntohs(address.sin_port);
+        int buffer = 4 << 20;  // room for long bursts while a test is busy elsewhere
+        ::setsockopt(_fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    }
+    UdpReceiver(const UdpReceiver&) = delete;
+    UdpReceiver& operator=(const UdpReceiver&) = delete;
+    ~UdpReceiver() { ::close(_fd); }
+
+    std::uint16_t port() const { return _port; }
+
+    // The next datagram, or nothing if none arrives within `timeout`.
+    std::optional<Datagram> receive(std::chrono::milliseconds timeout) {
+        pollfd ready{_fd, POLLIN, 0};
+        if (::poll(&ready, 1, static_cast<int>(timeout.count())) <= 0) {
+            return std::nullopt;
+        }
+        char buffer[65536];
+        const ssize_t size = ::recv(_fd, buffer, sizeof buffer, 0);
+        if (size < 0) {
+            return std::nullopt;
+        }
+        return Datagram{monotonic_seconds(), std::string(buffer, static_cast<std::size_t>(size))};
+    }
+
+    // Everything that arrives during `duration`.
+    std::vector<Datagram> collect(std::chrono::milliseconds duration) {
+        std::vector<Datagram> received;
+        const double end = monotonic_seconds() + duration.count() / 1000.0;
+        for (double now = monotonic_seconds(); now < end; now = monotonic_seconds()) {
+            const auto left = std::chrono::milliseconds(static_cast<int>((end - now) * 1000) + 1);
+            if (auto datagram = receive(left)) {
+                received.push_back(std::move(*datagram));
+            }
+        }
+        return received;
+    }
+
+    // Waits up to `timeout` for a datagram that starts with "DMC01", NUL, `type`.
+    std::optional<Datagram> wait_for(const std::string& type, std::chrono::milliseconds timeout) {
+        const double end = monotonic_seconds() + timeout.count() / 1000.0;
+        for (double now = monotonic_seconds(); now < end; now = monotonic_seconds()) {
+            const auto left = std::chrono::milliseconds(static_cast<int>((end - now) * 1000) + 1);
+            auto datagram = receive(left);
+            if (datagram && datagram->bytes.compare(6, type.size(), type) == 0) {
+                return datagram;
+            }
+        }
+        return std::nullopt;
+    }
+
+    // Drops whatever has arrived so far.
+    void drain() {
+        while (receive(std::chrono::milliseconds(0))) {
+        }
+    }
+
+private:
+    int _fd = -1;
+    std::uint16_t _port = 0;
+};
+
+// The items of a datagram's message (between the prefix's NUL and the final NUL).
+inline std::vector<std::string> message_items(const std::string& datagram) {
+    std::vector<std::string> items;
+    if (datagram.size() < 8) {
+        return items;
+    }
+    const std::string message = datagram.substr(6, datagram.size() - 7);
+    std::size_t start = 0;
+    for (std::size_t space = message.find(' '); space != std::string::npos;
+         space = message.find(' ', start)) {
+        items.push_back(message.substr(start, space - start));
+        start = space + 1;
+    }
+    items.push_back(message.substr(start));
+    return items;
+}

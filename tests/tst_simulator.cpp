@@ -1,0 +1,188 @@
+// The simulator on its own thread: the shared wave, limits, switching, rate and stop.
+#include <QtTest>
+
+#include <cmath>
+
+#include "Clock.h"
+#include "DataSimulator.h"
+
+namespace {
+
+// The simulator with default limits, the frame it animates, and a count of its passes.
+struct Fixture {
+    TrackingFrame frame;
+    TrackingFrame limit_min;
+    TrackingFrame limit_max;
+    DataSimulator simulator{frame, limit_min, limit_max};
+    std::atomic<int> passes{0};
+
+    Fixture() {
+        set_default_limits(limit_min, limit_max);
+        QObject::connect(simulator.signals.get(), &DataSimulatorSignals::data_updated,
+                         simulator.signals.get(), [this] { ++passes; }, Qt::DirectConnection);
+    }
+
+    // A value the simulator wrote between two clock readings.
+    struct Sample {
+        double before;
+        double value;
+        double after;
+    };
+    Sample sample(ChannelField field) {
+        const double before = monotonic_seconds();
+        // The second pass to end after `before` also began after it.
+        const int wanted = passes + 2;
+        while (passes < wanted) {
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        const double value = frame.*field;
+        return {before, value, monotonic_seconds()};
+    }
+};
+
+// Whether lo + (0.5 + 0.5 sin t)(hi - lo) equals `value` for some t in [from, to].
+bool on_wave_between(double value, double lo, double hi, double from, double to) {
+    const auto contains = [&](double phase) {  // a t = phase + 2 pi k within [from, to]
+        const double k = std::ceil((from - phase) / (2 * M_PI));
+        return phase + 2 * M_PI * k <= to;
+    };
+    const double sin_min = contains(-M_PI / 2) ? -1.0 : std::min(std::sin(from), std::sin(to));
+    const double sin_max = contains(M_PI / 2) ? 1.0 : std::max(std::sin(from), std::sin(to));
+    const double a = lo + (0.5 + 0.5 * sin_min) * (hi - lo);
+    const double b = lo + (0.5 + 0.5 * sin_max) * (hi - lo);
+    const double slack = 1e-9 * std::max(1.0, std::fabs(hi - lo));
+    return value >= std::min(a, b) - slack && value <= std::max(a, b) + slack;
+}
+
+}  // namespace
+
+class tst_Simulator : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void allOffGivesZeros();
+    void channelFollowsTheWave_data();
+    void channelFollowsTheWave();
+    void channelsMoveInStep();
+    void limitEditTakesEffect();
+    void switchingOffGivesZero();
+    void emitsOncePerPass();
+    void stopIsPromptAndFinal();
+};
+
+void tst_Simulator::allOffGivesZeros() {
+    Fixture f;
+    QTRY_COMPARE_WITH_TIMEOUT(f.frame.foclen.load(), 0.0, 1000);
+    for (const Channel& channel : channels) {
+        QCOMPARE((f.frame.*channel.field).load(), 0.0);
+    }
+}
+
+void tst_Simulator::channelFollowsTheWave_data() {
+    QTest::addColumn<int>("channel");
+    QTest::addColumn<double>("lo");
+    QTest::addColumn<double>("hi");
+    QTest::newRow("pan, default limits") << int(channel_index("pan")) << -45.0 << 45.0;
+    QTest::newRow("focdist, default limits") << int(channel_index("focdist")) << 1.0 << 10000.0;
+    QTest::newRow("equal limits stand still") << int(channel_index("x")) << 3.5 << 3.5;
+    QTest::newRow("reversed limits") << int(channel_index("x")) << 2.0 << 1.0;
+    QTest::newRow("widest limits") << int(channel_index("k2")) << -100000.0 << 100000.0;
+}
+
+void tst_Simulator::channelFollowsTheWave() {
+    QFETCH(int, channel);
+    QFETCH(double, lo);
+    QFETCH(double, hi);
+    Fixture f;
+    const ChannelField field = channels[std::size_t(channel)].field;
+    f.limit_min.*field = lo;
+    f.limit_max.*field = hi;
+    f.simulator.set_channel_enabled(std::size_t(channel), true);
+    for (int i = 0; i < 20; ++i) {
+        const auto s = f.sample(field);
+        QVERIFY2(on_wave_between(s.value, lo, hi, s.before, s.after),
+                 QByteArray::number(s.value, 'g', 17));
+        QVERIFY(s.value >= std::min(lo, hi) && s.value <= std::max(lo, hi));
+    }
+    if (lo == hi) {
+        QCOMPARE((f.frame.*field).load(), lo);
+    }
+}
+
+void tst_Simulator::channelsMoveInStep() {
+    Fixture f;
+    f.simulator.set_pan_enabled(true);
+    f.simulator.set_tilt_enabled(true);
+    f.simulator.set_aperture_enabled(true);
+    f.limit_min.tilt = 45.0;  // tilt runs against pan
+    f.limit_max.tilt = -45.0;
+    QTRY_VERIFY_WITH_TIMEOUT(f.frame.pan != 0.0, 1000);
+    f.simulator.stop();  // freezes one pass to compare within
+    const double pan = f.frame.pan;
+    QCOMPARE(f.frame.tilt.load(), -pan);
+    const double wave = (pan + 45.0) / 90.0;
+    QVERIFY(std::fabs(f.frame.aperture - (0.01 + wave * 0.99)) < 1e-12);
+}
+
+void tst_Simulator::limitEditTakesEffect() {
+    Fixture f;
+    f.simulator.set_x_enabled(true);
+    QTRY_VERIFY_WITH_TIMEOUT(f.frame.x != 0.0, 1000);
+    f.limit_min.x = 7.25;
+    f.limit_max.x = 7.25;
+    QTRY_COMPARE_WITH_TIMEOUT(f.frame.x.load(), 7.25, 1000);
+}
+
+void tst_Simulator::switchingOffGivesZero() {
+    Fixture f;
+    f.limit_min.foclen = 50.0;
+    f.limit_max.foclen = 50.0;
+    f.simulator.set_foclen_enabled(true);
+    QTRY_COMPARE_WITH_TIMEOUT(f.frame.foclen.load(), 50.0, 1000);
+    f.simulator.set_foclen_enabled(false);
+    // 0.0, not the record default of 30.0
+    QTRY_COMPARE_WITH_TIMEOUT(f.frame.foclen.load(), 0.0, 1000);
+}
+
+void tst_Simulator::emitsOncePerPass() {
+    Fixture f;
+    int deliveries = 0;
+    QObject receiver;
+    QObject::connect(f.simulator.signals.get(), &DataSimulatorSignals::data_updated, &receiver,
+                     [&] {
+                         QCOMPARE(QThread::currentThread(), receiver.thread());
+                         ++deliveries;
+                     });
+    QElapsedTimer clock;
+    clock.start();
+    QTest::qWait(2000);
+    f.simulator.stop();
+    QCoreApplication::processEvents();  // deliveries queued before the stop
+    const double per_second = deliveries * 1000.0 / double(clock.elapsed());
+    // About a thousand a second; generous for a loaded machine.
+    QVERIFY2(per_second > 200 && per_second < 1100, QByteArray::number(per_second));
+}
+
+void tst_Simulator::stopIsPromptAndFinal() {
+    Fixture f;
+    f.simulator.set_pan_enabled(true);
+    std::atomic<int> emitted{0};
+    QObject::connect(f.simulator.signals.get(), &DataSimulatorSignals::data_updated,
+                     f.simulator.signals.get(), [&] { ++emitted; }, Qt::DirectConnection);
+    QTRY_VERIFY_WITH_TIMEOUT(emitted > 10, 1000);
+
+    const double before = monotonic_seconds();
+    f.simulator.stop();
+    const double took = monotonic_seconds() - before;
+    QVERIFY2(took < 0.005, QByteArray::number(took));
+    f.simulator.stop();
+
+    const int count = emitted;
+    const double pan = f.frame.pan;
+    QTest::qWait(50);
+    QCOMPARE(emitted.load(), count);
+    QCOMPARE(f.frame.pan.load(), pan);
+}
+
+QTEST_GUILESS_MAIN(tst_Simulator)
+#include "tst_simulator.moc"

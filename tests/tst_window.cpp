@@ -1,0 +1,351 @@
+// The whole program through its window, found by object name, against the fixed ports.
+#include <QtTest>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDoubleSpinBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QSpinBox>
+
+#include <csignal>
+#include <cmath>
+#include <memory>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include "Clock.h"
+#include "UdpReceiver.h"
+#include "run.h"
+
+extern char** environ;
+
+using namespace std::chrono_literals;
+
+namespace {
+
+int argc = 1;
+char program_name[] = "tst_window";
+char* argv[] = {program_name, nullptr};
+
+// Parameters-message items by position.
+constexpr int pan_item = 5;
+constexpr int x_item = 2;
+
+double item_value(const UdpReceiver::Datagram& datagram, int item) {
+    return std::stod(message_items(datagram.bytes).at(std::size_t(item)));
+}
+
+}  // namespace
+
+class tst_Window : public QObject {
+    Q_OBJECT
+
+private:
+    template <typename Widget>
+    Widget* widget(const char* name) {
+        auto* found = main->window->findChild<Widget*>(QString::fromLatin1(name));
+        if (!found) {
+            qFatal("no widget %s", name);
+        }
+        return found;
+    }
+
+    std::unique_ptr<Main> main;
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void startupState();
+    void limitDefaults_data();
+    void limitDefaults();
+    void onlySlotZeroSends();
+    void activeBoxTogglesItsRowOnly();
+    void addressEditRebuildsAndCounterRunsOn();
+    void tickedChannelSwingsOnScreenAndWire();
+    void untickedChannelIsZero();
+    void reversedLimitsAreAccepted();
+    void limitsAreStoredAsTheBoxHoldsThem();
+    void closeEndsWithExitZero();
+    void interruptEndsTheProgram();
+};
+
+void tst_Window::init() { main = std::make_unique<Main>(argc, argv); }
+
+void tst_Window::cleanup() { main.reset(); }
+
+void tst_Window::startupState() {
+    QCOMPARE(main->window->windowTitle(), QString("Halvorn Tracking Data Generator"));
+    QCOMPARE(widget<QGroupBox>("groupBox")->title(), QString("Options"));
+    QCOMPARE(widget<QGroupBox>("groupBox_2")->title(), QString("Test Data"));
+    QCOMPARE(widget<QGroupBox>("groupBox_2")->sizePolicy().verticalStretch(), 1);
+    QVERIFY(main->window->isVisible());
+
+    QCOMPARE(widget<QCheckBox>("SendData_CB")->isChecked(), true);
+    for (int row = 2; row <= 8; ++row) {
+        QCOMPARE(widget<QCheckBox>(qPrintable(QString("SendData_CB_%1").arg(row)))->isChecked(),
+                 false);
+    }
+    for (std::size_t slot = 0; slot < Main::slot_count; ++slot) {
+        QCOMPARE(main->ip_le[slot]->text(), QString("127.0.0.1"));
+        QCOMPARE(main->port_sb[slot]->value(), 60001 + int(slot));
+        QCOMPARE(main->port_sb[slot]->maximum(), 65535);
+        QVERIFY(main->senders[slot]);
+    }
+
+    QCOMPARE(widget<QLabel>("MinHeader")->text(), QString("Min"));
+    QCOMPARE(widget<QLabel>("MaxHeader")->text(), QString("Max"));
+    QCOMPARE(widget<QCheckBox>("CX_CB")->text(), QString("Center Shift X"));
+    for (std::size_t i = 0; i < channel_count; ++i) {
+        QVERIFY(!main->channel_cb[i]->isChecked());
+        QCOMPARE(main->channel_l[i]->text(), QString("Value"));
+    }
+    // The first refresh after start-up shows the simulator's zeros.
+    QTRY_COMPARE_WITH_TIMEOUT(widget<QLabel>("FocLen_L")->text(), QString("  0.000000"), 2000);
+}
+
+void tst_Window::limitDefaults_data() {
+    QTest::addColumn<QByteArray>("box");
+    QTest::addColumn<double>("value");
+    QTest::addColumn<int>("decimals");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("FocDist max") << QByteArray("FocDist_Max_SB") << 10000.0 << 2 << "10000.00";
+    QTest::newRow("K1 min") << QByteArray("K1_Min_SB") << -0.01 << 5 << "-0.01000";
+    QTest::newRow("Aperture min") << QByteArray("Aperture_Min_SB") << 0.01 << 2 << "0.01";
+    QTest::newRow("Pan max") << QByteArray("Pan_Max_SB") << 45.0 << 2 << "45.00";
+    QTest::newRow("CY min") << QByteArray("CY_Min_SB") << -5.0 << 5 << "-5.00000";
+}
+
+void tst_Window::limitDefaults() {
+    QFETCH(QByteArray, box);
+    QFETCH(double, value);
+    QFETCH(int, decimals);
+    QFETCH(QString, shown);
+    auto* spin_box = widget<QDoubleSpinBox>(box.constData());
+    QCOMPARE(spin_box->value(), value);
+    QCOMPARE(spin_box->decimals(), decimals);
+    QCOMPARE(spin_box->text(), shown);
+    QCOMPARE(spin_box->minimum(), -100000.0);
+    QCOMPARE(spin_box->maximum(), 100000.0);
+    QCOMPARE(spin_box->singleStep(), 1.0);
+    QCOMPARE(main->limit_min.focdist.load(), 1.0);
+    QCOMPARE(main->limit_max.focdist.load(), 10000.0);
+}
+
+void tst_Window::onlySlotZeroSends() {
+    std::vector<std::unique_ptr<UdpReceiver>> receivers;
+    for (std::uint16_t port = 60001; port <= 60008; ++port) {
+        receivers.push_back(std::make_unique<UdpReceiver>(port));
+    }
+    QTest::qWait(1300);
+    bool constants = false;
+    std::size_t params = 0;
+    for (auto received_now = receivers[0]->receive(0ms); received_now;
+         received_now = receivers[0]->receive(0ms)) {
+        constants |= received_now->bytes.compare(6, 2, "CA") == 0;
+        params += received_now->bytes.compare(6, 2, "PA") == 0;
+    }
+    QVERIFY(constants);
+    QVERIFY2(params >= 30, QByteArray::number(qulonglong(params)));
+    for (std::size_t slot = 1; slot < receivers.size(); ++slot) {
+        QVERIFY2(!receivers[slot]->receive(0ms), QByteArray::number(qulonglong(slot)));
+    }
+}
+
+// A rebuild restarts every schedule, so the next constants message on row 1 comes a full
+// second after it; without a rebuild it keeps its phase.
+void tst_Window::activeBoxTogglesItsRowOnly() {
+    UdpReceiver row1(60001);
+    UdpReceiver row3(60003);
+    const auto constants = row1.wait_for("CA", 2000ms);
+    QVERIFY(constants);
+    QTest::qWait(400);
+
+    widget<QCheckBox>("SendData_CB_3")->setChecked(true);
+    QVERIFY(row3.wait_for("PA", 1000ms));
+    const auto next = row1.wait_for("CA", 2000ms);
+    QVERIFY(next);
+    QVERIFY2(std::fabs(next->arrival - constants->arrival - 1.0) < 0.25,
+             QByteArray::number(next->arrival - constants->arrival));
+    QVERIFY(row3.wait_for("CA", 2000ms));
+
+    widget<QCheckBox>("SendData_CB_3")->setChecked(false);
+    QTest::qWait(50);
+    row3.drain();
+    QVERIFY(!row3.receive(300ms));
+}
+
+void tst_Window::addressEditRebuildsAndCounterRunsOn() {
+    UdpReceiver row1(60001);
+    const auto first = row1.wait_for("CA", 2000ms);
+    QVERIFY(first);
+    QTest::qWait(400);
+
+    // A keystroke in an inactive row rebuilds the active one too.
+    auto* row5 = widget<QLineEdit>("IP_LE_5");
+    row5->setFocus();
+    const double typed_at = monotonic_seconds();
+    QTest::keyClick(row5, Qt::Key_Backspace);
+    const auto restarted = row1.wait_for("CA", 2000ms);
+    QVERIFY(restarted);
+    QVERIFY2(restarted->arrival - typed_at > 0.8, QByteArray::number(restarted->arrival - typed_at));
+
+    // While row 1's text is incomplete its sends fail, and the counter still runs.
+    auto* address = widget<QLineEdit>("IP_LE");
+    address->setFocus();
+    QTest::keyClick(address, Qt::Key_Backspace);
+    QCOMPARE(address->text(), QString("127.0.0."));
+    QTest::qWait(50);
+    row1.drain();
+    const std::uint64_t counter = main->frame.counter;
+    QVERIFY(!row1.receive(300ms));
+    QVERIFY(main->frame.counter > counter + 5);
+
+    QTest::keyClick(address, Qt::Key_1);
+    const auto next = row1.wait_for("PA", 1000ms);
+    QVERIFY(next);
+    QVERIFY(std::stoull(message_items(next->bytes).back()) > counter + 5);
+
+    // A port edit rebuilds as well.
+    const double changed_at = monotonic_seconds();
+    widget<QSpinBox>("Port_SB_8")->setValue(60009);
+    const auto constants = row1.wait_for("CA", 2000ms);
+    QVERIFY(constants);
+    QVERIFY(constants->arrival - changed_at > 0.8);
+}
+
+void tst_Window::tickedChannelSwingsOnScreenAndWire() {
+    UdpReceiver row1(60001);
+    widget<QCheckBox>("Pan_CB")->setChecked(true);
+    QTest::qWait(100);
+    row1.drain();
+
+    auto* label = widget<QLabel>("Pan_L");
+    QSet<QString> shown;
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 700) {
+        QTest::qWait(20);
+        const double value = label->text().toDouble();
+        QVERIFY(value >= -45.0 && value <= 45.0);
+        QCOMPARE(label->text().size() >= 10, true);
+        shown.insert(label->text());
+    }
+    QVERIFY2(shown.size() > 5, "the label does not move");
+
+    // The wire carries the same wave: 45 sin(t) at about the time of arrival.
+    row1.drain();
+    int params = 0;
+    for (const auto& received : row1.collect(500ms)) {
+        const auto* datagram = &received;
+        if (datagram->bytes.compare(6, 2, "PA") != 0) {
+            continue;
+        }
+        ++params;
+        const double pan = item_value(*datagram, pan_item);
+        QVERIFY2(std::fabs(pan - 45.0 * std::sin(datagram->arrival)) < 5.0,
+                 QByteArray::number(pan));
+    }
+    QVERIFY(params > 20);
+}
+
+void tst_Window::untickedChannelIsZero() {
+    UdpReceiver row1(60001);
+    auto* pan = widget<QCheckBox>("Pan_CB");
+    pan->setChecked(true);
+    QTRY_VERIFY_WITH_TIMEOUT(widget<QLabel>("Pan_L")->text() != "  0.000000" &&
+                                 widget<QLabel>("Pan_L")->text() != "Value",
+                             2000);
+    pan->setChecked(false);
+    QTRY_COMPARE_WITH_TIMEOUT(widget<QLabel>("Pan_L")->text(), QString("  0.000000"), 2000);
+    QTest::qWait(50);
+    row1.drain();
+    const auto datagram = row1.wait_for("PA", 1000ms);
+    QVERIFY(datagram);
+    QCOMPARE(message_items(datagram->bytes).at(pan_item), std::string("0.0"));
+}
+
+void tst_Window::reversedLimitsAreAccepted() {
+    UdpReceiver row1(60001);
+    widget<QDoubleSpinBox>("X_Min_SB")->setValue(2.0);
+    widget<QDoubleSpinBox>("X_Max_SB")->setValue(1.0);
+    QCOMPARE(main->limit_min.x.load(), 2.0);
+    QCOMPARE(main->limit_max.x.load(), 1.0);
+    widget<QCheckBox>("X_CB")->setChecked(true);
+    QTest::qWait(50);
+    row1.drain();
+    for (int i = 0; i < 20; ++i) {
+        const auto datagram = row1.wait_for("PA", 1000ms);
+        QVERIFY(datagram);
+        const double x = item_value(*datagram, x_item);
+        QVERIFY2(x >= 1.0 && x <= 2.0, QByteArray::number(x));
+    }
+    const double shown = widget<QLabel>("X_L")->text().toDouble();
+    QVERIFY2(shown >= 1.0 && shown <= 2.0, qPrintable(widget<QLabel>("X_L")->text()));
+}
+
+void tst_Window::limitsAreStoredAsTheBoxHoldsThem() {
+    auto* k1_min = widget<QDoubleSpinBox>("K1_Min_SB");
+    k1_min->setValue(0.123456);
+    QCOMPARE(main->limit_min.k1.load(), 0.12346);
+
+    // Typed digits beyond the box's decimals are refused, so the box and the limit agree.
+    auto* pan_max = widget<QDoubleSpinBox>("Pan_Max_SB");
+    pan_max->setFocus();
+    pan_max->selectAll();
+    QTest::keyClicks(pan_max, "12.345");
+    QCOMPARE(pan_max->value(), 12.34);
+    QCOMPARE(main->limit_max.pan.load(), 12.34);
+    // Every edit copies all boxes, so the other limits are unchanged.
+    QCOMPARE(main->limit_min.k1.load(), 0.12346);
+    QCOMPARE(main->limit_max.focdist.load(), 10000.0);
+}
+
+void tst_Window::closeEndsWithExitZero() {
+    QTimer::singleShot(200, main->window.get(), &QWidget::close);
+    QCOMPARE(main->main(), 0);
+    // Every worker has stopped: no more datagrams from slot 0.
+    UdpReceiver row1(60001);
+    QVERIFY(!row1.receive(200ms));
+}
+
+// Started with SIGINT ignored, as a shell does for background jobs, the program still
+// ends at once on Ctrl+C.
+void tst_Window::interruptEndsTheProgram() {
+    main.reset();
+    UdpReceiver row1(60001);
+    char program[] = TRACKING_DATA_GENERATOR;
+    char* program_argv[] = {program, nullptr};
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t ignored;
+    sigemptyset(&ignored);
+    sigaddset(&ignored, SIGINT);
+    struct sigaction previous {};
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGINT, &ignore, &previous);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, program, nullptr, &attributes, program_argv, environ);
+    sigaction(SIGINT, &previous, nullptr);
+    posix_spawnattr_destroy(&attributes);
+    QCOMPARE(spawned, 0);
+
+    const bool started = bool(row1.wait_for("PA", 10000ms));
+    kill(pid, SIGINT);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    QVERIFY(started);
+    QVERIFY(WIFSIGNALED(status));
+    QCOMPARE(WTERMSIG(status), SIGINT);
+}
+
+int main(int test_argc, char** test_argv) {
+    tst_Window test;
+    return QTest::qExec(&test, test_argc, test_argv);
+}
+
+#include "tst_window.moc"
