@@ -167,9 +167,8 @@ Decoded decode(std::string_view datagram) {
         return error(Malformation::missing_nul, "no NUL ends the message");
     }
     if (nul + 1 != body.size()) {
-        return error(Malformation::trailing_bytes,
-                     std::to_string(body.size() - nul - 1) +
-                         " bytes after the final NUL: " + quoted(body.substr(nul + 1)));
+        return error(Malformation::trailing_bytes, "the NUL that ends the message is followed by " +
+                                                       quoted(body.substr(nul + 1)));
     }
     const std::vector<std::string_view> items = split_items(body.substr(0, nul));
 
