@@ -22,8 +22,8 @@ Monitor::Monitor(Output output, QObject* parent) : QObject(parent), _output(outp
 std::optional<std::string> Monitor::listen(const Endpoint& endpoint) {
     auto opened = UdpListener::open(
         endpoint,
-        [this, name = endpoint.text()](std::string_view bytes, const std::string& source,
-                                       double time) { _on_datagram(name, bytes, source, time); });
+        [this](const std::string& listen, std::string_view bytes, const std::string& source,
+               double time) { _on_datagram(listen, bytes, source, time); });
     if (auto* error = std::get_if<std::string>(&opened)) {
         return *error;
     }
@@ -79,7 +79,7 @@ void Monitor::_report() {
 
 std::string Monitor::_table_header() const {
     char elapsed[32];
-    std::snprintf(elapsed, sizeof elapsed, "%.0f", double(_clock.elapsed()) / 1000.0);
+    std::snprintf(elapsed, sizeof elapsed, "%.1f", double(_clock.elapsed()) / 1000.0);
     std::string header = std::string("tracking-data-monitor  ") + elapsed + " s  listening on";
     for (const auto& listener : _listeners) {
         header += " " + listener->name();

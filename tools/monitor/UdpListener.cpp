@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <limits>
 
 #include "AddressResolver.h"
 #include "EscapedText.h"
@@ -17,6 +18,7 @@ namespace {
 
 constexpr int receive_buffer_bytes = 4 << 20;  // room for bursts while a report is written
 constexpr std::size_t max_datagram = 65536;
+constexpr std::size_t read_batch = 256;
 
 std::string address_text(const sockaddr_in& address) {
     char text[INET_ADDRSTRLEN] = {};
@@ -63,7 +65,7 @@ UdpListener::UdpListener(int fd, std::string name, Receive receive)
       _receive(std::move(receive)),
       _buffer(max_datagram),
       _notifier(new QSocketNotifier(fd, QSocketNotifier::Read, this)) {
-    connect(_notifier, &QSocketNotifier::activated, this, &UdpListener::drain);
+    connect(_notifier, &QSocketNotifier::activated, this, [this] { _read(read_batch); });
 }
 
 UdpListener::~UdpListener() {
@@ -72,7 +74,11 @@ UdpListener::~UdpListener() {
 }
 
 void UdpListener::drain() {
-    for (;;) {
+    _read(std::numeric_limits<std::size_t>::max());
+}
+
+void UdpListener::_read(std::size_t limit) {
+    for (std::size_t count = 0; count < limit; ++count) {
         sockaddr_in source{};
         iovec data{_buffer.data(), _buffer.size()};
         alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
@@ -96,7 +102,7 @@ void UdpListener::drain() {
                 std::memcpy(&received, CMSG_DATA(header), sizeof received);
             }
         }
-        _receive(std::string_view(_buffer.data(), static_cast<std::size_t>(size)),
+        _receive(_name, std::string_view(_buffer.data(), static_cast<std::size_t>(size)),
                  address_text(source), seconds(received));
     }
 }

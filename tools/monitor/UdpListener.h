@@ -2,6 +2,7 @@
 
 #include <QObject>
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,12 +15,13 @@
 class QSocketNotifier;
 
 // One bound UDP socket read from the event loop. Each datagram goes to the callback with
-// its source ("ADDR:PORT") and the time the system received it, in seconds.
+// the listener's own "ADDR:PORT", its source's, and the time the system received it, in
+// seconds.
 class UdpListener : public QObject {
     Q_OBJECT
 public:
-    using Receive =
-        std::function<void(std::string_view bytes, const std::string& source, double time)>;
+    using Receive = std::function<void(const std::string& listen, std::string_view bytes,
+                                       const std::string& source, double time)>;
 
     // A listener bound to `endpoint` (numeric IPv4 address), or why there is none.
     static std::variant<std::unique_ptr<UdpListener>, std::string> open(const Endpoint& endpoint,
@@ -35,6 +37,10 @@ public:
 
 private:
     UdpListener(int fd, std::string name, Receive receive);
+
+    // Reads at most `limit` datagrams, so that a flood on one socket cannot hold up the
+    // event loop and the reports.
+    void _read(std::size_t limit);
 
     int _fd;
     std::string _name;
