@@ -22,7 +22,7 @@ QByteArray wire(const QByteArray& message) {
 }
 
 QByteArray parameters(std::uint64_t counter) {
-    return wire("PA 1 0.5 0.0 0.0 -45.0 0.0 0.0 30.0 0.0 0.0 0.01 1e-05 100.0 1.0 " +
+    return wire("PA 1 0.5 0.0 0.0 -45.0 nan -inf 30.0 0.0 0.0 0.01 1e-05 100.0 1.0 " +
                 QByteArray::number(qulonglong(counter)));
 }
 
@@ -151,22 +151,18 @@ void tst_MonitorTool::senderIntoMonitor() {
 
     const QList<QJsonObject> reports = json_objects(output);
     QVERIFY2(reports.size() >= 3, output.constData());
-    double most_parameters_per_second = 0.0;
-    double most_constants_per_second = 0.0;
+    int most_parameters_per_second = 0;
+    int most_constants_per_second = 0;
     for (const QJsonObject& report : reports) {
         QCOMPARE(report["listen"].toString(), loopback(port));
         QCOMPARE(report["source"].toString(), reports.front()["source"].toString());
-        if (report["window_s"].toDouble() >= 0.9) {
-            most_parameters_per_second =
-                std::max(most_parameters_per_second, report["pa_per_s"].toDouble());
-            most_constants_per_second =
-                std::max(most_constants_per_second, report["ca_per_s"].toDouble());
-        }
+        most_parameters_per_second =
+            std::max(most_parameters_per_second, report["pa_per_s"].toInt());
+        most_constants_per_second = std::max(most_constants_per_second, report["ca_per_s"].toInt());
     }
     QVERIFY2(most_parameters_per_second >= 35 && most_parameters_per_second <= 80,
-             QByteArray::number(most_parameters_per_second));
-    QVERIFY2(most_constants_per_second >= 0.9 && most_constants_per_second <= 2.1,
-             QByteArray::number(most_constants_per_second));
+             output.constData());
+    QVERIFY2(most_constants_per_second >= 1 && most_constants_per_second <= 2, output.constData());
 
     const QJsonObject last = reports.back();
     const int parameters_total = last["pa_total"].toInt();
@@ -270,6 +266,9 @@ void tst_MonitorTool::counterRepeatsAndGaps() {
     QCOMPARE(values["foclen"].toDouble(), 30.0);
     QCOMPARE(values["k2"].toDouble(), 1e-05);
     QCOMPARE(values["focdist"].toDouble(), 100.0);
+    // JSON has no number for them.
+    QCOMPARE(values["tilt"].toString(), QString("nan"));
+    QCOMPARE(values["roll"].toString(), QString("-inf"));
 }
 
 void tst_MonitorTool::tableShowsDatagramBytesEscaped_data() {
@@ -310,6 +309,7 @@ void tst_MonitorTool::tableShowsDatagramBytesEscaped() {
              output.constData());
     QVERIFY2(output.contains("counter 5"), output.constData());
     QVERIFY2(output.contains("pan     -45.000000"), output.constData());
+    QVERIFY2(output.contains("tilt           nan  roll          -inf"), output.constData());
     if (terminal) {
         QVERIFY(output.startsWith("\x1b[H\x1b[J"));
         output.replace("\x1b[H\x1b[J", "").replace("\r\n", "\n");

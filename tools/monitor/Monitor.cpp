@@ -54,9 +54,8 @@ void Monitor::_on_datagram(const std::string& listen, std::string_view bytes,
 }
 
 void Monitor::_report() {
-    const double now = double(_clock.nsecsElapsed()) / 1e9;
-    const double window = now - _window_start;
-    _window_start = now;
+    const double elapsed = double(_clock.nsecsElapsed()) / 1e9;
+    const double now = UdpListener::clock_seconds();
 
     std::string text;
     if (_output == Output::terminal_table) {
@@ -65,9 +64,9 @@ void Monitor::_report() {
     if (_output != Output::json) {
         text += _table_header();
     }
-    for (auto& [key, stats] : _sources) {
-        const SourceReport report = stats.report(window);
-        text += _output == Output::json ? json_report(now, key, report) + "\n"
+    for (const auto& [key, stats] : _sources) {
+        const SourceReport report = stats.report(now);
+        text += _output == Output::json ? json_report(elapsed, key, report) + "\n"
                                         : table_block(key, report);
     }
     if (_output == Output::plain_table) {

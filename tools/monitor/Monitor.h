@@ -43,7 +43,6 @@ private:
     Output _output;
     std::vector<std::unique_ptr<UdpListener>> _listeners;
     std::map<SourceKey, SourceStats> _sources;
-    QElapsedTimer _clock;
-    double _window_start = 0.0;  // seconds on `_clock`
+    QElapsedTimer _clock;  // since the start, for the reports' times
     QTimer _timer;
 };

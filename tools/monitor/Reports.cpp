@@ -33,7 +33,7 @@ std::string json_number(double value) {
     return std::isfinite(value) ? number_text(value) : json_string(number_text(value));
 }
 
-// Rates and times are measured, not exact: three decimals say all they can.
+// Times are measured, not exact: three decimals say all they can.
 std::string json_rounded(double value) {
     return json_number(std::round(value * 1000.0) / 1000.0);
 }
@@ -57,10 +57,6 @@ public:
 private:
     std::vector<std::pair<std::string_view, std::string>> _members;
 };
-
-double per_second(std::uint64_t count, double window_seconds) {
-    return window_seconds > 0.0 ? double(count) / window_seconds : 0.0;
-}
 
 std::string fixed(double value, int decimals) {
     char text[64];
@@ -118,11 +114,8 @@ std::string json_report(double time, const SourceKey& key, const SourceReport& r
         .add("time", json_rounded(time))
         .add("listen", json_string(key.listen))
         .add("source", json_string(key.source))
-        .add("window_s", json_rounded(report.window_seconds))
-        .add("pa_per_s",
-             json_rounded(per_second(report.parameters_in_window, report.window_seconds)))
-        .add("ca_per_s",
-             json_rounded(per_second(report.constants_in_window, report.window_seconds)))
+        .add("pa_per_s", std::to_string(report.parameters_last_second))
+        .add("ca_per_s", std::to_string(report.constants_last_second))
         .add("pa_total", std::to_string(report.parameters_total))
         .add("ca_total", std::to_string(report.constants_total))
         .add("interval_ms", report.intervals ? intervals.text() : "null")
@@ -134,9 +127,8 @@ std::string json_report(double time, const SourceKey& key, const SourceReport& r
 
 std::string table_block(const SourceKey& key, const SourceReport& report) {
     std::string block = key.source + " -> " + key.listen + "\n";
-    block += "  PA/s " + fixed(per_second(report.parameters_in_window, report.window_seconds), 1) +
-             "  CA/s " + fixed(per_second(report.constants_in_window, report.window_seconds), 1) +
-             "  interval ms ";
+    block += "  PA/s " + std::to_string(report.parameters_last_second) + "  CA/s " +
+             std::to_string(report.constants_last_second) + "  interval ms ";
     if (report.intervals) {
         block += "median " + fixed(report.intervals->median_ms, 1) + "  p99 " +
                  fixed(report.intervals->p99_ms, 1) + "  max " + fixed(report.intervals->max_ms, 1);

@@ -6,6 +6,21 @@
 
 namespace {
 
+constexpr double rate_window = 1.0;  // seconds
+
+// Keeps the arrivals that may still fall into a rate window.
+void remember(std::deque<double>& arrivals, double arrival) {
+    arrivals.push_back(arrival);
+    while (arrivals.front() <= arrival - rate_window) {
+        arrivals.pop_front();
+    }
+}
+
+std::uint64_t count_since(const std::deque<double>& arrivals, double start) {
+    return std::uint64_t(
+        std::count_if(arrivals.begin(), arrivals.end(), [start](double t) { return t > start; }));
+}
+
 // The nearest-rank percentile of sorted values.
 double percentile(const std::vector<double>& sorted, double fraction) {
     const auto rank = static_cast<std::size_t>(std::ceil(fraction * double(sorted.size())));
@@ -18,7 +33,7 @@ void SourceStats::add(const datagram::Decoded& decoded, double arrival) {
     if (const auto* parameters = std::get_if<datagram::ParametersMessage>(&decoded)) {
         _add_parameters(*parameters, arrival);
     } else if (std::holds_alternative<datagram::ConstantsMessage>(decoded)) {
-        ++_report.constants_in_window;
+        remember(_recent_constants, arrival);
         ++_report.constants_total;
     } else {
         const auto& error = std::get<datagram::DecodeError>(decoded);
@@ -29,7 +44,7 @@ void SourceStats::add(const datagram::Decoded& decoded, double arrival) {
 }
 
 void SourceStats::_add_parameters(const datagram::ParametersMessage& message, double arrival) {
-    ++_report.parameters_in_window;
+    remember(_recent_parameters, arrival);
     ++_report.parameters_total;
     _report.latest_values = message.values;
 
@@ -54,16 +69,15 @@ void SourceStats::_add_parameters(const datagram::ParametersMessage& message, do
     _report.last_counter = message.counter;
 }
 
-SourceReport SourceStats::report(double window_seconds) {
+SourceReport SourceStats::report(double now) const {
     SourceReport report = _report;
-    report.window_seconds = window_seconds;
+    report.parameters_last_second = count_since(_recent_parameters, now - rate_window);
+    report.constants_last_second = count_since(_recent_constants, now - rate_window);
     if (!_intervals_ms.empty()) {
         std::vector<double> sorted(_intervals_ms.begin(), _intervals_ms.end());
         std::sort(sorted.begin(), sorted.end());
         report.intervals =
             IntervalSummary{percentile(sorted, 0.5), percentile(sorted, 0.99), sorted.back()};
     }
-    _report.parameters_in_window = 0;
-    _report.constants_in_window = 0;
     return report;
 }

@@ -16,11 +16,10 @@ struct IntervalSummary {
     double max_ms;
 };
 
-// What one source has sent: the current report window and the whole run so far.
+// What one source has sent: in the last second and over the whole run so far.
 struct SourceReport {
-    double window_seconds = 0.0;
-    std::uint64_t parameters_in_window = 0;
-    std::uint64_t constants_in_window = 0;
+    std::uint64_t parameters_last_second = 0;
+    std::uint64_t constants_last_second = 0;
     std::uint64_t parameters_total = 0;
     std::uint64_t constants_total = 0;
     std::optional<IntervalSummary> intervals;  // over the latest `SourceStats::interval_history`
@@ -40,18 +39,20 @@ class SourceStats {
 public:
     static constexpr std::size_t interval_history = 500;  // ten seconds at fifty per second
 
-    // `arrival` in seconds; only the differences between arrivals matter.
+    // `arrival` and `now` in seconds on the clock of the system's receive timestamps.
     void add(const datagram::Decoded& decoded, double arrival);
 
-    // The figures now; the window's counts then start again from zero.
-    SourceReport report(double window_seconds);
+    SourceReport report(double now) const;
 
     bool any_malformed() const { return _report.malformed > 0; }
 
 private:
     void _add_parameters(const datagram::ParametersMessage& message, double arrival);
 
-    SourceReport _report;
+    SourceReport _report;  // without the rates and intervals, which `report` works out
+    // Arrivals of the last second or so, for the rates.
+    std::deque<double> _recent_parameters;
+    std::deque<double> _recent_constants;
     std::optional<double> _last_parameters_arrival;
     std::deque<double> _intervals_ms;
 };

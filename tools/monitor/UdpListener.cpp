@@ -30,6 +30,13 @@ double seconds(const timespec& time) {
     return double(time.tv_sec) + double(time.tv_nsec) / 1e9;
 }
 
+// The clock of the kernel's receive timestamps.
+timespec clock_now() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return now;
+}
+
 }  // namespace
 
 std::variant<std::unique_ptr<UdpListener>, std::string> UdpListener::open(const Endpoint& endpoint,
@@ -73,6 +80,10 @@ UdpListener::~UdpListener() {
     ::close(_fd);
 }
 
+double UdpListener::clock_seconds() {
+    return seconds(clock_now());
+}
+
 void UdpListener::drain() {
     _read(std::numeric_limits<std::size_t>::max());
 }
@@ -94,8 +105,7 @@ void UdpListener::_read(std::size_t limit) {
             return;  // nothing more waiting, or an error the next datagram will not have
         }
         // The kernel's receive time, so that a late read does not bunch the intervals up.
-        timespec received{};
-        ::clock_gettime(CLOCK_REALTIME, &received);
+        timespec received = clock_now();
         for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
              header = CMSG_NXTHDR(&message, header)) {
             if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_TIMESTAMPNS) {

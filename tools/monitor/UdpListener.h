@@ -30,6 +30,9 @@ public:
     UdpListener& operator=(const UdpListener&) = delete;
     ~UdpListener() override;
 
+    // Now, on the clock of the times handed to the callback.
+    static double clock_seconds();
+
     // Hands every datagram waiting in the socket to the callback now.
     void drain();
 
