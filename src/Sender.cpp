@@ -83,6 +83,10 @@ void Sender::_send(const std::string& message) {
     // Failures (port 0, broadcast without permission, unreachable network, a full buffer)
     // lose this datagram and nothing else; MSG_DONTWAIT keeps a full buffer from stalling
     // the schedule.
-    (void)::sendto(_sock.fd, message.data(), message.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
-                   reinterpret_cast<const sockaddr*>(&destination), sizeof destination);
+    const ssize_t sent =
+        ::sendto(_sock.fd, message.data(), message.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
+                 reinterpret_cast<const sockaddr*>(&destination), sizeof destination);
+    if (sent == static_cast<ssize_t>(message.size())) {
+        ++_sent_messages;
+    }
 }

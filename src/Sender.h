@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -30,6 +31,9 @@ public:
     // Ends the schedule and joins the thread, promptly even while a lookup hangs.
     void stop();
 
+    // Datagrams the system has taken for sending so far; failed sends are not counted.
+    std::uint64_t sent_messages() const { return _sent_messages; }
+
 private:
     // Closes the socket however the sender goes, a failed construction included.
     struct Socket {
@@ -49,5 +53,6 @@ private:
     int _port;
     Socket _sock;
     std::atomic<bool> _send_data{true};
+    std::atomic<std::uint64_t> _sent_messages{0};
     Worker _worker;  // last: its thread sees every member above initialised
 };

@@ -111,6 +111,9 @@ void tst_Sender::schedule() {
     QCOMPARE(constants[0].bytes, datagram::constants_message(frame));
     QVERIFY(constants[0].arrival - start > 0.9 && constants[0].arrival - start < 1.6);
     QVERIFY(constants[1].arrival - constants[0].arrival > 0.5);
+    // Loopback loses nothing, so every datagram the system took arrives.
+    const std::size_t late = receiver.collect(200ms).size();
+    QCOMPARE(sender.sent_messages(), std::uint64_t(received.size() + late));
 }
 
 void tst_Sender::twoSendersShareTheCounter() {
@@ -193,6 +196,7 @@ void tst_Sender::failedSendsKeepCounting() {
     const double before = monotonic_seconds();
     sender.stop();
     QVERIFY(monotonic_seconds() - before < 0.05);
+    QCOMPARE(sender.sent_messages(), std::uint64_t(0));
 }
 
 void tst_Sender::numericFormsSendLikeDotted_data() {

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
+
+// Signals once, a given number of seconds after it was made. Unlike a single QTimer it
+// also serves durations longer than the 24 days a timer's interval can hold.
+class Deadline : public QObject {
+    Q_OBJECT
+public:
+    Deadline(double seconds, QObject* parent = nullptr);
+
+Q_SIGNALS:
+    void expired();
+
+private:
+    void _arm();
+
+    double _seconds;
+    QElapsedTimer _clock;
+    QTimer _timer;
+};

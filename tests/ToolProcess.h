@@ -1,0 +1,180 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QList>
+#include <QProcess>
+#include <QString>
+#include <QTest>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include "UdpReceiver.h"
+
+// Helpers for tests that run the command-line tools as processes.
+
+// A UDP port on 127.0.0.1 that was free a moment ago (ephemeral, so never 60001-60008).
+inline std::uint16_t free_udp_port() {
+    const UdpReceiver probe;
+    return probe.port();
+}
+
+// Whether some socket is bound to UDP `port`, as the kernel lists them; looking does not
+// disturb a program that is about to bind it.
+inline bool udp_port_bound(std::uint16_t port) {
+    std::ifstream table("/proc/net/udp");
+    std::string line;
+    std::getline(table, line);  // the column heads
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot;
+        std::string local;
+        fields >> slot >> local;
+        const std::size_t colon = local.find(':');
+        if (colon != std::string::npos &&
+            std::stoul(local.substr(colon + 1), nullptr, 16) == port) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Waits until a started program has bound `port`, or `timeout` has passed.
+inline bool wait_until_bound(std::uint16_t port, std::chrono::milliseconds timeout) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!udp_port_bound(port)) {
+        if (timer.elapsed() > timeout.count()) {
+            return false;
+        }
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+// A UDP socket with a port of its own on 127.0.0.1, so each one is a separate source.
+class UdpSender {
+public:
+    UdpSender() {
+        _fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+        if (_fd < 0 || ::bind(_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            throw std::runtime_error("sender socket");
+        }
+        socklen_t length = sizeof address;
+        ::getsockname(_fd, reinterpret_cast<sockaddr*>(&address), &length);
+        _port = ntohs(address.sin_port);
+    }
+    UdpSender(const UdpSender&) = delete;
+    UdpSender& operator=(const UdpSender&) = delete;
+    ~UdpSender() { ::close(_fd); }
+
+    void send(const QByteArray& bytes, std::uint16_t port) const {
+        sockaddr_in destination{};
+        destination.sin_family = AF_INET;
+        destination.sin_port = htons(port);
+        inet_pton(AF_INET, "127.0.0.1", &destination.sin_addr);
+        ::sendto(_fd, bytes.constData(), std::size_t(bytes.size()), 0,
+                 reinterpret_cast<const sockaddr*>(&destination), sizeof destination);
+    }
+
+    // How a receiver names this source.
+    QString source() const { return QStringLiteral("127.0.0.1:%1").arg(_port); }
+
+private:
+    int _fd = -1;
+    std::uint16_t _port = 0;
+};
+
+// A pseudo-terminal: a program given `slave_path()` as its output believes it writes to a
+// terminal 200 columns wide; the test reads what it wrote from the master side.
+class Pty {
+public:
+    Pty() {
+        _master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (_master < 0 || ::grantpt(_master) != 0 || ::unlockpt(_master) != 0) {
+            throw std::runtime_error("pty");
+        }
+        winsize size{};
+        size.ws_col = 200;
+        size.ws_row = 50;
+        ::ioctl(_master, TIOCSWINSZ, &size);
+    }
+    Pty(const Pty&) = delete;
+    Pty& operator=(const Pty&) = delete;
+    ~Pty() { ::close(_master); }
+
+    QString slave_path() const { return QString::fromLocal8Bit(::ptsname(_master)); }
+
+    // Everything written so far, waiting up to `timeout` for the first byte.
+    QByteArray read(std::chrono::milliseconds timeout) {
+        QByteArray bytes;
+        pollfd ready{_master, POLLIN, 0};
+        for (int wait = int(timeout.count()); ::poll(&ready, 1, wait) > 0; wait = 0) {
+            char buffer[4096];
+            const ssize_t size = ::read(_master, buffer, sizeof buffer);
+            if (size <= 0) {
+                break;
+            }
+            bytes.append(buffer, int(size));
+        }
+        return bytes;
+    }
+
+private:
+    int _master = -1;
+};
+
+// Runs `process` to its end while collecting what it writes to `pty`.
+inline QByteArray read_until_finished(QProcess& process, Pty& pty,
+                                      std::chrono::milliseconds timeout) {
+    QByteArray output;
+    QElapsedTimer timer;
+    timer.start();
+    while (process.state() != QProcess::NotRunning && timer.elapsed() < timeout.count()) {
+        output += pty.read(std::chrono::milliseconds(0));
+        process.waitForFinished(50);
+    }
+    return output + pty.read(std::chrono::milliseconds(100));
+}
+
+// Every line of `output` that is a JSON object.
+inline QList<QJsonObject> json_objects(const QByteArray& output) {
+    QList<QJsonObject> objects;
+    for (const QByteArray& line : output.split('\n')) {
+        const QJsonDocument document = QJsonDocument::fromJson(line);
+        if (document.isObject()) {
+            objects.append(document.object());
+        }
+    }
+    return objects;
+}
+
+// The first byte that a terminal would act on rather than show (a control character other
+// than a line end, or one outside ASCII), or -1 if there is none.
+inline int first_unsafe_byte(const QByteArray& output) {
+    for (int i = 0; i < output.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(output[i]);
+        if ((byte < 0x20 && byte != '\n') || byte >= 0x7f) {
+            return i;
+        }
+    }
+    return -1;
+}

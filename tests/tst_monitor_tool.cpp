@@ -1,0 +1,321 @@
+// tracking-data-monitor as a process: fed by tracking-data-send and by hand-made datagrams.
+#include <QtTest>
+
+#include <csignal>
+
+#include "ToolProcess.h"
+#include "UdpReceiver.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString monitor_program = QStringLiteral(TRACKING_DATA_MONITOR);
+const QString send_program = QStringLiteral(TRACKING_DATA_SEND);
+
+QString loopback(std::uint16_t port) {
+    return QStringLiteral("127.0.0.1:%1").arg(port);
+}
+
+QByteArray wire(const QByteArray& message) {
+    return QByteArray("DMC01\0", 6) + message + QByteArray(1, '\0');
+}
+
+QByteArray parameters(std::uint64_t counter) {
+    return wire("PA 1 0.5 0.0 0.0 -45.0 nan -inf 30.0 0.0 0.0 0.01 1e-05 100.0 1.0 " +
+                QByteArray::number(qulonglong(counter)));
+}
+
+// Starts the monitor on `port` (it writes to `process`'s pipe unless told otherwise) and
+// waits until it listens.
+bool start_monitor(QProcess& process, std::uint16_t port, const QStringList& arguments) {
+    process.start(monitor_program, QStringList{"--listen", loopback(port)} + arguments);
+    return process.waitForStarted(30000) && wait_until_bound(port, 30000ms);
+}
+
+// Ends a monitor with SIGTERM, which has it report a last time.
+bool stop_monitor(QProcess& process) {
+    ::kill(pid_t(process.processId()), SIGTERM);
+    return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit;
+}
+
+// The last report about `source`.
+QJsonObject last_report(const QList<QJsonObject>& reports, const QString& source) {
+    QJsonObject last;
+    for (const QJsonObject& report : reports) {
+        if (report["source"].toString() == source) {
+            last = report;
+        }
+    }
+    return last;
+}
+
+}  // namespace
+
+class tst_MonitorTool : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void helpAndVersion_data();
+    void helpAndVersion();
+    void badCommandLine_data();
+    void badCommandLine();
+    void portInUse();
+    void senderIntoMonitor();
+    void malformedIsNamed_data();
+    void malformedIsNamed();
+    void counterRepeatsAndGaps();
+    void tableShowsDatagramBytesEscaped_data();
+    void tableShowsDatagramBytesEscaped();
+};
+
+void tst_MonitorTool::helpAndVersion_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("output");
+    QTest::newRow("help") << QStringList{"--help"} << QByteArray("--listen <[ADDR:]PORT>");
+    QTest::newRow("version") << QStringList{"--version"}
+                             << QByteArray("tracking-data-monitor " TRACKGEN_VERSION "\n");
+}
+
+void tst_MonitorTool::helpAndVersion() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, output);
+    QProcess process;
+    process.start(monitor_program, arguments);
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+    QVERIFY2(process.readAllStandardOutput().contains(output), output.constData());
+}
+
+void tst_MonitorTool::badCommandLine_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("message");
+    QTest::newRow("port above range")
+        << QStringList{"--listen", "70000"}
+        << QByteArray("--listen: port \"70000\" in \"70000\" is outside 1-65535");
+    QTest::newRow("port zero") << QStringList{"--listen", "127.0.0.1:0"}
+                               << QByteArray(
+                                      "--listen: port \"0\" in \"127.0.0.1:0\" is outside "
+                                      "1-65535");
+    QTest::newRow("host name") << QStringList{"--listen", "localhost:5000"}
+                               << QByteArray(
+                                      "--listen: address \"localhost\" is not a numeric "
+                                      "IPv4 address");
+    QTest::newRow("missing port") << QStringList{"--listen"}
+                                  << QByteArray("Missing value after '--listen'.");
+    QTest::newRow("zero duration")
+        << QStringList{"--duration", "0"}
+        << QByteArray("--duration: duration \"0\" is not a number of seconds above zero");
+    QTest::newRow("unknown option")
+        << QStringList{"--table"} << QByteArray("Unknown option 'table'.");
+}
+
+void tst_MonitorTool::badCommandLine() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, message);
+    QProcess process;
+    process.start(monitor_program, arguments);
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.readAllStandardError(), "tracking-data-monitor: " + message + "\n");
+    QCOMPARE(process.exitCode(), 2);
+    QCOMPARE(process.readAllStandardOutput(), QByteArray());
+}
+
+void tst_MonitorTool::portInUse() {
+    const UdpReceiver taken;
+    QProcess process;
+    process.start(monitor_program, {"--listen", QString::number(taken.port())});
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.readAllStandardError(), "tracking-data-monitor: cannot listen on " +
+                                                 loopback(taken.port()).toLatin1() +
+                                                 ": Address already in use\n");
+    QCOMPARE(process.exitCode(), 2);
+}
+
+// The sender's two seconds seen by the monitor: about fifty parameters messages and one
+// constants message per second, every counter in turn, nothing malformed.
+void tst_MonitorTool::senderIntoMonitor() {
+    const std::uint16_t port = free_udp_port();
+    QProcess monitor;
+    QVERIFY(start_monitor(monitor, port, {"--json", "--duration", "6"}));
+    QProcess sender;
+    sender.start(send_program, {"--duration", "2", "--to", loopback(port), "--move", "pan=10:20"});
+    QVERIFY(sender.waitForFinished(30000));
+    QCOMPARE(sender.exitCode(), 0);
+    QVERIFY(monitor.waitForFinished(30000));
+    QCOMPARE(monitor.exitStatus(), QProcess::NormalExit);
+    const QByteArray output = monitor.readAllStandardOutput();
+    QCOMPARE(monitor.exitCode(), 0);
+
+    const QList<QJsonObject> reports = json_objects(output);
+    QVERIFY2(reports.size() >= 3, output.constData());
+    int most_parameters_per_second = 0;
+    int most_constants_per_second = 0;
+    for (const QJsonObject& report : reports) {
+        QCOMPARE(report["listen"].toString(), loopback(port));
+        QCOMPARE(report["source"].toString(), reports.front()["source"].toString());
+        most_parameters_per_second =
+            std::max(most_parameters_per_second, report["pa_per_s"].toInt());
+        most_constants_per_second = std::max(most_constants_per_second, report["ca_per_s"].toInt());
+    }
+    QVERIFY2(most_parameters_per_second >= 35 && most_parameters_per_second <= 80,
+             output.constData());
+    QVERIFY2(most_constants_per_second >= 1 && most_constants_per_second <= 2, output.constData());
+
+    const QJsonObject last = reports.back();
+    const int parameters_total = last["pa_total"].toInt();
+    QVERIFY2(parameters_total >= 75 && parameters_total <= 150, output.constData());
+    QVERIFY(last["ca_total"].toInt() >= 1 && last["ca_total"].toInt() <= 3);
+    const QJsonObject counter = last["counter"].toObject();
+    QCOMPARE(counter["last"].toInt(), parameters_total - 1);
+    QCOMPARE(counter["repeats"].toInt(), 0);
+    QCOMPARE(counter["gaps"].toInt(), 0);
+    QCOMPARE(counter["backwards"].toInt(), 0);
+    QCOMPARE(last["malformed"].toObject()["count"].toInt(), 0);
+    const double median = last["interval_ms"].toObject()["median"].toDouble();
+    QVERIFY2(median >= 5 && median <= 60, QByteArray::number(median));
+
+    const QJsonObject values = last["values"].toObject();
+    QCOMPARE(values.size(), 13);
+    QVERIFY(values["pan"].toDouble() >= 10.0 && values["pan"].toDouble() <= 20.0);
+    QCOMPARE(values["foclen"].toDouble(), 0.0);  // not moving: held at 0.0
+}
+
+void tst_MonitorTool::malformedIsNamed_data() {
+    QTest::addColumn<QByteArray>("datagram");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("detail");
+    QTest::newRow("bad prefix") << QByteArray("DMC02\0PA\0", 9) << "bad_prefix"
+                                << "begins with \"DMC02\\x00\", not \"DMC01\\x00\"";
+    QTest::newRow("missing NUL") << parameters(0).chopped(1) << "missing_nul"
+                                 << "no NUL ends the message";
+    QTest::newRow("trailing bytes") << parameters(0) + "\x1b[2J"
+                                    << "trailing_bytes"
+                                    << "the NUL that ends the message is followed by "
+                                       "\"\\x1b[2J\"";
+    QTest::newRow("unknown type") << wire("P\x1b]0;owned\x07\xc3\xa9") << "unknown_type"
+                                  << "type \"P\\x1b]0;owned\\x07\\xc3\\xa9\" is neither \"CA\" "
+                                     "nor \"PA\"";
+    QTest::newRow("bad separator") << wire("CA 1920  1080 0 0 0 0 9.6 5.4 0 0") << "bad_separator"
+                                   << "item 3 is empty: items are separated by one space";
+    QTest::newRow("wrong item count")
+        << wire("CA 1920 1080 0 0 0 0 9.6 5.4 0") << "wrong_item_count"
+        << "CA has 10 items, not 11";
+    QTest::newRow("wrong fixed item")
+        << wire("CA 1920 1080 0 0 1 0 9.6 5.4 0 0") << "wrong_fixed_item"
+        << "item 6 is \"1\", not \"0\"";
+    QTest::newRow("bad number") << wire("CA 1920 1080 0 0 0 0 9.60 5.4 0 0") << "bad_number"
+                                << "item 8 \"9.60\" is not written as \"9.6\"";
+    QTest::newRow("bad counter") << parameters(7).replace(" 7\0", 3, " 07\0", 4) << "bad_counter"
+                                 << "item 16 \"07\" has a leading zero";
+}
+
+// One hand-made datagram after a good one: exit status 1, the reason and its detail in the
+// JSON, and no byte of it unescaped.
+void tst_MonitorTool::malformedIsNamed() {
+    QFETCH(QByteArray, datagram);
+    QFETCH(QString, reason);
+    QFETCH(QString, detail);
+    const std::uint16_t port = free_udp_port();
+    QProcess monitor;
+    QVERIFY(start_monitor(monitor, port, {"--json"}));
+    const UdpSender source;
+    source.send(parameters(0), port);
+    source.send(datagram, port);
+    QVERIFY(stop_monitor(monitor));
+    const QByteArray output = monitor.readAllStandardOutput();
+    QCOMPARE(monitor.exitCode(), 1);
+
+    QCOMPARE(first_unsafe_byte(output), -1);
+    const QJsonObject report = last_report(json_objects(output), source.source());
+    QCOMPARE(report["pa_total"].toInt(), 1);
+    const QJsonObject malformed = report["malformed"].toObject();
+    QCOMPARE(malformed["count"].toInt(), 1);
+    QCOMPARE(malformed["by_reason"].toObject()[reason].toInt(), 1);
+    QCOMPARE(malformed["last_reason"].toString(), reason);
+    QCOMPARE(malformed["last_detail"].toString(), detail);
+}
+
+void tst_MonitorTool::counterRepeatsAndGaps() {
+    const std::uint16_t port = free_udp_port();
+    QProcess monitor;
+    QVERIFY(start_monitor(monitor, port, {"--json"}));
+    const UdpSender source;
+    for (const std::uint64_t counter : {0, 1, 1, 4, 2, 3}) {
+        source.send(parameters(counter), port);
+    }
+    source.send(wire("CA 1920 1080 0 0 0 0 9.6 5.4 0 0"), port);
+    QVERIFY(stop_monitor(monitor));
+    const QByteArray output = monitor.readAllStandardOutput();
+    QCOMPARE(monitor.exitCode(), 0);
+
+    const QJsonObject report = last_report(json_objects(output), source.source());
+    QCOMPARE(report["pa_total"].toInt(), 6);
+    QCOMPARE(report["ca_total"].toInt(), 1);
+    const QJsonObject counter = report["counter"].toObject();
+    QCOMPARE(counter["last"].toInt(), 3);
+    QCOMPARE(counter["repeats"].toInt(), 1);
+    QCOMPARE(counter["gaps"].toInt(), 1);
+    QCOMPARE(counter["missing"].toInt(), 2);
+    QCOMPARE(counter["backwards"].toInt(), 1);
+    const QJsonObject values = report["values"].toObject();
+    QCOMPARE(values["x"].toDouble(), 0.5);
+    QCOMPARE(values["pan"].toDouble(), -45.0);
+    QCOMPARE(values["foclen"].toDouble(), 30.0);
+    QCOMPARE(values["k2"].toDouble(), 1e-05);
+    QCOMPARE(values["focdist"].toDouble(), 100.0);
+    // JSON has no number for them.
+    QCOMPARE(values["tilt"].toString(), QString("nan"));
+    QCOMPARE(values["roll"].toString(), QString("-inf"));
+}
+
+void tst_MonitorTool::tableShowsDatagramBytesEscaped_data() {
+    QTest::addColumn<bool>("terminal");
+    QTest::newRow("terminal") << true;
+    QTest::newRow("pipe") << false;
+}
+
+// A datagram that would clear the screen and retitle the terminal shows as escaped text; on
+// a terminal the only control sequences are the monitor's own redraws.
+void tst_MonitorTool::tableShowsDatagramBytesEscaped() {
+    QFETCH(bool, terminal);
+    const std::uint16_t port = free_udp_port();
+    Pty pty;
+    QProcess monitor;
+    if (terminal) {
+        monitor.setStandardOutputFile(pty.slave_path());
+    }
+    QVERIFY(start_monitor(monitor, port, {}));
+    const UdpSender source;
+    source.send(parameters(5), port);
+    source.send(wire("P\x1b[2J\x1b]0;owned\x07\xff"), port);
+    QByteArray output;
+    if (terminal) {
+        ::kill(pid_t(monitor.processId()), SIGTERM);
+        output = read_until_finished(monitor, pty, 30000ms);
+    } else {
+        QVERIFY(stop_monitor(monitor));
+        output = monitor.readAllStandardOutput();
+    }
+    QCOMPARE(monitor.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(monitor.exitCode(), 1);
+
+    QVERIFY2(output.contains(source.source().toLatin1() + " -> " + loopback(port).toLatin1()),
+             output.constData());
+    QVERIFY2(output.contains("malformed 1  last: unknown_type: type "
+                             "\"P\\x1b[2J\\x1b]0;owned\\x07\\xff\""),
+             output.constData());
+    QVERIFY2(output.contains("counter 5"), output.constData());
+    QVERIFY2(output.contains("pan     -45.000000"), output.constData());
+    QVERIFY2(output.contains("tilt           nan  roll          -inf"), output.constData());
+    if (terminal) {
+        QVERIFY(output.startsWith("\x1b[H\x1b[J"));
+        output.replace("\x1b[H\x1b[J", "").replace("\r\n", "\n");
+    }
+    QCOMPARE(first_unsafe_byte(output), -1);
+}
+
+QTEST_GUILESS_MAIN(tst_MonitorTool)
+#include "tst_monitor_tool.moc"

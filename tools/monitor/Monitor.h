@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "OptionValues.h"
+#include "Reports.h"
+#include "SourceStats.h"
+#include "UdpListener.h"
+
+// Listens on its ports, decodes every datagram, keeps figures per source, and writes them
+// about once a second: as JSON lines, or as a table redrawn in place on a terminal and
+// appended otherwise.
+class Monitor : public QObject {
+    Q_OBJECT
+public:
+    enum class Output { json, terminal_table, plain_table };
+
+    explicit Monitor(Output output, QObject* parent = nullptr);
+
+    // Starts listening on `endpoint`, or says why it cannot.
+    std::optional<std::string> listen(const Endpoint& endpoint);
+
+    // Takes in what is still waiting in the sockets and writes the last report.
+    void finish();
+
+    bool any_malformed() const;
+
+private:
+    void _on_datagram(const std::string& listen, std::string_view bytes, const std::string& source,
+                      double time);
+    void _report();
+    std::string _table_header() const;
+
+    Output _output;
+    std::vector<std::unique_ptr<UdpListener>> _listeners;
+    std::map<SourceKey, SourceStats> _sources;
+    QElapsedTimer _clock;  // since the start, for the reports' times
+    QTimer _timer;
+};

@@ -1,0 +1,58 @@
+#include "MonitorOptions.h"
+
+#include <QCommandLineParser>
+
+#include "AddressResolver.h"
+#include "EscapedText.h"
+
+namespace {
+
+constexpr const char* default_address = "127.0.0.1";
+constexpr const char* default_listen = "60001";
+
+}  // namespace
+
+MonitorCommandLine::MonitorCommandLine(QCommandLineParser& parser)
+    : _parser(parser),
+      _listen("listen",
+              QStringLiteral("Listen on UDP PORT at the IPv4 address ADDR (default %1); repeat "
+                             "for more ports (default %1:%2).")
+                  .arg(default_address, default_listen),
+              "[ADDR:]PORT"),
+      _duration("duration", "Stop after SECONDS (default: run until interrupted).", "SECONDS"),
+      _json("json", "Write one JSON object per source per second instead of the table.") {
+    _parser.addOptions({_listen, _duration, _json});
+}
+
+std::variant<MonitorOptions, std::string> MonitorCommandLine::read() const {
+    if (!_parser.positionalArguments().isEmpty()) {
+        return "unexpected argument \"" +
+               escaped_text(_parser.positionalArguments().front().toStdString()) + "\"";
+    }
+    MonitorOptions options;
+    QStringList endpoints = _parser.values(_listen);
+    if (endpoints.isEmpty()) {
+        endpoints.append(default_listen);
+    }
+    for (const QString& text : endpoints) {
+        auto endpoint = parse_endpoint(text.toStdString(), default_address);
+        if (auto* error = std::get_if<std::string>(&endpoint)) {
+            return "--listen: " + *error;
+        }
+        const Endpoint& parsed = std::get<Endpoint>(endpoint);
+        if (!AddressResolver::parse_numeric(parsed.host)) {
+            return "--listen: address \"" + escaped_text(parsed.host) +
+                   "\" is not a numeric IPv4 address";
+        }
+        options.listen.push_back(parsed);
+    }
+    if (_parser.isSet(_duration)) {
+        auto seconds = parse_seconds(_parser.value(_duration).toStdString());
+        if (auto* error = std::get_if<std::string>(&seconds)) {
+            return "--duration: " + *error;
+        }
+        options.duration = std::get<double>(seconds);
+    }
+    options.json = _parser.isSet(_json);
+    return options;
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QCommandLineOption>
+
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "OptionValues.h"
+
+class QCommandLineParser;
+
+struct MonitorOptions {
+    std::vector<Endpoint> listen;
+    std::optional<double> duration;  // seconds; none: until interrupted
+    bool json = false;
+};
+
+// The options of tracking-data-monitor: defines them on a parser and reads them back once
+// the parser has taken the command line.
+class MonitorCommandLine {
+public:
+    explicit MonitorCommandLine(QCommandLineParser& parser);
+
+    // The options, or a one-line reason why the command line cannot be used.
+    std::variant<MonitorOptions, std::string> read() const;
+
+private:
+    QCommandLineParser& _parser;
+    const QCommandLineOption _listen;
+    const QCommandLineOption _duration;
+    const QCommandLineOption _json;
+};

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+
+#include "SourceStats.h"
+
+// Where a source's datagrams came from and arrived at, as "ADDR:PORT".
+struct SourceKey {
+    std::string listen;
+    std::string source;
+
+    auto operator<=>(const SourceKey&) const = default;
+};
+
+// One JSON object on one line (without its newline) for scripts. `time` is seconds since
+// the monitor started. Numbers are exact; a value that JSON cannot hold (nan, inf) is
+// written as the string "nan", "inf" or "-inf".
+std::string json_report(double time, const SourceKey& key, const SourceReport& report);
+
+// A few lines of the monitor's table, one block per source.
+std::string table_block(const SourceKey& key, const SourceReport& report);

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+
+#include "DatagramDecoder.h"
+#include "TrackingFrame.h"
+
+// Inter-arrival times of parameters messages, in milliseconds.
+struct IntervalSummary {
+    double median_ms;
+    double p99_ms;
+    double max_ms;
+};
+
+// What one source has sent: in the last second and over the whole run so far.
+struct SourceReport {
+    std::uint64_t parameters_last_second = 0;
+    std::uint64_t constants_last_second = 0;
+    std::uint64_t parameters_total = 0;
+    std::uint64_t constants_total = 0;
+    std::optional<IntervalSummary> intervals;  // over the latest `SourceStats::interval_history`
+    std::optional<std::uint64_t> last_counter;
+    std::uint64_t counter_repeats = 0;    // the same counter twice in a row
+    std::uint64_t counter_gaps = 0;       // a jump forward by more than one
+    std::uint64_t counter_missing = 0;    // counter values skipped by those jumps
+    std::uint64_t counter_backwards = 0;  // a jump back
+    std::uint64_t malformed = 0;
+    std::array<std::uint64_t, datagram::malformation_count> malformed_by_kind{};
+    std::optional<datagram::DecodeError> last_malformed;
+    std::optional<std::array<double, channel_count>> latest_values;  // in channel order
+};
+
+// Keeps the figures of one source from the datagrams it sends.
+class SourceStats {
+public:
+    static constexpr std::size_t interval_history = 500;  // ten seconds at fifty per second
+
+    // `arrival` and `now` in seconds on the clock of the system's receive timestamps.
+    void add(const datagram::Decoded& decoded, double arrival);
+
+    SourceReport report(double now) const;
+
+    bool any_malformed() const { return _report.malformed > 0; }
+
+private:
+    void _add_parameters(const datagram::ParametersMessage& message, double arrival);
+
+    SourceReport _report;  // without the rates and intervals, which `report` works out
+    // Arrivals of the last second or so, for the rates.
+    std::deque<double> _recent_parameters;
+    std::deque<double> _recent_constants;
+    std::optional<double> _last_parameters_arrival;
+    std::deque<double> _intervals_ms;
+};

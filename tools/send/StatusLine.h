@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
+
+#include <string>
+
+class SendSession;
+
+// One line on the terminal, rewritten in place a few times a second: time since start,
+// the frame's counter, and the datagrams each destination has been sent.
+class StatusLine : public QObject {
+    Q_OBJECT
+public:
+    explicit StatusLine(const SendSession& session, QObject* parent = nullptr);
+
+    // Writes the line a last time and ends it, so the shell's prompt starts below it.
+    void finish();
+
+private:
+    void _show();
+    std::string _text() const;
+
+    const SendSession& _session;
+    QElapsedTimer _clock;
+    QTimer _timer;
+};
