@@ -1,6 +1,6 @@
 // Makes the README's picture of the real window: the program's own controller with a few
-// channels ticked, grabbed to a PNG once they have moved for a while. Run it under a display
-// (tools/make-screenshot.sh starts one with Xvfb).
+// channels ticked by object name, grabbed to a PNG once they have moved for a while. Run it
+// under a display (tools/make-screenshot.sh starts one with Xvfb).
 #include <QCheckBox>
 #include <QMainWindow>
 #include <QTimer>
@@ -23,10 +23,13 @@ int main(int argc, char** argv) {
     const QString output = QString::fromLocal8Bit(argv[1]);
     int program_argc = 1;
     Main program(program_argc, argv);
-    for (const std::size_t channel :
-         {channel_index("x"), channel_index("pan"), channel_index("tilt"), channel_index("foclen"),
-          channel_index("aperture")}) {
-        program.channel_cb[channel]->setChecked(true);
+    for (const char* name : {"X_CB", "Pan_CB", "Tilt_CB", "FocLen_CB", "Aperture_CB"}) {
+        auto* box = program.window->findChild<QCheckBox*>(QString::fromLatin1(name));
+        if (box == nullptr) {
+            std::fprintf(stderr, "%s: the window has no check box %s\n", argv[0], name);
+            return 1;
+        }
+        box->setChecked(true);
     }
     bool saved = false;
     QTimer::singleShot(moving_ms, program.window.get(), [&] {
