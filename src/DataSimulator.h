@@ -48,8 +48,12 @@ public:
     void set_cx_enabled(bool enabled) { set_channel_enabled(channel_index("cx"), enabled); }
     void set_cy_enabled(bool enabled) { set_channel_enabled(channel_index("cy"), enabled); }
     void set_foclen_enabled(bool enabled) { set_channel_enabled(channel_index("foclen"), enabled); }
-    void set_focdist_enabled(bool enabled) { set_channel_enabled(channel_index("focdist"), enabled); }
-    void set_aperture_enabled(bool enabled) { set_channel_enabled(channel_index("aperture"), enabled); }
+    void set_focdist_enabled(bool enabled) {
+        set_channel_enabled(channel_index("focdist"), enabled);
+    }
+    void set_aperture_enabled(bool enabled) {
+        set_channel_enabled(channel_index("aperture"), enabled);
+    }
 
     const std::unique_ptr<DataSimulatorSignals> signals;
 

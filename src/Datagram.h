@@ -15,10 +15,9 @@ inline constexpr std::string_view prefix{"DMC01\0", 6};
 
 // The parameters message carries the channels in an order of its own.
 inline constexpr std::array<ChannelField, 13> parameters_order{
-    &TrackingFrame::x,       &TrackingFrame::y,       &TrackingFrame::z,
-    &TrackingFrame::pan,     &TrackingFrame::tilt,    &TrackingFrame::roll,
-    &TrackingFrame::foclen,  &TrackingFrame::cx,      &TrackingFrame::cy,
-    &TrackingFrame::k1,      &TrackingFrame::k2,      &TrackingFrame::focdist,
+    &TrackingFrame::x,        &TrackingFrame::y,    &TrackingFrame::z,      &TrackingFrame::pan,
+    &TrackingFrame::tilt,     &TrackingFrame::roll, &TrackingFrame::foclen, &TrackingFrame::cx,
+    &TrackingFrame::cy,       &TrackingFrame::k1,   &TrackingFrame::k2,     &TrackingFrame::focdist,
     &TrackingFrame::aperture,
 };
 

@@ -89,8 +89,7 @@ std::string number_text(double value) {
 std::string fixed_text(double value) {
     constexpr std::size_t width = 10;
     char buf[400];  // the widest double in fixed point with six decimals fits
-    const auto result =
-        std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 6);
+    const auto result = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 6);
     std::string text(buf, result.ptr);
     if (std::isnan(value)) {
         text = "nan";

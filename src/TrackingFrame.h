@@ -36,7 +36,7 @@ using ChannelField = std::atomic<double> TrackingFrame::*;
 // Everything that differs from one animated channel to the next, in the order the window,
 // the simulator and the display use.
 struct Channel {
-    std::string_view name;         // as in the frame: "x" ... "aperture"
+    std::string_view name;  // as in the frame: "x" ... "aperture"
     ChannelField field;
     double default_min;
     double default_max;

@@ -2,9 +2,7 @@
 
 #include <utility>
 
-void Worker::start(std::function<void()> loop) {
-    _thread = std::thread(std::move(loop));
-}
+void Worker::start(std::function<void()> loop) { _thread = std::thread(std::move(loop)); }
 
 void Worker::pause(std::chrono::nanoseconds duration) {
     std::unique_lock lock(_wake_mutex);

@@ -66,7 +66,7 @@ public:
     // Everything that arrives during `duration`.
     std::vector<Datagram> collect(std::chrono::milliseconds duration) {
         std::vector<Datagram> received;
-        const double end = monotonic_seconds() + duration.count() / 1000.0;
+        const double end = monotonic_seconds() + std::chrono::duration<double>(duration).count();
         for (double now = monotonic_seconds(); now < end; now = monotonic_seconds()) {
             const auto left = std::chrono::milliseconds(static_cast<int>((end - now) * 1000) + 1);
             if (auto datagram = receive(left)) {
@@ -78,7 +78,7 @@ public:
 
     // Waits up to `timeout` for a datagram that starts with "DMC01", NUL, `type`.
     std::optional<Datagram> wait_for(const std::string& type, std::chrono::milliseconds timeout) {
-        const double end = monotonic_seconds() + timeout.count() / 1000.0;
+        const double end = monotonic_seconds() + std::chrono::duration<double>(timeout).count();
         for (double now = monotonic_seconds(); now < end; now = monotonic_seconds()) {
             const auto left = std::chrono::milliseconds(static_cast<int>((end - now) * 1000) + 1);
             auto datagram = receive(left);

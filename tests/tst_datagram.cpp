@@ -83,8 +83,8 @@ void tst_Datagram::numberText_data() {
     QTest::newRow("sin(pi)") << 1.2246467991473532e-16 << QByteArray("1.2246467991473532e-16");
     QTest::newRow("max") << std::numeric_limits<double>::max()
                          << QByteArray("1.7976931348623157e+308");
-    QTest::newRow("min subnormal") << std::numeric_limits<double>::denorm_min()
-                                   << QByteArray("5e-324");
+    QTest::newRow("min subnormal")
+        << std::numeric_limits<double>::denorm_min() << QByteArray("5e-324");
 }
 
 void tst_Datagram::numberText() {
@@ -156,8 +156,10 @@ void tst_Datagram::parametersMessage_data() {
         << QByteArray("DMC01\0PA 1 0.0 0.0 0.0 0.0 0.0 0.0 0.0 0.0 0.0 0.0 0.0 0.0 0.0 0\0", 65)
         << true << quint64(0);
     QTest::newRow("large counter")
-        << QByteArray("DMC01\0PA 1 0.0 0.0 0.0 0.0 0.0 0.0 0.0 0.0 0.0 0.0 0.0 0.0 0.0 "
-                      "18446744073709551615\0", 84)
+        << QByteArray(
+               "DMC01\0PA 1 0.0 0.0 0.0 0.0 0.0 0.0 0.0 0.0 0.0 0.0 0.0 0.0 0.0 "
+               "18446744073709551615\0",
+               84)
         << true << quint64(18446744073709551615ULL);
 }
 

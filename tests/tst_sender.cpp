@@ -100,7 +100,8 @@ void tst_Sender::schedule() {
     for (const auto& datagram : received) {
         (is_type(datagram, "PA") ? params : constants).push_back(datagram);
     }
-    QVERIFY2(params.size() >= 100 && params.size() <= 140, QByteArray::number(qulonglong(params.size())));
+    QVERIFY2(params.size() >= 100 && params.size() <= 140,
+             QByteArray::number(qulonglong(params.size())));
     QVERIFY(params.front().arrival - start < 0.5);
     for (std::size_t i = 0; i < params.size(); ++i) {
         QCOMPARE(counter_of(params[i]), std::uint64_t(i));

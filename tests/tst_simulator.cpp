@@ -18,8 +18,9 @@ struct Fixture {
 
     Fixture() {
         set_default_limits(limit_min, limit_max);
-        QObject::connect(simulator.signals.get(), &DataSimulatorSignals::data_updated,
-                         simulator.signals.get(), [this] { ++passes; }, Qt::DirectConnection);
+        QObject::connect(
+            simulator.signals.get(), &DataSimulatorSignals::data_updated, simulator.signals.get(),
+            [this] { ++passes; }, Qt::DirectConnection);
     }
 
     // A value the simulator wrote between two clock readings.
@@ -167,8 +168,9 @@ void tst_Simulator::stopIsPromptAndFinal() {
     Fixture f;
     f.simulator.set_pan_enabled(true);
     std::atomic<int> emitted{0};
-    QObject::connect(f.simulator.signals.get(), &DataSimulatorSignals::data_updated,
-                     f.simulator.signals.get(), [&] { ++emitted; }, Qt::DirectConnection);
+    QObject::connect(
+        f.simulator.signals.get(), &DataSimulatorSignals::data_updated, f.simulator.signals.get(),
+        [&] { ++emitted; }, Qt::DirectConnection);
     QTRY_VERIFY_WITH_TIMEOUT(emitted > 10, 1000);
 
     const double before = monotonic_seconds();

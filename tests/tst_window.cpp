@@ -10,11 +10,11 @@
 #include <QMainWindow>
 #include <QSpinBox>
 
-#include <csignal>
-#include <cmath>
-#include <memory>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <cmath>
+#include <csignal>
+#include <memory>
 
 #include "Clock.h"
 #include "UdpReceiver.h"
@@ -191,7 +191,8 @@ void tst_Window::addressEditRebuildsAndCounterRunsOn() {
     QTest::keyClick(row5, Qt::Key_Backspace);
     const auto restarted = row1.wait_for("CA", 2000ms);
     QVERIFY(restarted);
-    QVERIFY2(restarted->arrival - typed_at > 0.8, QByteArray::number(restarted->arrival - typed_at));
+    QVERIFY2(restarted->arrival - typed_at > 0.8,
+             QByteArray::number(restarted->arrival - typed_at));
 
     // While row 1's text is incomplete its sends fail, and the counter still runs.
     auto* address = widget<QLineEdit>("IP_LE");
