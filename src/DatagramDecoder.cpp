@@ -38,17 +38,11 @@ consteval std::array<std::size_t, channel_count> parameters_channel_indices() {
 
 constexpr auto channel_of_item = parameters_channel_indices();
 
-std::string quoted(std::string_view bytes) {
-    return '"' + escaped_text(bytes) + '"';
-}
+std::string quoted(std::string_view bytes) { return '"' + escaped_text(bytes) + '"'; }
 
-DecodeError error(Malformation kind, std::string detail) {
-    return {kind, std::move(detail)};
-}
+DecodeError error(Malformation kind, std::string detail) { return {kind, std::move(detail)}; }
 
-std::string item_label(std::size_t item) {
-    return "item " + std::to_string(item);
-}
+std::string item_label(std::size_t item) { return "item " + std::to_string(item); }
 
 // The value of an item if it is exactly the encoder's text for that value.
 std::variant<double, DecodeError> number_item(std::string_view text, std::size_t item) {

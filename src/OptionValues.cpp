@@ -10,15 +10,11 @@ namespace {
 
 constexpr int max_port = 65535;
 
-std::string quoted(std::string_view text) {
-    return '"' + escaped_text(text) + '"';
-}
+std::string quoted(std::string_view text) { return '"' + escaped_text(text) + '"'; }
 
 }  // namespace
 
-std::string Endpoint::text() const {
-    return escaped_text(host) + ':' + std::to_string(port);
-}
+std::string Endpoint::text() const { return escaped_text(host) + ':' + std::to_string(port); }
 
 std::variant<Endpoint, std::string> parse_endpoint(std::string_view text,
                                                    std::string_view default_host) {

@@ -43,9 +43,7 @@ Values uniform(double value) {
     return values;
 }
 
-QByteArray bytes(std::string_view text) {
-    return QByteArray(text.data(), int(text.size()));
-}
+QByteArray bytes(std::string_view text) { return QByteArray(text.data(), int(text.size())); }
 
 datagram::Decoded decode(const QByteArray& datagram) {
     return datagram::decode(std::string_view(datagram.constData(), std::size_t(datagram.size())));

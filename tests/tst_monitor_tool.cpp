@@ -13,9 +13,7 @@ namespace {
 const QString monitor_program = QStringLiteral(TRACKING_DATA_MONITOR);
 const QString send_program = QStringLiteral(TRACKING_DATA_SEND);
 
-QString loopback(std::uint16_t port) {
-    return QStringLiteral("127.0.0.1:%1").arg(port);
-}
+QString loopback(std::uint16_t port) { return QStringLiteral("127.0.0.1:%1").arg(port); }
 
 QByteArray wire(const QByteArray& message) {
     return QByteArray("DMC01\0", 6) + message + QByteArray(1, '\0');

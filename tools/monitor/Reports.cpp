@@ -34,9 +34,7 @@ std::string json_number(double value) {
 }
 
 // Times are measured, not exact: three decimals say all they can.
-std::string json_rounded(double value) {
-    return json_number(std::round(value * 1000.0) / 1000.0);
-}
+std::string json_rounded(double value) { return json_number(std::round(value * 1000.0) / 1000.0); }
 
 // Members in the order they were added.
 class JsonObject {

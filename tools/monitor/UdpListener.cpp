@@ -26,9 +26,7 @@ std::string address_text(const sockaddr_in& address) {
     return std::string(text) + ':' + std::to_string(ntohs(address.sin_port));
 }
 
-double seconds(const timespec& time) {
-    return double(time.tv_sec) + double(time.tv_nsec) / 1e9;
-}
+double seconds(const timespec& time) { return double(time.tv_sec) + double(time.tv_nsec) / 1e9; }
 
 // The clock of the kernel's receive timestamps.
 timespec clock_now() {
@@ -80,13 +78,9 @@ UdpListener::~UdpListener() {
     ::close(_fd);
 }
 
-double UdpListener::clock_seconds() {
-    return seconds(clock_now());
-}
+double UdpListener::clock_seconds() { return seconds(clock_now()); }
 
-void UdpListener::drain() {
-    _read(std::numeric_limits<std::size_t>::max());
-}
+void UdpListener::drain() { _read(std::numeric_limits<std::size_t>::max()); }
 
 void UdpListener::_read(std::size_t limit) {
     for (std::size_t count = 0; count < limit; ++count) {

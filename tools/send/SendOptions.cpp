@@ -9,9 +9,7 @@ namespace {
 
 constexpr const char* default_destination = "127.0.0.1:60001";
 
-std::string quoted(const QString& text) {
-    return '"' + escaped_text(text.toStdString()) + '"';
-}
+std::string quoted(const QString& text) { return '"' + escaped_text(text.toStdString()) + '"'; }
 
 std::string channel_names() {
     std::string names;
