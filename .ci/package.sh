@@ -20,6 +20,8 @@ dpkg -c "$deb"
 trap 'apt-get purge -y $package >/dev/null' EXIT
 apt-get install -y --reinstall "./$deb"
 test -x /usr/bin/$package
+/usr/bin/tracking-data-send --version
+/usr/bin/tracking-data-monitor --version
 desktop-file-validate /usr/share/applications/$package.desktop
 test -s /usr/share/icons/hicolor/scalable/apps/$package.svg
 python3 .ci/check-installed-program.py /usr/bin/$package
