@@ -24,8 +24,6 @@
 
 extern char** environ;
 
-using namespace std::chrono_literals;
-
 namespace {
 
 int argc = 1;
@@ -40,8 +38,8 @@ constexpr char hostile_session_argument[] = "--hostile-session";
 // on (X11) does not print it.
 constexpr char offscreen_size_hints_line[] = "This plugin does not support propagateSizeHints()";
 
-// Types every address text into every row, with every row active and ports a receiver can
-// never have, sets extreme limits, and closes the window. Returns the program's exit code.
+// Types every address text into every row, with every row active and on ports no test
+// listens on, sets extreme limits, and closes the window. Returns the program's exit code.
 int hostile_session() {
     Main program(argc, argv);
     for (QCheckBox* active : program.send_data_cb) {

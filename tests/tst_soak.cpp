@@ -194,7 +194,9 @@ private:
 
     int random_port();
     QString random_address();
-    QLineEdit* random_address_field() { return widget<QLineEdit>(slot_name("IP_LE", pick(8))); }
+    QLineEdit* random_address_field() {
+        return widget<QLineEdit>(slot_name("IP_LE", pick(Main::slot_count)));
+    }
 
     void set_address();
     void type_address();
@@ -292,18 +294,19 @@ void tst_Soak::erase_address() {
 }
 
 void tst_Soak::set_port() {
-    widget<QSpinBox>(slot_name("Port_SB", pick(8)))->setValue(random_port());
+    widget<QSpinBox>(slot_name("Port_SB", pick(Main::slot_count)))->setValue(random_port());
 }
 
 // Digit by digit: every prefix of the number is a port in turn.
 void tst_Soak::type_port() {
-    auto* box = widget<QSpinBox>(slot_name("Port_SB", pick(8)));
+    auto* box = widget<QSpinBox>(slot_name("Port_SB", pick(Main::slot_count)));
     box->selectAll();
     QTest::keyClicks(box, QString::number(random_port()));
 }
 
 void tst_Soak::toggle_active() {
-    QTest::keyClick(widget<QCheckBox>(slot_name("SendData_CB", pick(8))), Qt::Key_Space);
+    QTest::keyClick(widget<QCheckBox>(slot_name("SendData_CB", pick(Main::slot_count))),
+                    Qt::Key_Space);
 }
 
 void tst_Soak::toggle_channel() {
