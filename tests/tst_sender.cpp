@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "AddressTexts.h"
 #include "Clock.h"
 #include "Datagram.h"
 #include "Sender.h"
@@ -175,17 +176,11 @@ void tst_Sender::stopIsPromptAndFinal() {
 void tst_Sender::failedSendsKeepCounting_data() {
     QTest::addColumn<QByteArray>("address");
     QTest::addColumn<int>("port");
-    QTest::newRow("unknown host") << QByteArray("abc") << 60001;
-    QTest::newRow("incomplete") << QByteArray("192.168.") << 60001;
-    QTest::newRow("empty") << QByteArray("") << 60001;
+    for (const AddressText& address : unreachable_address_texts()) {
+        QTest::newRow(address.name) << address.text << 60001;
+    }
     QTest::newRow("port 0") << QByteArray("127.0.0.1") << 0;
     QTest::newRow("port out of range") << QByteArray("127.0.0.1") << 70000;
-    QTest::newRow("broadcast") << QByteArray("255.255.255.255") << 60001;
-    QTest::newRow("ipv6") << QByteArray("::1") << 60001;
-    QTest::newRow("shell") << QByteArray("127.0.0.1; touch /tmp/x") << 60001;
-    QTest::newRow("embedded nul") << QByteArray("127.0.0.1\0x", 11) << 60001;
-    QTest::newRow("10000 characters") << QByteArray(10000, 'a') << 60001;
-    QTest::newRow("non-ascii") << QByteArray("h\xc3\xb6st") << 60001;
 }
 
 void tst_Sender::failedSendsKeepCounting() {
@@ -202,11 +197,9 @@ void tst_Sender::failedSendsKeepCounting() {
 
 void tst_Sender::numericFormsSendLikeDotted_data() {
     QTest::addColumn<QByteArray>("address");
-    QTest::newRow("dotted") << QByteArray("127.0.0.1");
-    QTest::newRow("two parts") << QByteArray("127.1");
-    QTest::newRow("one number") << QByteArray("2130706433");
-    QTest::newRow("hex") << QByteArray("0x7f000001");
-    QTest::newRow("octal part") << QByteArray("0177.0.0.1");
+    for (const AddressText& address : loopback_numeric_forms()) {
+        QTest::newRow(address.name) << address.text;
+    }
 }
 
 void tst_Sender::numericFormsSendLikeDotted() {

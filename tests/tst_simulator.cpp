@@ -8,19 +8,24 @@
 
 namespace {
 
-// The simulator with default limits, the frame it animates, and a count of its passes.
+// Passes of the running simulator, counted on its thread by a slot that captures nothing.
+// The slot is connected while that thread already emits, and Qt hands it over through locks
+// that ThreadSanitizer cannot see in the uninstrumented Qt libraries; whatever the slot read
+// from the connecting thread would be reported as a race. This counter predates every thread.
+std::atomic<int> passes{0};
+
+// The simulator with default limits and the frame it animates, counting its passes.
 struct Fixture {
     TrackingFrame frame;
     TrackingFrame limit_min;
     TrackingFrame limit_max;
     DataSimulator simulator{frame, limit_min, limit_max};
-    std::atomic<int> passes{0};
 
     Fixture() {
         set_default_limits(limit_min, limit_max);
         QObject::connect(
             simulator.signals.get(), &DataSimulatorSignals::data_updated, simulator.signals.get(),
-            [this] { ++passes; }, Qt::DirectConnection);
+            [] { ++passes; }, Qt::DirectConnection);
     }
 
     // A value the simulator wrote between two clock readings.
@@ -167,11 +172,8 @@ void tst_Simulator::emitsOncePerPass() {
 void tst_Simulator::stopIsPromptAndFinal() {
     Fixture f;
     f.simulator.set_pan_enabled(true);
-    std::atomic<int> emitted{0};
-    QObject::connect(
-        f.simulator.signals.get(), &DataSimulatorSignals::data_updated, f.simulator.signals.get(),
-        [&] { ++emitted; }, Qt::DirectConnection);
-    QTRY_VERIFY_WITH_TIMEOUT(emitted > 10, 1000);
+    const int started = passes;
+    QTRY_VERIFY_WITH_TIMEOUT(passes > started + 10, 1000);
 
     const double before = monotonic_seconds();
     f.simulator.stop();
@@ -179,10 +181,10 @@ void tst_Simulator::stopIsPromptAndFinal() {
     QVERIFY2(took < 0.005, QByteArray::number(took));
     f.simulator.stop();
 
-    const int count = emitted;
+    const int count = passes;
     const double pan = f.frame.pan;
     QTest::qWait(50);
-    QCOMPARE(emitted.load(), count);
+    QCOMPARE(passes.load(), count);
     QCOMPARE(f.frame.pan.load(), pan);
 }
 

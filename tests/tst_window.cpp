@@ -284,8 +284,11 @@ void tst_Window::reversedLimitsAreAccepted() {
         const double x = item_value(*datagram, x_item);
         QVERIFY2(x >= 1.0 && x <= 2.0, QByteArray::number(x));
     }
-    const double shown = widget<QLabel>("X_L")->text().toDouble();
-    QVERIFY2(shown >= 1.0 && shown <= 2.0, qPrintable(widget<QLabel>("X_L")->text()));
+    // The display follows at the next notification the GUI thread takes, which a slow
+    // (sanitized) start-up may not have delivered yet.
+    const auto shown = [this] { return widget<QLabel>("X_L")->text(); };
+    QTRY_VERIFY2_WITH_TIMEOUT(shown().toDouble() >= 1.0 && shown().toDouble() <= 2.0,
+                              qPrintable(shown()), 2000);
 }
 
 void tst_Window::limitsAreStoredAsTheBoxHoldsThem() {
