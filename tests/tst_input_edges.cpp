@@ -88,13 +88,9 @@ private Q_SLOTS:
     void programPrintsAndRunsNothing();
 };
 
-void tst_InputEdges::init() {
-    main = std::make_unique<Main>(argc, argv);
-}
+void tst_InputEdges::init() { main = std::make_unique<Main>(argc, argv); }
 
-void tst_InputEdges::cleanup() {
-    main.reset();
-}
+void tst_InputEdges::cleanup() { main.reset(); }
 
 void tst_InputEdges::addressTextReachesOnlyResolution_data() {
     QTest::addColumn<QByteArray>("text");

@@ -81,13 +81,9 @@ std::size_t directory_entries(const char* path) {
     return count;
 }
 
-std::size_t thread_count() {
-    return directory_entries("/proc/self/task");
-}
+std::size_t thread_count() { return directory_entries("/proc/self/task"); }
 
-std::size_t open_descriptor_count() {
-    return directory_entries("/proc/self/fd");
-}
+std::size_t open_descriptor_count() { return directory_entries("/proc/self/fd"); }
 
 std::size_t resident_bytes() {
     std::ifstream statm("/proc/self/statm");
@@ -243,13 +239,9 @@ int tst_Soak::random_port() {
     return silent_ports[pick(std::size(silent_ports))];
 }
 
-QString tst_Soak::random_address() {
-    return address_pool[int(pick(address_pool.size()))];
-}
+QString tst_Soak::random_address() { return address_pool[int(pick(address_pool.size()))]; }
 
-void tst_Soak::set_address() {
-    random_address_field()->setText(random_address());
-}
+void tst_Soak::set_address() { random_address_field()->setText(random_address()); }
 
 // A burst of keys at the end of the text or over all of it. A key that would make the text a
 // number outside this machine is left out.
