@@ -46,8 +46,9 @@ namespace {
 constexpr std::uint16_t first_port = 60001;
 constexpr std::size_t row_count = Main::slot_count;
 
-// Counts parameters messages per row in a child process between a start and an end byte
-// on `control`, then writes "<seconds> <count row 1> ... <count row 8>" to `results`.
+// Counts parameters messages per row in a child process. It answers 'r' on `results` once
+// it holds all eight ports ('b' if one is taken), counts between a start and an end byte on
+// `control`, then writes "<seconds> <count row 1> ... <count row 8>" to `results`.
 [[noreturn]] void receive_rows(int control, int results) {
     std::vector<std::unique_ptr<UdpReceiver>> receivers;
     try {
@@ -55,10 +56,10 @@ constexpr std::size_t row_count = Main::slot_count;
             receivers.push_back(std::make_unique<UdpReceiver>(std::uint16_t(first_port + row)));
         }
     } catch (const std::runtime_error&) {
-        const std::string busy = "busy";
-        (void)!write(results, busy.data(), busy.size());
+        (void)!write(results, "b", 1);
         _exit(1);
     }
+    (void)!write(results, "r", 1);
     std::array<std::size_t, row_count> params{};
     double start = 0.0;
     auto sweep = [&] {
@@ -114,11 +115,19 @@ public:
         close(results[1]);
         _control = control[1];
         _results = results[0];
+        char answer = 0;
+        _ready = read(_results, &answer, 1) == 1 && answer == 'r';
+        if (!_ready) {
+            waitpid(_pid, nullptr, 0);
+        }
     }
+
+    // Whether the receiver holds the rows' ports; if not, nothing else may be called.
+    bool ready() const { return _ready; }
 
     void start() { (void)!write(_control, "s", 1); }
 
-    // Seconds counted and the count per row; empty if the ports were taken.
+    // Seconds counted and the count per row.
     std::vector<double> finish() {
         (void)!write(_control, "e", 1);
         std::string text;
@@ -139,6 +148,7 @@ private:
     pid_t _pid = -1;
     int _control = -1;
     int _results = -1;
+    bool _ready = false;
 };
 
 // The X server this program draws on, found by its display argument, or 0.
@@ -291,6 +301,12 @@ int main(int argc, char** argv) {
 
     // Forked while this process has one thread only.
     ReceiverProcess receiver;
+    if (!receiver.ready()) {
+        // Someone else listens there (the window tests do); sending would disturb them.
+        std::printf("ports %d-%d are in use; run again when they are free\n", first_port,
+                    int(first_port + row_count - 1));
+        return 2;
+    }
 
     const double process_age = seconds_since_process_start();
     const double construct_start = monotonic_seconds();
@@ -313,20 +329,20 @@ int main(int argc, char** argv) {
     CpuReading start{};
     CpuReading end{};
     long peak_rss_kib = 0;
-    QTimer::singleShot(int(warmup * 1000), program.window.get(), [&] {
+    QTimer::singleShot(int(warmup * 1000), Qt::PreciseTimer, program.window.get(), [&] {
         receiver.start();
         if (paint_counter) {
             paint_counter->counting = true;
         }
         start = read_cpu(x_server);
-    });
-    QTimer::singleShot(int((warmup + seconds) * 1000), program.window.get(), [&] {
-        end = read_cpu(x_server);
-        if (paint_counter) {
-            paint_counter->counting = false;
-        }
-        peak_rss_kib = measure::status_kib("VmHWM");
-        program.window->close();
+        QTimer::singleShot(int(seconds * 1000), Qt::PreciseTimer, program.window.get(), [&] {
+            end = read_cpu(x_server);
+            if (paint_counter) {
+                paint_counter->counting = false;
+            }
+            peak_rss_kib = measure::status_kib("VmHWM");
+            program.window->close();
+        });
     });
     const int exit_code = program.main();
     const std::vector<double> rows = receiver.finish();
@@ -352,17 +368,10 @@ int main(int argc, char** argv) {
                     100.0 * (end.x_server - start.x_server) / wall);
     }
     std::printf("peak RSS (VmHWM): %.1f MiB\n", double(peak_rss_kib) / 1024.0);
-    if (rows.size() == row_count + 1) {
-        const double received = rows[0];
-        const auto [lowest, highest] = std::minmax_element(rows.begin() + 1, rows.end());
-        std::printf(
-            "parameters messages/s: row 1 %.2f, all rows %.2f to %.2f"
-            " (goal: 50.0 +/- 0.5)\n",
-            rows[1] / received, *lowest / received, *highest / received);
-    } else {
-        std::printf("parameters messages: not counted, ports %d-%d are taken\n", first_port,
-                    int(first_port + row_count - 1));
-    }
+    const double received = rows.at(0);
+    const auto [lowest, highest] = std::minmax_element(rows.begin() + 1, rows.end());
+    std::printf("parameters messages/s: row 1 %.2f, all rows %.2f to %.2f (goal: 50.0 +/- 0.5)\n",
+                rows.at(1) / received, *lowest / received, *highest / received);
     if (paint_counter) {
         std::printf(
             "per second: %.1f update requests of the window, %.1f paint events, %.1f"
