@@ -2,7 +2,9 @@
 // all thirteen channels ticked and all eight rows active, run on a real X server. Prints
 // the start-up time to a shown window, the process's CPU share of one core, its peak RSS,
 // and the parameters-message rate the rows receive, counted by a separate receiver process
-// on 127.0.0.1:60001-60008 so that receiving costs the program nothing.
+// so that receiving costs the program nothing. The rows' address is set to 127.0.0.2 through
+// the address boxes, so that nothing else that runs the window on its default destinations
+// (the window tests) sends to this receiver or receives from this program.
 //
 //   xvfb-run -a build/bench/bench_window [--seconds S] [--warmup S] [--count-paints]
 //                                        [--without fixed-size,plain-text,throttle]
@@ -14,6 +16,7 @@
 #include <QCheckBox>
 #include <QEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QTimer>
 #include <QWindow>
@@ -43,6 +46,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
+constexpr char address[] = "127.0.0.2";
 constexpr std::uint16_t first_port = 60001;
 constexpr std::size_t row_count = Main::slot_count;
 
@@ -53,7 +57,8 @@ constexpr std::size_t row_count = Main::slot_count;
     std::vector<std::unique_ptr<UdpReceiver>> receivers;
     try {
         for (std::size_t row = 0; row < row_count; ++row) {
-            receivers.push_back(std::make_unique<UdpReceiver>(std::uint16_t(first_port + row)));
+            receivers.push_back(
+                std::make_unique<UdpReceiver>(std::uint16_t(first_port + row), address));
         }
     } catch (const std::runtime_error&) {
         (void)!write(results, "b", 1);
@@ -302,9 +307,8 @@ int main(int argc, char** argv) {
     // Forked while this process has one thread only.
     ReceiverProcess receiver;
     if (!receiver.ready()) {
-        // Someone else listens there (the window tests do); sending would disturb them.
-        std::printf("ports %d-%d are in use; run again when they are free\n", first_port,
-                    int(first_port + row_count - 1));
+        std::printf("%s ports %d-%d are in use; run again when they are free\n", address,
+                    first_port, int(first_port + row_count - 1));
         return 2;
     }
 
@@ -320,6 +324,9 @@ int main(int argc, char** argv) {
     undo_measures(program, without);
     for (QCheckBox* box : program.channel_cb) {
         box->setChecked(true);
+    }
+    for (QLineEdit* text : program.ip_le) {
+        text->setText(QString::fromLatin1(address));
     }
     for (QCheckBox* box : program.send_data_cb) {
         box->setChecked(true);
