@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -91,6 +92,7 @@ inline std::string load_average() {
 
 struct Summary {
     double median = 0.0;
+    double p99 = 0.0;
     double max = 0.0;
     std::size_t count = 0;
 };
@@ -105,6 +107,7 @@ inline Summary summarize(std::vector<double> values) {
     const std::size_t middle = values.size() / 2;
     summary.median =
         values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2.0;
+    summary.p99 = values[std::size_t(std::ceil(0.99 * double(values.size()))) - 1];
     summary.max = values.back();
     return summary;
 }

@@ -126,9 +126,10 @@ void rebuild_figures(int rebuilds) {
     }
     const auto summary = measure::summarize(milliseconds);
     std::printf(
-        "rebuild of eight senders: median %.3f ms, max %.3f ms over %zu rebuilds"
+        "rebuild of eight senders: median %.3f ms, 99th percentile %.3f ms, max %.3f ms over %zu "
+        "rebuilds"
         " (goal: median < 2 ms, max < 10 ms)\n",
-        summary.median, summary.max, summary.count);
+        summary.median, summary.p99, summary.max, summary.count);
 }
 
 void stop_figures(int stops) {
@@ -148,9 +149,9 @@ void stop_figures(int stops) {
     }
     const auto summary = measure::summarize(milliseconds);
     std::printf(
-        "stop() of one sender: median %.3f ms, max %.3f ms over %zu stops"
+        "stop() of one sender: median %.3f ms, 99th percentile %.3f ms, max %.3f ms over %zu stops"
         " (goal: < 1 ms)\n",
-        summary.median, summary.max, summary.count);
+        summary.median, summary.p99, summary.max, summary.count);
 }
 
 void cpu_figures(double seconds) {

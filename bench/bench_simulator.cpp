@@ -61,7 +61,7 @@ void pass_figures(QCoreApplication& app, double seconds) {
     const double wall_start = monotonic_seconds();
     const double thread_start = measure::clock_seconds(simulator_clock);
     const double process_start = measure::process_cpu_seconds();
-    QTimer::singleShot(int(seconds * 1000), &app, &QCoreApplication::quit);
+    QTimer::singleShot(int(seconds * 1000), Qt::PreciseTimer, &app, &QCoreApplication::quit);
     app.exec();
     const double wall = monotonic_seconds() - wall_start;
     const double thread_cpu = measure::clock_seconds(simulator_clock) - thread_start;
@@ -99,9 +99,10 @@ void stop_figures(int stops) {
     }
     const auto summary = measure::summarize(milliseconds);
     std::printf(
-        "stop() of the simulator: median %.3f ms, max %.3f ms over %zu stops"
+        "stop() of the simulator: median %.3f ms, 99th percentile %.3f ms, max %.3f ms over %zu "
+        "stops"
         " (goal: < 1 ms)\n",
-        summary.median, summary.max, summary.count);
+        summary.median, summary.p99, summary.max, summary.count);
 }
 
 }  // namespace
