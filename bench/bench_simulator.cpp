@@ -1,6 +1,6 @@
 // The simulator's figures with all thirteen channels on: passes per second, the deliveries
-// a receiver on the main thread gets through its event loop, the simulator thread's CPU,
-// and how fast stop() returns.
+// a receiver on the main thread gets through its event loop, the simulator thread's CPU
+// (beside what its 1 ms cycle costs with nothing in it), and how fast stop() returns.
 //
 //   bench_simulator [--seconds S] [--stops N]
 #include <QCoreApplication>
@@ -16,6 +16,7 @@
 
 #include "DataSimulator.h"
 #include "Measure.h"
+#include "Worker.h"
 
 using namespace std::chrono_literals;
 
@@ -81,6 +82,38 @@ void pass_figures(QCoreApplication& app, double seconds) {
         100.0 * process_cpu / wall);
 }
 
+// The same 1 ms cycle with no pass and no emission: what waking a thread a thousand times
+// a second costs on this machine, the floor under the simulator's own figure.
+void pause_figures(double seconds) {
+    Worker worker;
+    std::atomic<long> cycles{0};
+    std::atomic<bool> clock_known{false};
+    clockid_t worker_clock{};
+    worker.start([&] {
+        worker_clock = measure::this_thread_cpu_clock();
+        clock_known.store(true, std::memory_order_release);
+        while (worker.keep_running()) {
+            cycles.fetch_add(1, std::memory_order_relaxed);
+            worker.pause(DataSimulator::loop_interval);
+        }
+    });
+    while (!clock_known.load(std::memory_order_acquire)) {
+        std::this_thread::sleep_for(1ms);
+    }
+    const long cycles_start = cycles;
+    const double wall_start = monotonic_seconds();
+    const double cpu_start = measure::clock_seconds(worker_clock);
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const double wall = monotonic_seconds() - wall_start;
+    const double cpu = measure::clock_seconds(worker_clock) - cpu_start;
+    const long cycle_count = cycles - cycles_start;
+    worker.stop();
+    std::printf(
+        "the 1 ms pause alone (no pass, no emission): %.1f wake-ups/s, %.2f%% of one core"
+        " (%.2f us per wake-up)\n",
+        double(cycle_count) / wall, 100.0 * cpu / wall, 1e6 * cpu / double(cycle_count));
+}
+
 void stop_figures(int stops) {
     TrackingFrame frame;
     TrackingFrame limit_min;
@@ -110,7 +143,9 @@ void stop_figures(int stops) {
 int main(int argc, char** argv) {
     measure::print_header("bench_simulator");
     QCoreApplication app(argc, argv);
-    pass_figures(app, measure::option(argc, argv, "--seconds", 10));
+    const double seconds = measure::option(argc, argv, "--seconds", 10);
+    pass_figures(app, seconds);
+    pause_figures(seconds);
     stop_figures(int(measure::option(argc, argv, "--stops", 200)));
     std::printf("load average at the end: %s\n", measure::load_average().c_str());
     return 0;
