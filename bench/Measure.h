@@ -112,6 +112,11 @@ inline Summary summarize(std::vector<double> values) {
     return summary;
 }
 
+inline std::size_t count_over(const std::vector<double>& values, double limit) {
+    return std::size_t(std::count_if(values.begin(), values.end(),
+                                     [limit](double value) { return value > limit; }));
+}
+
 inline void print_header(const char* name) {
     std::printf("%s (load average %s, %ld online CPUs)\n", name, load_average().c_str(),
                 sysconf(_SC_NPROCESSORS_ONLN));

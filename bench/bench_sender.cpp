@@ -149,9 +149,10 @@ void stop_figures(int stops) {
     }
     const auto summary = measure::summarize(milliseconds);
     std::printf(
-        "stop() of one sender: median %.3f ms, 99th percentile %.3f ms, max %.3f ms over %zu stops"
-        " (goal: < 1 ms)\n",
-        summary.median, summary.p99, summary.max, summary.count);
+        "stop() of one sender: median %.3f ms, 99th percentile %.3f ms, max %.3f ms over %zu stops,"
+        " %zu over 1 ms (goal: < 1 ms)\n",
+        summary.median, summary.p99, summary.max, summary.count,
+        measure::count_over(milliseconds, 1.0));
 }
 
 void cpu_figures(double seconds) {

@@ -133,9 +133,9 @@ void stop_figures(int stops) {
     const auto summary = measure::summarize(milliseconds);
     std::printf(
         "stop() of the simulator: median %.3f ms, 99th percentile %.3f ms, max %.3f ms over %zu "
-        "stops"
-        " (goal: < 1 ms)\n",
-        summary.median, summary.p99, summary.max, summary.count);
+        "stops, %zu over 1 ms (goal: < 1 ms)\n",
+        summary.median, summary.p99, summary.max, summary.count,
+        measure::count_over(milliseconds, 1.0));
 }
 
 }  // namespace
