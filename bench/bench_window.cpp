@@ -186,12 +186,14 @@ pid_t x_server_pid() {
     return found;
 }
 
+// From field 22 of /proc/self/stat, the start time in clock ticks since boot.
 double seconds_since_process_start() {
     std::ifstream file("/proc/self/stat");
     std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     std::istringstream fields(stat.substr(stat.rfind(')') + 2));
     std::string field;
-    for (int index = 3; index <= 22 && fields >> field; ++index) {
+    for (int index = 3; index <= 22; ++index) {
+        fields >> field;
     }
     return measure::clock_seconds(CLOCK_BOOTTIME) - std::stod(field) / double(sysconf(_SC_CLK_TCK));
 }
@@ -202,7 +204,7 @@ public:
     double exposed = 0.0;
     double painted = 0.0;
 
-    StartupWatch(QMainWindow* window) : _window(window) {
+    explicit StartupWatch(QMainWindow* window) : _window(window) {
         window->windowHandle()->installEventFilter(this);
         window->installEventFilter(this);
     }
@@ -375,10 +377,11 @@ int main(int argc, char** argv) {
                     100.0 * (end.x_server - start.x_server) / wall);
     }
     std::printf("peak RSS (VmHWM): %.1f MiB\n", double(peak_rss_kib) / 1024.0);
-    const double received = rows.at(0);
+    const double counted_seconds = rows.at(0);
     const auto [lowest, highest] = std::minmax_element(rows.begin() + 1, rows.end());
     std::printf("parameters messages/s: row 1 %.2f, all rows %.2f to %.2f (goal: 50.0 +/- 0.5)\n",
-                rows.at(1) / received, *lowest / received, *highest / received);
+                rows.at(1) / counted_seconds, *lowest / counted_seconds,
+                *highest / counted_seconds);
     if (paint_counter) {
         std::printf(
             "per second: %.1f update requests of the window, %.1f paint events, %.1f"
