@@ -1,0 +1,144 @@
+#pragma once
+
+// What the benchmarks measure with: CPU clocks, the kernel's own accounting, and a summary
+// of a series of timings.
+
+#include <pthread.h>
+#include <sys/types.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Clock.h"
+
+namespace measure {
+
+inline double clock_seconds(clockid_t clock) {
+    timespec now{};
+    clock_gettime(clock, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+inline double process_cpu_seconds() {
+    return clock_seconds(CLOCK_PROCESS_CPUTIME_ID);
+}
+
+inline double thread_cpu_seconds() {
+    return clock_seconds(CLOCK_THREAD_CPUTIME_ID);
+}
+
+// The CPU clock of the calling thread, readable from any thread while this one lives.
+inline clockid_t this_thread_cpu_clock() {
+    clockid_t clock{};
+    pthread_getcpuclockid(pthread_self(), &clock);
+    return clock;
+}
+
+// utime + stime of a process or thread as the kernel accounts them in /proc (clock ticks),
+// in seconds; `path` is "/proc/<pid>/stat" or "/proc/<pid>/task/<tid>/stat". -1 if unreadable.
+inline double proc_stat_cpu_seconds(const std::string& path) {
+    std::ifstream file(path);
+    std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // The command name may hold spaces; the fields after it are counted from its ")".
+    const auto name_end = stat.rfind(')');
+    if (name_end == std::string::npos) {
+        return -1.0;
+    }
+    std::istringstream fields(stat.substr(name_end + 2));
+    std::string field;
+    unsigned long long utime = 0;
+    unsigned long long stime = 0;
+    // Fields 3 to 13 come before utime (14) and stime (15).
+    for (int index = 3; index <= 15 && fields >> field; ++index) {
+        if (index == 14) {
+            utime = std::stoull(field);
+        } else if (index == 15) {
+            stime = std::stoull(field);
+        }
+    }
+    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+inline double proc_stat_cpu_seconds(pid_t pid) {
+    return proc_stat_cpu_seconds("/proc/" + std::to_string(pid) + "/stat");
+}
+
+// A line of /proc/self/status such as "VmHWM", in KiB.
+inline long status_kib(const std::string& key) {
+    std::ifstream file("/proc/self/status");
+    for (std::string line; std::getline(file, line);) {
+        if (line.compare(0, key.size() + 1, key + ":") == 0) {
+            return std::atol(line.c_str() + key.size() + 1);
+        }
+    }
+    return -1;
+}
+
+// The first field of /proc/loadavg: how busy the machine was, to judge CPU figures by.
+inline std::string load_average() {
+    std::ifstream file("/proc/loadavg");
+    std::string one, five, fifteen;
+    file >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+struct Summary {
+    double median = 0.0;
+    double p99 = 0.0;
+    double max = 0.0;
+    std::size_t count = 0;
+};
+
+inline Summary summarize(std::vector<double> values) {
+    Summary summary;
+    summary.count = values.size();
+    if (values.empty()) {
+        return summary;
+    }
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    summary.median =
+        values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2.0;
+    summary.p99 = values[std::size_t(std::ceil(0.99 * double(values.size()))) - 1];
+    summary.max = values.back();
+    return summary;
+}
+
+inline std::size_t count_over(const std::vector<double>& values, double limit) {
+    return std::size_t(std::count_if(values.begin(), values.end(),
+                                     [limit](double value) { return value > limit; }));
+}
+
+inline void print_header(const char* name) {
+    std::printf("%s (load average %s, %ld online CPUs)\n", name, load_average().c_str(),
+                sysconf(_SC_NPROCESSORS_ONLN));
+}
+
+// "--name value" on the command line, or `fallback`.
+inline double option(int argc, char** argv, const std::string& name, double fallback) {
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (name == argv[i]) {
+            return std::atof(argv[i + 1]);
+        }
+    }
+    return fallback;
+}
+
+inline bool flag(int argc, char** argv, const std::string& name) {
+    for (int i = 1; i < argc; ++i) {
+        if (name == argv[i]) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace measure
