@@ -27,13 +27,9 @@ inline double clock_seconds(clockid_t clock) {
     return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
 }
 
-inline double process_cpu_seconds() {
-    return clock_seconds(CLOCK_PROCESS_CPUTIME_ID);
-}
+inline double process_cpu_seconds() { return clock_seconds(CLOCK_PROCESS_CPUTIME_ID); }
 
-inline double thread_cpu_seconds() {
-    return clock_seconds(CLOCK_THREAD_CPUTIME_ID);
-}
+inline double thread_cpu_seconds() { return clock_seconds(CLOCK_THREAD_CPUTIME_ID); }
 
 // The CPU clock of the calling thread, readable from any thread while this one lives.
 inline clockid_t this_thread_cpu_clock() {
