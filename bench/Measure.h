@@ -5,7 +5,7 @@
 
 #include <pthread.h>
 #include <sys/types.h>
-#include <time.h>
+#include <ctime>
 #include <unistd.h>
 
 #include <algorithm>

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <random>
@@ -220,11 +221,16 @@ void rate_figures(double seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    measure::print_header("bench_sender");
-    rebuild_figures(int(measure::option(argc, argv, "--rebuilds", 300)));
-    stop_figures(200);
-    cpu_figures(measure::option(argc, argv, "--cpu-seconds", 10));
-    rate_figures(measure::option(argc, argv, "--rate-seconds", 10));
-    std::printf("load average at the end: %s\n", measure::load_average().c_str());
-    return 0;
+    try {
+        measure::print_header("bench_sender");
+        rebuild_figures(int(measure::option(argc, argv, "--rebuilds", 300)));
+        stop_figures(200);
+        cpu_figures(measure::option(argc, argv, "--cpu-seconds", 10));
+        rate_figures(measure::option(argc, argv, "--rate-seconds", 10));
+        std::printf("load average at the end: %s\n", measure::load_average().c_str());
+        return 0;
+    } catch (const std::exception& error) {  // a receiver that found no socket or port
+        std::fprintf(stderr, "bench_sender: %s\n", error.what());
+        return 1;
+    }
 }

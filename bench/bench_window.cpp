@@ -24,8 +24,8 @@
 #include <dirent.h>
 #include <poll.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
+#include <ctime>
 
 #include <algorithm>
 #include <array>
@@ -211,9 +211,10 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Expose && !exposed && _window->windowHandle()->isExposed()) {
+        if (event->type() == QEvent::Expose && exposed == 0.0 &&
+            _window->windowHandle()->isExposed()) {
             exposed = monotonic_seconds();
-        } else if (event->type() == QEvent::Paint && watched == _window && !painted) {
+        } else if (event->type() == QEvent::Paint && watched == _window && painted == 0.0) {
             painted = monotonic_seconds();
         }
         return false;

@@ -164,6 +164,7 @@ void tst_InputEdges::programPrintsAndRunsNothing() {
         }
     }
     std::vector<char*> child_environment;
+    child_environment.reserve(environment.size() + 1);
     for (std::string& variable : environment) {
         child_environment.push_back(variable.data());
     }

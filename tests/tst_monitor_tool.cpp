@@ -162,7 +162,7 @@ void tst_MonitorTool::senderIntoMonitor() {
              output.constData());
     QVERIFY2(most_constants_per_second >= 1 && most_constants_per_second <= 2, output.constData());
 
-    const QJsonObject last = reports.back();
+    const QJsonObject& last = reports.back();
     const int parameters_total = last["pa_total"].toInt();
     QVERIFY2(parameters_total >= 75 && parameters_total <= 150, output.constData());
     QVERIFY(last["ca_total"].toInt() >= 1 && last["ca_total"].toInt() <= 3);

@@ -260,7 +260,7 @@ void tst_Soak::type_address() {
         field->selectAll();
     }
     for (std::size_t i = 1 + pick(40); i > 0; --i) {
-        const QString key = keys[int(pick(keys.size()))];
+        const QString& key = keys[int(pick(keys.size()))];
         const QString before = field->hasSelectedText() ? QString() : field->text();
         if (!stays_on_this_machine(before + key)) {
             continue;

@@ -46,7 +46,8 @@ int main(int argc, char** argv) {
     if (const auto* reason = std::get_if<std::string>(&options)) {
         return usage_error(*reason);
     }
-    const MonitorOptions& monitor_options = std::get<MonitorOptions>(options);
+    // Not a reason, so the options themselves.
+    const auto& monitor_options = *std::get_if<MonitorOptions>(&options);
 
     StopSignals stop_signals;
     QObject::connect(&stop_signals, &StopSignals::stop_requested, &app, &QCoreApplication::quit);

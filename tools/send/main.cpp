@@ -45,7 +45,8 @@ int main(int argc, char** argv) {
     if (const auto* reason = std::get_if<std::string>(&options)) {
         return usage_error(*reason);
     }
-    const SendOptions& send_options = std::get<SendOptions>(options);
+    // Not a reason, so the options themselves.
+    const auto& send_options = *std::get_if<SendOptions>(&options);
 
     StopSignals stop_signals;
     QObject::connect(&stop_signals, &StopSignals::stop_requested, &app, &QCoreApplication::quit);
