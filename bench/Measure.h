@@ -5,8 +5,8 @@
 
 #include <pthread.h>
 #include <sys/types.h>
-#include <ctime>
 #include <unistd.h>
+#include <ctime>
 
 #include <algorithm>
 #include <cmath>
