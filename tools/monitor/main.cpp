@@ -1,53 +1,33 @@
 // tracking-data-monitor: what arrives on a port, per source, for people who build receivers.
-#include <QCommandLineParser>
 #include <QCoreApplication>
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <memory>
-#include <string>
 
 #include "Deadline.h"
 #include "Monitor.h"
 #include "MonitorOptions.h"
 #include "StopSignals.h"
+#include "ToolStart.h"
 
 namespace {
 
 constexpr int malformed_exit_code = 1;
-constexpr int usage_exit_code = 2;
-
-int usage_error(const std::string& reason) {
-    std::fprintf(stderr, "tracking-data-monitor: %s\n", reason.c_str());
-    return usage_exit_code;
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName("tracking-data-monitor");
-    QCoreApplication::setApplicationVersion(TRACKGEN_VERSION);
-
-    QCommandLineParser parser;
-    parser.setApplicationDescription(
+    const auto options = read_command_line<MonitorCommandLine>(
+        app, "tracking-data-monitor",
         "Shows what arrives on UDP ports, per source: message rates, intervals, counter "
         "repeats and gaps, malformed datagrams and the latest values. Exits with 1 if any "
         "datagram was malformed, else 0.");
-    parser.addHelpOption();
-    parser.addVersionOption();
-    const MonitorCommandLine command_line(parser);
-    if (!parser.parse(app.arguments())) {
-        return usage_error(parser.errorText().toStdString());
+    if (!options) {
+        return usage_exit_code;
     }
-    parser.process(app);  // --help and --version print and exit here
-    const auto options = command_line.read();
-    if (const auto* reason = std::get_if<std::string>(&options)) {
-        return usage_error(*reason);
-    }
-    // Not a reason, so the options themselves.
-    const auto& monitor_options = *std::get_if<MonitorOptions>(&options);
+    const MonitorOptions& monitor_options = *options;
 
     StopSignals stop_signals;
     QObject::connect(&stop_signals, &StopSignals::stop_requested, &app, &QCoreApplication::quit);

@@ -1,52 +1,27 @@
 // tracking-data-send: the window's datagrams and schedule, from a script or a CI job.
-#include <QCommandLineParser>
 #include <QCoreApplication>
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <memory>
-#include <string>
 
 #include "Deadline.h"
 #include "SendOptions.h"
 #include "SendSession.h"
 #include "StatusLine.h"
 #include "StopSignals.h"
-
-namespace {
-
-constexpr int usage_exit_code = 2;
-
-int usage_error(const std::string& reason) {
-    std::fprintf(stderr, "tracking-data-send: %s\n", reason.c_str());
-    return usage_exit_code;
-}
-
-}  // namespace
+#include "ToolStart.h"
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName("tracking-data-send");
-    QCoreApplication::setApplicationVersion(TRACKGEN_VERSION);
-
-    QCommandLineParser parser;
-    parser.setApplicationDescription(
+    const auto options = read_command_line<SendCommandLine>(
+        app, "tracking-data-send",
         "Streams synthetic camera-tracking datagrams over UDP, as the window does: fifty "
         "parameters messages and one constants message per second to every destination.");
-    parser.addHelpOption();
-    parser.addVersionOption();
-    const SendCommandLine command_line(parser);
-    if (!parser.parse(app.arguments())) {
-        return usage_error(parser.errorText().toStdString());
+    if (!options) {
+        return usage_exit_code;
     }
-    parser.process(app);  // --help and --version print and exit here
-    const auto options = command_line.read();
-    if (const auto* reason = std::get_if<std::string>(&options)) {
-        return usage_error(*reason);
-    }
-    // Not a reason, so the options themselves.
-    const auto& send_options = *std::get_if<SendOptions>(&options);
+    const SendOptions& send_options = *options;
 
     StopSignals stop_signals;
     QObject::connect(&stop_signals, &StopSignals::stop_requested, &app, &QCoreApplication::quit);
