@@ -64,7 +64,7 @@ void Monitor::_report() {
     if (_output != Output::json) {
         text += _table_header();
     }
-    for (const auto& [key, stats] : _sources) {
+    for (auto& [key, stats] : _sources) {
         const SourceReport report = stats.report(now);
         text += _output == Output::json ? json_report(elapsed, key, report) + "\n"
                                         : table_block(key, report);

@@ -112,8 +112,8 @@ std::string json_report(double time, const SourceKey& key, const SourceReport& r
         .add("time", json_rounded(time))
         .add("listen", json_string(key.listen))
         .add("source", json_string(key.source))
-        .add("pa_per_s", std::to_string(report.parameters_last_second))
-        .add("ca_per_s", std::to_string(report.constants_last_second))
+        .add("pa_per_s", std::to_string(report.parameters_per_second))
+        .add("ca_per_s", std::to_string(report.constants_per_second))
         .add("pa_total", std::to_string(report.parameters_total))
         .add("ca_total", std::to_string(report.constants_total))
         .add("interval_ms", report.intervals ? intervals.text() : "null")
@@ -125,8 +125,8 @@ std::string json_report(double time, const SourceKey& key, const SourceReport& r
 
 std::string table_block(const SourceKey& key, const SourceReport& report) {
     std::string block = key.source + " -> " + key.listen + "\n";
-    block += "  PA/s " + std::to_string(report.parameters_last_second) + "  CA/s " +
-             std::to_string(report.constants_last_second) + "  interval ms ";
+    block += "  PA/s " + std::to_string(report.parameters_per_second) + "  CA/s " +
+             std::to_string(report.constants_per_second) + "  interval ms ";
     if (report.intervals) {
         block += "median " + fixed(report.intervals->median_ms, 1) + "  p99 " +
                  fixed(report.intervals->p99_ms, 1) + "  max " + fixed(report.intervals->max_ms, 1);

@@ -6,19 +6,22 @@
 
 namespace {
 
-constexpr double rate_window = 1.0;  // seconds
+constexpr double rate_window = 1.0;           // seconds
+constexpr double longest_rate_window = 10.0;  // seconds of arrivals kept for the rates
 
 // Keeps the arrivals that may still fall into a rate window.
 void remember(std::deque<double>& arrivals, double arrival) {
     arrivals.push_back(arrival);
-    while (arrivals.front() <= arrival - rate_window) {
+    while (arrivals.front() <= arrival - longest_rate_window) {
         arrivals.pop_front();
     }
 }
 
-std::uint64_t count_since(const std::deque<double>& arrivals, double start) {
-    return std::uint64_t(
-        std::count_if(arrivals.begin(), arrivals.end(), [start](double t) { return t > start; }));
+// Arrivals in (now - window, now], per second, rounded.
+std::uint64_t per_second(const std::deque<double>& arrivals, double now, double window) {
+    const auto count = std::count_if(arrivals.begin(), arrivals.end(),
+                                     [start = now - window](double t) { return t > start; });
+    return std::uint64_t(std::llround(double(count) / window));
 }
 
 // The nearest-rank percentile of sorted values.
@@ -69,10 +72,17 @@ void SourceStats::_add_parameters(const datagram::ParametersMessage& message, do
     _report.last_counter = message.counter;
 }
 
-SourceReport SourceStats::report(double now) const {
+SourceReport SourceStats::report(double now) {
+    // The last second, or all the time since the previous report when reports came further
+    // apart, so that a message arriving between two reports is counted in one of them.
+    double window = rate_window;
+    if (_previous_report) {
+        window = std::clamp(now - *_previous_report, rate_window, longest_rate_window);
+    }
+    _previous_report = now;
     SourceReport report = _report;
-    report.parameters_last_second = count_since(_recent_parameters, now - rate_window);
-    report.constants_last_second = count_since(_recent_constants, now - rate_window);
+    report.parameters_per_second = per_second(_recent_parameters, now, window);
+    report.constants_per_second = per_second(_recent_constants, now, window);
     if (!_intervals_ms.empty()) {
         std::vector<double> sorted(_intervals_ms.begin(), _intervals_ms.end());
         std::sort(sorted.begin(), sorted.end());

@@ -18,8 +18,8 @@ struct IntervalSummary {
 
 // What one source has sent: in the last second and over the whole run so far.
 struct SourceReport {
-    std::uint64_t parameters_last_second = 0;
-    std::uint64_t constants_last_second = 0;
+    std::uint64_t parameters_per_second = 0;  // since the previous report, at least a second
+    std::uint64_t constants_per_second = 0;
     std::uint64_t parameters_total = 0;
     std::uint64_t constants_total = 0;
     std::optional<IntervalSummary> intervals;  // over the latest `SourceStats::interval_history`
@@ -42,7 +42,8 @@ public:
     // `arrival` and `now` in seconds on the clock of the system's receive timestamps.
     void add(const datagram::Decoded& decoded, double arrival);
 
-    SourceReport report(double now) const;
+    // The figures at `now`; the rates cover the time since the previous call.
+    SourceReport report(double now);
 
     bool any_malformed() const { return _report.malformed > 0; }
 
@@ -54,5 +55,6 @@ private:
     std::deque<double> _recent_parameters;
     std::deque<double> _recent_constants;
     std::optional<double> _last_parameters_arrival;
+    std::optional<double> _previous_report;
     std::deque<double> _intervals_ms;
 };
