@@ -135,6 +135,8 @@ Decoded decode_parameters(const std::vector<std::string_view>& items) {
     return message;
 }
 
+}  // namespace
+
 std::vector<std::string_view> split_items(std::string_view message) {
     std::vector<std::string_view> items;
     std::size_t start = 0;
@@ -146,8 +148,6 @@ std::vector<std::string_view> split_items(std::string_view message) {
     items.push_back(message.substr(start));
     return items;
 }
-
-}  // namespace
 
 Decoded decode(std::string_view datagram) {
     if (!datagram.starts_with(prefix)) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "TrackingFrame.h"
 
@@ -49,5 +50,8 @@ Decoded decode(std::string_view datagram);
 
 // The kind's stable name, as written in reports: "bad_prefix", "missing_nul", ...
 std::string_view malformation_name(Malformation kind);
+
+// The items of a message (between the prefix and the final NUL), split at each space.
+std::vector<std::string_view> split_items(std::string_view message);
 
 }  // namespace datagram

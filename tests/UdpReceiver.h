@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Clock.h"
+#include "DatagramDecoder.h"
 
 // A UDP socket bound on 127.0.0.1 that collects what arrives, for tests that check what a
 // sender puts on the wire.
@@ -106,13 +107,9 @@ inline std::vector<std::string> message_items(const std::string& datagram) {
     if (datagram.size() < 8) {
         return items;
     }
-    const std::string message = datagram.substr(6, datagram.size() - 7);
-    std::size_t start = 0;
-    for (std::size_t space = message.find(' '); space != std::string::npos;
-         space = message.find(' ', start)) {
-        items.push_back(message.substr(start, space - start));
-        start = space + 1;
+    for (const std::string_view item :
+         datagram::split_items(std::string_view(datagram).substr(6, datagram.size() - 7))) {
+        items.emplace_back(item);
     }
-    items.push_back(message.substr(start));
     return items;
 }
