@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "Clock.h"
+#include "core/Clock.h"
 
 namespace measure {
 

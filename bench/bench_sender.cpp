@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "Measure.h"
-#include "Sender.h"
 #include "UdpReceiver.h"
+#include "sender/Sender.h"
 
 using namespace std::chrono_literals;
 
@@ -51,7 +51,7 @@ struct RowCount {
     std::optional<std::uint64_t> last_counter;
 
     void take(const std::string& datagram) {
-        if (datagram.compare(6, 2, "CA") == 0) {
+        if (is_message(datagram, "CA")) {
             ++constants;
             return;
         }

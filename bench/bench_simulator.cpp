@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "DataSimulator.h"
 #include "Measure.h"
-#include "Worker.h"
+#include "core/DataSimulator.h"
+#include "core/Worker.h"
 
 using namespace std::chrono_literals;
 

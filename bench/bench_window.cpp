@@ -38,9 +38,9 @@
 #include <string>
 
 #include "Measure.h"
-#include "PaintThrottle.h"
 #include "UdpReceiver.h"
-#include "run.h"
+#include "gui/PaintThrottle.h"
+#include "gui/run.h"
 
 using namespace std::chrono_literals;
 
@@ -70,7 +70,7 @@ constexpr std::size_t row_count = Main::slot_count;
     auto sweep = [&] {
         for (std::size_t row = 0; row < row_count; ++row) {
             while (auto datagram = receivers[row]->receive(0ms)) {
-                params[row] += datagram->bytes.compare(6, 2, "PA") == 0;
+                params[row] += is_message(datagram->bytes, "PA");
             }
         }
     };

@@ -1,4 +1,4 @@
-#include "run.h"
+#include "gui/run.h"
 
 int main(int argc, char** argv) {
     Main program(argc, argv);

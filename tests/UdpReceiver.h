@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "Clock.h"
-#include "DatagramDecoder.h"
+#include "TextDatagrams.h"
+#include "core/Clock.h"
 
 // A UDP socket bound on 127.0.0.1 that collects what arrives, for tests that check what a
 // sender puts on the wire.
@@ -77,13 +77,13 @@ public:
         return received;
     }
 
-    // Waits up to `timeout` for a datagram that starts with "DMC01", NUL, `type`.
+    // Waits up to `timeout` for a datagram that holds a message of `type`.
     std::optional<Datagram> wait_for(const std::string& type, std::chrono::milliseconds timeout) {
         const double end = monotonic_seconds() + std::chrono::duration<double>(timeout).count();
         for (double now = monotonic_seconds(); now < end; now = monotonic_seconds()) {
             const auto left = std::chrono::milliseconds(static_cast<int>((end - now) * 1000) + 1);
             auto datagram = receive(left);
-            if (datagram && datagram->bytes.compare(6, type.size(), type) == 0) {
+            if (datagram && is_message(datagram->bytes, type)) {
                 return datagram;
             }
         }
@@ -100,16 +100,3 @@ private:
     int _fd = -1;
     std::uint16_t _port = 0;
 };
-
-// The items of a datagram's message (between the prefix's NUL and the final NUL).
-inline std::vector<std::string> message_items(const std::string& datagram) {
-    std::vector<std::string> items;
-    if (datagram.size() < 8) {
-        return items;
-    }
-    for (const std::string_view item :
-         datagram::split_items(std::string_view(datagram).substr(6, datagram.size() - 7))) {
-        items.emplace_back(item);
-    }
-    return items;
-}

@@ -20,7 +20,7 @@
 
 #include "AddressTexts.h"
 #include "LocalResolver.h"
-#include "run.h"
+#include "gui/run.h"
 
 extern char** environ;
 

@@ -15,13 +15,9 @@ const QString send_program = QStringLiteral(TRACKING_DATA_SEND);
 
 QString loopback(std::uint16_t port) { return QStringLiteral("127.0.0.1:%1").arg(port); }
 
-QByteArray wire(const QByteArray& message) {
-    return QByteArray("DMC01\0", 6) + message + QByteArray(1, '\0');
-}
-
 QByteArray parameters(std::uint64_t counter) {
-    return wire("PA 1 0.5 0.0 0.0 -45.0 nan -inf 30.0 0.0 0.0 0.01 1e-05 100.0 1.0 " +
-                QByteArray::number(qulonglong(counter)));
+    return text_datagram("PA 1 0.5 0.0 0.0 -45.0 nan -inf 30.0 0.0 0.0 0.01 1e-05 100.0 1.0 " +
+                         QByteArray::number(qulonglong(counter)));
 }
 
 // Starts the monitor on `port` (it writes to `process`'s pipe unless told otherwise) and
@@ -193,18 +189,20 @@ void tst_MonitorTool::malformedIsNamed_data() {
                                     << "trailing_bytes"
                                     << "the NUL that ends the message is followed by "
                                        "\"\\x1b[2J\"";
-    QTest::newRow("unknown type") << wire("P\x1b]0;owned\x07\xc3\xa9") << "unknown_type"
+    QTest::newRow("unknown type") << text_datagram("P\x1b]0;owned\x07\xc3\xa9") << "unknown_type"
                                   << "type \"P\\x1b]0;owned\\x07\\xc3\\xa9\" is neither \"CA\" "
                                      "nor \"PA\"";
-    QTest::newRow("bad separator") << wire("CA 1920  1080 0 0 0 0 9.6 5.4 0 0") << "bad_separator"
-                                   << "item 3 is empty: items are separated by one space";
+    QTest::newRow("bad separator")
+        << text_datagram("CA 1920  1080 0 0 0 0 9.6 5.4 0 0") << "bad_separator"
+        << "item 3 is empty: items are separated by one space";
     QTest::newRow("wrong item count")
-        << wire("CA 1920 1080 0 0 0 0 9.6 5.4 0") << "wrong_item_count"
+        << text_datagram("CA 1920 1080 0 0 0 0 9.6 5.4 0") << "wrong_item_count"
         << "CA has 10 items, not 11";
     QTest::newRow("wrong fixed item")
-        << wire("CA 1920 1080 0 0 1 0 9.6 5.4 0 0") << "wrong_fixed_item"
+        << text_datagram("CA 1920 1080 0 0 1 0 9.6 5.4 0 0") << "wrong_fixed_item"
         << "item 6 is \"1\", not \"0\"";
-    QTest::newRow("bad number") << wire("CA 1920 1080 0 0 0 0 9.60 5.4 0 0") << "bad_number"
+    QTest::newRow("bad number") << text_datagram("CA 1920 1080 0 0 0 0 9.60 5.4 0 0")
+                                << "bad_number"
                                 << "item 8 \"9.60\" is not written as \"9.6\"";
     QTest::newRow("bad counter") << parameters(7).replace(" 7\0", 3, " 07\0", 4) << "bad_counter"
                                  << "item 16 \"07\" has a leading zero";
@@ -244,7 +242,7 @@ void tst_MonitorTool::counterRepeatsAndGaps() {
     for (const std::uint64_t counter : {0, 1, 1, 4, 2, 3}) {
         source.send(parameters(counter), port);
     }
-    source.send(wire("CA 1920 1080 0 0 0 0 9.6 5.4 0 0"), port);
+    source.send(text_datagram("CA 1920 1080 0 0 0 0 9.6 5.4 0 0"), port);
     QVERIFY(stop_monitor(monitor));
     const QByteArray output = monitor.readAllStandardOutput();
     QCOMPARE(monitor.exitCode(), 0);
@@ -288,7 +286,7 @@ void tst_MonitorTool::tableShowsDatagramBytesEscaped() {
     QVERIFY(start_monitor(monitor, port, {}));
     const UdpSender source;
     source.send(parameters(5), port);
-    source.send(wire("P\x1b[2J\x1b]0;owned\x07\xff"), port);
+    source.send(text_datagram("P\x1b[2J\x1b]0;owned\x07\xff"), port);
     QByteArray output;
     if (terminal) {
         ::kill(pid_t(monitor.processId()), SIGTERM);

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "Datagram.h"
-#include "NumberText.h"
+#include "wire/text/Encoder.h"
+#include "wire/text/NumberText.h"
 
 namespace {
 
@@ -343,12 +343,14 @@ void tst_ProtocolDoc::datagramExample() {
     std::string encoded;
     if (message == "constants") {
         QVERIFY2(counter.isEmpty(), "a constants message has no counter");
-        encoded = datagram::constants_message(sample);
+        encoded = text_format::constants_message(sample.snapshot());
     } else {
         QCOMPARE(message, QByteArray("parameters"));
         const auto value = read_whole_number(counter.toStdString());
         QVERIFY2(value, "a parameters message needs a counter");
-        encoded = datagram::parameters_message(sample, *value);
+        FrameSnapshot snapshot = sample.snapshot();
+        snapshot.counter = *value;
+        encoded = text_format::parameters_message(snapshot);
     }
     QCOMPARE(as_bytes(encoded), as_bytes(*expected));
 }

@@ -171,7 +171,7 @@ void tst_SendTool::statusLineOnTerminal() {
 
     std::size_t parameters = 0;
     for (const auto& datagram : received) {
-        parameters += datagram.bytes.compare(6, 2, "PA") == 0;
+        parameters += is_message(datagram.bytes, "PA");
     }
     QVERIFY2(parameters >= 50, QByteArray::number(qulonglong(parameters)));
     const QRegularExpression line(QStringLiteral("^elapsed (\\d+\\.\\d) s  counter (\\d+)  "

@@ -8,18 +8,14 @@
 #include <mutex>
 
 #include "AddressTexts.h"
-#include "Clock.h"
-#include "Datagram.h"
-#include "Sender.h"
 #include "UdpReceiver.h"
+#include "core/Clock.h"
+#include "sender/Sender.h"
+#include "wire/text/Encoder.h"
 
 using namespace std::chrono_literals;
 
 namespace {
-
-bool is_type(const UdpReceiver::Datagram& datagram, const char* type) {
-    return datagram.bytes.compare(6, 2, type) == 0;
-}
 
 std::uint64_t counter_of(const UdpReceiver::Datagram& datagram) {
     return std::stoull(message_items(datagram.bytes).back());
@@ -99,7 +95,7 @@ void tst_Sender::schedule() {
     std::vector<UdpReceiver::Datagram> params;
     std::vector<UdpReceiver::Datagram> constants;
     for (const auto& datagram : received) {
-        (is_type(datagram, "PA") ? params : constants).push_back(datagram);
+        (is_message(datagram.bytes, "PA") ? params : constants).push_back(datagram);
     }
     QVERIFY2(params.size() >= 100 && params.size() <= 140,
              QByteArray::number(qulonglong(params.size())));
@@ -110,7 +106,7 @@ void tst_Sender::schedule() {
     QCOMPARE(frame.counter.load(), std::uint64_t(params.size()));
 
     QCOMPARE(constants.size(), std::size_t(2));
-    QCOMPARE(constants[0].bytes, datagram::constants_message(frame));
+    QCOMPARE(constants[0].bytes, text_format::constants_message(frame.snapshot()));
     QVERIFY(constants[0].arrival - start > 0.9 && constants[0].arrival - start < 1.6);
     QVERIFY(constants[1].arrival - constants[0].arrival > 0.5);
     // Loopback loses nothing, so every datagram the system took arrives.
@@ -130,7 +126,7 @@ void tst_Sender::twoSendersShareTheCounter() {
 
     std::size_t params = 0;
     for (const auto& datagram : received) {
-        params += is_type(datagram, "PA");
+        params += is_message(datagram.bytes, "PA");
     }
     // Both streams arrive, and no increment of the shared counter is lost.
     QVERIFY2(params >= 120 && params <= 170, QByteArray::number(qulonglong(params)));

@@ -3,8 +3,8 @@
 
 #include <cmath>
 
-#include "Clock.h"
-#include "DataSimulator.h"
+#include "core/Clock.h"
+#include "core/DataSimulator.h"
 
 namespace {
 

@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <fstream>
 #include <memory>
@@ -23,14 +22,16 @@
 #include <string>
 #include <vector>
 
-#include "AddressResolver.h"
 #include "AddressTexts.h"
-#include "Clock.h"
-#include "Datagram.h"
 #include "LocalResolver.h"
-#include "NumberText.h"
 #include "UdpReceiver.h"
-#include "run.h"
+#include "core/Clock.h"
+#include "gui/WidgetNames.h"
+#include "gui/run.h"
+#include "net/AddressResolver.h"
+#include "wire/text/Decoder.h"
+#include "wire/text/Encoder.h"
+#include "wire/text/NumberText.h"
 
 using namespace std::chrono_literals;
 
@@ -105,62 +106,33 @@ bool stays_on_this_machine(const QString& text) {
     return host >> 24 == 127 || host == INADDR_BROADCAST;
 }
 
-// What is wrong with a received datagram, or nothing. A sender reads the counter before it
-// sends and increments it after, so no counter received exceeds `counter_now`, the frame's
-// counter read after the datagram arrived.
+// What is wrong with a received datagram, or nothing: the decoder's verdict, and beyond it
+// what the window can send. Every value lies within the limit boxes' range, the constants
+// message is the record's own, and no counter received exceeds `counter_now`, the frame's
+// counter read after the datagram arrived (a sender reads the counter before it sends and
+// increments it after).
 std::optional<std::string> fault_in(const std::string& bytes, std::uint64_t counter_now) {
-    if (bytes.size() <= datagram::prefix.size() ||
-        bytes.compare(0, datagram::prefix.size(), datagram::prefix) != 0) {
-        return "prefix";
+    const wire::Decoded decoded = text_format::decode(bytes);
+    if (const auto* fault = std::get_if<wire::Fault>(&decoded)) {
+        return std::string(fault->reason) + ": " + fault->detail;
     }
-    if (bytes.back() != '\0' || std::count(bytes.begin(), bytes.end(), '\0') != 2) {
-        return "NULs";
-    }
-    const std::vector<std::string> items = message_items(bytes);
-    if (std::find(items.begin(), items.end(), std::string()) != items.end()) {
-        return "separators";
-    }
-    if (items.front() == "CA") {
-        static const TrackingFrame defaults;
-        if (bytes != datagram::constants_message(defaults)) {
+    const auto& observation = std::get<wire::Observation>(decoded);
+    if (observation.kind == wire::Observation::Kind::constants) {
+        if (bytes != text_format::constants_message(TrackingFrame().snapshot())) {
             return "constants message";
         }
         return std::nullopt;
     }
-    if (items.front() != "PA" || items.size() != 16 || items[1] != "1") {
-        return "parameters items";
-    }
-    for (std::size_t i = 2; i < 15; ++i) {
-        const std::string& text = items[i];
-        double value = 0.0;
-        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-        if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value) ||
-            std::fabs(value) > limit_bound) {
-            return "number " + text;
-        }
-        if (number_text(value) != text) {
-            return "not the shortest text: " + text;
+    for (const std::optional<double>& value : observation.values) {
+        if (!value || !std::isfinite(*value) || std::fabs(*value) > limit_bound) {
+            return "value " + (value ? number_text(*value) : std::string("missing"));
         }
     }
-    const std::string& counter_text = items[15];
-    std::uint64_t counter = 0;
-    const auto [end, error] =
-        std::from_chars(counter_text.data(), counter_text.data() + counter_text.size(), counter);
-    if (error != std::errc() || end != counter_text.data() + counter_text.size() ||
-        (counter_text.size() > 1 && counter_text[0] == '0') || counter > counter_now) {
-        return "counter " + counter_text;
+    if (!observation.sequence || *observation.sequence > counter_now) {
+        return "counter " + (observation.sequence ? std::to_string(*observation.sequence)
+                                                  : std::string("missing"));
     }
     return std::nullopt;
-}
-
-QString slot_name(const char* stem, std::size_t slot) {
-    QString name = QString::fromLatin1(stem);
-    return slot == 0 ? name : name + QStringLiteral("_%1").arg(slot + 1);
-}
-
-QString channel_name(const Channel& channel, const char* kind) {
-    return QString::fromLatin1(channel.widget_stem.data(), int(channel.widget_stem.size())) +
-           QString::fromLatin1(kind);
 }
 
 // Sends one key press and release carrying `text`, whatever its script.
@@ -191,7 +163,7 @@ private:
     int random_port();
     QString random_address();
     QLineEdit* random_address_field() {
-        return widget<QLineEdit>(slot_name("IP_LE", pick(Main::slot_count)));
+        return widget<QLineEdit>(slot_widget_name("IP_LE", pick(Main::slot_count)));
     }
 
     void set_address();
@@ -286,31 +258,31 @@ void tst_Soak::erase_address() {
 }
 
 void tst_Soak::set_port() {
-    widget<QSpinBox>(slot_name("Port_SB", pick(Main::slot_count)))->setValue(random_port());
+    widget<QSpinBox>(slot_widget_name("Port_SB", pick(Main::slot_count)))->setValue(random_port());
 }
 
 // Digit by digit: every prefix of the number is a port in turn.
 void tst_Soak::type_port() {
-    auto* box = widget<QSpinBox>(slot_name("Port_SB", pick(Main::slot_count)));
+    auto* box = widget<QSpinBox>(slot_widget_name("Port_SB", pick(Main::slot_count)));
     box->selectAll();
     QTest::keyClicks(box, QString::number(random_port()));
 }
 
 void tst_Soak::toggle_active() {
-    QTest::keyClick(widget<QCheckBox>(slot_name("SendData_CB", pick(Main::slot_count))),
+    QTest::keyClick(widget<QCheckBox>(slot_widget_name("SendData_CB", pick(Main::slot_count))),
                     Qt::Key_Space);
 }
 
 void tst_Soak::toggle_channel() {
-    QTest::keyClick(widget<QCheckBox>(channel_name(channels[pick(channel_count)], "_CB")),
+    QTest::keyClick(widget<QCheckBox>(channel_widget_name(channels[pick(channel_count)], "_CB")),
                     Qt::Key_Space);
 }
 
 // Extremes, equal and reversed limits, and anything between.
 void tst_Soak::set_limit() {
     const Channel& channel = channels[pick(channel_count)];
-    auto* low = widget<QDoubleSpinBox>(channel_name(channel, "_Min_SB"));
-    auto* high = widget<QDoubleSpinBox>(channel_name(channel, "_Max_SB"));
+    auto* low = widget<QDoubleSpinBox>(channel_widget_name(channel, "_Min_SB"));
+    auto* high = widget<QDoubleSpinBox>(channel_widget_name(channel, "_Max_SB"));
     switch (pick(5)) {
         case 0:
             low->setValue(-limit_bound);
@@ -339,7 +311,8 @@ void tst_Soak::type_limit() {
     static const char* const texts[] = {"-100000", "100000", "99999999", "-0", "0.000001",
                                         "1e5",     "abc",    "--1",      ".5", "-45.678"};
     const Channel& channel = channels[pick(channel_count)];
-    auto* box = widget<QDoubleSpinBox>(channel_name(channel, chance(0.5) ? "_Min_SB" : "_Max_SB"));
+    auto* box =
+        widget<QDoubleSpinBox>(channel_widget_name(channel, chance(0.5) ? "_Min_SB" : "_Max_SB"));
     box->selectAll();
     QTest::keyClicks(box, QString::fromLatin1(texts[pick(std::size(texts))]));
 }
@@ -393,9 +366,10 @@ void tst_Soak::edit_at_random() {
 // The start-up state, each row on a port of its own with a receiver.
 void tst_Soak::restore_start_up_state() {
     for (std::size_t slot = 0; slot < Main::slot_count; ++slot) {
-        widget<QLineEdit>(slot_name("IP_LE", slot))->setText(QStringLiteral("127.0.0.1"));
-        widget<QSpinBox>(slot_name("Port_SB", slot))->setValue(first_listened_port + int(slot));
-        widget<QCheckBox>(slot_name("SendData_CB", slot))->setChecked(slot == 0);
+        widget<QLineEdit>(slot_widget_name("IP_LE", slot))->setText(QStringLiteral("127.0.0.1"));
+        widget<QSpinBox>(slot_widget_name("Port_SB", slot))
+            ->setValue(first_listened_port + int(slot));
+        widget<QCheckBox>(slot_widget_name("SendData_CB", slot))->setChecked(slot == 0);
     }
 }
 
@@ -409,7 +383,7 @@ void tst_Soak::drain() {
                                   QString::fromLatin1(QByteArray::fromStdString(received->bytes)
                                                           .toPercentEncoding(" "));
                 }
-            } else if (received->bytes.compare(6, 2, "CA") == 0) {
+            } else if (is_message(received->bytes, "CA")) {
                 ++constants_received;
             } else {
                 ++parameters_received;
@@ -448,7 +422,7 @@ void tst_Soak::initTestCase() {
     // script, the resolver's files) are paid before memory is measured.
     for (const QString& address : address_pool) {
         for (std::size_t slot = 0; slot < Main::slot_count; ++slot) {
-            widget<QLineEdit>(slot_name("IP_LE", slot))->setText(address);
+            widget<QLineEdit>(slot_widget_name("IP_LE", slot))->setText(address);
         }
         QTest::qWait(20);
         drain();

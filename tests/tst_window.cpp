@@ -16,9 +16,9 @@
 #include <csignal>
 #include <memory>
 
-#include "Clock.h"
 #include "UdpReceiver.h"
-#include "run.h"
+#include "core/Clock.h"
+#include "gui/run.h"
 
 extern char** environ;
 
@@ -145,8 +145,8 @@ void tst_Window::onlySlotZeroSends() {
     std::size_t params = 0;
     for (auto received_now = receivers[0]->receive(0ms); received_now;
          received_now = receivers[0]->receive(0ms)) {
-        constants |= received_now->bytes.compare(6, 2, "CA") == 0;
-        params += received_now->bytes.compare(6, 2, "PA") == 0;
+        constants |= is_message(received_now->bytes, "CA");
+        params += is_message(received_now->bytes, "PA");
     }
     QVERIFY(constants);
     QVERIFY2(params >= 30, QByteArray::number(qulonglong(params)));
@@ -242,7 +242,7 @@ void tst_Window::tickedChannelSwingsOnScreenAndWire() {
     int params = 0;
     for (const auto& received : row1.collect(500ms)) {
         const auto* datagram = &received;
-        if (datagram->bytes.compare(6, 2, "PA") != 0) {
+        if (!is_message(datagram->bytes, "PA")) {
             continue;
         }
         ++params;

@@ -3,8 +3,8 @@
 
 #include <atomic>
 
-#include "Clock.h"
-#include "Worker.h"
+#include "core/Clock.h"
+#include "core/Worker.h"
 
 using namespace std::chrono_literals;
 

@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-#include "run.h"
+#include "gui/run.h"
 
 namespace {
 

@@ -2,7 +2,8 @@
 
 #include <cstdio>
 
-#include "DatagramDecoder.h"
+#include "common/ElapsedText.h"
+#include "wire/text/Decoder.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ bool Monitor::any_malformed() const {
 
 void Monitor::_on_datagram(const std::string& listen, std::string_view bytes,
                            const std::string& source, double time) {
-    _sources[SourceKey{listen, source}].add(datagram::decode(bytes), time);
+    _sources[SourceKey{listen, source}].add(text_format::decode(bytes), time);
 }
 
 void Monitor::_report() {
@@ -77,9 +78,7 @@ void Monitor::_report() {
 }
 
 std::string Monitor::_table_header() const {
-    char elapsed[32];
-    std::snprintf(elapsed, sizeof elapsed, "%.1f", double(_clock.elapsed()) / 1000.0);
-    std::string header = std::string("tracking-data-monitor  ") + elapsed + " s  listening on";
+    std::string header = "tracking-data-monitor  " + elapsed_text(_clock) + " s  listening on";
     for (const auto& listener : _listeners) {
         header += " " + listener->name();
     }

@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "OptionValues.h"
 #include "Reports.h"
 #include "SourceStats.h"
 #include "UdpListener.h"
+#include "common/OptionValues.h"
 
 // Listens on its ports, decodes every datagram, keeps figures per source, and writes them
 // about once a second: as JSON lines, or as a table redrawn in place on a terminal and

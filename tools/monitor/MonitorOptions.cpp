@@ -2,8 +2,8 @@
 
 #include <QCommandLineParser>
 
-#include "AddressResolver.h"
-#include "EscapedText.h"
+#include "net/AddressResolver.h"
+#include "wire/EscapedText.h"
 
 namespace {
 
@@ -26,8 +26,7 @@ MonitorCommandLine::MonitorCommandLine(QCommandLineParser& parser)
 
 std::variant<MonitorOptions, std::string> MonitorCommandLine::read() const {
     if (!_parser.positionalArguments().isEmpty()) {
-        return "unexpected argument \"" +
-               escaped_text(_parser.positionalArguments().front().toStdString()) + "\"";
+        return "unexpected argument " + quoted(_parser.positionalArguments().front().toStdString());
     }
     MonitorOptions options;
     QStringList endpoints = _parser.values(_listen);
@@ -41,8 +40,7 @@ std::variant<MonitorOptions, std::string> MonitorCommandLine::read() const {
         }
         const Endpoint& parsed = std::get<Endpoint>(endpoint);
         if (!AddressResolver::parse_numeric(parsed.host)) {
-            return "--listen: address \"" + escaped_text(parsed.host) +
-                   "\" is not a numeric IPv4 address";
+            return "--listen: address " + quoted(parsed.host) + " is not a numeric IPv4 address";
         }
         options.listen.push_back(parsed);
     }

@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "OptionValues.h"
+#include "common/OptionValues.h"
 
 class QCommandLineParser;
 

@@ -7,54 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "NumberText.h"
+#include "common/Json.h"
+#include "wire/text/NumberText.h"
 
 namespace {
-
-std::string json_string(std::string_view text) {
-    std::string json = "\"";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            json += '\\';
-            json += c;
-        } else if (byte < 0x20 || byte >= 0x7f) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", byte);
-            json += escape;
-        } else {
-            json += c;
-        }
-    }
-    return json + '"';
-}
-
-std::string json_number(double value) {
-    return std::isfinite(value) ? number_text(value) : json_string(number_text(value));
-}
-
-// Times are measured, not exact: three decimals say all they can.
-std::string json_rounded(double value) { return json_number(std::round(value * 1000.0) / 1000.0); }
-
-// Members in the order they were added.
-class JsonObject {
-public:
-    JsonObject& add(std::string_view key, std::string json_value) {
-        _members.emplace_back(key, std::move(json_value));
-        return *this;
-    }
-
-    std::string text() const {
-        std::string json = "{";
-        for (const auto& [key, value] : _members) {
-            json += (json.size() > 1 ? "," : "") + json_string(key) + ":" + value;
-        }
-        return json + "}";
-    }
-
-private:
-    std::vector<std::pair<std::string_view, std::string>> _members;
-};
 
 std::string fixed(double value, int decimals) {
     char text[64];
@@ -85,18 +41,13 @@ std::string json_report(double time, const SourceKey& key, const SourceReport& r
         .add("missing", std::to_string(report.counter_missing))
         .add("backwards", std::to_string(report.counter_backwards));
     JsonObject by_reason;
-    for (std::size_t kind = 0; kind < datagram::malformation_count; ++kind) {
-        if (report.malformed_by_kind[kind] > 0) {
-            by_reason.add(datagram::malformation_name(datagram::Malformation(kind)),
-                          std::to_string(report.malformed_by_kind[kind]));
-        }
+    for (const auto& [reason, count] : report.malformed_by_reason) {
+        by_reason.add(reason, std::to_string(count));
     }
     JsonObject malformed;
     malformed.add("count", std::to_string(report.malformed)).add("by_reason", by_reason.text());
     if (report.last_malformed) {
-        malformed
-            .add("last_reason",
-                 json_string(datagram::malformation_name(report.last_malformed->kind)))
+        malformed.add("last_reason", json_string(report.last_malformed->reason))
             .add("last_detail", json_string(report.last_malformed->detail));
     } else {
         malformed.add("last_reason", "null").add("last_detail", "null");
@@ -104,7 +55,8 @@ std::string json_report(double time, const SourceKey& key, const SourceReport& r
     JsonObject values;
     if (report.latest_values) {
         for (std::size_t i = 0; i < channel_count; ++i) {
-            values.add(channels[i].name, json_number((*report.latest_values)[i]));
+            const std::optional<double> value = (*report.latest_values)[i];
+            values.add(channels[i].name, value ? json_number(*value) : "null");
         }
     }
 
@@ -140,9 +92,8 @@ std::string table_block(const SourceKey& key, const SourceReport& report) {
              " missing)  backwards " + std::to_string(report.counter_backwards) + "\n";
     block += "  malformed " + std::to_string(report.malformed);
     if (report.last_malformed) {
-        block +=
-            "  last: " + std::string(datagram::malformation_name(report.last_malformed->kind)) +
-            ": " + report.last_malformed->detail;
+        block += "  last: " + std::string(report.last_malformed->reason) + ": " +
+                 report.last_malformed->detail;
     }
     block += "\n";
     if (report.latest_values) {
@@ -150,7 +101,8 @@ std::string table_block(const SourceKey& key, const SourceReport& report) {
         for (std::size_t i = 0; i < channel_count; ++i) {
             std::string name(channels[i].name);
             name.resize(std::max<std::size_t>(name.size(), 8), ' ');
-            block += "  " + name + display_value((*report.latest_values)[i]);
+            const std::optional<double> value = (*report.latest_values)[i];
+            block += "  " + name + (value ? display_value(*value) : "         -");
             if (i % per_line == per_line - 1 || i + 1 == channel_count) {
                 block += "\n";
             }

@@ -32,24 +32,26 @@ double percentile(const std::vector<double>& sorted, double fraction) {
 
 }  // namespace
 
-void SourceStats::add(const datagram::Decoded& decoded, double arrival) {
-    if (const auto* parameters = std::get_if<datagram::ParametersMessage>(&decoded)) {
-        _add_parameters(*parameters, arrival);
-    } else if (std::holds_alternative<datagram::ConstantsMessage>(decoded)) {
+void SourceStats::add(const wire::Decoded& decoded, double arrival) {
+    if (const auto* fault = std::get_if<wire::Fault>(&decoded)) {
+        ++_report.malformed;
+        ++_report.malformed_by_reason[std::string(fault->reason)];
+        _report.last_malformed = *fault;
+        return;
+    }
+    const auto& observation = std::get<wire::Observation>(decoded);
+    if (observation.kind == wire::Observation::Kind::sample) {
+        _add_sample(observation, arrival);
+    } else {
         remember(_recent_constants, arrival);
         ++_report.constants_total;
-    } else {
-        const auto& error = std::get<datagram::DecodeError>(decoded);
-        ++_report.malformed;
-        ++_report.malformed_by_kind.at(static_cast<std::size_t>(error.kind));
-        _report.last_malformed = error;
     }
 }
 
-void SourceStats::_add_parameters(const datagram::ParametersMessage& message, double arrival) {
+void SourceStats::_add_sample(const wire::Observation& sample, double arrival) {
     remember(_recent_parameters, arrival);
     ++_report.parameters_total;
-    _report.latest_values = message.values;
+    _report.latest_values = sample.values;
 
     if (_last_parameters_arrival) {
         _intervals_ms.push_back((arrival - *_last_parameters_arrival) * 1000.0);
@@ -59,17 +61,21 @@ void SourceStats::_add_parameters(const datagram::ParametersMessage& message, do
     }
     _last_parameters_arrival = arrival;
 
+    if (!sample.sequence) {
+        return;
+    }
+    const std::uint64_t counter = *sample.sequence;
     if (const auto last = _report.last_counter) {
-        if (message.counter == *last) {
+        if (counter == *last) {
             ++_report.counter_repeats;
-        } else if (message.counter < *last) {
+        } else if (counter < *last) {
             ++_report.counter_backwards;
-        } else if (message.counter - *last > 1) {
+        } else if (counter - *last > 1) {
             ++_report.counter_gaps;
-            _report.counter_missing += message.counter - *last - 1;
+            _report.counter_missing += counter - *last - 1;
         }
     }
-    _report.last_counter = message.counter;
+    _report.last_counter = counter;
 }
 
 SourceReport SourceStats::report(double now) {

@@ -1,13 +1,13 @@
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <optional>
+#include <string>
 
-#include "DatagramDecoder.h"
-#include "TrackingFrame.h"
+#include "wire/Observation.h"
 
 // Inter-arrival times of parameters messages, in milliseconds.
 struct IntervalSummary {
@@ -16,7 +16,8 @@ struct IntervalSummary {
     double max_ms;
 };
 
-// What one source has sent: in the last second and over the whole run so far.
+// What one source has sent: in the last second and over the whole run so far. Samples are
+// counted as parameters messages, whatever their format.
 struct SourceReport {
     std::uint64_t parameters_per_second = 0;  // since the previous report, at least a second
     std::uint64_t constants_per_second = 0;
@@ -29,9 +30,9 @@ struct SourceReport {
     std::uint64_t counter_missing = 0;    // counter values skipped by those jumps
     std::uint64_t counter_backwards = 0;  // a jump back
     std::uint64_t malformed = 0;
-    std::array<std::uint64_t, datagram::malformation_count> malformed_by_kind{};
-    std::optional<datagram::DecodeError> last_malformed;
-    std::optional<std::array<double, channel_count>> latest_values;  // in channel order
+    std::map<std::string, std::uint64_t> malformed_by_reason;
+    std::optional<wire::Fault> last_malformed;
+    std::optional<wire::ChannelValues> latest_values;
 };
 
 // Keeps the figures of one source from the datagrams it sends.
@@ -40,7 +41,7 @@ public:
     static constexpr std::size_t interval_history = 500;  // ten seconds at fifty per second
 
     // `arrival` and `now` in seconds on the clock of the system's receive timestamps.
-    void add(const datagram::Decoded& decoded, double arrival);
+    void add(const wire::Decoded& decoded, double arrival);
 
     // The figures at `now`; the rates cover the time since the previous call.
     SourceReport report(double now);
@@ -48,7 +49,7 @@ public:
     bool any_malformed() const { return _report.malformed > 0; }
 
 private:
-    void _add_parameters(const datagram::ParametersMessage& message, double arrival);
+    void _add_sample(const wire::Observation& sample, double arrival);
 
     SourceReport _report;  // without the rates and intervals, which `report` works out
     // Arrivals of the last second or so, for the rates.

@@ -11,8 +11,7 @@
 #include <ctime>
 #include <limits>
 
-#include "AddressResolver.h"
-#include "EscapedText.h"
+#include "net/AddressResolver.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 
 #include <memory>
 
-#include "Deadline.h"
 #include "Monitor.h"
 #include "MonitorOptions.h"
-#include "StopSignals.h"
-#include "ToolStart.h"
+#include "common/Deadline.h"
+#include "common/StopSignals.h"
+#include "common/ToolStart.h"
 
 namespace {
 

@@ -2,14 +2,14 @@
 
 #include <QCommandLineParser>
 
-#include "EscapedText.h"
-#include "TrackingFrame.h"
+#include "core/TrackingFrame.h"
+#include "wire/EscapedText.h"
 
 namespace {
 
 constexpr const char* default_destination = "127.0.0.1:60001";
 
-std::string quoted(const QString& text) { return '"' + escaped_text(text.toStdString()) + '"'; }
+std::string quoted(const QString& text) { return ::quoted(text.toStdString()); }
 
 std::string channel_names() {
     std::string names;

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "OptionValues.h"
+#include "common/OptionValues.h"
 
 class QCommandLineParser;
 

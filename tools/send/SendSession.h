@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "DataSimulator.h"
 #include "SendOptions.h"
-#include "Sender.h"
-#include "TrackingFrame.h"
+#include "core/DataSimulator.h"
+#include "core/TrackingFrame.h"
+#include "sender/Sender.h"
 
 // The window's sending without the window: the live frame and its limits, one simulator
 // moving the chosen channels, and one enabled sender per destination, all running from

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "SendSession.h"
+#include "common/ElapsedText.h"
 
 namespace {
 
@@ -48,10 +49,8 @@ void StatusLine::_show() {
 }
 
 std::string StatusLine::_text() const {
-    char elapsed[32];
-    std::snprintf(elapsed, sizeof elapsed, "%.1f", double(_clock.elapsed()) / 1000.0);
     std::string text =
-        std::string("elapsed ") + elapsed + " s  counter " + std::to_string(_session.counter());
+        "elapsed " + elapsed_text(_clock) + " s  counter " + std::to_string(_session.counter());
     for (const auto& [destination, sent] : _session.sent_per_destination()) {
         text += "  " + destination + " " + std::to_string(sent) + " sent";
     }

@@ -5,12 +5,12 @@
 
 #include <memory>
 
-#include "Deadline.h"
 #include "SendOptions.h"
 #include "SendSession.h"
 #include "StatusLine.h"
-#include "StopSignals.h"
-#include "ToolStart.h"
+#include "common/Deadline.h"
+#include "common/StopSignals.h"
+#include "common/ToolStart.h"
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);

@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <memory>
 
-#include "TrackingFrame.h"
-#include "Worker.h"
+#include "core/TrackingFrame.h"
+#include "core/Worker.h"
 
 // Carries the simulator's notification to Qt receivers; a receiver on the GUI thread gets
 // one queued delivery per pass.

@@ -1,8 +1,8 @@
-#include "Datagram.h"
+#include "wire/text/Encoder.h"
 
-#include "NumberText.h"
+#include "wire/text/NumberText.h"
 
-namespace datagram {
+namespace text_format {
 
 namespace {
 
@@ -23,24 +23,24 @@ void append_item(std::string& message, double value) {
 
 }  // namespace
 
-std::string constants_message(const TrackingFrame& frame) {
+std::string constants_message(const FrameSnapshot& snapshot) {
     std::string message = begin_message("CA 1920 1080 0 0 0 0");
-    append_item(message, frame.chip_size_x);
-    append_item(message, frame.chip_size_y);
+    append_item(message, snapshot.chip_size_x);
+    append_item(message, snapshot.chip_size_y);
     message += " 0 0";
     message += '\0';
     return message;
 }
 
-std::string parameters_message(const TrackingFrame& frame, std::uint64_t counter) {
+std::string parameters_message(const FrameSnapshot& snapshot) {
     std::string message = begin_message("PA 1");
-    for (const ChannelField field : parameters_order) {
-        append_item(message, frame.*field);
+    for (const std::size_t channel : parameters_order) {
+        append_item(message, snapshot.values[channel]);
     }
     message += ' ';
-    message += std::to_string(counter);
+    message += std::to_string(snapshot.counter);
     message += '\0';
     return message;
 }
 
-}  // namespace datagram
+}  // namespace text_format

@@ -1,4 +1,4 @@
-#include "run.h"
+#include "gui/run.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -13,9 +13,10 @@
 #include <exception>
 #include <string>
 
-#include "NumberText.h"
-#include "PaintThrottle.h"
+#include "gui/PaintThrottle.h"
+#include "gui/WidgetNames.h"
 #include "ui_MainWindowUI.h"
+#include "wire/text/NumberText.h"
 
 namespace {
 
@@ -24,19 +25,6 @@ Widget* find_widget(QWidget* window, const QString& name) {
     auto* widget = window->findChild<Widget*>(name);
     Q_ASSERT_X(widget, "find_widget", qPrintable(name));
     return widget;
-}
-
-QString slot_name(const char* stem, std::size_t slot) {
-    QString name = QString::fromLatin1(stem);
-    if (slot > 0) {
-        name += QStringLiteral("_%1").arg(slot + 1);
-    }
-    return name;
-}
-
-QString channel_name(const Channel& channel, const char* kind) {
-    return QString::fromLatin1(channel.widget_stem.data(), int(channel.widget_stem.size())) +
-           QString::fromLatin1(kind);
 }
 
 }  // namespace
@@ -71,15 +59,17 @@ int Main::main() {
 void Main::_find_widgets() {
     QWidget* root = window.get();
     for (std::size_t slot = 0; slot < slot_count; ++slot) {
-        send_data_cb[slot] = find_widget<QCheckBox>(root, slot_name("SendData_CB", slot));
-        port_sb[slot] = find_widget<QSpinBox>(root, slot_name("Port_SB", slot));
-        ip_le[slot] = find_widget<QLineEdit>(root, slot_name("IP_LE", slot));
+        send_data_cb[slot] = find_widget<QCheckBox>(root, slot_widget_name("SendData_CB", slot));
+        port_sb[slot] = find_widget<QSpinBox>(root, slot_widget_name("Port_SB", slot));
+        ip_le[slot] = find_widget<QLineEdit>(root, slot_widget_name("IP_LE", slot));
     }
     for (std::size_t i = 0; i < channel_count; ++i) {
-        channel_cb[i] = find_widget<QCheckBox>(root, channel_name(channels[i], "_CB"));
-        channel_l[i] = find_widget<QLabel>(root, channel_name(channels[i], "_L"));
-        channel_min_sb[i] = find_widget<QDoubleSpinBox>(root, channel_name(channels[i], "_Min_SB"));
-        channel_max_sb[i] = find_widget<QDoubleSpinBox>(root, channel_name(channels[i], "_Max_SB"));
+        channel_cb[i] = find_widget<QCheckBox>(root, channel_widget_name(channels[i], "_CB"));
+        channel_l[i] = find_widget<QLabel>(root, channel_widget_name(channels[i], "_L"));
+        channel_min_sb[i] =
+            find_widget<QDoubleSpinBox>(root, channel_widget_name(channels[i], "_Min_SB"));
+        channel_max_sb[i] =
+            find_widget<QDoubleSpinBox>(root, channel_widget_name(channels[i], "_Max_SB"));
     }
 }
 

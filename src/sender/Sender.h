@@ -3,12 +3,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <optional>
 #include <string>
 
-#include "AddressResolver.h"
-#include "TrackingFrame.h"
-#include "Worker.h"
+#include "core/TrackingFrame.h"
+#include "core/Worker.h"
+#include "net/UdpDestination.h"
 
 // Streams the live frame to one destination: a parameters message fifty times a second and
 // a constants message once a second, from a thread of its own, while enabled. Every send
@@ -19,6 +18,7 @@ public:
     static constexpr double param_interval = 0.02;  // seconds
     static constexpr std::chrono::milliseconds loop_interval{10};
 
+    // Throws std::system_error when no socket or thread is to be had.
     Sender(TrackingFrame& data, std::string ip, int port);
     // The same with the host-name lookup replaced, for a resolver that misbehaves on cue.
     Sender(TrackingFrame& data, std::string ip, int port, AddressResolver::Lookup lookup);
@@ -32,27 +32,13 @@ public:
     void stop();
 
     // Datagrams the system has taken for sending so far; failed sends are not counted.
-    std::uint64_t sent_messages() const { return _sent_messages; }
+    std::uint64_t sent_messages() const { return _destination.sent(); }
 
 private:
-    // Closes the socket however the sender goes, a failed construction included.
-    struct Socket {
-        int fd = -1;
-        Socket() = default;
-        Socket(const Socket&) = delete;
-        Socket& operator=(const Socket&) = delete;
-        ~Socket();
-    };
-
-    void _init_socket();
     void _thread_func();
-    void _send(const std::string& message);
 
     TrackingFrame& _data;
-    AddressResolver _resolver;
-    int _port;
-    Socket _sock;
+    UdpDestination _destination;
     std::atomic<bool> _send_data{true};
-    std::atomic<std::uint64_t> _sent_messages{0};
     Worker _worker;  // last: its thread sees every member above initialised
 };

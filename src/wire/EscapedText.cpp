@@ -1,4 +1,4 @@
-#include "EscapedText.h"
+#include "wire/EscapedText.h"
 
 std::string escaped_text(std::string_view bytes, std::size_t max_bytes) {
     static constexpr char hex_digits[] = "0123456789abcdef";
@@ -37,3 +37,5 @@ std::string escaped_text(std::string_view bytes, std::size_t max_bytes) {
     }
     return text;
 }
+
+std::string quoted(std::string_view bytes) { return '"' + escaped_text(bytes) + '"'; }

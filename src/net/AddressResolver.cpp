@@ -1,4 +1,4 @@
-#include "AddressResolver.h"
+#include "net/AddressResolver.h"
 
 #include <netdb.h>
 #include <sys/socket.h>
@@ -9,7 +9,7 @@
 #include <thread>
 #include <utility>
 
-#include "Clock.h"
+#include "core/Clock.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "Deadline.h"
+#include "common/Deadline.h"
 
 #include <algorithm>
 #include <cmath>

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
+struct FrameSnapshot;
+
 // One camera-tracking sample. The live frame is shared by the GUI thread, the simulator
 // and every sender without a lock: each field is read and written whole, and nothing
 // relies on two fields belonging to the same simulator pass.
@@ -26,6 +28,10 @@ struct TrackingFrame {
     std::atomic<double> aperture{1.0};
     std::atomic<double> chip_size_x{9.6};
     std::atomic<double> chip_size_y{5.4};
+
+    // The frame's values as plain numbers, for an encoder: the counter first, then each
+    // field in turn, so it is no more one pass of the simulator than the frame itself.
+    FrameSnapshot snapshot() const;
 };
 
 static_assert(std::atomic<double>::is_always_lock_free);
@@ -78,4 +84,23 @@ inline void set_default_limits(TrackingFrame& limit_min, TrackingFrame& limit_ma
         (limit_min.*channel.field) = channel.default_min;
         (limit_max.*channel.field) = channel.default_max;
     }
+}
+
+// A frame's values at one moment, by value: what an encoder turns into bytes.
+struct FrameSnapshot {
+    std::array<double, channel_count> values{};  // in the order of `channels`
+    std::uint64_t counter = 0;
+    double chip_size_x = 0.0;
+    double chip_size_y = 0.0;
+};
+
+inline FrameSnapshot TrackingFrame::snapshot() const {
+    FrameSnapshot snapshot;
+    snapshot.counter = counter;
+    for (std::size_t i = 0; i < channel_count; ++i) {
+        snapshot.values[i] = this->*channels[i].field;
+    }
+    snapshot.chip_size_x = chip_size_x;
+    snapshot.chip_size_y = chip_size_y;
+    return snapshot;
 }

@@ -1,4 +1,4 @@
-#include "NumberText.h"
+#include "wire/text/NumberText.h"
 
 #include <charconv>
 #include <cmath>

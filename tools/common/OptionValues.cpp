@@ -1,16 +1,14 @@
-#include "OptionValues.h"
+#include "common/OptionValues.h"
 
 #include <charconv>
 #include <cmath>
 #include <system_error>
 
-#include "EscapedText.h"
+#include "wire/EscapedText.h"
 
 namespace {
 
 constexpr int max_port = 65535;
-
-std::string quoted(std::string_view text) { return '"' + escaped_text(text) + '"'; }
 
 }  // namespace
 

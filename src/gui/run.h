@@ -5,9 +5,9 @@
 #include <array>
 #include <memory>
 
-#include "DataSimulator.h"
-#include "Sender.h"
-#include "TrackingFrame.h"
+#include "core/DataSimulator.h"
+#include "core/TrackingFrame.h"
+#include "sender/Sender.h"
 
 class QApplication;
 class QCheckBox;

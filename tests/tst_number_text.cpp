@@ -1,4 +1,4 @@
-// The bytes a receiver gets: number texts, both messages, and the value display's text.
+// The text format's number text, as receivers read it, and the value display's text.
 #include <QtTest>
 
 #include <cmath>
@@ -8,8 +8,7 @@
 #include <limits>
 #include <random>
 
-#include "Datagram.h"
-#include "NumberText.h"
+#include "wire/text/NumberText.h"
 
 namespace {
 
@@ -29,21 +28,18 @@ std::uint64_t to_bits(double value) {
 
 }  // namespace
 
-class tst_Datagram : public QObject {
+class tst_NumberText : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
     void numberText_data();
     void numberText();
     void numberTextIsShortestRoundTrip();
-    void constantsMessage();
-    void parametersMessage_data();
-    void parametersMessage();
     void fixedText_data();
     void fixedText();
 };
 
-void tst_Datagram::numberText_data() {
+void tst_NumberText::numberText_data() {
     QTest::addColumn<double>("value");
     QTest::addColumn<QByteArray>("text");
     const double inf = std::numeric_limits<double>::infinity();
@@ -87,7 +83,7 @@ void tst_Datagram::numberText_data() {
         << std::numeric_limits<double>::denorm_min() << QByteArray("5e-324");
 }
 
-void tst_Datagram::numberText() {
+void tst_NumberText::numberText() {
     QFETCH(double, value);
     QFETCH(QByteArray, text);
     QCOMPARE(bytes(number_text(value)), text);
@@ -95,7 +91,7 @@ void tst_Datagram::numberText() {
 
 // Over many random bit patterns: the text reads back as the same double, no text with fewer
 // significant digits does, and the layout follows the exponent's range.
-void tst_Datagram::numberTextIsShortestRoundTrip() {
+void tst_NumberText::numberTextIsShortestRoundTrip() {
     std::mt19937_64 random(20261216);
     for (int i = 0; i < 200000; ++i) {
         const double value = from_bits(random());
@@ -137,46 +133,7 @@ void tst_Datagram::numberTextIsShortestRoundTrip() {
     }
 }
 
-void tst_Datagram::constantsMessage() {
-    const TrackingFrame frame;
-    const std::string message = datagram::constants_message(frame);
-    QCOMPARE(message.size(), std::size_t(39));
-    QCOMPARE(bytes(message), QByteArray("DMC01\0CA 1920 1080 0 0 0 0 9.6 5.4 0 0\0", 39));
-}
-
-void tst_Datagram::parametersMessage_data() {
-    QTest::addColumn<QByteArray>("expected");
-    QTest::addColumn<bool>("zeroed");
-    QTest::addColumn<quint64>("counter");
-
-    QTest::newRow("record defaults")
-        << QByteArray("DMC01\0PA 1 0.0 0.0 0.0 0.0 0.0 0.0 30.0 0.0 0.0 0.01 0.0 100.0 1.0 0\0", 69)
-        << false << quint64(0);
-    QTest::newRow("all zero")
-        << QByteArray("DMC01\0PA 1 0.0 0.0 0.0 0.0 0.0 0.0 0.0 0.0 0.0 0.0 0.0 0.0 0.0 0\0", 65)
-        << true << quint64(0);
-    QTest::newRow("large counter")
-        << QByteArray(
-               "DMC01\0PA 1 0.0 0.0 0.0 0.0 0.0 0.0 0.0 0.0 0.0 0.0 0.0 0.0 0.0 "
-               "18446744073709551615\0",
-               84)
-        << true << quint64(18446744073709551615ULL);
-}
-
-void tst_Datagram::parametersMessage() {
-    QFETCH(QByteArray, expected);
-    QFETCH(bool, zeroed);
-    QFETCH(quint64, counter);
-    TrackingFrame frame;
-    if (zeroed) {
-        for (const Channel& channel : channels) {
-            frame.*channel.field = 0.0;
-        }
-    }
-    QCOMPARE(bytes(datagram::parameters_message(frame, counter)), expected);
-}
-
-void tst_Datagram::fixedText_data() {
+void tst_NumberText::fixedText_data() {
     QTest::addColumn<double>("value");
     QTest::addColumn<QByteArray>("text");
     QTest::newRow("zero") << 0.0 << QByteArray("  0.000000");
@@ -192,11 +149,11 @@ void tst_Datagram::fixedText_data() {
     QTest::newRow("-inf") << -std::numeric_limits<double>::infinity() << QByteArray("      -inf");
 }
 
-void tst_Datagram::fixedText() {
+void tst_NumberText::fixedText() {
     QFETCH(double, value);
     QFETCH(QByteArray, text);
     QCOMPARE(bytes(fixed_text(value)), text);
 }
 
-QTEST_GUILESS_MAIN(tst_Datagram)
-#include "tst_datagram.moc"
+QTEST_GUILESS_MAIN(tst_NumberText)
+#include "tst_number_text.moc"

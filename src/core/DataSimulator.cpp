@@ -1,8 +1,8 @@
-#include "DataSimulator.h"
+#include "core/DataSimulator.h"
 
 #include <cmath>
 
-#include "Clock.h"
+#include "core/Clock.h"
 
 DataSimulator::DataSimulator(TrackingFrame& frame, TrackingFrame& limit_min,
                              TrackingFrame& limit_max)

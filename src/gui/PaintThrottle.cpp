@@ -1,4 +1,4 @@
-#include "PaintThrottle.h"
+#include "gui/PaintThrottle.h"
 
 #include <QCoreApplication>
 #include <QEvent>

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "core/TrackingFrame.h"
+
+// What a decoder makes of one datagram, in terms that every wire format shares, so that
+// whoever judges a stream (the monitor's figures, a test) knows no format's own types.
+namespace wire {
+
+// A channel a message does not carry is empty.
+using ChannelValues = std::array<std::optional<double>, channel_count>;  // in channel order
+
+struct ChipSize {
+    double x;
+    double y;
+};
+
+struct Observation {
+    enum class Kind {
+        sample,     // the moving channel values, at the stream's rate
+        constants,  // the settings that rarely change, sent now and then
+    };
+
+    Kind kind = Kind::sample;
+    std::optional<std::uint64_t> sequence;  // the message counter or sequence number
+    ChannelValues values{};
+    std::optional<ChipSize> chip_size;
+    std::string identity;  // the source or camera the message names; empty if none
+};
+
+// Why a datagram is refused: `reason` is one of the decoder's stable names for reports,
+// `detail` says what is wrong in printable ASCII only (quoted bytes are escaped).
+struct Fault {
+    std::string_view reason;
+    std::string detail;
+};
+
+using Decoded = std::variant<Observation, Fault>;
+
+}  // namespace wire

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "core/TrackingFrame.h"
+
+// The system's own text format: two datagrams, each "DMC01", NUL, the items separated by
+// single spaces, NUL. Receivers rely on every byte of this layout. The encoders are pure:
+// the same snapshot gives the same bytes.
+namespace text_format {
+
+inline constexpr std::string_view prefix{"DMC01\0", 6};
+
+// The parameters message carries the channels in an order of its own: for each of its
+// channel items, the channel's place in `channels`.
+inline constexpr std::array<std::size_t, channel_count> parameters_order{
+    channel_index("x"),        channel_index("y"),    channel_index("z"),
+    channel_index("pan"),      channel_index("tilt"), channel_index("roll"),
+    channel_index("foclen"),   channel_index("cx"),   channel_index("cy"),
+    channel_index("k1"),       channel_index("k2"),   channel_index("focdist"),
+    channel_index("aperture"),
+};
+
+// "CA 1920 1080 0 0 0 0 <chip_size_x> <chip_size_y> 0 0"
+std::string constants_message(const FrameSnapshot& snapshot);
+
+// "PA 1 <thirteen channels> <counter>"
+std::string parameters_message(const FrameSnapshot& snapshot);
+
+}  // namespace text_format

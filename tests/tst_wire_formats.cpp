@@ -1,0 +1,450 @@
+// The wire formats' bytes, written once with a format column: what each encoder writes for
+// a snapshot, that whatever it writes reads back exactly, and that everything else is refused
+// with one of the decoder's named reasons and its bytes escaped.
+#include <QtTest>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <random>
+#include <span>
+
+#include "TextDatagrams.h"
+#include "core/TrackingFrame.h"
+#include "wire/Observation.h"
+#include "wire/text/Decoder.h"
+#include "wire/text/Encoder.h"
+
+namespace {
+
+using Kind = wire::Observation::Kind;
+using Values = std::array<double, channel_count>;
+
+// What the tests need of a wire format.
+struct Format {
+    const char* name;
+    // The datagram of `kind` for `snapshot`.
+    std::function<std::string(Kind kind, const FrameSnapshot& snapshot)> encode;
+    std::function<wire::Decoded(std::string_view datagram)> decode;
+    std::span<const std::string_view> fault_reasons;
+    // Whether the format carries a channel, the counter and the chip size.
+    std::function<bool(std::size_t channel)> carries_channel;
+    bool carries_counter;
+    bool carries_chip_size;
+};
+
+const Format formats[] = {
+    {"text",
+     [](Kind kind, const FrameSnapshot& snapshot) {
+         return kind == Kind::constants ? text_format::constants_message(snapshot)
+                                        : text_format::parameters_message(snapshot);
+     },
+     text_format::decode, text_format::fault_reasons, [](std::size_t) { return true; }, true, true},
+};
+
+const Format& format_named(const QString& name) {
+    for (const Format& format : formats) {
+        if (name == QLatin1String(format.name)) {
+            return format;
+        }
+    }
+    qFatal("no format %s", qPrintable(name));
+}
+
+std::uint64_t to_bits(double value) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+double from_bits(std::uint64_t bits) {
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+// Equal as the wire sees them: the same bits, or both NaN (the text drops a NaN's sign).
+bool same(double a, double b) {
+    return (std::isnan(a) && std::isnan(b)) || to_bits(a) == to_bits(b);
+}
+
+Values uniform(double value) {
+    Values values;
+    values.fill(value);
+    return values;
+}
+
+FrameSnapshot snapshot_of(const Values& values, std::uint64_t counter) {
+    FrameSnapshot snapshot = TrackingFrame().snapshot();
+    snapshot.values = values;
+    snapshot.counter = counter;
+    return snapshot;
+}
+
+FrameSnapshot chip_snapshot(double chip_size_x, double chip_size_y) {
+    FrameSnapshot snapshot = TrackingFrame().snapshot();
+    snapshot.chip_size_x = chip_size_x;
+    snapshot.chip_size_y = chip_size_y;
+    return snapshot;
+}
+
+QByteArray bytes(std::string_view text) { return QByteArray(text.data(), int(text.size())); }
+
+QString describe(const wire::Decoded& decoded) {
+    if (const auto* fault = std::get_if<wire::Fault>(&decoded)) {
+        return QString::fromStdString(std::string(fault->reason) + ": " + fault->detail);
+    }
+    return QStringLiteral("an observation");
+}
+
+// Checks that `format` reads what it wrote for `snapshot` back as it was.
+void check_round_trip(const Format& format, Kind kind, const FrameSnapshot& snapshot) {
+    const std::string datagram = format.encode(kind, snapshot);
+    const wire::Decoded decoded = format.decode(datagram);
+    const auto* observation = std::get_if<wire::Observation>(&decoded);
+    QVERIFY2(observation,
+             qPrintable(bytes(datagram).toPercentEncoding(" ") + " refused: " + describe(decoded)));
+    QCOMPARE(observation->kind, kind);
+    if (kind == Kind::constants) {
+        if (format.carries_chip_size) {
+            QVERIFY(observation->chip_size);
+            QVERIFY(same(observation->chip_size->x, snapshot.chip_size_x));
+            QVERIFY(same(observation->chip_size->y, snapshot.chip_size_y));
+        }
+        return;
+    }
+    if (format.carries_counter) {
+        QCOMPARE(observation->sequence, std::optional<std::uint64_t>(snapshot.counter));
+    }
+    for (std::size_t i = 0; i < channel_count; ++i) {
+        const std::optional<double> value = observation->values[i];
+        if (!format.carries_channel(i)) {
+            QVERIFY2(!value, channels[i].name.data());
+        } else {
+            QVERIFY2(value && same(*value, snapshot.values[i]), channels[i].name.data());
+        }
+    }
+}
+
+// The text format's valid messages, and the same with one item replaced (1-based).
+const char* const valid_parameters =
+    "PA 1 0.0 0.0 0.0 0.0 0.0 0.0 30.0 0.0 0.0 0.01 0.0 100.0 1.0 0";
+const char* const valid_constants = "CA 1920 1080 0 0 0 0 9.6 5.4 0 0";
+
+QByteArray parameters_with(int item, const QByteArray& text) {
+    QList<QByteArray> items = QByteArray(valid_parameters).split(' ');
+    items[item - 1] = text;
+    return text_datagram(items.join(' '));
+}
+
+QByteArray constants_with(int item, const QByteArray& text) {
+    QList<QByteArray> items = QByteArray(valid_constants).split(' ');
+    items[item - 1] = text;
+    return text_datagram(items.join(' '));
+}
+
+// A row of the text format's table, named after the format.
+QTestData& text_row(const QByteArray& name) {
+    return QTest::newRow(("text: " + name).constData()) << QString("text");
+}
+
+}  // namespace
+
+Q_DECLARE_METATYPE(FrameSnapshot)
+Q_DECLARE_METATYPE(Kind)
+Q_DECLARE_METATYPE(Values)
+
+class tst_WireFormats : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void encode_data();
+    void encode();
+    void roundTrip_data();
+    void roundTrip();
+    void randomSnapshotsRoundTrip();
+    void decode_data();
+    void decode();
+    void fault_data();
+    void fault();
+};
+
+void tst_WireFormats::encode_data() {
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<FrameSnapshot>("snapshot");
+    QTest::addColumn<QByteArray>("expected");
+
+    const FrameSnapshot defaults = TrackingFrame().snapshot();
+    text_row("constants, record defaults")
+        << Kind::constants << defaults
+        << QByteArray("DMC01\0CA 1920 1080 0 0 0 0 9.6 5.4 0 0\0", 39);
+    text_row("parameters, record defaults")
+        << Kind::sample << defaults
+        << QByteArray("DMC01\0PA 1 0.0 0.0 0.0 0.0 0.0 0.0 30.0 0.0 0.0 0.01 0.0 100.0 1.0 0\0",
+                      69);
+    text_row("parameters, all zero")
+        << Kind::sample << snapshot_of(uniform(0.0), 0)
+        << QByteArray("DMC01\0PA 1 0.0 0.0 0.0 0.0 0.0 0.0 0.0 0.0 0.0 0.0 0.0 0.0 0.0 0\0", 65);
+    text_row("parameters, largest counter")
+        << Kind::sample << snapshot_of(uniform(0.0), 18446744073709551615ULL)
+        << QByteArray(
+               "DMC01\0PA 1 0.0 0.0 0.0 0.0 0.0 0.0 0.0 0.0 0.0 0.0 0.0 0.0 0.0 "
+               "18446744073709551615\0",
+               84);
+    // Each channel at its own place: the parameters message has an order of its own.
+    Values numbered;
+    for (std::size_t i = 0; i < channel_count; ++i) {
+        numbered[i] = double(i + 1);
+    }
+    text_row("parameters, channels in the message's order")
+        << Kind::sample << snapshot_of(numbered, 42)
+        << QByteArray("DMC01\0PA 1 1.0 2.0 3.0 4.0 5.0 6.0 11.0 9.0 10.0 7.0 8.0 12.0 13.0 42\0",
+                      70);
+}
+
+void tst_WireFormats::encode() {
+    QFETCH(QString, format);
+    QFETCH(Kind, kind);
+    QFETCH(FrameSnapshot, snapshot);
+    QFETCH(QByteArray, expected);
+    QCOMPARE(bytes(format_named(format).encode(kind, snapshot)), expected);
+}
+
+void tst_WireFormats::roundTrip_data() {
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<FrameSnapshot>("snapshot");
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+
+    for (const Format& format : formats) {
+        const auto row = [&](const char* name) -> QTestData& {
+            return QTest::newRow((QByteArray(format.name) + ": " + name).constData())
+                   << QString(format.name);
+        };
+        row("record defaults") << Kind::sample << TrackingFrame().snapshot();
+        row("zeros") << Kind::sample << snapshot_of(uniform(0.0), 1);
+        row("negative zeros") << Kind::sample << snapshot_of(uniform(-0.0), 10);
+        row("largest counter") << Kind::sample
+                               << snapshot_of(uniform(0.0), 18446744073709551615ULL);
+        row("nan") << Kind::sample << snapshot_of(uniform(nan), 7);
+        row("inf") << Kind::sample << snapshot_of(uniform(inf), 8);
+        row("-inf") << Kind::sample << snapshot_of(uniform(-inf), 9);
+        row("near a zero crossing")
+            << Kind::sample << snapshot_of(uniform(1.2246467991473532e-16), 99);
+        row("just outside positional") << Kind::sample << snapshot_of(uniform(1e-05), 100);
+        row("just inside positional") << Kind::sample << snapshot_of(uniform(0.0001), 101);
+        row("1e16") << Kind::sample << snapshot_of(uniform(1e16), 102);
+        row("largest below 1e16") << Kind::sample << snapshot_of(uniform(9999999999999998.0), 103);
+        row("max") << Kind::sample << snapshot_of(uniform(std::numeric_limits<double>::max()), 104);
+        row("smallest subnormal") << Kind::sample
+                                  << snapshot_of(
+                                         uniform(-std::numeric_limits<double>::denorm_min()), 105);
+        const Values mixed{-0.7071067811865476,
+                           0.1 + 0.2,
+                           1234567890123456.7,
+                           -45.0,
+                           2.5e-05,
+                           1e100,
+                           -1e-100,
+                           0.01,
+                           -0.01,
+                           5.4,
+                           10000.0,
+                           1e15,
+                           -1e-07};
+        row("mixed") << Kind::sample << snapshot_of(mixed, 123456789);
+        row("constants, record chip") << Kind::constants << chip_snapshot(9.6, 5.4);
+        row("constants, zero and exponent") << Kind::constants << chip_snapshot(0.0, 2.5e-05);
+        row("constants, nan and -inf") << Kind::constants << chip_snapshot(nan, -inf);
+    }
+}
+
+void tst_WireFormats::roundTrip() {
+    QFETCH(QString, format);
+    QFETCH(Kind, kind);
+    QFETCH(FrameSnapshot, snapshot);
+    check_round_trip(format_named(format), kind, snapshot);
+}
+
+// Random bit patterns cover every exponent and digit count; random wave points cover what
+// the simulator writes.
+void tst_WireFormats::randomSnapshotsRoundTrip() {
+    for (const Format& format : formats) {
+        std::mt19937_64 random(20261217);
+        std::uniform_real_distribution<double> wave(-1.0, 1.0);
+        for (int i = 0; i < 20000; ++i) {
+            Values values;
+            for (double& value : values) {
+                value = i % 2 == 0 ? from_bits(random()) : 45.0 * wave(random) * wave(random);
+            }
+            check_round_trip(format, Kind::sample, snapshot_of(values, random() >> (i % 64)));
+            if (QTest::currentTestFailed()) {
+                qWarning("format %s, snapshot %d", format.name, i);
+                return;
+            }
+        }
+    }
+}
+
+// Decoded values stand in the order of `channels`, whatever order the wire has.
+void tst_WireFormats::decode_data() {
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QByteArray>("datagram");
+    QTest::addColumn<quint64>("sequence");
+    QTest::addColumn<Values>("values");
+
+    text_row("parameters in the message's order")
+        << text_datagram("PA 1 1.0 2.0 3.0 4.0 5.0 6.0 7.0 8.0 9.0 10.0 11.0 12.0 13.0 42")
+        << quint64(42)
+        << Values{1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 10.0, 11.0, 8.0, 9.0, 7.0, 12.0, 13.0};
+}
+
+void tst_WireFormats::decode() {
+    QFETCH(QString, format);
+    QFETCH(QByteArray, datagram);
+    QFETCH(quint64, sequence);
+    QFETCH(Values, values);
+    const wire::Decoded decoded = format_named(format).decode(
+        std::string_view(datagram.constData(), std::size_t(datagram.size())));
+    const auto* observation = std::get_if<wire::Observation>(&decoded);
+    QVERIFY2(observation, qPrintable(describe(decoded)));
+    QCOMPARE(observation->kind, Kind::sample);
+    QCOMPARE(observation->sequence, std::optional<std::uint64_t>(sequence));
+    for (std::size_t i = 0; i < channel_count; ++i) {
+        QCOMPARE(observation->values[i], std::optional<double>(values[i]));
+    }
+}
+
+void tst_WireFormats::fault_data() {
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QByteArray>("datagram");
+    QTest::addColumn<QByteArray>("reason");
+    QTest::addColumn<QByteArray>("detail");  // a part of the detail
+
+    const QByteArray valid = text_datagram(valid_parameters);
+    text_row("empty") << QByteArray() << QByteArray("bad_prefix") << QByteArray("begins with \"\"");
+    text_row("other version") << QByteArray("DMC02\0PA\0", 9) << QByteArray("bad_prefix")
+                              << QByteArray("\"DMC02\\x00\"");
+    text_row("prefix without NUL")
+        << QByteArray("DMC01 PA 1") << QByteArray("bad_prefix") << QByteArray("\"DMC01 \"");
+    text_row("no final NUL") << valid.left(valid.size() - 1) << QByteArray("missing_nul")
+                             << QByteArray("no NUL");
+    text_row("a second NUL") << valid + QByteArray(1, '\0') << QByteArray("trailing_bytes")
+                             << QByteArray("followed by \"\\x00\"");
+    text_row("text after the NUL")
+        << valid + "xy" << QByteArray("trailing_bytes") << QByteArray("\"xy\"");
+    text_row("NUL inside") << text_datagram(QByteArray("PA 1 0.0\0 0.0", 13))
+                           << QByteArray("trailing_bytes") << QByteArray("\" 0.0\\x00\"");
+    text_row("unknown type") << text_datagram("XY 1") << QByteArray("unknown_type")
+                             << QByteArray("\"XY\"");
+    text_row("lower-case type") << text_datagram(QByteArray(valid_parameters).toLower())
+                                << QByteArray("unknown_type") << QByteArray("\"pa\"");
+    text_row("empty message") << text_datagram("") << QByteArray("unknown_type")
+                              << QByteArray("\"\"");
+    text_row("control bytes in type") << text_datagram("P\x1b[2J\xff") << QByteArray("unknown_type")
+                                      << QByteArray("\"P\\x1b[2J\\xff\"");
+    text_row("doubled space") << text_datagram(
+                                     QByteArray(valid_parameters).replace("PA 1", "PA  1"))
+                              << QByteArray("bad_separator") << QByteArray("item 2 is empty");
+    text_row("trailing space") << text_datagram(QByteArray(valid_parameters) + ' ')
+                               << QByteArray("bad_separator") << QByteArray("item 17 is empty");
+    text_row("tab as separator") << text_datagram(
+                                        QByteArray(valid_parameters).replace(" 1.0 0", " 1.0\t0"))
+                                 << QByteArray("wrong_item_count")
+                                 << QByteArray("PA has 15 items, not 16");
+    text_row("PA one item short") << text_datagram(QByteArray(valid_parameters).chopped(2))
+                                  << QByteArray("wrong_item_count")
+                                  << QByteArray("PA has 15 items, not 16");
+    text_row("PA one item over") << text_datagram(QByteArray(valid_parameters) + " 0")
+                                 << QByteArray("wrong_item_count")
+                                 << QByteArray("PA has 17 items, not 16");
+    text_row("CA one item short") << text_datagram(QByteArray(valid_constants).chopped(2))
+                                  << QByteArray("wrong_item_count")
+                                  << QByteArray("CA has 10 items, not 11");
+    text_row("PA version") << parameters_with(2, "2") << QByteArray("wrong_fixed_item")
+                           << QByteArray("item 2 is \"2\", not \"1\"");
+    text_row("CA width") << constants_with(2, "1921") << QByteArray("wrong_fixed_item")
+                         << QByteArray("item 2 is \"1921\", not \"1920\"");
+    text_row("CA last zero as number")
+        << constants_with(11, "0.0") << QByteArray("wrong_fixed_item")
+        << QByteArray("item 11 is \"0.0\", not \"0\"");
+    const struct {
+        const char* name;
+        const char* text;
+        const char* detail;
+    } numbers[] = {
+        {"integral without point", "30", "\"30\" is not written as \"30.0\""},
+        {"trailing zero", "30.00", "\"30.00\" is not written as \"30.0\""},
+        {"fraction trailing zero", "0.10", "\"0.10\" is not written as \"0.1\""},
+        {"plus sign", "+1.0", "\"+1.0\" does not read as a double"},
+        {"bare point", ".5", "\".5\""},
+        {"one-digit exponent", "1e-5", "\"1e-5\" is not written as \"1e-05\""},
+        {"upper-case exponent", "1E-05", "\"1E-05\" is not written as \"1e-05\""},
+        {"positional below 1e-4", "0.00001", "\"0.00001\" is not written as \"1e-05\""},
+        {"exponent form inside positional", "1e+15",
+         "\"1e+15\" is not written as \"1000000000000000.0\""},
+        {"three-digit small exponent", "1.2246467991473532e-016",
+         "\"1.2246467991473532e-016\" is not written as \"1.2246467991473532e-16\""},
+        {"more digits than needed", "0.3000000000000000444",
+         "\"0.3000000000000000444\" is not written as \"0.30000000000000004\""},
+        {"negative zero without point", "-0", "\"-0\" is not written as \"-0.0\""},
+        {"upper-case nan", "NaN", "\"NaN\" is not written as \"nan\""},
+        {"signed nan", "-nan", "\"-nan\" is not written as \"nan\""},
+        {"infinity spelt out", "infinity", "\"infinity\" is not written as \"inf\""},
+        {"hexadecimal", "0x1p3", "\"0x1p3\" does not read as a double"},
+        {"beyond double", "1e400", "\"1e400\" does not read as a double"},
+        {"letters", "abc", "\"abc\" does not read as a double"},
+        {"escape in a number", "0.\x1b[0", "\"0.\\x1b[0\" does not read as a double"},
+    };
+    for (const auto& number : numbers) {
+        text_row(number.name) << parameters_with(5, number.text) << QByteArray("bad_number")
+                              << QByteArray("item 5 ") + number.detail;
+    }
+    text_row("chip size with trailing zero")
+        << constants_with(8, "9.60") << QByteArray("bad_number") << QByteArray("item 8 \"9.60\"");
+    const struct {
+        const char* name;
+        const char* text;
+        const char* detail;
+    } counters[] = {
+        {"plus sign", "+5", "\"+5\" has a sign"},
+        {"minus sign", "-1", "\"-1\" has a sign"},
+        {"leading zero", "05", "\"05\" has a leading zero"},
+        {"two zeros", "00", "\"00\" has a leading zero"},
+        {"letter", "5a", "\"5a\" is not decimal digits"},
+        {"number text", "1.0", "\"1.0\" is not decimal digits"},
+        {"beyond 64 bits", "18446744073709551616",
+         "\"18446744073709551616\" does not fit in 64 bits"},
+    };
+    for (const auto& counter : counters) {
+        text_row(QByteArray("counter ") + counter.name)
+            << parameters_with(16, counter.text) << QByteArray("bad_counter")
+            << QByteArray("item 16 ") + counter.detail;
+    }
+}
+
+void tst_WireFormats::fault() {
+    QFETCH(QString, format);
+    QFETCH(QByteArray, datagram);
+    QFETCH(QByteArray, reason);
+    QFETCH(QByteArray, detail);
+    const Format& under_test = format_named(format);
+    const wire::Decoded decoded =
+        under_test.decode(std::string_view(datagram.constData(), std::size_t(datagram.size())));
+    const auto* fault = std::get_if<wire::Fault>(&decoded);
+    QVERIFY(fault);
+    QCOMPARE(bytes(fault->reason), reason);
+    QVERIFY(std::find(under_test.fault_reasons.begin(), under_test.fault_reasons.end(),
+                      fault->reason) != under_test.fault_reasons.end());
+    QVERIFY2(bytes(fault->detail).contains(detail), fault->detail.c_str());
+    for (const char c : fault->detail) {
+        QVERIFY2(c >= 0x20 && c < 0x7f, fault->detail.c_str());
+    }
+}
+
+QTEST_GUILESS_MAIN(tst_WireFormats)
+#include "tst_wire_formats.moc"

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QElapsedTimer>
+
+#include <cstdio>
+#include <string>
+
+// The time a clock has run, in seconds with one decimal ("12.3"), as the tools' status
+// lines and table headers show it.
+inline std::string elapsed_text(const QElapsedTimer& clock) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", double(clock.elapsed()) / 1000.0);
+    return text;
+}
