@@ -81,6 +81,7 @@ private Q_SLOTS:
     void numericFormsSendLikeDotted_data();
     void numericFormsSendLikeDotted();
     void hangingLookupHoldsNobody();
+    void lookupStartsWhenBuiltNotWhenEnabled();
     void hostNameIsFollowedWhenItsAddressChanges();
 };
 
@@ -233,6 +234,26 @@ void tst_Sender::hangingLookupHoldsNobody() {
     lookup->release(loopback("127.0.0.1"));
     QTRY_COMPARE_WITH_TIMEOUT(lookup->in_flight.load(), 0, 2000);
     QVERIFY(!receiver.receive(100ms));
+}
+
+// The window builds a row's sender whatever its Active box says. The host name's lookup
+// starts then, so ticking the box later loses no message to a lookup still under way.
+void tst_Sender::lookupStartsWhenBuiltNotWhenEnabled() {
+    UdpReceiver receiver;
+    TrackingFrame frame;
+    auto lookup = std::make_shared<ControlledLookup>();
+    Sender sender(frame, "tracker.studio", receiver.port(), ControlledLookup::as_lookup(lookup));
+    sender.set_enabled(false);
+    QTRY_COMPARE_WITH_TIMEOUT(lookup->calls.load(), 1, 2000);
+    lookup->release(loopback("127.0.0.1"));
+    QTRY_COMPARE_WITH_TIMEOUT(lookup->in_flight.load(), 0, 2000);
+    QCOMPARE(frame.counter.load(), std::uint64_t(0));
+
+    sender.set_enabled(true);
+    const auto first = receiver.wait_for("PA", 1000ms);
+    sender.stop();
+    QVERIFY(first);
+    QCOMPARE(message_items(first->bytes).back(), std::string("0"));
 }
 
 void tst_Sender::hostNameIsFollowedWhenItsAddressChanges() {
