@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package from the configured and built tree (build/), installs it on this
 # machine with apt-get, checks what it installed and that the installed program starts and
-# ends cleanly (.ci/check-installed-program.py says what that means), and removes it again.
+# ends cleanly (.ci/check-installed-program.py says what that means), that the command-line
+# tools link no display library, and removes it again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export DEBIAN_FRONTEND=noninteractive
@@ -22,6 +23,13 @@ apt-get install -y --reinstall "./$deb"
 test -x /usr/bin/$package
 /usr/bin/tracking-data-send --version
 /usr/bin/tracking-data-monitor --version
+# The command-line tools run on servers without display libraries: QtCore only.
+for tool in tracking-data-send tracking-data-monitor; do
+    if ldd /usr/bin/$tool | grep -E 'libQt5(Gui|Widgets)'; then
+        echo "package: /usr/bin/$tool links a display library" >&2
+        exit 1
+    fi
+done
 desktop-file-validate /usr/share/applications/$package.desktop
 test -s /usr/share/icons/hicolor/scalable/apps/$package.svg
 python3 .ci/check-installed-program.py /usr/bin/$package
