@@ -2,6 +2,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <thread>
 
 #include "core/Clock.h"
 #include "core/Worker.h"
@@ -13,7 +14,7 @@ class tst_Worker : public QObject {
 
 private Q_SLOTS:
     void stopCutsAPauseShort();
-    void stopRightAfterStartIsNeverMissed();
+    void stopBetweenCheckAndPauseIsNeverMissed();
     void stopTwiceAndOnDestruction();
 };
 
@@ -34,18 +35,29 @@ void tst_Worker::stopCutsAPauseShort() {
     QCOMPARE(cycles.load(), 1);
 }
 
-// A stop that lands between the loop's check and its pause must still wake the pause.
-void tst_Worker::stopRightAfterStartIsNeverMissed() {
-    for (int i = 0; i < 500; ++i) {
-        Worker worker;
-        worker.start([&] {
+// A stop that lands between the loop's check and its pause must still end the loop: the
+// pause sees that the stop came and does not wait out its length. The loop holds itself in
+// that gap until the stop has come and gone, so every run takes the path. The stop runs on
+// a thread of its own, so a missed stop fails the check instead of hanging the test.
+void tst_Worker::stopBetweenCheckAndPauseIsNeverMissed() {
+    std::atomic<bool> checked{false};
+    std::atomic<bool> ended{false};
+    Worker worker;
+    worker.start([&] {
+        while (worker.keep_running()) {
+            checked = true;
             while (worker.keep_running()) {
-                worker.pause(1h);
+                std::this_thread::yield();
             }
-        });
-        worker.stop();
-        QVERIFY(!worker.keep_running());
-    }
+            // The flag is clear; a moment more and the stop's wake-up has gone out too.
+            std::this_thread::sleep_for(20ms);
+            worker.pause(30s);
+        }
+        ended = true;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(checked, 5000);
+    const std::jthread stopper([&] { worker.stop(); });
+    QTRY_VERIFY_WITH_TIMEOUT(ended, 5000);
 }
 
 void tst_Worker::stopTwiceAndOnDestruction() {
