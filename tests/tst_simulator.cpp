@@ -154,16 +154,36 @@ void tst_Simulator::emitsOncePerPass() {
     Fixture f;
     int deliveries = 0;
     QObject receiver;
+    // The simulator already runs, so the passes counted just before and just after the
+    // connection bracket where the deliveries start. An emission reaches only connections
+    // made before it began, and it counts its pass (the first connection) before it posts
+    // the delivery: so no pass counted before the connection is delivered, and of those
+    // counted after it only one that began before the connection was made can be missing.
+    const int before_connection = passes;
     QObject::connect(f.simulator.signals.get(), &DataSimulatorSignals::data_updated, &receiver,
                      [&] {
                          QCOMPARE(QThread::currentThread(), receiver.thread());
                          ++deliveries;
                      });
+    const int after_connection = passes;
     QElapsedTimer clock;
     clock.start();
     QTest::qWait(2000);
+    // This thread takes no events for a couple of hundred passes, as a busy GUI thread
+    // does, so the stop comes while deliveries wait in its queue; none may be lost.
+    const int busy_from = passes;
+    while (passes < busy_from + 200) {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
     f.simulator.stop();
     QCoreApplication::processEvents();  // deliveries queued before the stop
+    const int last = passes;
+    QVERIFY2(deliveries >= last - after_connection - 1 && deliveries <= last - before_connection,
+             qPrintable(QStringLiteral("%1 deliveries, passes %2 to %3 (%4 after connecting)")
+                            .arg(deliveries)
+                            .arg(before_connection)
+                            .arg(last)
+                            .arg(after_connection)));
     const double per_second = deliveries * 1000.0 / double(clock.elapsed());
     // About a thousand a second; generous for a loaded machine.
     QVERIFY2(per_second > 200 && per_second < 1100, QByteArray::number(per_second));
