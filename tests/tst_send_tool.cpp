@@ -1,7 +1,11 @@
 // tracking-data-send as a process: its command line, its signals, and what it prints.
 #include <QtTest>
 
+#include <QDir>
+
 #include <csignal>
+#include <fstream>
+#include <string>
 
 #include "ToolProcess.h"
 #include "UdpReceiver.h"
@@ -25,6 +29,27 @@ std::vector<UdpReceiver::Datagram> all_received(UdpReceiver& receiver) {
     return received;
 }
 
+std::uint64_t counter_of(const UdpReceiver::Datagram& datagram) {
+    return std::stoull(message_items(datagram.bytes).back());
+}
+
+// Whether every thread of process `pid` has stopped, as the kernel lists them: the state
+// letter follows the command name's closing parenthesis in each thread's stat line.
+bool all_threads_stopped(qint64 pid) {
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    const QStringList threads = QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& thread : threads) {
+        std::ifstream stat((tasks + '/' + thread + "/stat").toStdString());
+        std::string line;
+        std::getline(stat, line);
+        const std::size_t name_end = line.rfind(')');
+        if (name_end == std::string::npos || line.compare(name_end, 3, ") T") != 0) {
+            return false;
+        }
+    }
+    return !threads.isEmpty();
+}
+
 }  // namespace
 
 class tst_SendTool : public QObject {
@@ -37,6 +62,7 @@ private Q_SLOTS:
     void badCommandLine();
     void stopSignalEndsWithExitZero_data();
     void stopSignalEndsWithExitZero();
+    void heldUpItCatchesUpAtOnce();
     void statusLineOnTerminal();
     void quietOnTerminal();
 };
@@ -144,6 +170,61 @@ void tst_SendTool::stopSignalEndsWithExitZero() {
     QCOMPARE(process.exitCode(), 0);
     QCOMPARE(process.readAllStandardOutput(), QByteArray());
     QCOMPARE(process.readAllStandardError(), QByteArray());
+}
+
+// Held up for a second (SIGSTOP, then SIGCONT), it sends every parameters message that fell
+// due meanwhile as soon as it runs again, back to back and none missing: the schedule
+// catches up without a cap.
+void tst_SendTool::heldUpItCatchesUpAtOnce() {
+    UdpReceiver receiver;
+    QProcess process;
+    process.start(program, to(receiver));
+    QVERIFY(process.waitForStarted(30000));
+    const auto streaming = receiver.wait_for("PA", 30000ms);
+    QVERIFY(streaming);
+    const auto pid = pid_t(process.processId());
+
+    ::kill(pid, SIGSTOP);
+    QTRY_VERIFY_WITH_TIMEOUT(all_threads_stopped(pid), 5000);
+    // Loopback delivers as it sends, so whatever was sent before the stop is here now.
+    std::uint64_t last_counter = counter_of(*streaming);
+    while (const auto datagram = receiver.receive(0ms)) {
+        if (datagram->bytes.compare(6, 2, "PA") == 0) {
+            last_counter = counter_of(*datagram);
+        }
+    }
+    QTest::qWait(1000);
+    ::kill(pid, SIGCONT);
+
+    std::vector<UdpReceiver::Datagram> resumed;
+    if (auto first = receiver.receive(5000ms)) {
+        resumed.push_back(std::move(*first));
+    }
+    for (auto& datagram : receiver.collect(300ms)) {
+        resumed.push_back(std::move(datagram));
+    }
+    std::vector<UdpReceiver::Datagram> params;
+    for (auto& datagram : resumed) {
+        if (datagram.bytes.compare(6, 2, "PA") == 0) {
+            params.push_back(std::move(datagram));
+        }
+    }
+    QVERIFY(!params.empty());
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        QCOMPARE(counter_of(params[i]), last_counter + 1 + i);
+    }
+    // Fifty fell due in the second; sent at once they arrive within a few milliseconds,
+    // where one per 10 ms cycle would take half a second for them.
+    std::size_t burst = 0;
+    while (burst < params.size() && params[burst].arrival - params.front().arrival < 0.05) {
+        ++burst;
+    }
+    QVERIFY2(burst >= 40, QByteArray::number(qulonglong(burst)));
+
+    ::kill(pid, SIGTERM);
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
 }
 
 // The line is rewritten in place and ends once; its last figures are the datagrams that
