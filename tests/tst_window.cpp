@@ -10,11 +10,20 @@
 #include <QMainWindow>
 #include <QSpinBox>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
+#include <map>
 #include <memory>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "UdpReceiver.h"
 #include "core/Clock.h"
@@ -37,6 +46,69 @@ constexpr int x_item = 2;
 double item_value(const UdpReceiver::Datagram& datagram, int item) {
     return std::stod(message_items(datagram.bytes).at(std::size_t(item)));
 }
+
+// The process's open descriptors and what each refers to ("socket:[1234]", a path, ...).
+std::map<int, std::string> open_descriptors() {
+    std::map<int, std::string> open;
+    DIR* directory = ::opendir("/proc/self/fd");
+    while (const dirent* entry = ::readdir(directory)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9') {
+            continue;
+        }
+        char target[256] = {};
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        if (::readlink(link.c_str(), target, sizeof target - 1) > 0) {
+            open[std::atoi(entry->d_name)] = target;
+        }
+    }
+    ::closedir(directory);
+    return open;
+}
+
+// The descriptors, in rising order, of the sockets in `after` that were not open `before`.
+std::vector<int> new_sockets(const std::map<int, std::string>& before,
+                             const std::map<int, std::string>& after) {
+    std::set<std::string> old;
+    for (const auto& [fd, target] : before) {
+        old.insert(target);
+    }
+    std::vector<int> sockets;
+    for (const auto& [fd, target] : after) {
+        if (target.rfind("socket:", 0) == 0 && old.count(target) == 0) {
+            sockets.push_back(fd);
+        }
+    }
+    return sockets;
+}
+
+// While it lives, the process has no descriptor to spare: the soft limit is lowered to
+// `limit` and every free descriptor below it is taken, so a new one can only be made where
+// one below the limit closes. Both are put back when it goes, a failed check included.
+class DescriptorShortage {
+public:
+    explicit DescriptorShortage(rlim_t limit) {
+        ::getrlimit(RLIMIT_NOFILE, &_saved);
+        rlimit lowered = _saved;
+        lowered.rlim_cur = limit;
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+        for (int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0;
+             fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) {
+            _taken.push_back(fd);
+        }
+    }
+    DescriptorShortage(const DescriptorShortage&) = delete;
+    DescriptorShortage& operator=(const DescriptorShortage&) = delete;
+    ~DescriptorShortage() {
+        ::setrlimit(RLIMIT_NOFILE, &_saved);
+        for (const int fd : _taken) {
+            ::close(fd);
+        }
+    }
+
+private:
+    rlimit _saved{};
+    std::vector<int> _taken;
+};
 
 }  // namespace
 
@@ -65,6 +137,7 @@ private Q_SLOTS:
     void onlySlotZeroSends();
     void activeBoxTogglesItsRowOnly();
     void addressEditRebuildsAndCounterRunsOn();
+    void rowWithoutSocketLeavesTheOthersRebuilt();
     void tickedChannelSwingsOnScreenAndWire();
     void untickedChannelIsZero();
     void reversedLimitsAreAccepted();
@@ -216,6 +289,61 @@ void tst_Window::addressEditRebuildsAndCounterRunsOn() {
     const auto constants = row1.wait_for("CA", 2000ms);
     QVERIFY(constants);
     QVERIFY(constants->arrival - changed_at > 0.8);
+}
+
+// A rebuild in which some rows cannot get a socket leaves just those rows without a sender:
+// every row gets its own attempt, the others are rebuilt and send, and the program carries
+// on and ends normally.
+void tst_Window::rowWithoutSocketLeavesTheOthersRebuilt() {
+    std::vector<std::unique_ptr<UdpReceiver>> receivers;
+    for (std::uint16_t port = 60001; port <= 60008; ++port) {
+        receivers.push_back(std::make_unique<UdpReceiver>(port));
+    }
+
+    // A rebuild closes each row's socket and opens a new one on the lowest free descriptor
+    // before it goes on to the next row, so the rows' sockets rise row by row. Row 8 is not
+    // active, so the port it passes through sends nothing.
+    const auto before = open_descriptors();
+    main->port_sb[7]->setValue(60009);
+    const std::vector<int> sockets = new_sockets(before, open_descriptors());
+    QCOMPARE(sockets.size(), Main::slot_count);
+
+    // From row 6 on, the socket a row closes lies at or above the limit, and nothing below
+    // it is free: rows 6, 7 and 8 cannot get a socket, rows 1 to 5 get back the one they
+    // closed. Each of rows 7 and 8 is tried after a row that failed.
+    constexpr std::size_t first_failing = 5;
+    {
+        const DescriptorShortage shortage{rlim_t(sockets[first_failing])};
+        main->port_sb[7]->setValue(60008);
+    }
+    for (std::size_t slot = 0; slot < Main::slot_count; ++slot) {
+        QVERIFY2(bool(main->senders[slot]) == (slot < first_failing),
+                 QByteArray::number(qulonglong(slot + 1)));
+    }
+
+    for (QCheckBox* active : main->send_data_cb) {
+        active->setChecked(true);
+    }
+    for (std::size_t slot = 0; slot < first_failing; ++slot) {
+        QVERIFY2(receivers[slot]->wait_for("PA", 1000ms), QByteArray::number(qulonglong(slot + 1)));
+    }
+    QTest::qWait(300);
+    for (std::size_t slot = first_failing; slot < Main::slot_count; ++slot) {
+        QVERIFY2(!receivers[slot]->receive(0ms), QByteArray::number(qulonglong(slot + 1)));
+    }
+
+    // With descriptors to spare again, the next edit gives every row its sender back.
+    QTest::keyClick(main->ip_le[7], Qt::Key_End);
+    QTest::keyClick(main->ip_le[7], Qt::Key_Backspace);
+    QTest::keyClick(main->ip_le[7], Qt::Key_1);
+    for (std::size_t slot = 0; slot < Main::slot_count; ++slot) {
+        QVERIFY2(main->senders[slot], QByteArray::number(qulonglong(slot + 1)));
+    }
+    for (std::size_t slot = first_failing; slot < Main::slot_count; ++slot) {
+        QVERIFY2(receivers[slot]->wait_for("PA", 1000ms), QByteArray::number(qulonglong(slot + 1)));
+    }
+    QTimer::singleShot(0, main->window.get(), &QWidget::close);
+    QCOMPARE(main->main(), 0);
 }
 
 void tst_Window::tickedChannelSwingsOnScreenAndWire() {
