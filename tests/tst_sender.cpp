@@ -100,7 +100,10 @@ void tst_Sender::schedule() {
     }
     QVERIFY2(params.size() >= 100 && params.size() <= 140,
              QByteArray::number(qulonglong(params.size())));
-    QVERIFY(params.front().arrival - start < 0.5);
+    // The first comes one parameters interval after the start, not at once: the schedule
+    // starts with nothing due.
+    const double first_after = params.front().arrival - start;
+    QVERIFY2(first_after > 0.015 && first_after < 0.5, QByteArray::number(first_after));
     for (std::size_t i = 0; i < params.size(); ++i) {
         QCOMPARE(counter_of(params[i]), std::uint64_t(i));
     }

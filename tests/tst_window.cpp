@@ -278,9 +278,14 @@ void tst_Window::addressEditRebuildsAndCounterRunsOn() {
     QVERIFY(!row1.receive(300ms));
     QVERIFY(main->frame.counter > counter + 5);
 
+    const double completed_at = monotonic_seconds();
     QTest::keyClick(address, Qt::Key_1);
     const auto next = row1.wait_for("PA", 1000ms);
     QVERIFY(next);
+    // The rebuilt row's schedule starts with nothing due: its first parameters message
+    // comes one interval (20 ms) after the keystroke, not at once.
+    QVERIFY2(next->arrival - completed_at > 0.015,
+             QByteArray::number(next->arrival - completed_at));
     QVERIFY(std::stoull(message_items(next->bytes).back()) > counter + 5);
 
     // A port edit rebuilds as well.
