@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "LocalResolver.h"
 #include "UdpReceiver.h"
 #include "core/Clock.h"
 #include "gui/run.h"
@@ -270,8 +271,23 @@ void tst_Window::addressEditRebuildsAndCounterRunsOn() {
     // While row 1's text is incomplete its sends fail, and the counter still runs.
     auto* address = widget<QLineEdit>("IP_LE");
     address->setFocus();
+    local_resolver::start_recording();
     QTest::keyClick(address, Qt::Key_Backspace);
     QCOMPARE(address->text(), QString("127.0.0."));
+    // The text is not numeric, so it goes to the host-name lookup, which LocalResolver
+    // answers here as unknown; no other text is asked for than the rows' own.
+    const auto asked_by_name = [] {
+        for (const auto& query : local_resolver::recorded()) {
+            if (query.text == "127.0.0." && !query.numeric_only) {
+                return true;
+            }
+        }
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(asked_by_name(), 2000);
+    for (const auto& query : local_resolver::recorded()) {
+        QVERIFY2(query.text == "127.0.0." || query.text == "127.0.0.1", query.text.c_str());
+    }
     QTest::qWait(50);
     row1.drain();
     const std::uint64_t counter = main->frame.counter;
