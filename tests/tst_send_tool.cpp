@@ -189,7 +189,7 @@ void tst_SendTool::heldUpItCatchesUpAtOnce() {
     // Loopback delivers as it sends, so whatever was sent before the stop is here now.
     std::uint64_t last_counter = counter_of(*streaming);
     while (const auto datagram = receiver.receive(0ms)) {
-        if (datagram->bytes.compare(6, 2, "PA") == 0) {
+        if (is_message(datagram->bytes, "PA")) {
             last_counter = counter_of(*datagram);
         }
     }
@@ -205,7 +205,7 @@ void tst_SendTool::heldUpItCatchesUpAtOnce() {
     }
     std::vector<UdpReceiver::Datagram> params;
     for (auto& datagram : resumed) {
-        if (datagram.bytes.compare(6, 2, "PA") == 0) {
+        if (is_message(datagram.bytes, "PA")) {
             params.push_back(std::move(datagram));
         }
     }
