@@ -13,6 +13,7 @@
 #include <exception>
 #include <string>
 
+#include "gui/BackdropFill.h"
 #include "gui/PaintThrottle.h"
 #include "gui/WidgetNames.h"
 #include "ui_MainWindowUI.h"
@@ -84,6 +85,9 @@ void Main::_init_test_data() {
         const QString widest = QString::fromStdString(fixed_text(channel_min_sb[i]->minimum()));
         label->setFixedSize(label->fontMetrics().horizontalAdvance(widest) + 2 * label->margin(),
                             label->sizeHint().height());
+        // Opaque in the group box's own colour, so that a new text does not repaint the
+        // group box and the window behind the label as well.
+        new BackdropFill(label);
     }
     new PaintThrottle(window.get());
 
