@@ -7,7 +7,7 @@
 // (the window tests) sends to this receiver or receives from this program.
 //
 //   xvfb-run -a build/bench/bench_window [--seconds S] [--warmup S] [--count-paints]
-//                                        [--without fixed-size,plain-text,throttle]
+//                                        [--without fixed-size,plain-text,throttle,opaque-labels]
 //
 // --without undoes one or more of the measures that keep the display cheap, to show what
 // each saves; --count-paints counts update requests and paint events (an application-wide
@@ -37,6 +37,7 @@
 #include <sstream>
 #include <string>
 
+#include "BackdropFill.h"
 #include "Measure.h"
 #include "UdpReceiver.h"
 #include "gui/PaintThrottle.h"
@@ -264,6 +265,10 @@ void undo_measures(Main& program, const std::string& without) {
         }
         if (without.find("plain-text") != std::string::npos) {
             label->setTextFormat(Qt::AutoText);
+        }
+        if (without.find("opaque-labels") != std::string::npos) {
+            delete label->findChild<BackdropFill*>();
+            label->setAutoFillBackground(false);
         }
     }
     if (without.find("throttle") != std::string::npos) {
