@@ -37,9 +37,9 @@
 #include <sstream>
 #include <string>
 
-#include "BackdropFill.h"
 #include "Measure.h"
 #include "UdpReceiver.h"
+#include "gui/BackdropFill.h"
 #include "gui/PaintThrottle.h"
 #include "gui/run.h"
 
