@@ -49,6 +49,7 @@ public:
     ~UdpReceiver() { ::close(_fd); }
 
     std::uint16_t port() const { return _port; }
+    int fd() const { return _fd; }
 
     // The next datagram, or nothing if none arrives within `timeout`.
     std::optional<Datagram> receive(std::chrono::milliseconds timeout) {

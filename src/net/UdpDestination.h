@@ -1,20 +1,18 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "net/AddressResolver.h"
+#include "net/UdpTarget.h"
 
-// One UDP destination: a socket of its own and the operator's address text and port. It
-// sends whole datagrams and never blocks its caller: a send that cannot go out now (no
-// address known yet, port 0 or out of range, a full buffer, an unreachable network) loses
-// that datagram and nothing else, and is counted as failed.
+// One UDP destination with a socket of its own. It sends whole datagrams and never blocks
+// its caller: a send that cannot go out now (no address known yet, port 0 or out of range,
+// a full buffer, an unreachable network) loses that datagram and nothing else, and is
+// counted as failed.
 //
 // Construction makes the socket (std::system_error if the system has none to give) and
-// starts a host name's lookup at once, off the caller's thread, so the address is known by
-// the time the first datagram falls due. One thread sends; the counts may be read from any.
+// starts a host name's lookup (UdpTarget). One thread sends; the counts may be read from any.
 class UdpDestination {
 public:
     UdpDestination(std::string address_text, int port,
@@ -27,11 +25,11 @@ public:
 
     // Starts a refresh of a host name's address when the cached one has aged, so that a
     // changed record is followed; the sends themselves never wait for it.
-    void refresh_address() { _resolver.address(); }
+    void refresh_address() { _target.address(); }
 
     // Datagrams the system has taken so far, and those it has not.
-    std::uint64_t sent() const { return _sent; }
-    std::uint64_t failed() const { return _failed; }
+    std::uint64_t sent() const { return _target.sent(); }
+    std::uint64_t failed() const { return _target.failed(); }
 
 private:
     // Closes the socket however the destination goes, a failed construction included.
@@ -44,8 +42,5 @@ private:
     };
 
     Socket _socket;
-    AddressResolver _resolver;
-    int _port;
-    std::atomic<std::uint64_t> _sent{0};
-    std::atomic<std::uint64_t> _failed{0};
+    UdpTarget _target;
 };

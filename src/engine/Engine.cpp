@@ -1,0 +1,307 @@
+#include "engine/Engine.h"
+
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <optional>
+#include <queue>
+#include <system_error>
+#include <utility>
+
+#include "wire/text/Encoder.h"
+
+namespace {
+
+// Sample 0 of every stream falls due this long after the engine starts, so that the first
+// deadline is not already behind when the thread first looks at the clock.
+constexpr std::int64_t start_lead_ns = 2'000'000;
+constexpr std::int64_t constants_interval_ns = 1'000'000'000;
+constexpr std::int64_t slot_spacing_ns = 1'000'000;
+// The timer wakes the thread this much before a deadline and the thread waits out the rest
+// on the clock. A virtual machine's CPU that has gone idle between samples takes about a
+// tenth of a millisecond to wake, at times more; most of the lead is spent in that wake-up,
+// so the wait costs little CPU while the send lands on its deadline.
+constexpr std::int64_t spin_lead_ns = 200'000;
+// The most messages one sendmmsg call takes (UIO_MAXIOV).
+constexpr std::size_t batch_limit = 1024;
+
+std::int64_t monotonic_ns() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+int checked(int fd, const char* what) {
+    if (fd < 0) {
+        throw std::system_error(errno, std::generic_category(), what);
+    }
+    return fd;
+}
+
+}  // namespace
+
+std::string_view format_name(WireFormat format) {
+    switch (format) {
+        case WireFormat::text:
+            return "text";
+    }
+    return "unknown";
+}
+
+struct Engine::Stream {
+    StreamSpec spec;
+    std::vector<std::unique_ptr<UdpTarget>> targets;
+    std::uint64_t next_sample = 0;
+    std::uint64_t next_constants = 1;
+    std::uint64_t counter = 0;
+    std::int64_t t0_ns = 0;  // when sample 0 falls due
+    std::atomic<std::uint64_t> samples{0};
+    std::atomic<std::int64_t> first_sent_ns{0};
+    std::atomic<std::int64_t> last_sent_ns{0};
+    std::atomic<std::int64_t> worst_lateness_ns{0};
+};
+
+struct Engine::Message {
+    std::size_t bytes;  // in _bytes
+    std::optional<sockaddr_in> address;
+    SentDatagram record;
+};
+
+struct Engine::Event {
+    std::int64_t due_ns;
+    std::uint64_t order;  // keeps events due at the same time in the order they were made
+    std::size_t stream;
+    bool sample;
+
+    bool operator>(const Event& other) const {
+        return std::pair(due_ns, order) > std::pair(other.due_ns, other.order);
+    }
+};
+
+Engine::Engine(std::vector<StreamSpec> streams, bool record_sent) : _record_sent(record_sent) {
+    for (StreamSpec& spec : streams) {
+        auto stream = std::make_unique<Stream>();
+        for (const StreamSpec::Destination& destination : spec.destinations) {
+            stream->targets.push_back(
+                std::make_unique<UdpTarget>(destination.host, destination.port));
+        }
+        stream->spec = std::move(spec);
+        _streams.push_back(std::move(stream));
+    }
+    _socket = checked(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0), "socket");
+    try {
+        _timer = checked(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK),
+                         "timerfd_create");
+        _wake = checked(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK), "eventfd");
+        _thread = std::thread([this] { _run(); });
+    } catch (...) {
+        for (const int fd : {_socket, _timer, _wake}) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+        throw;
+    }
+}
+
+Engine::~Engine() {
+    stop();
+    ::close(_socket);
+    ::close(_timer);
+    ::close(_wake);
+}
+
+void Engine::stop() {
+    _running = false;
+    const std::uint64_t one = 1;
+    (void)::write(_wake, &one, sizeof one);  // a full counter already wakes the thread
+    if (_thread.joinable()) {
+        _thread.join();
+    }
+}
+
+Engine::StreamStatus Engine::stream_status(std::size_t stream) const {
+    const Stream& s = *_streams.at(stream);
+    StreamStatus status;
+    status.samples = s.samples;
+    status.worst_lateness_ns = s.worst_lateness_ns;
+    const std::int64_t span_ns = s.last_sent_ns - s.first_sent_ns;
+    if (status.samples > 1 && span_ns > 0) {
+        status.achieved_rate = double(status.samples - 1) * 1e9 / double(span_ns);
+    }
+    return status;
+}
+
+const UdpTarget& Engine::target(std::size_t stream, std::size_t destination) const {
+    return *_streams.at(stream)->targets.at(destination);
+}
+
+const StreamSpec& Engine::spec(std::size_t stream) const { return _streams.at(stream)->spec; }
+
+std::vector<SentDatagram> Engine::take_sent() {
+    std::vector<SentDatagram> taken;
+    std::lock_guard lock(_sent_mutex);
+    taken.swap(_sent);
+    return taken;
+}
+
+bool Engine::_wait_until(std::int64_t due_ns) {
+    const std::int64_t wake_ns = due_ns - spin_lead_ns;
+    itimerspec deadline{};
+    deadline.it_value.tv_sec = wake_ns / 1'000'000'000;
+    deadline.it_value.tv_nsec = wake_ns % 1'000'000'000;
+    ::timerfd_settime(_timer, TFD_TIMER_ABSTIME, &deadline, nullptr);
+    pollfd ready[2] = {{_timer, POLLIN, 0}, {_wake, POLLIN, 0}};
+    while (_running && ::poll(ready, 2, -1) < 0 && errno == EINTR) {
+    }
+    std::uint64_t expirations = 0;
+    (void)::read(_timer, &expirations, sizeof expirations);
+    while (_running && monotonic_ns() < due_ns) {
+    }
+    return _running;
+}
+
+void Engine::_run() {
+    // The kernel may otherwise defer a wake-up by its default 50 us slack.
+    ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    ::pthread_setname_np(::pthread_self(), thread_name);
+    const std::string constants = text_format::constants_message(TrackingFrame().snapshot());
+    // Many streams spread their samples over the period in slots a millisecond or more
+    // apart instead of all falling due at one instant, and each wake still serves a slot's
+    // streams together.
+    const std::int64_t start_ns = monotonic_ns() + start_lead_ns;
+    for (std::size_t i = 0; i < _streams.size(); ++i) {
+        Stream& stream = *_streams[i];
+        const std::int64_t period_ns = sample_offset_ns(stream.spec.rate, 1);
+        const auto slots = std::int64_t(
+            std::clamp<std::size_t>(std::size_t(period_ns / slot_spacing_ns), 1, _streams.size()));
+        stream.t0_ns = start_ns + period_ns * (std::int64_t(i) % slots) / slots;
+    }
+
+    std::priority_queue<Event, std::vector<Event>, std::greater<>> due;
+    std::uint64_t order = 0;
+    const auto schedule = [&](std::size_t index, bool sample) {
+        Stream& stream = *_streams[index];
+        const std::int64_t offset =
+            sample ? sample_offset_ns(stream.spec.rate, stream.next_sample)
+                   : std::int64_t(stream.next_constants) * constants_interval_ns;
+        due.push(Event{stream.t0_ns + offset, order++, index, sample});
+    };
+    for (std::size_t i = 0; i < _streams.size(); ++i) {
+        schedule(i, true);
+        schedule(i, false);
+    }
+
+    while (!due.empty() && _wait_until(due.top().due_ns)) {
+        const std::int64_t now = monotonic_ns();
+        while (!due.empty() && due.top().due_ns <= now) {
+            const Event event = due.top();
+            due.pop();
+            Stream& stream = *_streams[event.stream];
+            if (event.sample) {
+                const double clock_seconds = double(event.due_ns) / 1e9;
+                const double stream_seconds = double(event.due_ns - stream.t0_ns) / 1e9;
+                FrameSnapshot snapshot = TrackingFrame().snapshot();
+                snapshot.values = stream.spec.values(clock_seconds, stream_seconds);
+                snapshot.counter = stream.counter++;
+                _add(event.stream, event, text_format::parameters_message(snapshot), snapshot);
+                ++stream.next_sample;
+            } else {
+                _add(event.stream, event, constants, {});
+                ++stream.next_constants;
+            }
+            schedule(event.stream, event.sample);
+        }
+        _flush();
+    }
+}
+
+void Engine::_add(std::size_t stream, const Event& event, std::string bytes,
+                  const FrameSnapshot& snapshot) {
+    _bytes.push_back(std::move(bytes));
+    std::vector<std::unique_ptr<UdpTarget>>& targets = _streams[stream]->targets;
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        Message message{_bytes.size() - 1, targets[i]->address(), {}};
+        message.record.due_ns = event.due_ns;
+        message.record.stream = stream;
+        message.record.destination = i;
+        message.record.sample = event.sample;
+        if (event.sample) {
+            message.record.sequence = snapshot.counter;
+            message.record.values = snapshot.values;
+        }
+        _messages.push_back(message);
+    }
+}
+
+void Engine::_flush() {
+    std::vector<iovec> data(_messages.size());
+    std::vector<mmsghdr> headers;
+    headers.reserve(_messages.size());
+    std::vector<std::size_t> addressed;  // the message of each header
+    for (std::size_t i = 0; i < _messages.size(); ++i) {
+        Message& message = _messages[i];
+        if (!message.address) {
+            continue;
+        }
+        std::string& bytes = _bytes[message.bytes];
+        data[i] = iovec{bytes.data(), bytes.size()};
+        mmsghdr header{};
+        header.msg_hdr.msg_name = &*message.address;
+        header.msg_hdr.msg_namelen = sizeof(sockaddr_in);
+        header.msg_hdr.msg_iov = &data[i];
+        header.msg_hdr.msg_iovlen = 1;
+        headers.push_back(header);
+        addressed.push_back(i);
+    }
+
+    const std::int64_t unsent_ns = monotonic_ns();  // for datagrams with no address
+    for (Message& message : _messages) {
+        message.record.sent_ns = unsent_ns;
+    }
+    // A call sends the messages before the first the system refuses; the refused one is lost
+    // and the next call starts after it.
+    for (std::size_t next = 0; next < headers.size();) {
+        const std::int64_t sent_ns = monotonic_ns();
+        const auto count = unsigned(std::min(headers.size() - next, batch_limit));
+        const int sent = ::sendmmsg(_socket, &headers[next], count, MSG_DONTWAIT | MSG_NOSIGNAL);
+        const std::size_t taken = sent > 0 ? std::size_t(sent) : 0;
+        for (std::size_t k = next; k < next + taken; ++k) {
+            _messages[addressed[k]].record.taken = true;
+        }
+        for (std::size_t k = next; k < next + std::max<std::size_t>(taken, 1); ++k) {
+            _messages[addressed[k]].record.sent_ns = sent_ns;
+        }
+        next += std::max<std::size_t>(taken, 1);
+    }
+
+    for (const Message& message : _messages) {
+        const SentDatagram& record = message.record;
+        Stream& stream = *_streams[record.stream];
+        stream.targets[record.destination]->count(record.taken);
+        stream.worst_lateness_ns =
+            std::max<std::int64_t>(stream.worst_lateness_ns, record.sent_ns - record.due_ns);
+        if (record.sample && record.destination == 0) {
+            if (stream.samples++ == 0) {
+                stream.first_sent_ns = record.sent_ns;
+            }
+            stream.last_sent_ns = record.sent_ns;
+        }
+    }
+    if (_record_sent) {
+        std::lock_guard lock(_sent_mutex);
+        for (const Message& message : _messages) {
+            _sent.push_back(message.record);
+        }
+    }
+    _messages.clear();
+    _bytes.clear();
+}

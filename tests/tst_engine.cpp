@@ -1,0 +1,267 @@
+// The stream engine: rate texts to exact fractions, due times from exact integer arithmetic,
+// and streams on loopback with their own counters, their constants messages and a record of
+// every datagram that agrees with what arrived.
+#include <QtTest>
+
+#include <map>
+
+#include "TextDatagrams.h"
+#include "UdpReceiver.h"
+#include "engine/Engine.h"
+#include "engine/Rate.h"
+
+using namespace std::chrono_literals;
+
+Q_DECLARE_METATYPE(Rate)
+
+namespace {
+
+// n·den·10^9/num rounded down, split so that no product leaves 64 bits for the rates the
+// table uses: a different way to the same number than the engine's.
+std::int64_t expected_offset_ns(Rate rate, std::uint64_t n) {
+    const std::uint64_t whole_periods = n / rate.num;
+    const std::uint64_t rest = n % rate.num;
+    return std::int64_t(whole_periods * rate.den * 1'000'000'000 +
+                        rest * rate.den * 1'000'000'000 / rate.num);
+}
+
+std::array<double, channel_count> numbered_values(double clock_seconds, double stream_seconds) {
+    std::array<double, channel_count> values{};
+    values[0] = stream_seconds;
+    values[1] = clock_seconds;
+    for (std::size_t i = 2; i < channel_count; ++i) {
+        values[i] = double(i) + 0.25;
+    }
+    return values;
+}
+
+StreamSpec stream_to(const UdpReceiver& receiver, Rate rate, std::size_t camera = 0) {
+    StreamSpec spec;
+    spec.rate = rate;
+    spec.camera = camera;
+    spec.values = numbered_values;
+    spec.destinations.push_back({"127.0.0.1", receiver.port()});
+    return spec;
+}
+
+}  // namespace
+
+class tst_Engine : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void rateText_data();
+    void rateText();
+    void badRateText_data();
+    void badRateText();
+    void dueTimes_data();
+    void dueTimes();
+    void streamOnLoopback();
+    void streamsKeepTheirOwnCounters();
+    void recordAgreesWithWhatArrived();
+    void stopEndsSending();
+};
+
+void tst_Engine::rateText_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<Rate>("rate");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("23.976") << "23.976" << Rate{24000, 1001} << "23.976 (24000/1001)";
+    QTest::newRow("29.97") << "29.97" << Rate{30000, 1001} << "29.97 (30000/1001)";
+    QTest::newRow("47.952") << "47.952" << Rate{48000, 1001} << "47.952 (48000/1001)";
+    QTest::newRow("59.94") << "59.94" << Rate{60000, 1001} << "59.94 (60000/1001)";
+    QTest::newRow("119.88") << "119.88" << Rate{120000, 1001} << "119.88 (120000/1001)";
+    for (const char* whole : {"24", "25", "30", "48", "50", "60", "100", "120"}) {
+        QTest::newRow(whole) << whole << Rate{QByteArray(whole).toULongLong(), 1}
+                             << QString("%1 (%1/1)").arg(whole);
+    }
+    QTest::newRow("decimal taken exactly") << "23.98" << Rate{1199, 50} << "23.98 (1199/50)";
+    QTest::newRow("half") << "12.5" << Rate{25, 2} << "12.5 (25/2)";
+    QTest::newRow("trailing zero") << "50.0" << Rate{50, 1} << "50 (50/1)";
+    QTest::newRow("a thousand") << "1000" << Rate{1000, 1} << "1000 (1000/1)";
+    QTest::newRow("below one") << "0.5" << Rate{1, 2} << "0.5 (1/2)";
+    QTest::newRow("fraction") << "60000/1001" << Rate{60000, 1001} << "59.94 (60000/1001)";
+    QTest::newRow("fraction reduced") << "100/2" << Rate{50, 1} << "50 (50/1)";
+    QTest::newRow("fraction of a thousand") << "2000/2" << Rate{1000, 1} << "1000 (1000/1)";
+}
+
+void tst_Engine::rateText() {
+    QFETCH(QString, text);
+    QFETCH(Rate, rate);
+    QFETCH(QString, shown);
+    const auto parsed = parse_rate(text.toStdString());
+    if (const auto* reason = std::get_if<std::string>(&parsed)) {
+        QFAIL(reason->c_str());
+    }
+    QCOMPARE(std::get<Rate>(parsed), rate);
+    QCOMPARE(QString::fromStdString(rate_text(rate)), shown);
+}
+
+void tst_Engine::badRateText_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("reason");
+    const QString not_a_rate = "is not a decimal such as 59.94 or a fraction N/D";
+    const QString out_of_range = "is not above 0 and at most 1000 per second";
+    QTest::newRow("zero") << "0" << out_of_range;
+    QTest::newRow("zero fraction") << "0/1" << out_of_range;
+    QTest::newRow("above a thousand") << "1000.001" << out_of_range;
+    QTest::newRow("fraction above a thousand") << "3001/3" << out_of_range;
+    QTest::newRow("negative") << "-50" << not_a_rate;
+    QTest::newRow("nan") << "nan" << not_a_rate;
+    QTest::newRow("inf") << "inf" << not_a_rate;
+    QTest::newRow("empty") << "" << not_a_rate;
+    QTest::newRow("exponent") << "5e1" << not_a_rate;
+    QTest::newRow("plus sign") << "+50" << not_a_rate;
+    QTest::newRow("bare point") << ".5" << not_a_rate;
+    QTest::newRow("trailing point") << "50." << not_a_rate;
+    QTest::newRow("zero denominator") << "50/0" << not_a_rate;
+    QTest::newRow("decimal fraction") << "59.94/1" << not_a_rate;
+    QTest::newRow("two slashes") << "1/2/3" << not_a_rate;
+    QTest::newRow("space") << "50 " << not_a_rate;
+    QTest::newRow("too many digits") << "50.0000000001" << not_a_rate;
+    QTest::newRow("words") << "fast" << not_a_rate;
+}
+
+void tst_Engine::badRateText() {
+    QFETCH(QString, text);
+    QFETCH(QString, reason);
+    const auto parsed = parse_rate(text.toStdString());
+    QVERIFY(std::holds_alternative<std::string>(parsed));
+    QCOMPARE(QString::fromStdString(std::get<std::string>(parsed)),
+             "rate \"" + text + "\" " + reason);
+}
+
+void tst_Engine::dueTimes_data() {
+    QTest::addColumn<Rate>("rate");
+    for (const auto& [name, rate] : std::map<const char*, Rate>{{"23.976", {24000, 1001}},
+                                                                {"25", {25, 1}},
+                                                                {"29.97", {30000, 1001}},
+                                                                {"50", {50, 1}},
+                                                                {"59.94", {60000, 1001}},
+                                                                {"119.88", {120000, 1001}},
+                                                                {"1000", {1000, 1}},
+                                                                {"7/3", {7, 3}}}) {
+        QTest::newRow(name) << rate;
+    }
+}
+
+// Every due time is the exact one, up to a billion samples (more than six months at 59.94),
+// whole seconds fall on whole periods, and no interval differs from the period by more than
+// the one nanosecond of rounding.
+void tst_Engine::dueTimes() {
+    QFETCH(Rate, rate);
+    const std::uint64_t points[] = {0,          1,           2,           999,
+                                    1000,       1001,        35964,       60000,
+                                    86'400'000, 123'456'789, 999'999'999, 1'000'000'000};
+    for (const std::uint64_t n : points) {
+        QCOMPARE(sample_offset_ns(rate, n), expected_offset_ns(rate, n));
+    }
+    for (std::uint64_t seconds = 1; seconds < 1'000'000'000; seconds *= 7) {
+        QCOMPARE(sample_offset_ns(rate, seconds * rate.num),
+                 std::int64_t(seconds * rate.den * 1'000'000'000));
+    }
+    const double period_ns = 1e9 * double(rate.den) / double(rate.num);
+    for (const std::uint64_t start : {std::uint64_t(0), std::uint64_t(999'990'000)}) {
+        for (std::uint64_t n = start; n < start + 10'000; ++n) {
+            const auto interval = double(sample_offset_ns(rate, n + 1) - sample_offset_ns(rate, n));
+            QVERIFY2(std::fabs(interval - period_ns) < 1.0, QByteArray::number(qulonglong(n)));
+        }
+    }
+}
+
+void tst_Engine::streamOnLoopback() {
+    UdpReceiver receiver;
+    Engine engine({stream_to(receiver, Rate{100, 1})});
+    const auto received = receiver.collect(1500ms);
+    engine.stop();
+
+    std::vector<std::uint64_t> counters;
+    std::size_t constants = 0;
+    for (const auto& datagram : received) {
+        const wire::Decoded decoded = text_format::decode(datagram.bytes);
+        const auto* observation = std::get_if<wire::Observation>(&decoded);
+        QVERIFY(observation);
+        if (observation->kind == wire::Observation::Kind::constants) {
+            QCOMPARE(datagram.bytes, text_format::constants_message(TrackingFrame().snapshot()));
+            ++constants;
+            continue;
+        }
+        counters.push_back(*observation->sequence);
+        QCOMPARE(observation->values[5], std::optional<double>(5.25));
+    }
+    // A hundred samples a second from the counter 0 on, none lost or doubled, and the
+    // constants message once a second, the first a second after the start.
+    QVERIFY2(counters.size() >= 120 && counters.size() <= 160,
+             QByteArray::number(qulonglong(counters.size())));
+    for (std::size_t i = 0; i < counters.size(); ++i) {
+        QCOMPARE(counters[i], std::uint64_t(i));
+    }
+    QCOMPARE(constants, std::size_t(1));
+    const Engine::StreamStatus status = engine.stream_status(0);
+    QCOMPARE(status.samples, std::uint64_t(counters.size()));
+    QVERIFY2(std::fabs(status.achieved_rate - 100.0) < 5.0,
+             QByteArray::number(status.achieved_rate));
+    QCOMPARE(engine.target(0, 0).sent(), std::uint64_t(received.size()));
+    QCOMPARE(engine.target(0, 0).failed(), std::uint64_t(0));
+}
+
+// Each stream counts its own samples, whatever the others do.
+void tst_Engine::streamsKeepTheirOwnCounters() {
+    UdpReceiver slow;
+    UdpReceiver fast;
+    Engine engine({stream_to(slow, Rate{25, 1}), stream_to(fast, Rate{60000, 1001})});
+    const auto from_fast = fast.collect(800ms);
+    engine.stop();
+    const auto from_slow = slow.collect(100ms);
+    for (const auto* received : {&from_slow, &from_fast}) {
+        std::uint64_t expected = 0;
+        for (const auto& datagram : *received) {
+            if (is_message(datagram.bytes, "PA")) {
+                QCOMPARE(message_items(datagram.bytes).back(), std::to_string(expected++));
+            }
+        }
+        QVERIFY(expected >= 10);
+    }
+}
+
+// The record holds every datagram as encoded, in the order sent, with its due time; a due
+// time is never later than the send.
+void tst_Engine::recordAgreesWithWhatArrived() {
+    UdpReceiver receiver;
+    Engine engine({stream_to(receiver, Rate{50, 1})}, true);
+    const auto received = receiver.collect(1200ms);
+    engine.stop();
+    const auto late = receiver.collect(100ms);
+    const std::vector<SentDatagram> records = engine.take_sent();
+    QCOMPARE(records.size(), received.size() + late.size());
+    for (std::size_t i = 0; i < received.size(); ++i) {
+        const SentDatagram& record = records[i];
+        QVERIFY(record.taken);
+        QVERIFY(record.sent_ns >= record.due_ns);
+        if (i > 0) {
+            QVERIFY(record.due_ns >= records[i - 1].due_ns);
+        }
+        FrameSnapshot snapshot = TrackingFrame().snapshot();
+        if (record.sample) {
+            snapshot.values = record.values;
+            snapshot.counter = record.sequence;
+        }
+        const std::string expected = record.sample ? text_format::parameters_message(snapshot)
+                                                   : text_format::constants_message(snapshot);
+        QCOMPARE(received[i].bytes, expected);
+    }
+    QVERIFY(engine.take_sent().empty());
+}
+
+void tst_Engine::stopEndsSending() {
+    UdpReceiver receiver;
+    Engine engine({stream_to(receiver, Rate{1000, 1})});
+    QVERIFY(receiver.wait_for("PA", 2000ms));
+    engine.stop();
+    engine.stop();
+    receiver.drain();
+    QVERIFY(!receiver.receive(100ms));
+}
+
+QTEST_GUILESS_MAIN(tst_Engine)
+#include "tst_engine.moc"
