@@ -25,6 +25,30 @@ std::string display_value(double value) {
                                                                     : fixed_text(value);
 }
 
+// A measured rate to a millionth of a hertz, well below 1 ppm of any nominal rate.
+std::string json_rate(double hertz) { return json_number(std::round(hertz * 1e6) / 1e6); }
+
+std::string json_nominal_rate(const NominalRate& nominal) {
+    return JsonObject()
+        .add("text", json_string(nominal.text()))
+        .add("num", std::to_string(nominal.numerator))
+        .add("den", std::to_string(nominal.denominator))
+        .text();
+}
+
+// "rate 59.94 (60000/1001)  drift +3.2 ppm", "rate unmatched 37.0000/s" or "rate -".
+std::string rate_text(const std::optional<RateSummary>& rate) {
+    if (!rate) {
+        return "rate -";
+    }
+    if (!rate->nominal) {
+        return "rate unmatched " + fixed(rate->measured_hz, 4) + "/s";
+    }
+    char drift[32];
+    std::snprintf(drift, sizeof drift, "%+.1f", rate->nominal->drift_ppm);
+    return "rate " + rate->nominal->rate.text() + "  drift " + drift + " ppm";
+}
+
 }  // namespace
 
 std::string json_report(double time, const SourceKey& key, const SourceReport& report) {
@@ -60,6 +84,16 @@ std::string json_report(double time, const SourceKey& key, const SourceReport& r
         }
     }
 
+    JsonObject jitter;
+    if (report.jitter) {
+        jitter.add("p50", json_rounded(report.jitter->p50_ms))
+            .add("p95", json_rounded(report.jitter->p95_ms))
+            .add("p99", json_rounded(report.jitter->p99_ms))
+            .add("max", json_rounded(report.jitter->max_ms));
+    }
+    const std::optional<RateSummary::Match> nominal =
+        report.rate ? report.rate->nominal : std::nullopt;
+
     return JsonObject()
         .add("time", json_rounded(time))
         .add("listen", json_string(key.listen))
@@ -72,6 +106,10 @@ std::string json_report(double time, const SourceKey& key, const SourceReport& r
         .add("counter", counter.text())
         .add("malformed", malformed.text())
         .add("values", report.latest_values ? values.text() : "null")
+        .add("nominal_rate", nominal ? json_nominal_rate(nominal->rate) : "null")
+        .add("measured_rate", report.rate ? json_rate(report.rate->measured_hz) : "null")
+        .add("drift_ppm", nominal ? json_rounded(nominal->drift_ppm) : "null")
+        .add("jitter_ms", report.jitter ? jitter.text() : "null")
         .text();
 }
 
@@ -82,6 +120,14 @@ std::string table_block(const SourceKey& key, const SourceReport& report) {
     if (report.intervals) {
         block += "median " + fixed(report.intervals->median_ms, 1) + "  p99 " +
                  fixed(report.intervals->p99_ms, 1) + "  max " + fixed(report.intervals->max_ms, 1);
+    } else {
+        block += "-";
+    }
+    block += "\n  " + rate_text(report.rate) + "  jitter ms ";
+    if (report.jitter) {
+        block += "p50 " + fixed(report.jitter->p50_ms, 2) + "  p95 " +
+                 fixed(report.jitter->p95_ms, 2) + "  p99 " + fixed(report.jitter->p99_ms, 2) +
+                 "  max " + fixed(report.jitter->max_ms, 2);
     } else {
         block += "-";
     }

@@ -54,12 +54,17 @@ void SourceStats::_add_sample(const wire::Observation& sample, double arrival) {
     _report.latest_values = sample.values;
 
     if (_last_parameters_arrival) {
-        _intervals_ms.push_back((arrival - *_last_parameters_arrival) * 1000.0);
-        if (_intervals_ms.size() > interval_history) {
-            _intervals_ms.pop_front();
+        const std::uint64_t counter_step =
+            sample.sequence && _report.last_counter && *sample.sequence > *_report.last_counter
+                ? *sample.sequence - *_report.last_counter
+                : 0;
+        _intervals.push_back({(arrival - *_last_parameters_arrival) * 1000.0, counter_step});
+        if (_intervals.size() > interval_history) {
+            _intervals.pop_front();
         }
     }
     _last_parameters_arrival = arrival;
+    _measure_rate(sample, arrival);
 
     if (!sample.sequence) {
         return;
@@ -78,6 +83,78 @@ void SourceStats::_add_sample(const wire::Observation& sample, double arrival) {
     _report.last_counter = counter;
 }
 
+void SourceStats::_measure_rate(const wire::Observation& sample, double arrival) {
+    const std::optional<std::uint64_t> last = _report.last_counter;
+    if (sample.sequence && last) {
+        if (*sample.sequence == *last) {
+            return;
+        }
+        if (*sample.sequence < *last) {
+            _fit_by_counter = RateFit();
+            _fit_by_count = RateFit();
+            _first_counter.reset();
+            _counter_steps = 0;
+            _counter_unit_steps = 0;
+        } else if (_first_counter) {
+            ++_counter_steps;
+            _counter_unit_steps += *sample.sequence - *last == 1 ? 1 : 0;
+        }
+    }
+    _fit_by_count.add(double(_fit_by_count.samples()), arrival);
+    if (sample.sequence) {
+        if (!_first_counter) {
+            _first_counter = sample.sequence;
+        }
+        _fit_by_counter.add(double(*sample.sequence - *_first_counter), arrival);
+    }
+}
+
+bool SourceStats::_counter_counts_samples() const {
+    return _first_counter && _counter_unit_steps * 2 >= _counter_steps;
+}
+
+std::optional<RateSummary> SourceStats::_rate() const {
+    const RateFit& fit = _counter_counts_samples() ? _fit_by_counter : _fit_by_count;
+    const std::optional<double> measured = fit.rate();
+    if (fit.span() < shortest_rate_measurement || !measured) {
+        return std::nullopt;
+    }
+    RateSummary rate{*measured, std::nullopt};
+    if (const std::optional<NominalRate> nominal = match_nominal_rate(*measured)) {
+        rate.nominal = RateSummary::Match{*nominal, drift_ppm(*measured, *nominal)};
+    }
+    return rate;
+}
+
+std::optional<JitterSummary> SourceStats::_jitter(const std::optional<RateSummary>& rate) const {
+    if (_intervals.empty()) {
+        return std::nullopt;
+    }
+    // An interval across lost samples spans as many periods as the counter stepped.
+    const bool by_counter = _counter_counts_samples();
+    const auto periods = [by_counter](const SampleInterval& interval) {
+        return by_counter && interval.counter_step > 0 ? double(interval.counter_step) : 1.0;
+    };
+    double reference_ms = 0.0;
+    if (rate && rate->nominal) {
+        reference_ms = 1000.0 / rate->nominal->rate.hertz();
+    } else {
+        std::vector<double> per_period;
+        for (const SampleInterval& interval : _intervals) {
+            per_period.push_back(interval.ms / periods(interval));
+        }
+        std::sort(per_period.begin(), per_period.end());
+        reference_ms = percentile(per_period, 0.5);
+    }
+    std::vector<double> deviations;
+    for (const SampleInterval& interval : _intervals) {
+        deviations.push_back(std::fabs(interval.ms - periods(interval) * reference_ms));
+    }
+    std::sort(deviations.begin(), deviations.end());
+    return JitterSummary{percentile(deviations, 0.5), percentile(deviations, 0.95),
+                         percentile(deviations, 0.99), deviations.back()};
+}
+
 SourceReport SourceStats::report(double now) {
     // The last second, or all the time since the previous report when reports came further
     // apart, so that a message arriving between two reports is counted in one of them.
@@ -89,11 +166,16 @@ SourceReport SourceStats::report(double now) {
     SourceReport report = _report;
     report.parameters_per_second = per_second(_recent_parameters, now, window);
     report.constants_per_second = per_second(_recent_constants, now, window);
-    if (!_intervals_ms.empty()) {
-        std::vector<double> sorted(_intervals_ms.begin(), _intervals_ms.end());
+    if (!_intervals.empty()) {
+        std::vector<double> sorted;
+        for (const SampleInterval& interval : _intervals) {
+            sorted.push_back(interval.ms);
+        }
         std::sort(sorted.begin(), sorted.end());
         report.intervals =
             IntervalSummary{percentile(sorted, 0.5), percentile(sorted, 0.99), sorted.back()};
     }
+    report.rate = _rate();
+    report.jitter = _jitter(report.rate);
     return report;
 }

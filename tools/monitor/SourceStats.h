@@ -7,11 +7,33 @@
 #include <optional>
 #include <string>
 
+#include "NominalRates.h"
+#include "RateFit.h"
 #include "wire/Observation.h"
 
 // Inter-arrival times of parameters messages, in milliseconds.
 struct IntervalSummary {
     double median_ms;
+    double p99_ms;
+    double max_ms;
+};
+
+// The sample rate measured over the run, and the nominal rate it is, if it is one.
+struct RateSummary {
+    struct Match {
+        NominalRate rate;
+        double drift_ppm;  // how far the measured rate runs from it
+    };
+
+    double measured_hz;
+    std::optional<Match> nominal;  // none: the rate is not one that video is locked to
+};
+
+// How far the sample intervals stray from the nominal interval (from the median interval
+// when no nominal rate matches), in milliseconds: percentiles of |interval - reference|.
+struct JitterSummary {
+    double p50_ms;
+    double p95_ms;
     double p99_ms;
     double max_ms;
 };
@@ -24,6 +46,10 @@ struct SourceReport {
     std::uint64_t parameters_total = 0;
     std::uint64_t constants_total = 0;
     std::optional<IntervalSummary> intervals;  // over the latest `SourceStats::interval_history`
+    // Since the first sample, or since the counter last went back; none before a second of
+    // samples.
+    std::optional<RateSummary> rate;
+    std::optional<JitterSummary> jitter;  // over the same intervals as `intervals`
     std::optional<std::uint64_t> last_counter;
     std::uint64_t counter_repeats = 0;    // the same counter twice in a row
     std::uint64_t counter_gaps = 0;       // a jump forward by more than one
@@ -35,10 +61,20 @@ struct SourceReport {
     std::optional<wire::ChannelValues> latest_values;
 };
 
-// Keeps the figures of one source from the datagrams it sends.
+// Keeps the figures of one source from the datagrams it sends. Plain data, used from one
+// thread.
+//
+// The sample rate is fitted to the samples' arrivals against their periods. A period is
+// numbered by the message counter, so that lost datagrams do not slow the rate, as long as
+// the counter counts this stream's samples: most of its steps are one. A counter that
+// mostly steps further is shared with other destinations (the window and the sender count
+// once per frame), and one that a format does not carry leaves nothing but the samples'
+// own count. A repeated counter is the same sample again and is left out; a counter that
+// goes back means the sender started over, and so does the measurement.
 class SourceStats {
 public:
-    static constexpr std::size_t interval_history = 500;  // ten seconds at fifty per second
+    static constexpr std::size_t interval_history = 500;      // ten seconds at fifty per second
+    static constexpr double shortest_rate_measurement = 1.0;  // seconds of samples
 
     // `arrival` and `now` in seconds on the clock of the system's receive timestamps.
     void add(const wire::Decoded& decoded, double arrival);
@@ -50,12 +86,29 @@ public:
 
 private:
     void _add_sample(const wire::Observation& sample, double arrival);
+    void _measure_rate(const wire::Observation& sample, double arrival);
+    bool _counter_counts_samples() const;
+    std::optional<RateSummary> _rate() const;
+    std::optional<JitterSummary> _jitter(const std::optional<RateSummary>& rate) const;
 
-    SourceReport _report;  // without the rates and intervals, which `report` works out
+    SourceReport _report;  // without what `report` works out: rates, intervals, rate, jitter
     // Arrivals of the last second or so, for the rates.
     std::deque<double> _recent_parameters;
     std::deque<double> _recent_constants;
     std::optional<double> _last_parameters_arrival;
     std::optional<double> _previous_report;
-    std::deque<double> _intervals_ms;
+    // Between one sample and the next: how long, and how far the counter stepped (0 when
+    // it did not step forward or is not carried).
+    struct SampleInterval {
+        double ms;
+        std::uint64_t counter_step;
+    };
+    std::deque<SampleInterval> _intervals;
+
+    // The rate measurement since the start or since the counter last went back.
+    RateFit _fit_by_counter;
+    RateFit _fit_by_count;
+    std::optional<std::uint64_t> _first_counter;  // of the measurement
+    std::uint64_t _counter_steps = 0;             // forward steps in the measurement ...
+    std::uint64_t _counter_unit_steps = 0;        // ... and how many of them were one
 };

@@ -1,0 +1,354 @@
+// The monitor's rate, drift and jitter figures from arrivals made up here, fed to
+// SourceStats directly, and how the reports write them.
+#include <QtTest>
+
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "monitor/Reports.h"
+#include "monitor/SourceStats.h"
+
+namespace {
+
+// Arrivals are seconds since 1970, as the kernel stamps them, so the figures must keep their
+// precision on such large times.
+constexpr double epoch_seconds = 1.7e9;
+
+enum class Counter {
+    per_sample,     // one more with each sample sent
+    shared_by_two,  // one counter for two destinations: two more with each sample
+    none,           // a format without one
+};
+
+// A sender's samples as they arrive. Sample k is due at k / hertz; the interval before it is
+// longer by a change in milliseconds, which makes every later sample that much later too.
+struct Stream {
+    double hertz;
+    double seconds;  // from the first sample sent to the last
+    Counter counter = Counter::per_sample;
+    int lose_every = 0;               // every so many samples is lost on the way; 0: none
+    double burst_lost_at = 0.0;       // seconds; with `burst_lost`, that many in a row are lost
+    int burst_lost = 0;               // from there
+    int repeat_every = 0;             // every so many samples arrives twice; 0: none
+    double counter_restart_at = 0.0;  // seconds; the counter starts again from 0; 0: never
+    std::vector<double> leading_changes_ms = {};  // of the first intervals, in turn
+    std::vector<double> changes_ms = {};          // then of each interval, round and round
+};
+
+constexpr std::uint64_t first_counter = 1000;  // any origin will do
+
+wire::Observation sample(std::optional<std::uint64_t> counter) {
+    wire::Observation observation;
+    observation.kind = wire::Observation::Kind::sample;
+    observation.sequence = counter;
+    return observation;
+}
+
+// Feeds every arrival of `stream` and reports at the last one.
+SourceReport report_of(const Stream& stream) {
+    SourceStats stats;
+    const auto samples = std::lround(stream.seconds * stream.hertz) + 1;
+    const auto restart = std::lround(stream.counter_restart_at * stream.hertz);
+    const auto burst_start = std::lround(stream.burst_lost_at * stream.hertz);
+    const std::size_t leading = stream.leading_changes_ms.size();
+    double offset = 0.0;
+    double arrival = epoch_seconds;
+    for (long k = 0; k < samples; ++k) {
+        if (k > 0) {
+            const auto interval = std::size_t(k - 1);
+            if (interval < leading) {
+                offset += stream.leading_changes_ms[interval] / 1000.0;
+            } else if (!stream.changes_ms.empty()) {
+                offset +=
+                    stream.changes_ms[(interval - leading) % stream.changes_ms.size()] / 1000.0;
+            }
+        }
+        // Never the first sample, where every row's measurement starts.
+        const bool lost = (stream.lose_every > 0 && k % stream.lose_every == 1) ||
+                          (k >= burst_start && k < burst_start + stream.burst_lost);
+        if (lost) {
+            continue;
+        }
+        std::optional<std::uint64_t> counter;
+        if (stream.counter_restart_at > 0.0 && k >= restart) {
+            counter = std::uint64_t(k - restart);
+        } else if (stream.counter == Counter::per_sample) {
+            counter = first_counter + std::uint64_t(k);
+        } else if (stream.counter == Counter::shared_by_two) {
+            counter = first_counter + 2 * std::uint64_t(k);
+        }
+        arrival = epoch_seconds + double(k) / stream.hertz + offset;
+        stats.add(sample(counter), arrival);
+        if (stream.repeat_every > 0 && k % stream.repeat_every == 0) {
+            stats.add(sample(counter), arrival + 0.0001);
+        }
+    }
+    return stats.report(arrival);
+}
+
+std::optional<NominalRate> nominal(std::uint32_t numerator, std::uint32_t denominator) {
+    for (const NominalRate& rate : nominal_rates) {
+        if (rate.numerator == numerator && rate.denominator == denominator) {
+            return rate;
+        }
+    }
+    return std::nullopt;
+}
+
+double hertz(std::uint32_t numerator, std::uint32_t denominator) {
+    return double(numerator) / double(denominator);
+}
+
+std::vector<double> repeated(const std::vector<double>& block, int times) {
+    std::vector<double> values;
+    for (int i = 0; i < times; ++i) {
+        values.insert(values.end(), block.begin(), block.end());
+    }
+    return values;
+}
+
+std::vector<double> joined(std::initializer_list<std::vector<double>> pieces) {
+    std::vector<double> values;
+    for (const std::vector<double>& piece : pieces) {
+        values.insert(values.end(), piece.begin(), piece.end());
+    }
+    return values;
+}
+
+// A hundred interval changes that add up to nothing, so the rate stays nominal, and whose
+// sizes are 88 of 0.1 ms, one of 0.2, six of 1, four of 2 and one of 4: nearest-rank p50
+// 0.1, p95 1, p99 2, max 4.
+const std::vector<double> mixed_changes_ms = joined({repeated({0.1, -0.1}, 43),
+                                                     {0.2, -0.1, -0.1},
+                                                     repeated({1.0, -1.0}, 3),
+                                                     {4.0, -2.0, -2.0, 2.0, -2.0}});
+
+QString text(const std::string& value) { return QString::fromStdString(value); }
+
+}  // namespace
+
+Q_DECLARE_METATYPE(Stream)
+Q_DECLARE_METATYPE(SourceReport)
+
+class tst_SourceStats : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void rate_data();
+    void rate();
+    void jitter_data();
+    void jitter();
+    void reportsWriteRateAndJitter_data();
+    void reportsWriteRateAndJitter();
+};
+
+void tst_SourceStats::rate_data() {
+    QTest::addColumn<Stream>("stream");
+    QTest::addColumn<QString>("nominal");  // the text, "unmatched", or "-" for no figure yet
+    QTest::addColumn<double>("measured_hz");
+    QTest::addColumn<double>("drift_ppm");
+
+    for (const NominalRate& rate : nominal_rates) {
+        QTest::addRow("%s exact", std::string(rate.decimal).c_str())
+            << Stream{.hertz = rate.hertz(), .seconds = 2.0} << text(rate.text()) << rate.hertz()
+            << 0.0;
+    }
+    const double ntsc_60 = hertz(60000, 1001);
+    QTest::newRow("60 at +100 ppm")
+        << Stream{.hertz = 60.0 * (1 + 100e-6), .seconds = 2.0} << "60 (60/1)" << 60.006 << 100.0;
+    QTest::newRow("60 at -250 ppm")
+        << Stream{.hertz = 60.0 * (1 - 250e-6), .seconds = 2.0} << "60 (60/1)" << 59.985 << -250.0;
+    QTest::newRow("59.94 at +250 ppm is not 60")
+        << Stream{.hertz = ntsc_60 * (1 + 250e-6), .seconds = 2.0} << "59.94 (60000/1001)"
+        << ntsc_60 * (1 + 250e-6) << 250.0;
+    QTest::newRow("halfway between 59.94 and 60")
+        << Stream{.hertz = (ntsc_60 + 60.0) / 2, .seconds = 2.0} << "unmatched"
+        << (ntsc_60 + 60.0) / 2 << 0.0;
+    QTest::newRow("60 at +400 ppm")
+        << Stream{.hertz = 60.0 * (1 + 400e-6), .seconds = 2.0} << "unmatched" << 60.024 << 0.0;
+    QTest::newRow("37") << Stream{.hertz = 37.0, .seconds = 2.0} << "unmatched" << 37.0 << 0.0;
+
+    QTest::newRow("every seventh lost")
+        << Stream{.hertz = 50.0, .seconds = 3.0, .lose_every = 7} << "50 (50/1)" << 50.0 << 0.0;
+    QTest::newRow("a burst of forty lost")
+        << Stream{.hertz = 50.0, .seconds = 3.0, .burst_lost_at = 2.0, .burst_lost = 40}
+        << "50 (50/1)" << 50.0 << 0.0;
+    QTest::newRow("60 at +100 ppm, every seventh lost")
+        << Stream{.hertz = 60.0 * (1 + 100e-6), .seconds = 3.0, .lose_every = 7} << "60 (60/1)"
+        << 60.006 << 100.0;
+    QTest::newRow("no counter") << Stream{.hertz = 25.0, .seconds = 2.0, .counter = Counter::none}
+                                << "25 (25/1)" << 25.0 << 0.0;
+    QTest::newRow("a counter shared with another destination")
+        << Stream{.hertz = 50.0, .seconds = 2.0, .counter = Counter::shared_by_two} << "50 (50/1)"
+        << 50.0 << 0.0;
+    // Counted by the samples, a repeat would be one sample too many.
+    QTest::newRow("a shared counter, every fifth twice")
+        << Stream{.hertz = 50.0,
+                  .seconds = 3.0,
+                  .counter = Counter::shared_by_two,
+                  .repeat_every = 5}
+        << "50 (50/1)" << 50.0 << 0.0;
+    // The first sample is half a second early: only a measurement that started over with the
+    // counter leaves it out.
+    QTest::newRow("counter restarted, measured since") << Stream{.hertz = 30.0 * (1 + 100e-6),
+                                                                 .seconds = 3.0,
+                                                                 .counter_restart_at = 1.5,
+                                                                 .leading_changes_ms = {500.0}}
+                                                       << "30 (30/1)" << 30.003 << 100.0;
+
+    QTest::newRow("under a second") << Stream{.hertz = 60.0, .seconds = 0.95} << "-" << 0.0 << 0.0;
+    QTest::newRow("one sample") << Stream{.hertz = 60.0, .seconds = 0.0} << "-" << 0.0 << 0.0;
+    QTest::newRow("counter restarted half a second ago")
+        << Stream{.hertz = 60.0, .seconds = 3.0, .counter_restart_at = 2.5} << "-" << 0.0 << 0.0;
+}
+
+// Exact arrivals are measured to well within 1 ppm.
+void tst_SourceStats::rate() {
+    QFETCH(Stream, stream);
+    QFETCH(QString, nominal);
+    QFETCH(double, measured_hz);
+    QFETCH(double, drift_ppm);
+    const SourceReport report = report_of(stream);
+    if (nominal == "-") {
+        QVERIFY(!report.rate);
+        return;
+    }
+    QVERIFY(report.rate);
+    QVERIFY2(std::fabs(report.rate->measured_hz / measured_hz - 1.0) < 1e-6,
+             QByteArray::number(report.rate->measured_hz, 'f', 9));
+    if (nominal == "unmatched") {
+        QVERIFY2(!report.rate->nominal,
+                 report.rate->nominal ? report.rate->nominal->rate.text().c_str() : "");
+        return;
+    }
+    QVERIFY(report.rate->nominal);
+    QCOMPARE(text(report.rate->nominal->rate.text()), nominal);
+    QVERIFY2(std::fabs(report.rate->nominal->drift_ppm - drift_ppm) < 1.0,
+             QByteArray::number(report.rate->nominal->drift_ppm));
+}
+
+void tst_SourceStats::jitter_data() {
+    QTest::addColumn<Stream>("stream");
+    QTest::addColumn<QString>("nominal");
+    QTest::addColumn<double>("p50_ms");
+    QTest::addColumn<double>("p95_ms");
+    QTest::addColumn<double>("p99_ms");
+    QTest::addColumn<double>("max_ms");
+
+    QTest::newRow("on time") << Stream{.hertz = 50.0, .seconds = 4.0} << "50 (50/1)" << 0.0 << 0.0
+                             << 0.0 << 0.0;
+    QTest::newRow("mixed, against the nominal interval")
+        << Stream{.hertz = 50.0, .seconds = 10.0, .changes_ms = mixed_changes_ms} << "50 (50/1)"
+        << 0.1 << 1.0 << 2.0 << 4.0;
+    QTest::newRow("mixed at 59.94") << Stream{.hertz = hertz(60000, 1001),
+                                              .seconds = 500 / hertz(60000, 1001),
+                                              .changes_ms = mixed_changes_ms}
+                                    << "59.94 (60000/1001)" << 0.1 << 1.0 << 2.0 << 4.0;
+    QTest::newRow("only the latest 500 intervals") << Stream{.hertz = 50.0,
+                                                             .seconds = 10.04,
+                                                             .leading_changes_ms = {9.0, -9.0},
+                                                             .changes_ms = mixed_changes_ms}
+                                                   << "50 (50/1)" << 0.1 << 1.0 << 2.0 << 4.0;
+    QTest::newRow("lost samples are no jitter")
+        << Stream{.hertz = 50.0, .seconds = 4.0, .lose_every = 7} << "50 (50/1)" << 0.0 << 0.0
+        << 0.0 << 0.0;
+    QTest::newRow("a shared counter steps by two, a sample by one period")
+        << Stream{.hertz = 50.0, .seconds = 4.0, .counter = Counter::shared_by_two} << "50 (50/1)"
+        << 0.0 << 0.0 << 0.0 << 0.0;
+    // Eight intervals on time, one 5 ms long, one 1 ms short: the median interval is the
+    // nominal one, the mean is not.
+    QTest::newRow("unmatched, against the median interval")
+        << Stream{.hertz = 37.0,
+                  .seconds = 400 / 37.0,
+                  .changes_ms = {0, 0, 0, 0, 0, 0, 0, 0, 5.0, -1.0}}
+        << "unmatched" << 0.0 << 5.0 << 5.0 << 5.0;
+}
+
+void tst_SourceStats::jitter() {
+    QFETCH(Stream, stream);
+    QFETCH(QString, nominal);
+    QFETCH(double, p50_ms);
+    QFETCH(double, p95_ms);
+    QFETCH(double, p99_ms);
+    QFETCH(double, max_ms);
+    const SourceReport report = report_of(stream);
+    QVERIFY(report.rate);
+    QCOMPARE(report.rate->nominal ? text(report.rate->nominal->rate.text()) : "unmatched", nominal);
+    QVERIFY(report.jitter);
+    // Arrivals near 1.7e9 s carry about a quarter of a microsecond.
+    constexpr double precision_ms = 0.001;
+    const JitterSummary& jitter = *report.jitter;
+    const QByteArray figures =
+        QByteArray::number(jitter.p50_ms) + " " + QByteArray::number(jitter.p95_ms) + " " +
+        QByteArray::number(jitter.p99_ms) + " " + QByteArray::number(jitter.max_ms);
+    QVERIFY2(std::fabs(jitter.p50_ms - p50_ms) < precision_ms, figures);
+    QVERIFY2(std::fabs(jitter.p95_ms - p95_ms) < precision_ms, figures);
+    QVERIFY2(std::fabs(jitter.p99_ms - p99_ms) < precision_ms, figures);
+    QVERIFY2(std::fabs(jitter.max_ms - max_ms) < precision_ms, figures);
+}
+
+void tst_SourceStats::reportsWriteRateAndJitter_data() {
+    QTest::addColumn<SourceReport>("report");
+    QTest::addColumn<QString>("json_end");
+    QTest::addColumn<QString>("table_line");
+
+    SourceReport matched;
+    matched.rate = RateSummary{59.946059946, RateSummary::Match{*nominal(60000, 1001), 100.0}};
+    matched.jitter = JitterSummary{0.126, 0.5, 1.0, 2.25};
+    QTest::newRow("matched")
+        << matched
+        << "\"values\":null,\"nominal_rate\":{\"text\":\"59.94 (60000/1001)\",\"num\":60000,"
+           "\"den\":1001},\"measured_rate\":59.94606,\"drift_ppm\":100.0,\"jitter_ms\":{"
+           "\"p50\":0.126,\"p95\":0.5,\"p99\":1.0,\"max\":2.25}}"
+        << "  rate 59.94 (60000/1001)  drift +100.0 ppm  jitter ms p50 0.13  p95 0.50  p99 1.00  "
+           "max 2.25\n";
+
+    SourceReport slow;
+    slow.rate = RateSummary{49.9925, RateSummary::Match{*nominal(50, 1), -150.0}};
+    slow.jitter = JitterSummary{0.0, 0.0, 0.0, 0.0};
+    QTest::newRow("slow")
+        << slow
+        << "\"nominal_rate\":{\"text\":\"50 (50/1)\",\"num\":50,\"den\":1},\"measured_rate\":"
+           "49.9925,\"drift_ppm\":-150.0,\"jitter_ms\":{\"p50\":0.0,\"p95\":0.0,\"p99\":0.0,"
+           "\"max\":0.0}}"
+        << "  rate 50 (50/1)  drift -150.0 ppm  jitter ms p50 0.00  p95 0.00  p99 0.00  max "
+           "0.00\n";
+
+    SourceReport unmatched;
+    unmatched.rate = RateSummary{37.0000004, std::nullopt};
+    unmatched.jitter = JitterSummary{0.0, 5.0, 5.0, 5.0};
+    QTest::newRow("unmatched")
+        << unmatched
+        << "\"nominal_rate\":null,\"measured_rate\":37.0,\"drift_ppm\":null,\"jitter_ms\":{"
+           "\"p50\":0.0,\"p95\":5.0,\"p99\":5.0,\"max\":5.0}}"
+        << "  rate unmatched 37.0000/s  jitter ms p50 0.00  p95 5.00  p99 5.00  max 5.00\n";
+
+    QTest::newRow("nothing yet")
+        << SourceReport{}
+        << "\"values\":null,\"nominal_rate\":null,\"measured_rate\":null,\"drift_ppm\":null,"
+           "\"jitter_ms\":null}"
+        << "  rate -  jitter ms -\n";
+}
+
+// The new figures come after every key and line that scripts already read.
+void tst_SourceStats::reportsWriteRateAndJitter() {
+    QFETCH(SourceReport, report);
+    QFETCH(QString, json_end);
+    QFETCH(QString, table_line);
+    const SourceKey key{"127.0.0.1:7000", "127.0.0.1:50583"};
+
+    const QString json = text(json_report(2.0, key, report));
+    QVERIFY2(json.endsWith(json_end), qPrintable(json));
+
+    const QStringList lines = text(table_block(key, report)).split('\n');
+    QVERIFY(lines.size() > 3);
+    QVERIFY2(lines[1].startsWith("  PA/s "), qPrintable(lines[1]));
+    QCOMPARE(lines[2] + "\n", table_line);
+    QVERIFY2(lines[3].startsWith("  counter "), qPrintable(lines[3]));
+}
+
+QTEST_GUILESS_MAIN(tst_SourceStats)
+#include "tst_source_stats.moc"
