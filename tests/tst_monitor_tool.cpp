@@ -1,6 +1,7 @@
 // tracking-data-monitor as a process: fed by tracking-data-send and by hand-made datagrams.
 #include <QtTest>
 
+#include <cmath>
 #include <csignal>
 
 #include "ToolProcess.h"
@@ -56,6 +57,9 @@ private Q_SLOTS:
     void badCommandLine();
     void portInUse();
     void senderIntoMonitor();
+    void senderRateIsNominal_data();
+    void senderRateIsNominal();
+    void heldValuesThroughTheMonitor();
     void malformedIsNamed_data();
     void malformedIsNamed();
     void counterRepeatsAndGaps();
@@ -175,6 +179,74 @@ void tst_MonitorTool::senderIntoMonitor() {
     QCOMPARE(values.size(), 13);
     QVERIFY(values["pan"].toDouble() >= 10.0 && values["pan"].toDouble() <= 20.0);
     QCOMPARE(values["foclen"].toDouble(), 0.0);  // not moving: held at 0.0
+}
+
+void tst_MonitorTool::senderRateIsNominal_data() {
+    QTest::addColumn<QString>("rate");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("num");
+    QTest::addColumn<int>("den");
+    QTest::newRow("59.94") << "59.94"
+                           << "59.94 (60000/1001)" << 60000 << 1001;
+    QTest::newRow("60") << "60"
+                        << "60 (60/1)" << 60 << 1;
+    QTest::newRow("23.976") << "23.976"
+                            << "23.976 (24000/1001)" << 24000 << 1001;
+}
+
+// A few seconds of the sender at a video rate: the monitor names the rate, tells 59.94 from
+// 60, and measures it within its tolerance of 300 ppm.
+void tst_MonitorTool::senderRateIsNominal() {
+    QFETCH(QString, rate);
+    QFETCH(QString, text);
+    QFETCH(int, num);
+    QFETCH(int, den);
+    const std::uint16_t port = free_udp_port();
+    QProcess monitor;
+    QVERIFY(start_monitor(monitor, port, {"--json"}));
+    QProcess sender;
+    sender.start(send_program, {"--duration", "4", "--rate", rate, "--to", loopback(port)});
+    QVERIFY(sender.waitForFinished(60000));
+    QCOMPARE(sender.exitCode(), 0);
+    QVERIFY(stop_monitor(monitor));
+    const QByteArray output = monitor.readAllStandardOutput();
+    QCOMPARE(monitor.exitCode(), 0);
+
+    const QList<QJsonObject> reports = json_objects(output);
+    QVERIFY2(!reports.isEmpty(), output.constData());
+    const QJsonObject& last = reports.back();
+    const QJsonObject nominal = last["nominal_rate"].toObject();
+    QVERIFY2(nominal["text"].toString() == text, output.right(1000).constData());
+    QCOMPARE(nominal["num"].toInt(), num);
+    QCOMPARE(nominal["den"].toInt(), den);
+    const double drift = last["drift_ppm"].toDouble(1e9);
+    QVERIFY2(std::fabs(drift) <= 300.0, QByteArray::number(drift));
+    const QJsonObject jitter = last["jitter_ms"].toObject();
+    QVERIFY(jitter["p50"].toDouble(-1) >= 0.0);
+    QVERIFY(jitter["p95"].toDouble() >= jitter["p50"].toDouble());
+    QVERIFY(jitter["p99"].toDouble() >= jitter["p95"].toDouble());
+    QVERIFY(jitter["max"].toDouble() >= jitter["p99"].toDouble());
+}
+
+// Values held with --set reach the monitor's JSON as the very texts that read back to the
+// same doubles.
+void tst_MonitorTool::heldValuesThroughTheMonitor() {
+    const std::uint16_t port = free_udp_port();
+    QProcess monitor;
+    QVERIFY(start_monitor(monitor, port, {"--json"}));
+    QProcess sender;
+    sender.start(send_program, {"--duration", "1", "--to", loopback(port), "--set",
+                                "pan=0.30000000000000004", "--set", "x=-0.0", "--set", "k1=5e-324",
+                                "--set", "focdist=1.7976931348623157e308"});
+    QVERIFY(sender.waitForFinished(60000));
+    QCOMPARE(sender.exitCode(), 0);
+    QVERIFY(stop_monitor(monitor));
+    const QByteArray output = monitor.readAllStandardOutput();
+    const QByteArray last = output.trimmed().split('\n').back();
+    for (const char* value : {"\"pan\":0.30000000000000004", "\"x\":-0.0", "\"k1\":5e-324",
+                              "\"focdist\":1.7976931348623157e+308"}) {
+        QVERIFY2(last.contains(value), last.constData());
+    }
 }
 
 void tst_MonitorTool::malformedIsNamed_data() {

@@ -2,13 +2,21 @@
 #include <QtTest>
 
 #include <QDir>
+#include <QTemporaryDir>
 
+#include <cmath>
 #include <csignal>
+#include <cstring>
 #include <fstream>
+#include <limits>
+#include <map>
 #include <string>
 
 #include "ToolProcess.h"
 #include "UdpReceiver.h"
+#include "core/TrackingFrame.h"
+#include "wire/text/Decoder.h"
+#include "wire/text/Encoder.h"
 
 using namespace std::chrono_literals;
 
@@ -27,6 +35,51 @@ std::vector<UdpReceiver::Datagram> all_received(UdpReceiver& receiver) {
         received.push_back(std::move(*datagram));
     }
     return received;
+}
+
+// Receivers on `count` consecutive free ports, one per camera of the text format.
+std::vector<std::unique_ptr<UdpReceiver>> consecutive_receivers(std::size_t count) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::vector<std::unique_ptr<UdpReceiver>> receivers;
+        receivers.push_back(std::make_unique<UdpReceiver>());
+        try {
+            while (receivers.size() < count) {
+                receivers.push_back(std::make_unique<UdpReceiver>(
+                    std::uint16_t(receivers.front()->port() + receivers.size())));
+            }
+            return receivers;
+        } catch (const std::runtime_error&) {
+        }
+    }
+    qFatal("no %zu consecutive free ports", count);
+}
+
+// Runs the sender to the end of its --duration and gives its exit code and stderr.
+std::pair<int, QByteArray> run_to_end(const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished();
+        return {-1, "did not finish"};
+    }
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            process.readAllStandardError()};
+}
+
+std::uint64_t bits(double value) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+// A CSV file of the given text in `directory`.
+QString write_file(const QTemporaryDir& directory, const QString& name, const QByteArray& text) {
+    QString path = directory.filePath(name);
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(text);
+    return path;
 }
 
 std::uint64_t counter_of(const UdpReceiver::Datagram& datagram) {
@@ -65,6 +118,15 @@ private Q_SLOTS:
     void heldUpItCatchesUpAtOnce();
     void statusLineOnTerminal();
     void quietOnTerminal();
+    void goodOptionsSend_data();
+    void goodOptionsSend();
+    void badPathFile_data();
+    void badPathFile();
+    void millionRowPathIsFollowed();
+    void heldValuesArriveBitExact_data();
+    void heldValuesArriveBitExact();
+    void camerasArriveApart();
+    void truthAgreesWithWhatArrived();
 };
 
 void tst_SendTool::helpAndVersion_data() {
@@ -126,7 +188,65 @@ void tst_SendTool::badCommandLine_data() {
         << QStringList{"--duration=-1"}
         << QByteArray("--duration: duration \"-1\" is not a number of seconds above zero");
     QTest::newRow("unknown option")
-        << QStringList{"--rate", "100"} << QByteArray("Unknown option 'rate'.");
+        << QStringList{"--speed", "100"} << QByteArray("Unknown option 'speed'.");
+    QTest::newRow("rate zero") << QStringList{"--rate", "0"}
+                               << QByteArray(
+                                      "--rate: rate \"0\" is not above 0 and at most "
+                                      "1000 per second");
+    QTest::newRow("rate above a thousand")
+        << QStringList{"--rate", "1001"}
+        << QByteArray("--rate: rate \"1001\" is not above 0 and at most 1000 per second");
+    QTest::newRow("rate negative")
+        << QStringList{"--rate=-25"}
+        << QByteArray("--rate: rate \"-25\" is not a decimal such as 59.94 or a fraction N/D");
+    QTest::newRow("rate nan")
+        << QStringList{"--rate", "nan"}
+        << QByteArray("--rate: rate \"nan\" is not a decimal such as 59.94 or a fraction N/D");
+    QTest::newRow("unknown motion")
+        << QStringList{"--motion", "zigzag"}
+        << QByteArray("--motion: \"zigzag\" is not sine, triangle, square or noise");
+    QTest::newRow("period zero")
+        << QStringList{"--period", "0"}
+        << QByteArray("--period: duration \"0\" is not a number of seconds above zero");
+    QTest::newRow("seed negative")
+        << QStringList{"--seed=-1"}
+        << QByteArray("--seed: \"-1\" is not a whole number from 0 to 18446744073709551615");
+    QTest::newRow("seed beyond 64 bits")
+        << QStringList{"--seed", "18446744073709551616"}
+        << QByteArray(
+               "--seed: \"18446744073709551616\" is not a whole number from 0 to "
+               "18446744073709551615");
+    QTest::newRow("set without value")
+        << QStringList{"--set", "pan"}
+        << QByteArray("--set: value \"pan\" of channel pan is not a finite number");
+    QTest::newRow("set not a number")
+        << QStringList{"--set", "pan=north"}
+        << QByteArray("--set: value \"north\" of channel pan is not a finite number");
+    QTest::newRow("set infinite")
+        << QStringList{"--set", "x=inf"}
+        << QByteArray("--set: value \"inf\" of channel x is not a finite number");
+    QTest::newRow("set unknown channel")
+        << QStringList{"--set", "zoom=1"}
+        << QByteArray(
+               "--set: unknown channel \"zoom\" (channels: x, y, z, pan, tilt, roll, k1, k2, "
+               "cx, cy, foclen, focdist, aperture)");
+    QTest::newRow("cameras zero") << QStringList{"--cameras", "0"}
+                                  << QByteArray(
+                                         "--cameras: \"0\" is not a whole number from 1 to 1000");
+    QTest::newRow("cameras not a number")
+        << QStringList{"--cameras", "two"}
+        << QByteArray("--cameras: \"two\" is not a whole number from 1 to 1000");
+    QTest::newRow("cameras beyond the last port")
+        << QStringList{"--to", "127.0.0.1:65535", "--cameras", "2"}
+        << QByteArray("--cameras: camera 2 would go to port 65536 of 127.0.0.1:65535, above 65535");
+    QTest::newRow("path missing")
+        << QStringList{"--path", "/nonexistent/path.csv"}
+        << QByteArray(
+               "--path: \"/nonexistent/path.csv\": cannot be read: No such file or directory");
+    QTest::newRow("truth file in a missing folder")
+        << QStringList{"--truth", "/nonexistent/truth.csv"}
+        << QByteArray(
+               "--truth: cannot write \"/nonexistent/truth.csv\": No such file or directory");
     QTest::newRow("stray argument")
         << QStringList{"127.0.0.1:5000"} << QByteArray("unexpected argument \"127.0.0.1:5000\"");
 }
@@ -255,14 +375,15 @@ void tst_SendTool::statusLineOnTerminal() {
         parameters += is_message(datagram.bytes, "PA");
     }
     QVERIFY2(parameters >= 50, QByteArray::number(qulonglong(parameters)));
-    const QRegularExpression line(QStringLiteral("^elapsed (\\d+\\.\\d) s  counter (\\d+)  "
-                                                 "127\\.0\\.0\\.1:%1 (\\d+) sent$")
-                                      .arg(receiver.port()));
+    const QRegularExpression line(
+        QStringLiteral("^elapsed (\\d+\\.\\d) s  camera 1 (\\d+\\.\\d\\d)/s late max "
+                       "(\\d+\\.\\d\\d) ms  127\\.0\\.0\\.1:%1 (\\d+) sent$")
+            .arg(receiver.port()));
     const QRegularExpressionMatch match = line.match(QString::fromLatin1(last));
     QVERIFY2(match.hasMatch(), last.constData());
     QVERIFY(match.captured(1).toDouble() >= 1.4);
-    QCOMPARE(match.captured(2).toULongLong(), qulonglong(parameters));
-    QCOMPARE(match.captured(3).toULongLong(), qulonglong(received.size()));
+    QVERIFY2(std::fabs(match.captured(2).toDouble() - 50.0) < 2.0, last.constData());
+    QCOMPARE(match.captured(4).toULongLong(), qulonglong(received.size()));
 }
 
 void tst_SendTool::quietOnTerminal() {
@@ -276,6 +397,225 @@ void tst_SendTool::quietOnTerminal() {
     QCOMPARE(process.exitCode(), 0);
     QVERIFY(receiver.wait_for("PA", 1000ms));
     QCOMPARE(output, QByteArray());
+}
+
+// Each good option streams parameters messages at its rate and ends with exit status 0.
+void tst_SendTool::goodOptionsSend_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<double>("rate");
+    QTemporaryDir directory;
+    QTest::newRow("video rate") << QStringList{"--rate", "59.94"} << 60000.0 / 1001.0;
+    QTest::newRow("fraction") << QStringList{"--rate", "24000/1001"} << 24000.0 / 1001.0;
+    QTest::newRow("whole rate") << QStringList{"--rate", "25"} << 25.0;
+    QTest::newRow("decimal rate") << QStringList{"--rate", "12.5"} << 12.5;
+    QTest::newRow("noise from a seed")
+        << QStringList{"--move", "pan", "--motion", "noise", "--seed", "7", "--period", "3"}
+        << 50.0;
+    QTest::newRow("square") << QStringList{"--move", "x=-2:2", "--motion", "square"} << 50.0;
+    QTest::newRow("held values") << QStringList{"--set", "pan=12.5", "--set", "foclen=-0.0"}
+                                 << 50.0;
+}
+
+void tst_SendTool::goodOptionsSend() {
+    QFETCH(QStringList, arguments);
+    QFETCH(double, rate);
+    UdpReceiver receiver;
+    const auto [exit_code, errors] =
+        run_to_end(to(receiver) + arguments + QStringList{"--duration", "1.2"});
+    QCOMPARE(errors, QByteArray());
+    QCOMPARE(exit_code, 0);
+    std::size_t samples = 0;
+    for (const auto& datagram : all_received(receiver)) {
+        samples += is_message(datagram.bytes, "PA");
+    }
+    // 1.2 s of samples from the first on; generous for a loaded machine.
+    QVERIFY2(std::fabs(double(samples) - 1.2 * rate) <= 0.1 * rate + 2,
+             QByteArray::number(qulonglong(samples)));
+}
+
+// A path file that cannot be used is refused with its line before anything is sent; a
+// million rows are read and followed.
+void tst_SendTool::badPathFile_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("message");  // after "--path: \"FILE\": "
+    QTest::newRow("empty") << QByteArray() << QByteArray("line 1: empty, expected a header row");
+    QTest::newRow("no time column")
+        << QByteArray("x,pan\n1,2\n") << QByteArray("line 1: no time column");
+    QTest::newRow("times out of order") << QByteArray("time,pan\n0,1\n2,2\n1,3\n")
+                                        << QByteArray("line 4: time 1 is not after 2 on line 3");
+    QTest::newRow("not a number") << QByteArray("time,pan\n0,1\n1,abc\n")
+                                  << QByteArray("line 3: \"abc\" in column pan is not a number");
+    QTest::newRow("unknown column")
+        << QByteArray("time,zoom\n0,1\n") << QByteArray("line 1: unknown column \"zoom\"");
+}
+
+void tst_SendTool::badPathFile() {
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, message);
+    QTemporaryDir directory;
+    const QString path = write_file(directory, "path.csv", text);
+    UdpReceiver receiver;
+    const auto [exit_code, errors] = run_to_end(to(receiver) + QStringList{"--path", path});
+    QCOMPARE(exit_code, 2);
+    QVERIFY2(errors.startsWith("tracking-data-send: --path: \"" + path.toUtf8() + "\": " + message),
+             errors.constData());
+    QCOMPARE(errors.count('\n'), 1);
+    QVERIFY(!receiver.receive(200ms));
+}
+
+// pan = 10 * time over a million rows a millisecond apart: the samples follow the line from
+// the path's start, whatever the file's size.
+void tst_SendTool::millionRowPathIsFollowed() {
+    QTemporaryDir directory;
+    QByteArray text = "time,pan\n";
+    text.reserve(24'000'000);
+    for (int row = 0; row < 1'000'000; ++row) {
+        text += QByteArray::number(row * 0.001, 'g', 10) + ',' +
+                QByteArray::number(row * 0.01, 'g', 10) + '\n';
+    }
+    const QString path = write_file(directory, "path.csv", text);
+    UdpReceiver receiver;
+    const auto [exit_code, errors] =
+        run_to_end(to(receiver) + QStringList{"--path", path, "--duration", "1"});
+    QCOMPARE(errors, QByteArray());
+    QCOMPARE(exit_code, 0);
+    std::size_t samples = 0;
+    for (const auto& datagram : all_received(receiver)) {
+        const auto observation = std::get<wire::Observation>(text_format::decode(datagram.bytes));
+        if (observation.kind == wire::Observation::Kind::sample) {
+            // Sample n is due n/50 s after the start.
+            const double expected = 10.0 * double(*observation.sequence) / 50.0;
+            QVERIFY2(std::fabs(*observation.values[channel_index("pan")] - expected) < 1e-6,
+                     QByteArray::number(*observation.values[channel_index("pan")]));
+            ++samples;
+        }
+    }
+    QVERIFY(samples >= 30);
+}
+
+void tst_SendTool::heldValuesArriveBitExact_data() {
+    QTest::addColumn<QString>("channel");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<double>("value");
+    QTest::newRow("a sum that is no short decimal") << "pan"
+                                                    << "0.30000000000000004" << 0.1 + 0.2;
+    QTest::newRow("negative zero") << "x"
+                                   << "-0.0" << -0.0;
+    QTest::newRow("tiny") << "k1"
+                          << "1e-300" << 1e-300;
+    QTest::newRow("smallest subnormal") << "k2"
+                                        << "5e-324" << 4.9406564584124654e-324;
+    QTest::newRow("largest") << "focdist"
+                             << "1.7976931348623157e308" << std::numeric_limits<double>::max();
+    QTest::newRow("many digits") << "tilt"
+                                 << "-12.345678901234567" << -12.345678901234567;
+}
+
+// A held channel arrives as exactly the double it was given, sample after sample, while a
+// moving channel beside it moves.
+void tst_SendTool::heldValuesArriveBitExact() {
+    QFETCH(QString, channel);
+    QFETCH(QString, text);
+    QFETCH(double, value);
+    std::size_t index = 0;
+    while (channels[index].name != channel.toStdString()) {
+        ++index;
+    }
+    UdpReceiver receiver;
+    const auto [exit_code, errors] =
+        run_to_end(to(receiver) + QStringList{"--set", channel + "=" + text, "--move", "roll",
+                                              "--rate", "100", "--duration", "0.5"});
+    QCOMPARE(exit_code, 0);
+    std::size_t samples = 0;
+    for (const auto& datagram : all_received(receiver)) {
+        const wire::Decoded decoded = text_format::decode(datagram.bytes);
+        const auto* observation = std::get_if<wire::Observation>(&decoded);
+        QVERIFY(observation);
+        if (observation->kind == wire::Observation::Kind::sample) {
+            ++samples;
+            QCOMPARE(bits(*observation->values[index]), bits(value));
+        }
+    }
+    QVERIFY(samples >= 20);
+}
+
+// Each camera of the text format arrives on its own port with its own counter from 0, none
+// lost or doubled, and the cameras' waves are apart.
+void tst_SendTool::camerasArriveApart() {
+    constexpr std::size_t cameras = 3;
+    const auto receivers = consecutive_receivers(cameras);
+    const auto [exit_code, errors] =
+        run_to_end(to(*receivers.front()) + QStringList{"--cameras", "3", "--move", "pan", "--rate",
+                                                        "60", "--duration", "1"});
+    QCOMPARE(exit_code, 0);
+    std::vector<double> first_pan;
+    for (const auto& receiver : receivers) {
+        std::uint64_t expected = 0;
+        for (const auto& datagram : all_received(*receiver)) {
+            const wire::Decoded decoded = text_format::decode(datagram.bytes);
+            const auto& observation = std::get<wire::Observation>(decoded);
+            if (observation.kind == wire::Observation::Kind::sample) {
+                QCOMPARE(*observation.sequence, expected++);
+                if (expected == 1) {
+                    first_pan.push_back(*observation.values[channel_index("pan")]);
+                }
+            }
+        }
+        QVERIFY2(expected >= 50 && expected <= 70, QByteArray::number(qulonglong(expected)));
+    }
+    // A third of a period apart: at any moment the three pans differ by far more than the
+    // wave moves between the cameras' first samples.
+    QCOMPARE(first_pan.size(), cameras);
+    QVERIFY(std::fabs(first_pan[0] - first_pan[1]) > 5.0);
+    QVERIFY(std::fabs(first_pan[1] - first_pan[2]) > 5.0);
+}
+
+// Row for row, the truth file holds what each receiver got, in order: re-encoded from the
+// row's counter and values, every row gives the received bytes.
+void tst_SendTool::truthAgreesWithWhatArrived() {
+    const auto receivers = consecutive_receivers(2);
+    QTemporaryDir directory;
+    const QString truth = directory.filePath("truth.csv");
+    const auto [exit_code, errors] =
+        run_to_end(to(*receivers.front()) + QStringList{"--cameras", "2", "--move", "pan", "--move",
+                                                        "k1", "--rate", "59.94", "--duration",
+                                                        "1.3", "--truth", truth});
+    QCOMPARE(exit_code, 0);
+    std::ifstream file(truth.toStdString());
+    std::string line;
+    std::getline(file, line);
+    QCOMPARE(line.substr(0, 65),
+             std::string("due_ns,sent_ns,destination,camera,format,message,sequence,taken,x"));
+    std::map<std::string, std::vector<std::string>> expected;  // per destination
+    while (std::getline(file, line)) {
+        const QList<QByteArray> fields = QByteArray::fromStdString(line).split(',');
+        QCOMPARE(fields.size(), 8 + int(channel_count));
+        QVERIFY(fields[0].toLongLong() <= fields[1].toLongLong());
+        QCOMPARE(fields[4], QByteArray("text"));
+        QCOMPARE(fields[7], QByteArray("1"));
+        FrameSnapshot snapshot = TrackingFrame().snapshot();
+        if (fields[5] == "sample") {
+            snapshot.counter = fields[6].toULongLong();
+            for (std::size_t i = 0; i < channel_count; ++i) {
+                snapshot.values[i] = std::strtod(fields[8 + int(i)].constData(), nullptr);
+            }
+            expected[fields[2].toStdString()].push_back(text_format::parameters_message(snapshot));
+        } else {
+            QCOMPARE(fields[5], QByteArray("constants"));
+            expected[fields[2].toStdString()].push_back(text_format::constants_message(snapshot));
+        }
+    }
+    QCOMPARE(expected.size(), std::size_t(2));
+    for (const auto& receiver : receivers) {
+        const auto received = all_received(*receiver);
+        const std::vector<std::string>& rows =
+            expected[QStringLiteral("127.0.0.1:%1").arg(receiver->port()).toStdString()];
+        QCOMPARE(received.size(), rows.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            QCOMPARE(received[i].bytes, rows[i]);
+        }
+        QVERIFY(rows.size() >= 70);
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_SendTool)

@@ -2,12 +2,18 @@
 
 #include <QCommandLineParser>
 
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+
 #include "core/TrackingFrame.h"
 #include "wire/EscapedText.h"
 
 namespace {
 
 constexpr const char* default_destination = "127.0.0.1:60001";
+// Each camera is a stream of its own with its own ports; a thousand is well past any test.
+constexpr std::uint64_t max_cameras = 1000;
 
 std::string quoted(const QString& text) { return ::quoted(text.toStdString()); }
 
@@ -20,20 +26,84 @@ std::string channel_names() {
     return names;
 }
 
+std::optional<std::size_t> channel_named(const std::string& name) {
+    for (std::size_t i = 0; i < channels.size(); ++i) {
+        if (channels[i].name == name) {
+            return i;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string unknown_channel(const std::string& name) {
+    return "unknown channel " + ::quoted(name) + " (channels: " + channel_names() + ")";
+}
+
+// A channel held at exactly one value.
+struct HeldChannel {
+    std::size_t channel;  // position in `channels`
+    double value;
+};
+
+// A channel that moves, with the limits it swings between.
+struct ChannelMotion {
+    std::size_t channel;  // position in `channels`
+    double lo;
+    double hi;
+};
+
+// "NAME=VALUE", the value any finite number, held exactly as the nearest double reads it.
+std::variant<HeldChannel, std::string> parse_held(const QString& text) {
+    const int equals = text.indexOf('=');
+    const std::string name = text.left(equals).toStdString();
+    const std::optional<std::size_t> channel = channel_named(name);
+    if (!channel) {
+        return unknown_channel(name);
+    }
+    const std::optional<double> value =
+        equals < 0 ? std::nullopt : parse_number(text.mid(equals + 1).toStdString());
+    if (!value) {
+        return "value " + quoted(text.mid(equals + 1)) + " of channel " + name +
+               " is not a finite number";
+    }
+    return HeldChannel{*channel, *value};
+}
+
+struct ShapeName {
+    const char* name;
+    WaveShape shape;
+};
+
+constexpr ShapeName shape_names[] = {{"sine", WaveShape::sine},
+                                     {"triangle", WaveShape::triangle},
+                                     {"square", WaveShape::square},
+                                     {"noise", WaveShape::noise}};
+
+// A whole decimal number from `lowest` to `highest`, digits only.
+std::optional<std::uint64_t> whole_number(const QString& text, std::uint64_t lowest,
+                                          std::uint64_t highest) {
+    bool digits = !text.isEmpty() && text.size() <= 20;
+    for (const QChar c : text) {
+        digits = digits && c >= '0' && c <= '9';
+    }
+    bool ok = false;
+    const std::uint64_t value = digits ? text.toULongLong(&ok) : 0;
+    if (!ok || value < lowest || value > highest) {
+        return std::nullopt;
+    }
+    return value;
+}
+
 // "NAME" or "NAME=LO:HI".
 std::variant<ChannelMotion, std::string> parse_motion(const QString& text) {
     const int equals = text.indexOf('=');
     const std::string name = text.left(equals).toStdString();
-    std::optional<ChannelMotion> motion;
-    for (std::size_t i = 0; i < channels.size(); ++i) {
-        if (channels[i].name == name) {
-            motion = ChannelMotion{i, channels[i].default_min, channels[i].default_max};
-        }
+    const std::optional<std::size_t> channel = channel_named(name);
+    if (!channel) {
+        return unknown_channel(name);
     }
-    if (!motion) {
-        return "unknown channel " + quoted(QString::fromStdString(name)) +
-               " (channels: " + channel_names() + ")";
-    }
+    auto motion = std::make_optional<ChannelMotion>(
+        {*channel, channels[*channel].default_min, channels[*channel].default_max});
     if (equals < 0) {
         return *motion;
     }
@@ -62,9 +132,31 @@ SendCommandLine::SendCommandLine(QCommandLineParser& parser)
             "channels. Channels: " +
                 QString::fromStdString(channel_names()) + ".",
             "CHANNEL[=LO:HI]"),
+      _set("set", "Hold CHANNEL at exactly VALUE; repeat for more channels.", "CHANNEL=VALUE"),
+      _rate("rate",
+            "Samples per second: a decimal such as 50 or 59.94 (23.976, 29.97, 47.952, 59.94 "
+            "and 119.88 are the video rates N*1000/1001), or a fraction N/D (default 50).",
+            "RATE"),
+      _motion("motion", "The shape of the shared wave: sine, triangle, square or noise (default sine).",
+              "SHAPE"),
+      _period("period", "The wave's period (default 2*pi, the window's sine of the clock).",
+              "SECONDS"),
+      _seed("seed", "Seed of every random choice, such as the noise (default 0).", "N"),
+      _path("path",
+            "Follow a recorded path: a CSV file with a time column in seconds and any of the "
+            "channel columns, interpolated linearly.",
+            "FILE.csv"),
+      _loop("loop", "Repeat the --path from its start when it ends."),
+      _cameras("cameras",
+               "Send N cameras, each with its own wave phase; with the text format camera k "
+               "goes to PORT+k-1 of every destination (default 1).",
+               "N"),
+      _truth("truth", "Write a CSV row for every datagram sent, with every value as encoded.",
+             "FILE.csv"),
       _duration("duration", "Stop after SECONDS (default: run until interrupted).", "SECONDS"),
       _quiet("quiet", "Print nothing, not even the status line on a terminal.") {
-    _parser.addOptions({_to, _move, _duration, _quiet});
+    _parser.addOptions({_to, _move, _set, _rate, _motion, _period, _seed, _path, _loop, _cameras,
+                        _truth, _duration, _quiet});
 }
 
 std::variant<SendOptions, std::string> SendCommandLine::read() const {
@@ -88,8 +180,71 @@ std::variant<SendOptions, std::string> SendCommandLine::read() const {
         if (auto* error = std::get_if<std::string>(&motion)) {
             return "--move: " + *error;
         }
-        options.motions.push_back(std::get<ChannelMotion>(motion));
+        const ChannelMotion& moving = std::get<ChannelMotion>(motion);
+        options.plan.moving[moving.channel] = WaveLimits{moving.lo, moving.hi};
     }
+    for (const QString& text : _parser.values(_set)) {
+        auto held = parse_held(text);
+        if (auto* error = std::get_if<std::string>(&held)) {
+            return "--set: " + *error;
+        }
+        options.plan.held[std::get<HeldChannel>(held).channel] = std::get<HeldChannel>(held).value;
+    }
+    if (_parser.isSet(_rate)) {
+        auto rate = parse_rate(_parser.value(_rate).toStdString());
+        if (auto* error = std::get_if<std::string>(&rate)) {
+            return "--rate: " + *error;
+        }
+        options.rate = std::get<Rate>(rate);
+    }
+    if (_parser.isSet(_motion)) {
+        const QString shape = _parser.value(_motion);
+        const auto* named = std::find_if(std::begin(shape_names), std::end(shape_names),
+                                         [&](const ShapeName& s) { return shape == s.name; });
+        if (named == std::end(shape_names)) {
+            return "--motion: " + quoted(shape) + " is not sine, triangle, square or noise";
+        }
+        options.plan.wave.shape = named->shape;
+    }
+    if (_parser.isSet(_period)) {
+        auto seconds = parse_seconds(_parser.value(_period).toStdString());
+        if (auto* error = std::get_if<std::string>(&seconds)) {
+            return "--period: " + *error;
+        }
+        options.plan.wave.period = std::get<double>(seconds);
+    }
+    if (_parser.isSet(_seed)) {
+        const auto seed = whole_number(_parser.value(_seed), 0, UINT64_MAX);
+        if (!seed) {
+            return "--seed: " + quoted(_parser.value(_seed)) + " is not a whole number from 0 to " +
+                   std::to_string(UINT64_MAX);
+        }
+        options.plan.wave.seed = *seed;
+    }
+    if (_parser.isSet(_path)) {
+        auto path = read_path_file(_parser.value(_path).toStdString());
+        if (auto* error = std::get_if<std::string>(&path)) {
+            return "--path: " + *error;
+        }
+        options.plan.path = std::make_shared<const Path>(std::move(std::get<Path>(path)));
+    }
+    options.plan.path_end = _parser.isSet(_loop) ? PathEnd::loop : PathEnd::hold_last;
+    if (_parser.isSet(_cameras)) {
+        const auto cameras = whole_number(_parser.value(_cameras), 1, max_cameras);
+        if (!cameras) {
+            return "--cameras: " + quoted(_parser.value(_cameras)) +
+                   " is not a whole number from 1 to " + std::to_string(max_cameras);
+        }
+        options.cameras = *cameras;
+    }
+    for (const Endpoint& destination : options.destinations) {
+        if (destination.port + options.cameras - 1 > 65535) {
+            return "--cameras: camera " + std::to_string(options.cameras) + " would go to port " +
+                   std::to_string(destination.port + options.cameras - 1) + " of " +
+                   destination.text() + ", above 65535";
+        }
+    }
+    options.truth_file = _parser.value(_truth).toStdString();
     if (_parser.isSet(_duration)) {
         auto seconds = parse_seconds(_parser.value(_duration).toStdString());
         if (auto* error = std::get_if<std::string>(&seconds)) {

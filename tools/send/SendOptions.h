@@ -9,19 +9,18 @@
 #include <vector>
 
 #include "common/OptionValues.h"
+#include "engine/CameraModel.h"
+#include "engine/Rate.h"
 
 class QCommandLineParser;
 
-// A channel that moves, with the limits it swings between.
-struct ChannelMotion {
-    std::size_t channel;  // position in `channels`
-    double lo;
-    double hi;
-};
-
 struct SendOptions {
     std::vector<Endpoint> destinations;
-    std::vector<ChannelMotion> motions;
+    // The wave is the window's sine of the clock unless --motion or --period say otherwise.
+    MotionPlan plan;
+    Rate rate;
+    std::size_t cameras = 1;
+    std::string truth_file;  // empty: none
     std::optional<double> duration;  // seconds; none: until interrupted
     bool quiet = false;
 };
@@ -39,6 +38,15 @@ private:
     QCommandLineParser& _parser;
     const QCommandLineOption _to;
     const QCommandLineOption _move;
+    const QCommandLineOption _set;
+    const QCommandLineOption _rate;
+    const QCommandLineOption _motion;
+    const QCommandLineOption _period;
+    const QCommandLineOption _seed;
+    const QCommandLineOption _path;
+    const QCommandLineOption _loop;
+    const QCommandLineOption _cameras;
+    const QCommandLineOption _truth;
     const QCommandLineOption _duration;
     const QCommandLineOption _quiet;
 };

@@ -1,33 +1,55 @@
 #include "SendSession.h"
 
-SendSession::SendSession(const SendOptions& options) {
-    set_default_limits(_limit_min, _limit_max);
-    for (const ChannelMotion& motion : options.motions) {
-        _limit_min.*channels[motion.channel].field = motion.lo;
-        _limit_max.*channels[motion.channel].field = motion.hi;
-    }
-    _simulator = std::make_unique<DataSimulator>(_frame, _limit_min, _limit_max);
-    for (const ChannelMotion& motion : options.motions) {
-        _simulator->set_channel_enabled(motion.channel, true);
-    }
+#include "engine/CameraModel.h"
+
+namespace {
+
+StreamSpec camera_stream(const SendOptions& options, std::size_t camera) {
+    StreamSpec spec;
+    spec.format = WireFormat::text;
+    spec.rate = options.rate;
+    spec.camera = camera;
+    spec.values = [model = CameraModel(options.plan, camera, options.cameras)](
+                      double clock_seconds, double stream_seconds) {
+        return model.values_at(clock_seconds, stream_seconds);
+    };
+    // The text format has no camera field: camera k goes to the next port up.
     for (const Endpoint& destination : options.destinations) {
-        _destinations.push_back(destination.text());
-        _senders.push_back(std::make_unique<Sender>(_frame, destination.host, destination.port));
-        _senders.back()->set_enabled(true);
+        spec.destinations.push_back({destination.host, destination.port + int(camera)});
+    }
+    return spec;
+}
+
+}  // namespace
+
+SendSession::SendSession(const SendOptions& options, std::unique_ptr<TruthFile> truth)
+    : _truth(std::move(truth)) {
+    std::vector<StreamSpec> streams;
+    for (std::size_t camera = 0; camera < options.cameras; ++camera) {
+        streams.push_back(camera_stream(options, camera));
+    }
+    _engine = std::make_unique<Engine>(std::move(streams), _truth != nullptr);
+    if (_truth) {
+        _truth->follow(*_engine);
     }
 }
 
-void SendSession::stop() {
-    for (auto& sender : _senders) {
-        sender->stop();
-    }
-    _simulator->stop();
+bool SendSession::stop() {
+    _engine->stop();
+    return !_truth || _truth->finish();
 }
 
-std::vector<SendSession::DestinationCount> SendSession::sent_per_destination() const {
-    std::vector<DestinationCount> counts;
-    for (std::size_t i = 0; i < _senders.size(); ++i) {
-        counts.push_back({_destinations[i], _senders[i]->sent_messages()});
+std::vector<SendSession::StreamLine> SendSession::status() const {
+    std::vector<StreamLine> lines;
+    for (std::size_t stream = 0; stream < _engine->stream_count(); ++stream) {
+        const StreamSpec& spec = _engine->spec(stream);
+        StreamLine line{spec.camera + 1, _engine->stream_status(stream), {}};
+        for (std::size_t i = 0; i < spec.destinations.size(); ++i) {
+            const auto& destination = spec.destinations[i];
+            line.sent.push_back({Endpoint{destination.host, destination.port}.text(),
+                                 _engine->target(stream, i).sent()});
+        }
+        lines.push_back(std::move(line));
     }
-    return counts;
+    return lines;
 }

@@ -6,36 +6,36 @@
 #include <vector>
 
 #include "SendOptions.h"
-#include "core/DataSimulator.h"
-#include "core/TrackingFrame.h"
-#include "sender/Sender.h"
+#include "TruthFile.h"
+#include "engine/Engine.h"
 
-// The window's sending without the window: the live frame and its limits, one simulator
-// moving the chosen channels, and one enabled sender per destination, all running from
-// construction until `stop`.
+// The sender's streams on the engine: one stream per camera, each at the chosen rate with a
+// counter of its own, to every destination (camera k of the text format at PORT+k-1). The
+// streams run from construction until `stop`. Construction throws std::system_error when the
+// system has no socket, timer or thread to give.
 class SendSession {
 public:
-    explicit SendSession(const SendOptions& options);
+    // With a truth file, every datagram is written to it.
+    SendSession(const SendOptions& options, std::unique_ptr<TruthFile> truth);
     SendSession(const SendSession&) = delete;
     SendSession& operator=(const SendSession&) = delete;
 
-    // Stops the senders in the order given, then the simulator, as the window does.
-    void stop();
-
-    std::uint64_t counter() const { return _frame.counter; }
+    // Stops the engine, then writes the rest of the truth file. False if that file could not
+    // be written in full.
+    bool stop();
 
     struct DestinationCount {
         std::string destination;
         std::uint64_t sent;
     };
-    std::vector<DestinationCount> sent_per_destination() const;
+    struct StreamLine {
+        std::size_t camera;  // from 1
+        Engine::StreamStatus status;
+        std::vector<DestinationCount> sent;
+    };
+    std::vector<StreamLine> status() const;
 
 private:
-    // Destroyed from the bottom up: the senders, then the simulator, then the frames.
-    TrackingFrame _frame;
-    TrackingFrame _limit_min;
-    TrackingFrame _limit_max;
-    std::unique_ptr<DataSimulator> _simulator;
-    std::vector<std::string> _destinations;
-    std::vector<std::unique_ptr<Sender>> _senders;
+    std::unique_ptr<Engine> _engine;
+    std::unique_ptr<TruthFile> _truth;  // written from the engine's record until `stop`
 };

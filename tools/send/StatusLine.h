@@ -8,8 +8,9 @@
 
 class SendSession;
 
-// One line on the terminal, rewritten in place a few times a second: time since start,
-// the frame's counter, and the datagrams each destination has been sent.
+// One line on the terminal, rewritten in place a few times a second: time since start, and
+// per camera stream the rate it achieves, its worst lateness and the datagrams each
+// destination has been sent.
 class StatusLine : public QObject {
     Q_OBJECT
 public:

@@ -1,0 +1,84 @@
+#include "TruthFile.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "common/OptionValues.h"
+#include "wire/EscapedText.h"
+#include "wire/text/NumberText.h"
+
+namespace {
+
+// Rows are written in batches this far apart; the engine keeps what comes in between.
+constexpr std::chrono::milliseconds write_interval{100};
+
+}  // namespace
+
+std::variant<std::unique_ptr<TruthFile>, std::string> TruthFile::create(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    if (file == nullptr) {
+        return "cannot write " + quoted(path) + ": " + std::strerror(errno);
+    }
+    std::string header = "due_ns,sent_ns,destination,camera,format,message,sequence,taken";
+    for (const Channel& channel : channels) {
+        header += ',';
+        header += channel.name;
+    }
+    header += '\n';
+    std::fputs(header.c_str(), file);
+    return std::unique_ptr<TruthFile>(new TruthFile(file));
+}
+
+TruthFile::TruthFile(std::FILE* file) : _file(file) {}
+
+TruthFile::~TruthFile() { finish(); }
+
+void TruthFile::follow(Engine& engine) {
+    _engine = &engine;
+    for (std::size_t stream = 0; stream < engine.stream_count(); ++stream) {
+        _first_destination.push_back(_destination_names.size());
+        for (const auto& destination : engine.spec(stream).destinations) {
+            _destination_names.push_back(Endpoint{destination.host, destination.port}.text());
+        }
+    }
+    _worker.start([this] {
+        while (_worker.keep_running()) {
+            _worker.pause(write_interval);
+            _write(_engine->take_sent());
+        }
+    });
+}
+
+bool TruthFile::finish() {
+    if (_file == nullptr) {
+        return !_failed;
+    }
+    _worker.stop();
+    if (_engine != nullptr) {
+        _write(_engine->take_sent());
+    }
+    _failed |= std::fclose(_file) != 0;
+    _file = nullptr;
+    return !_failed;
+}
+
+void TruthFile::_write(const std::vector<SentDatagram>& sent) {
+    std::string rows;
+    for (const SentDatagram& datagram : sent) {
+        const StreamSpec& spec = _engine->spec(datagram.stream);
+        rows += std::to_string(datagram.due_ns) + ',' + std::to_string(datagram.sent_ns) + ',' +
+                _destination_names[_first_destination[datagram.stream] + datagram.destination] +
+                ',' + std::to_string(spec.camera + 1) + ',' + std::string(format_name(spec.format)) +
+                (datagram.sample ? ",sample," + std::to_string(datagram.sequence) : ",constants,") +
+                (datagram.taken ? ",1" : ",0");
+        for (const double value : datagram.values) {
+            rows += ',';
+            if (datagram.sample) {
+                append_number_text(rows, value);
+            }
+        }
+        rows += '\n';
+    }
+    _failed |= std::fwrite(rows.data(), 1, rows.size(), _file) != rows.size();
+}

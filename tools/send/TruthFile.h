@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/Worker.h"
+#include "engine/Engine.h"
+
+// The ground truth of a run as CSV: one row per datagram the engine sent, with its due and
+// send times (nanoseconds on the monotonic clock), destination, camera, format, message,
+// counter and every channel value as encoded, each written so that it reads back to the
+// same double. A thread of its own takes the engine's record and writes it, so a slow disk
+// never delays a datagram.
+class TruthFile {
+public:
+    // The file, created or emptied, with its header row; or why it cannot be.
+    static std::variant<std::unique_ptr<TruthFile>, std::string> create(const std::string& path);
+    TruthFile(const TruthFile&) = delete;
+    TruthFile& operator=(const TruthFile&) = delete;
+    ~TruthFile();
+
+    // Starts taking `engine`'s record. The engine must outlive `finish()`.
+    void follow(Engine& engine);
+
+    // Writes what is left once the engine has stopped, and closes the file. Safe to call
+    // again. False if a write failed.
+    bool finish();
+
+private:
+    explicit TruthFile(std::FILE* file);
+    void _write(const std::vector<SentDatagram>& sent);
+
+    std::FILE* _file;
+    Engine* _engine = nullptr;
+    std::vector<std::string> _destination_names;  // per stream, then per destination
+    std::vector<std::size_t> _first_destination;  // of each stream in the list above
+    bool _failed = false;
+    Worker _worker;
+};
