@@ -1,0 +1,299 @@
+// The stream engine's figures, every datagram to receivers on 127.0.0.1 that take the
+// kernel's receive timestamps.
+//
+// Drift and precision: streams at 59.94, 23.976 and 29.97 from one engine, and beside them
+// the window's Sender at its 50 per second, for a number of minutes. It prints, per stream,
+// the samples received in exactly that many minutes from the first (against the exact count
+// the rate gives), the engine's send time minus due time, and the receiver-side intervals.
+//
+// Scale: 1, 10, 100 and 1000 streams at 60 per second from the one engine thread, each for a
+// number of seconds: the engine thread's CPU per datagram and share of a core, and the 99th
+// percentile of lateness.
+//
+// Stops: how long stop() takes on a running engine.
+//
+//   bench_engine [--minutes M] [--scale-seconds S] [--no-drift] [--no-stops] [--no-scale]
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "Measure.h"
+#include "UdpReceiver.h"
+#include "engine/Engine.h"
+#include "engine/Rate.h"
+#include "sender/Sender.h"
+
+namespace {
+
+// Sockets on 127.0.0.1 read by one thread, each datagram kept as its kernel receive time.
+class TimestampReceivers {
+public:
+    explicit TimestampReceivers(std::size_t count, bool keep_times) : _keep_times(keep_times) {
+        for (std::size_t i = 0; i < count; ++i) {
+            _receivers.push_back(std::make_unique<UdpReceiver>());
+            const int on = 1;
+            ::setsockopt(_receivers.back()->fd(), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+            int buffer = 16 << 20;
+            ::setsockopt(_receivers.back()->fd(), SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+        }
+        _times.resize(count);
+        _counts = std::vector<std::atomic<std::uint64_t>>(count);
+        _thread = std::thread([this] { _run(); });
+    }
+    ~TimestampReceivers() { stop(); }
+
+    std::uint16_t port(std::size_t i) const { return _receivers[i]->port(); }
+    // Kernel receive times in seconds (CLOCK_REALTIME); read after the receivers stopped.
+    const std::vector<double>& times(std::size_t i) const { return _times[i]; }
+    std::uint64_t count(std::size_t i) const { return _counts[i]; }
+    void stop() {
+        _running = false;
+        if (_thread.joinable()) {
+            _thread.join();
+        }
+    }
+
+private:
+    void _run() {
+        std::vector<pollfd> ready;
+        for (const auto& receiver : _receivers) {
+            ready.push_back({receiver->fd(), POLLIN, 0});
+        }
+        char buffer[2048];
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+        while (_running) {
+            if (::poll(ready.data(), ready.size(), 20) <= 0) {
+                continue;
+            }
+            for (std::size_t i = 0; i < ready.size(); ++i) {
+                if (!(ready[i].revents & POLLIN)) {
+                    continue;
+                }
+                for (;;) {
+                    iovec data{buffer, sizeof buffer};
+                    msghdr message{};
+                    message.msg_iov = &data;
+                    message.msg_iovlen = 1;
+                    message.msg_control = control;
+                    message.msg_controllen = sizeof control;
+                    if (::recvmsg(ready[i].fd, &message, MSG_DONTWAIT) < 0) {
+                        break;
+                    }
+                    // Parameters messages only: the intervals are the samples'.
+                    if (buffer[6] != 'P') {
+                        continue;
+                    }
+                    ++_counts[i];
+                    if (!_keep_times) {
+                        continue;
+                    }
+                    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+                         header = CMSG_NXTHDR(&message, header)) {
+                        if (header->cmsg_type == SCM_TIMESTAMPNS) {
+                            timespec received{};
+                            std::memcpy(&received, CMSG_DATA(header), sizeof received);
+                            _times[i].push_back(double(received.tv_sec) +
+                                                double(received.tv_nsec) * 1e-9);
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    bool _keep_times;
+    std::vector<std::unique_ptr<UdpReceiver>> _receivers;
+    std::vector<std::vector<double>> _times;
+    std::vector<std::atomic<std::uint64_t>> _counts;
+    std::atomic<bool> _running{true};
+    std::thread _thread;
+};
+
+// Nanoseconds on a CPU of the named thread of this process (from its schedstat), or -1.
+double thread_cpu_seconds(const char* name) {
+    DIR* tasks = ::opendir("/proc/self/task");
+    double seconds = -1.0;
+    while (const dirent* entry = tasks ? ::readdir(tasks) : nullptr) {
+        const std::string task = std::string("/proc/self/task/") + entry->d_name;
+        std::ifstream comm(task + "/comm");
+        std::string comm_name;
+        std::getline(comm, comm_name);
+        if (comm_name == name) {
+            std::ifstream schedstat(task + "/schedstat");
+            double on_cpu_ns = 0.0;
+            schedstat >> on_cpu_ns;
+            seconds = on_cpu_ns / 1e9;
+        }
+    }
+    if (tasks) {
+        ::closedir(tasks);
+    }
+    return seconds;
+}
+
+std::array<double, channel_count> held_values(double, double) {
+    std::array<double, channel_count> values{};
+    values.fill(0.0);
+    return values;
+}
+
+StreamSpec stream(Rate rate, std::uint16_t port) {
+    StreamSpec spec;
+    spec.rate = rate;
+    spec.values = held_values;
+    spec.destinations.push_back({"127.0.0.1", port});
+    return spec;
+}
+
+// Lateness of every datagram the engine sent, in microseconds, taken as it runs.
+void take_lateness(Engine& engine, std::vector<double>& lateness_us) {
+    for (const SentDatagram& sent : engine.take_sent()) {
+        if (sent.sample) {
+            lateness_us.push_back(double(sent.sent_ns - sent.due_ns) / 1e3);
+        }
+    }
+}
+
+void drift_and_precision(double minutes) {
+    struct Named {
+        const char* name;
+        Rate rate;
+    };
+    const Named rates[] = {{"59.94", {60000, 1001}}, {"23.976", {24000, 1001}},
+                           {"29.97", {30000, 1001}}};
+    const double window = minutes * 60.0;
+    std::printf("\nDrift and precision over %.1f minutes\n", minutes);
+    TimestampReceivers receivers(std::size(rates) + 1, true);
+    std::vector<StreamSpec> specs;
+    for (std::size_t i = 0; i < std::size(rates); ++i) {
+        specs.push_back(stream(rates[i].rate, receivers.port(i)));
+    }
+    TrackingFrame frame;
+    std::vector<double> lateness_us;
+    {
+        Engine engine(std::move(specs), true);
+        Sender window_sender(frame, "127.0.0.1", receivers.port(std::size(rates)));
+        const double end = monotonic_seconds() + window + 2.0;
+        while (monotonic_seconds() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            take_lateness(engine, lateness_us);
+        }
+        window_sender.stop();
+        engine.stop();
+        take_lateness(engine, lateness_us);
+    }
+    receivers.stop();
+
+    std::printf("%-22s %10s %12s %12s %12s %12s\n", "stream", "received", "exact",
+                "interval p50", "p99 - nom.", "p1 - nom.");
+    for (std::size_t i = 0; i <= std::size(rates); ++i) {
+        const bool window_row = i == std::size(rates);
+        const Rate rate = window_row ? Rate{50, 1} : rates[i].rate;
+        const std::vector<double>& times = receivers.times(i);
+        std::size_t in_window = 0;
+        std::vector<double> intervals_ms;
+        for (std::size_t k = 0; k < times.size() && times[k] - times.front() < window; ++k) {
+            ++in_window;
+            if (k > 0) {
+                intervals_ms.push_back((times[k] - times[k - 1]) * 1e3);
+            }
+        }
+        const double nominal_ms = 1e3 / rate.per_second();
+        std::sort(intervals_ms.begin(), intervals_ms.end());
+        const double p1 = intervals_ms.empty() ? 0.0 : intervals_ms[intervals_ms.size() / 100];
+        const measure::Summary summary = measure::summarize(intervals_ms);
+        std::printf("%-22s %10zu %12.2f %12.3f %+12.3f %+12.3f\n",
+                    window_row ? "window Sender, 50" : rates[i].name, in_window,
+                    window * rate.per_second(), summary.median, summary.p99 - nominal_ms,
+                    p1 - nominal_ms);
+    }
+    const measure::Summary late = measure::summarize(lateness_us);
+    std::printf("engine send time - due time, us: median %.1f  p99 %.1f  max %.1f  (%zu samples)\n",
+                late.median, late.p99, late.max, late.count);
+}
+
+void scale(double seconds) {
+    std::printf("\nScale: streams at 60 per second from one engine thread, %.0f s each\n", seconds);
+    std::printf("%8s %12s %14s %12s %12s %12s\n", "streams", "datagrams/s", "CPU us/datagram",
+                "engine CPU %", "late p99 us", "late max us");
+    for (const std::size_t count : {1, 10, 100, 1000}) {
+        const std::size_t receiver_count = std::min<std::size_t>(count, 10);
+        TimestampReceivers receivers(receiver_count, false);
+        std::vector<StreamSpec> specs;
+        for (std::size_t i = 0; i < count; ++i) {
+            specs.push_back(stream(Rate{60, 1}, receivers.port(i % receiver_count)));
+        }
+        std::vector<double> lateness_us;
+        Engine engine(std::move(specs), true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // past the start
+        take_lateness(engine, lateness_us);
+        lateness_us.clear();
+        const double cpu_start = thread_cpu_seconds(Engine::thread_name);
+        std::uint64_t sent_start = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            sent_start += engine.target(i, 0).sent();
+        }
+        const double start = monotonic_seconds();
+        while (monotonic_seconds() < start + seconds) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            take_lateness(engine, lateness_us);
+        }
+        const double cpu = thread_cpu_seconds(Engine::thread_name) - cpu_start;
+        const double elapsed = monotonic_seconds() - start;
+        std::uint64_t sent = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            sent += engine.target(i, 0).sent();
+        }
+        sent -= sent_start;
+        engine.stop();
+        const measure::Summary late = measure::summarize(lateness_us);
+        std::printf("%8zu %12.0f %14.2f %12.2f %12.1f %12.1f\n", count, double(sent) / elapsed,
+                    cpu * 1e6 / double(sent), 100.0 * cpu / elapsed, late.p99, late.max);
+    }
+}
+
+// How long stop() takes on a running engine, at a random moment between two samples.
+void stops(int count) {
+    std::printf("\nstop() of a running engine (one stream at 60 per second), %d stops\n", count);
+    TimestampReceivers receivers(1, false);
+    std::mt19937 random(20261216);
+    std::uniform_int_distribution<int> wait_us(20'000, 37'000);
+    std::vector<double> stop_ms;
+    for (int i = 0; i < count; ++i) {
+        Engine engine({stream(Rate{60, 1}, receivers.port(0))});
+        std::this_thread::sleep_for(std::chrono::microseconds(wait_us(random)));
+        const double before = monotonic_seconds();
+        engine.stop();
+        stop_ms.push_back((monotonic_seconds() - before) * 1e3);
+    }
+    const measure::Summary summary = measure::summarize(stop_ms);
+    std::printf("stop ms: median %.3f  p99 %.3f  max %.3f  over 1 ms: %zu\n", summary.median,
+                summary.p99, summary.max, measure::count_over(stop_ms, 1.0));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    measure::print_header("bench_engine");
+    if (!measure::flag(argc, argv, "--no-drift")) {
+        drift_and_precision(measure::option(argc, argv, "--minutes", 10.0));
+    }
+    if (!measure::flag(argc, argv, "--no-stops")) {
+        stops(200);
+    }
+    if (!measure::flag(argc, argv, "--no-scale")) {
+        scale(measure::option(argc, argv, "--scale-seconds", 10.0));
+    }
+    std::printf("\nload average at the end %s\n", measure::load_average().c_str());
+    return 0;
+}
