@@ -16,10 +16,10 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <dirent.h>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -169,8 +169,8 @@ void drift_and_precision(double minutes) {
         const char* name;
         Rate rate;
     };
-    const Named rates[] = {{"59.94", {60000, 1001}}, {"23.976", {24000, 1001}},
-                           {"29.97", {30000, 1001}}};
+    const Named rates[] = {
+        {"59.94", {60000, 1001}}, {"23.976", {24000, 1001}}, {"29.97", {30000, 1001}}};
     const double window = minutes * 60.0;
     std::printf("\nDrift and precision over %.1f minutes\n", minutes);
     TimestampReceivers receivers(std::size(rates) + 1, true);
@@ -194,8 +194,8 @@ void drift_and_precision(double minutes) {
     }
     receivers.stop();
 
-    std::printf("%-22s %10s %12s %12s %12s %12s\n", "stream", "received", "exact",
-                "interval p50", "p99 - nom.", "p1 - nom.");
+    std::printf("%-22s %10s %12s %12s %12s %12s\n", "stream", "received", "exact", "interval p50",
+                "p99 - nom.", "p1 - nom.");
     for (std::size_t i = 0; i <= std::size(rates); ++i) {
         const bool window_row = i == std::size(rates);
         const Rate rate = window_row ? Rate{50, 1} : rates[i].rate;

@@ -137,7 +137,8 @@ SendCommandLine::SendCommandLine(QCommandLineParser& parser)
             "Samples per second: a decimal such as 50 or 59.94 (23.976, 29.97, 47.952, 59.94 "
             "and 119.88 are the video rates N*1000/1001), or a fraction N/D (default 50).",
             "RATE"),
-      _motion("motion", "The shape of the shared wave: sine, triangle, square or noise (default sine).",
+      _motion("motion",
+              "The shape of the shared wave: sine, triangle, square or noise (default sine).",
               "SHAPE"),
       _period("period", "The wave's period (default 2*pi, the window's sine of the clock).",
               "SECONDS"),

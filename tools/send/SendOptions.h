@@ -20,7 +20,7 @@ struct SendOptions {
     MotionPlan plan;
     Rate rate;
     std::size_t cameras = 1;
-    std::string truth_file;  // empty: none
+    std::string truth_file;          // empty: none
     std::optional<double> duration;  // seconds; none: until interrupted
     bool quiet = false;
 };

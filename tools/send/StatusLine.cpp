@@ -52,9 +52,8 @@ std::string StatusLine::_text() const {
     std::string text = "elapsed " + elapsed_text(_clock) + " s";
     for (const SendSession::StreamLine& line : _session.status()) {
         char figures[96];
-        std::snprintf(figures, sizeof figures, "  camera %zu %.2f/s late max %.2f ms",
-                      line.camera, line.status.achieved_rate,
-                      double(line.status.worst_lateness_ns) / 1e6);
+        std::snprintf(figures, sizeof figures, "  camera %zu %.2f/s late max %.2f ms", line.camera,
+                      line.status.achieved_rate, double(line.status.worst_lateness_ns) / 1e6);
         text += figures;
         for (const auto& [destination, sent] : line.sent) {
             text += "  " + destination + " " + std::to_string(sent) + " sent";

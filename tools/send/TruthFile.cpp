@@ -69,7 +69,8 @@ void TruthFile::_write(const std::vector<SentDatagram>& sent) {
         const StreamSpec& spec = _engine->spec(datagram.stream);
         rows += std::to_string(datagram.due_ns) + ',' + std::to_string(datagram.sent_ns) + ',' +
                 _destination_names[_first_destination[datagram.stream] + datagram.destination] +
-                ',' + std::to_string(spec.camera + 1) + ',' + std::string(format_name(spec.format)) +
+                ',' + std::to_string(spec.camera + 1) + ',' +
+                std::string(format_name(spec.format)) +
                 (datagram.sample ? ",sample," + std::to_string(datagram.sequence) : ",constants,") +
                 (datagram.taken ? ",1" : ",0");
         for (const double value : datagram.values) {

@@ -60,7 +60,8 @@ int main(int argc, char** argv) {
         status_line->finish();
     }
     if (!truth_written) {
-        std::fprintf(stderr, "tracking-data-send: --truth: the file could not be written in full\n");
+        std::fprintf(stderr,
+                     "tracking-data-send: --truth: the file could not be written in full\n");
         return truth_write_failed_exit_code;
     }
     return exit_code;
