@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <memory>
-#include <system_error>
 
+#include "core/NumberInput.h"
 #include "wire/EscapedText.h"
 
 namespace {
@@ -21,17 +20,6 @@ std::string_view trimmed(std::string_view text) {
         return {};
     }
     return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
-// A finite decimal number taking the whole text, read as the command-line tools read one.
-std::optional<double> finite_number(std::string_view text) {
-    double value = 0.0;
-    const auto [end, status] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || status != std::errc{} || end != text.data() + text.size() ||
-        !std::isfinite(value)) {
-        return std::nullopt;
-    }
-    return value;
 }
 
 std::string line_prefix(std::size_t line) { return "line " + std::to_string(line) + ": "; }
@@ -133,7 +121,7 @@ std::variant<Path, std::string> read_path(std::string_view csv) {
         const std::string_view name = trimmed(header->substr(start, comma - start));
         start = comma + 1;
         const std::string prefix = line_prefix(header_line);
-        if (finite_number(name)) {
+        if (parse_number(name)) {
             return prefix + "no header row: expected column names such as time,x,pan, found " +
                    quoted(name);
         }
@@ -188,7 +176,7 @@ std::variant<Path, std::string> read_path(std::string_view csv) {
             const std::size_t comma = std::min(row->find(',', start), row->size());
             const std::string_view text = trimmed(row->substr(start, comma - start));
             start = comma + 1;
-            const std::optional<double> value = finite_number(text);
+            const std::optional<double> value = parse_number(text);
             if (!value) {
                 return prefix + quoted(text) + " in column " +
                        std::string(target ? channels[*target].name : time_column) +

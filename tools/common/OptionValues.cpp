@@ -1,7 +1,6 @@
 #include "common/OptionValues.h"
 
 #include <charconv>
-#include <cmath>
 #include <system_error>
 
 #include "wire/EscapedText.h"
@@ -44,16 +43,6 @@ std::variant<Endpoint, std::string> parse_endpoint(std::string_view text,
         return "port " + quoted(port_text) + " in " + quoted(text) + " is outside 1-65535";
     }
     return endpoint;
-}
-
-std::optional<double> parse_number(std::string_view text) {
-    double value = 0.0;
-    const auto [end, status] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || status != std::errc{} || end != text.data() + text.size() ||
-        !std::isfinite(value)) {
-        return std::nullopt;
-    }
-    return value;
 }
 
 std::variant<double, std::string> parse_seconds(std::string_view text) {

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <variant>
 
+#include "core/NumberInput.h"
+
 // Values the command-line tools take, each read strictly: a parse either takes the whole
 // text or gives a one-line reason.
 
@@ -20,9 +22,6 @@ struct Endpoint {
 // as `default_host`:PORT. The host may not contain a colon (IPv4 only).
 std::variant<Endpoint, std::string> parse_endpoint(std::string_view text,
                                                    std::string_view default_host = {});
-
-// A finite decimal number such as "-45", "0.5" or "1e3"; nothing else, no spaces.
-std::optional<double> parse_number(std::string_view text);
 
 // A duration in seconds: a finite number above zero.
 std::variant<double, std::string> parse_seconds(std::string_view text);
