@@ -548,26 +548,28 @@ void tst_SendTool::camerasArriveApart() {
         run_to_end(to(*receivers.front()) + QStringList{"--cameras", "3", "--move", "pan", "--rate",
                                                         "60", "--duration", "1"});
     QCOMPARE(exit_code, 0);
-    std::vector<double> first_pan;
-    for (const auto& receiver : receivers) {
+    std::vector<std::vector<double>> pans(cameras);
+    for (std::size_t camera = 0; camera < cameras; ++camera) {
         std::uint64_t expected = 0;
-        for (const auto& datagram : all_received(*receiver)) {
+        for (const auto& datagram : all_received(*receivers[camera])) {
             const wire::Decoded decoded = text_format::decode(datagram.bytes);
             const auto& observation = std::get<wire::Observation>(decoded);
             if (observation.kind == wire::Observation::Kind::sample) {
                 QCOMPARE(*observation.sequence, expected++);
-                if (expected == 1) {
-                    first_pan.push_back(*observation.values[channel_index("pan")]);
-                }
+                pans[camera].push_back(*observation.values[channel_index("pan")]);
             }
         }
         QVERIFY2(expected >= 50 && expected <= 70, QByteArray::number(qulonglong(expected)));
     }
-    // A third of a period apart: at any moment the three pans differ by far more than the
-    // wave moves between the cameras' first samples.
-    QCOMPARE(first_pan.size(), cameras);
-    QVERIFY(std::fabs(first_pan[0] - first_pan[1]) > 5.0);
-    QVERIFY(std::fabs(first_pan[1] - first_pan[2]) > 5.0);
+    // A third of a period apart, sample n of two cameras differs by 45*sqrt(3)*|cos| of a
+    // phase that moves a radian a second: somewhere in the second by more than 37.
+    for (std::size_t camera = 1; camera < cameras; ++camera) {
+        double widest = 0.0;
+        for (std::size_t n = 0; n < std::min(pans[0].size(), pans[camera].size()); ++n) {
+            widest = std::max(widest, std::fabs(pans[0][n] - pans[camera][n]));
+        }
+        QVERIFY2(widest > 20.0, QByteArray::number(widest));
+    }
 }
 
 // Row for row, the truth file holds what each receiver got, in order: re-encoded from the
