@@ -60,16 +60,16 @@ struct SentDatagram {
 // its lateness is kept; nothing is ever skipped. The text format sends a parameters message
 // per sample, with the stream's own counter, and a constants message every second.
 //
-// The engine owns its thread and one unbound UDP socket for every stream. Construction throws
+// The engine owns its thread and one unbound UDP socket that every stream sends from. It throws
 // std::system_error when the system has no socket, timer or thread to give. `stop()` wakes
 // the thread at once and joins it; it is safe to call again, and the destructor calls it.
 // The status calls may come from any thread.
 class Engine {
 public:
-    // With `record_sent`, every datagram is also kept for `take_sent()`.
     // The engine thread's name, as `top -H` and /proc show it.
     static constexpr const char* thread_name = "trackgen-engine";
 
+    // With `record_sent`, every datagram is also kept for `take_sent()`.
     explicit Engine(std::vector<StreamSpec> streams, bool record_sent = false);
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
