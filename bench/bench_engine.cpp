@@ -147,12 +147,12 @@ std::array<double, channel_count> held_values(double, double) {
     return values;
 }
 
-StreamSpec stream(Rate rate, std::uint16_t port) {
-    StreamSpec spec;
-    spec.rate = rate;
-    spec.values = held_values;
-    spec.destinations.push_back({"127.0.0.1", port});
-    return spec;
+StreamSettings stream(Rate rate, std::uint16_t port) {
+    StreamSettings settings;
+    settings.rate = rate;
+    settings.values = held_values;
+    settings.destinations.push_back({"127.0.0.1", port});
+    return settings;
 }
 
 // Lateness of every datagram the engine sent, in microseconds, taken as it runs.
@@ -174,14 +174,14 @@ void drift_and_precision(double minutes) {
     const double window = minutes * 60.0;
     std::printf("\nDrift and precision over %.1f minutes\n", minutes);
     TimestampReceivers receivers(std::size(rates) + 1, true);
-    std::vector<StreamSpec> specs;
+    std::vector<StreamSettings> streams;
     for (std::size_t i = 0; i < std::size(rates); ++i) {
-        specs.push_back(stream(rates[i].rate, receivers.port(i)));
+        streams.push_back(stream(rates[i].rate, receivers.port(i)));
     }
     TrackingFrame frame;
     std::vector<double> lateness_us;
     {
-        Engine engine(std::move(specs), true);
+        Engine engine(std::move(streams), true);
         Sender window_sender(frame, "127.0.0.1", receivers.port(std::size(rates)));
         const double end = monotonic_seconds() + window + 2.0;
         while (monotonic_seconds() < end) {
@@ -229,12 +229,12 @@ void scale(double seconds) {
     for (const std::size_t count : {1, 10, 100, 1000}) {
         const std::size_t receiver_count = std::min<std::size_t>(count, 10);
         TimestampReceivers receivers(receiver_count, false);
-        std::vector<StreamSpec> specs;
+        std::vector<StreamSettings> streams;
         for (std::size_t i = 0; i < count; ++i) {
-            specs.push_back(stream(Rate{60, 1}, receivers.port(i % receiver_count)));
+            streams.push_back(stream(Rate{60, 1}, receivers.port(i % receiver_count)));
         }
         std::vector<double> lateness_us;
-        Engine engine(std::move(specs), true);
+        Engine engine(std::move(streams), true);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));  // past the start
         take_lateness(engine, lateness_us);
         lateness_us.clear();

@@ -35,13 +35,13 @@ std::array<double, channel_count> numbered_values(double clock_seconds, double s
     return values;
 }
 
-StreamSpec stream_to(const UdpReceiver& receiver, Rate rate, std::size_t camera = 0) {
-    StreamSpec spec;
-    spec.rate = rate;
-    spec.camera = camera;
-    spec.values = numbered_values;
-    spec.destinations.push_back({"127.0.0.1", receiver.port()});
-    return spec;
+StreamSettings stream_to(const UdpReceiver& receiver, Rate rate, std::size_t camera = 0) {
+    StreamSettings settings;
+    settings.rate = rate;
+    settings.camera = camera;
+    settings.values = numbered_values;
+    settings.destinations.push_back({"127.0.0.1", receiver.port()});
+    return settings;
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ std::string_view format_name(WireFormat format) {
 }
 
 struct Engine::Stream {
-    StreamSpec spec;
+    StreamSettings settings;
     std::vector<std::unique_ptr<UdpTarget>> targets;
     std::uint64_t next_sample = 0;
     std::uint64_t next_constants = 1;
@@ -86,14 +86,14 @@ struct Engine::Event {
     }
 };
 
-Engine::Engine(std::vector<StreamSpec> streams, bool record_sent) : _record_sent(record_sent) {
-    for (StreamSpec& spec : streams) {
+Engine::Engine(std::vector<StreamSettings> streams, bool record_sent) : _record_sent(record_sent) {
+    for (StreamSettings& settings : streams) {
         auto stream = std::make_unique<Stream>();
-        for (const StreamSpec::Destination& destination : spec.destinations) {
+        for (const StreamSettings::Destination& destination : settings.destinations) {
             stream->targets.push_back(
                 std::make_unique<UdpTarget>(destination.host, destination.port));
         }
-        stream->spec = std::move(spec);
+        stream->settings = std::move(settings);
         _streams.push_back(std::move(stream));
     }
     _socket = checked(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0), "socket");
@@ -144,7 +144,9 @@ const UdpTarget& Engine::target(std::size_t stream, std::size_t destination) con
     return *_streams.at(stream)->targets.at(destination);
 }
 
-const StreamSpec& Engine::spec(std::size_t stream) const { return _streams.at(stream)->spec; }
+const StreamSettings& Engine::settings(std::size_t stream) const {
+    return _streams.at(stream)->settings;
+}
 
 std::vector<SentDatagram> Engine::take_sent() {
     std::vector<SentDatagram> taken;
@@ -180,7 +182,7 @@ void Engine::_run() {
     const std::int64_t start_ns = monotonic_ns() + start_lead_ns;
     for (std::size_t i = 0; i < _streams.size(); ++i) {
         Stream& stream = *_streams[i];
-        const std::int64_t period_ns = sample_offset_ns(stream.spec.rate, 1);
+        const std::int64_t period_ns = sample_offset_ns(stream.settings.rate, 1);
         const auto slots = std::int64_t(
             std::clamp<std::size_t>(std::size_t(period_ns / slot_spacing_ns), 1, _streams.size()));
         stream.t0_ns = start_ns + period_ns * (std::int64_t(i) % slots) / slots;
@@ -191,7 +193,7 @@ void Engine::_run() {
     const auto schedule = [&](std::size_t index, bool sample) {
         Stream& stream = *_streams[index];
         const std::int64_t offset =
-            sample ? sample_offset_ns(stream.spec.rate, stream.next_sample)
+            sample ? sample_offset_ns(stream.settings.rate, stream.next_sample)
                    : std::int64_t(stream.next_constants) * constants_interval_ns;
         due.push(Event{stream.t0_ns + offset, order++, index, sample});
     };
@@ -210,7 +212,7 @@ void Engine::_run() {
                 const double clock_seconds = double(event.due_ns) / 1e9;
                 const double stream_seconds = double(event.due_ns - stream.t0_ns) / 1e9;
                 FrameSnapshot snapshot = TrackingFrame().snapshot();
-                snapshot.values = stream.spec.values(clock_seconds, stream_seconds);
+                snapshot.values = stream.settings.values(clock_seconds, stream_seconds);
                 snapshot.counter = stream.counter++;
                 _add(event.stream, event, text_format::parameters_message(snapshot), snapshot);
                 ++stream.next_sample;

@@ -27,7 +27,7 @@ std::string_view format_name(WireFormat format);
 using ChannelValuesAt =
     std::function<std::array<double, channel_count>(double clock_seconds, double stream_seconds)>;
 
-struct StreamSpec {
+struct StreamSettings {
     WireFormat format = WireFormat::text;
     Rate rate;
     std::size_t camera = 0;
@@ -70,7 +70,7 @@ public:
     static constexpr const char* thread_name = "trackgen-engine";
 
     // With `record_sent`, every datagram is also kept for `take_sent()`.
-    explicit Engine(std::vector<StreamSpec> streams, bool record_sent = false);
+    explicit Engine(std::vector<StreamSettings> streams, bool record_sent = false);
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
     ~Engine();
@@ -88,7 +88,7 @@ public:
 
     // The destination's target, with its sent and failed counts.
     const UdpTarget& target(std::size_t stream, std::size_t destination) const;
-    const StreamSpec& spec(std::size_t stream) const;
+    const StreamSettings& settings(std::size_t stream) const;
 
     // The datagrams sent since the previous call, in the order they went out; the engine
     // thread only ever appends to a buffer that this swaps out.

@@ -4,27 +4,27 @@
 
 namespace {
 
-StreamSpec camera_stream(const SendOptions& options, std::size_t camera) {
-    StreamSpec spec;
-    spec.format = WireFormat::text;
-    spec.rate = options.rate;
-    spec.camera = camera;
-    spec.values = [model = CameraModel(options.plan, camera, options.cameras)](
-                      double clock_seconds, double stream_seconds) {
+StreamSettings camera_stream(const SendOptions& options, std::size_t camera) {
+    StreamSettings settings;
+    settings.format = WireFormat::text;
+    settings.rate = options.rate;
+    settings.camera = camera;
+    settings.values = [model = CameraModel(options.plan, camera, options.cameras)](
+                          double clock_seconds, double stream_seconds) {
         return model.values_at(clock_seconds, stream_seconds);
     };
     // The text format has no camera field: camera k goes to the next port up.
     for (const Endpoint& destination : options.destinations) {
-        spec.destinations.push_back({destination.host, destination.port + int(camera)});
+        settings.destinations.push_back({destination.host, destination.port + int(camera)});
     }
-    return spec;
+    return settings;
 }
 
 }  // namespace
 
 SendSession::SendSession(const SendOptions& options, std::unique_ptr<TruthFile> truth)
     : _truth(std::move(truth)) {
-    std::vector<StreamSpec> streams;
+    std::vector<StreamSettings> streams;
     for (std::size_t camera = 0; camera < options.cameras; ++camera) {
         streams.push_back(camera_stream(options, camera));
     }
@@ -42,10 +42,10 @@ bool SendSession::stop() {
 std::vector<SendSession::StreamLine> SendSession::status() const {
     std::vector<StreamLine> lines;
     for (std::size_t stream = 0; stream < _engine->stream_count(); ++stream) {
-        const StreamSpec& spec = _engine->spec(stream);
-        StreamLine line{spec.camera + 1, _engine->stream_status(stream), {}};
-        for (std::size_t i = 0; i < spec.destinations.size(); ++i) {
-            const auto& destination = spec.destinations[i];
+        const StreamSettings& settings = _engine->settings(stream);
+        StreamLine line{settings.camera + 1, _engine->stream_status(stream), {}};
+        for (std::size_t i = 0; i < settings.destinations.size(); ++i) {
+            const auto& destination = settings.destinations[i];
             line.sent.push_back({Endpoint{destination.host, destination.port}.text(),
                                  _engine->target(stream, i).sent()});
         }

@@ -38,7 +38,7 @@ void TruthFile::follow(Engine& engine) {
     _engine = &engine;
     for (std::size_t stream = 0; stream < engine.stream_count(); ++stream) {
         _first_destination.push_back(_destination_names.size());
-        for (const auto& destination : engine.spec(stream).destinations) {
+        for (const auto& destination : engine.settings(stream).destinations) {
             _destination_names.push_back(Endpoint{destination.host, destination.port}.text());
         }
     }
@@ -66,11 +66,11 @@ bool TruthFile::finish() {
 void TruthFile::_write(const std::vector<SentDatagram>& sent) {
     std::string rows;
     for (const SentDatagram& datagram : sent) {
-        const StreamSpec& spec = _engine->spec(datagram.stream);
+        const StreamSettings& settings = _engine->settings(datagram.stream);
         rows += std::to_string(datagram.due_ns) + ',' + std::to_string(datagram.sent_ns) + ',' +
                 _destination_names[_first_destination[datagram.stream] + datagram.destination] +
-                ',' + std::to_string(spec.camera + 1) + ',' +
-                std::string(format_name(spec.format)) +
+                ',' + std::to_string(settings.camera + 1) + ',' +
+                std::string(format_name(settings.format)) +
                 (datagram.sample ? ",sample," + std::to_string(datagram.sequence) : ",constants,") +
                 (datagram.taken ? ",1" : ",0");
         for (const double value : datagram.values) {
