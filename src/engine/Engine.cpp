@@ -175,7 +175,9 @@ void Engine::_run() {
     // The kernel may otherwise defer a wake-up by its default 50 us slack.
     ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     ::pthread_setname_np(::pthread_self(), thread_name);
-    const std::string constants = text_format::constants_message(TrackingFrame().snapshot());
+    // The record's chip size and defaults, made once: every sample starts from them.
+    const FrameSnapshot defaults = TrackingFrame().snapshot();
+    const std::string constants = text_format::constants_message(defaults);
     // Many streams spread their samples over the period in slots a millisecond or more
     // apart instead of all falling due at one instant, and each wake still serves a slot's
     // streams together.
@@ -211,7 +213,7 @@ void Engine::_run() {
             if (event.sample) {
                 const double clock_seconds = double(event.due_ns) / 1e9;
                 const double stream_seconds = double(event.due_ns - stream.t0_ns) / 1e9;
-                FrameSnapshot snapshot = TrackingFrame().snapshot();
+                FrameSnapshot snapshot = defaults;
                 snapshot.values = stream.settings.values(clock_seconds, stream_seconds);
                 snapshot.counter = stream.counter++;
                 _add(event.stream, event, text_format::parameters_message(snapshot), snapshot);
