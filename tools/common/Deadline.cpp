@@ -1,5 +1,7 @@
 #include "common/Deadline.h"
 
+#include <QCoreApplication>
+
 #include <algorithm>
 #include <cmath>
 
@@ -24,4 +26,13 @@ void Deadline::_arm() {
         return;
     }
     _timer.start(int(std::ceil(std::min(remaining_ms, longest_wait_ms))));
+}
+
+std::unique_ptr<Deadline> quit_after(std::optional<double> seconds, QCoreApplication& app) {
+    if (!seconds) {
+        return nullptr;
+    }
+    auto deadline = std::make_unique<Deadline>(*seconds);
+    QObject::connect(deadline.get(), &Deadline::expired, &app, &QCoreApplication::quit);
+    return deadline;
 }

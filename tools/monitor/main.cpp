@@ -42,11 +42,7 @@ int main(int argc, char** argv) {
             return usage_error(*error);
         }
     }
-    std::unique_ptr<Deadline> deadline;
-    if (monitor_options.duration) {
-        deadline = std::make_unique<Deadline>(*monitor_options.duration);
-        QObject::connect(deadline.get(), &Deadline::expired, &app, &QCoreApplication::quit);
-    }
+    const std::unique_ptr<Deadline> deadline = quit_after(monitor_options.duration, app);
 
     app.exec();
     monitor.finish();

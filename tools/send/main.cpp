@@ -44,11 +44,7 @@ int main(int argc, char** argv) {
     StopSignals stop_signals;
     QObject::connect(&stop_signals, &StopSignals::stop_requested, &app, &QCoreApplication::quit);
     SendSession session(send_options, std::move(truth));
-    std::unique_ptr<Deadline> deadline;
-    if (send_options.duration) {
-        deadline = std::make_unique<Deadline>(*send_options.duration);
-        QObject::connect(deadline.get(), &Deadline::expired, &app, &QCoreApplication::quit);
-    }
+    const std::unique_ptr<Deadline> deadline = quit_after(send_options.duration, app);
     std::unique_ptr<StatusLine> status_line;
     if (!send_options.quiet && ::isatty(STDOUT_FILENO)) {
         status_line = std::make_unique<StatusLine>(session);
