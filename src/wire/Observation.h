@@ -21,6 +21,14 @@ struct ChipSize {
     double y;
 };
 
+// Lens encoder readings, in the format's own units: FreeD's raw counts, OpenTrackIO's
+// position from 0 to 1. A reading the message does not carry is empty.
+struct LensEncoders {
+    std::optional<double> zoom;
+    std::optional<double> focus;
+    std::optional<double> iris;
+};
+
 struct Observation {
     enum class Kind {
         sample,     // the moving channel values, at the stream's rate
@@ -31,6 +39,8 @@ struct Observation {
     std::optional<std::uint64_t> sequence;  // the message counter or sequence number
     ChannelValues values{};
     std::optional<ChipSize> chip_size;
+    std::optional<LensEncoders> encoders;
+    std::optional<std::uint16_t> user_bits;  // bits the format leaves to the sender: FreeD's spare
     std::string identity;  // the source or camera the message names; empty if none
 };
 

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/TrackingFrame.h"
+#include "wire/Observation.h"
+
+// What a stream asks of a wire format when one of its samples falls due, so that whoever
+// schedules and sends datagrams knows nothing of any format's bytes.
+namespace wire {
+
+struct SampleInput {
+    std::array<double, channel_count> values{};  // in channel order
+    std::uint64_t index = 0;                     // the stream's sample number, from 0
+    std::int64_t due_realtime_ns = 0;  // the due time on the real-time clock, since the epoch
+};
+
+struct Encoded {
+    // Sent in this order to every destination of the stream; a format that splits a sample
+    // into segments gives several.
+    std::vector<std::string> datagrams;
+    // What a correct receiver reads from them: the ground truth of the message.
+    Observation meaning;
+    // Empty, or what the format could not carry as given, for the record: "saturated x".
+    std::string adjustment;
+};
+
+// One stream's encoder. The bytes themselves come from the format's pure encoders; an
+// implementation keeps only what a format carries from sample to sample (a sequence
+// number, a source's identity). Called from one thread at a time; must not block.
+class StreamEncoder {
+public:
+    virtual ~StreamEncoder() = default;
+
+    // The format's name, as options, reports and records give it: "text", "freed", ...
+    virtual std::string_view name() const = 0;
+
+    virtual Encoded sample(const SampleInput& input) = 0;
+
+    // A message some formats send apart from the samples, every `constants_interval_ns()`
+    // from the stream's start; zero when the format has none.
+    virtual std::int64_t constants_interval_ns() const { return 0; }
+    virtual Encoded constants() { return {}; }
+};
+
+}  // namespace wire

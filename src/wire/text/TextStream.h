@@ -1,0 +1,20 @@
+#pragma once
+
+#include "wire/StreamEncoder.h"
+
+namespace text_format {
+
+// The text format as a stream: a parameters message per sample, numbered by the stream's
+// own counter, and a constants message every second with the frame's default chip size.
+class TextStream final : public wire::StreamEncoder {
+public:
+    std::string_view name() const override { return "text"; }
+    wire::Encoded sample(const wire::SampleInput& input) override;
+    std::int64_t constants_interval_ns() const override { return 1'000'000'000; }
+    wire::Encoded constants() override;
+
+private:
+    const FrameSnapshot _defaults = TrackingFrame().snapshot();
+};
+
+}  // namespace text_format
