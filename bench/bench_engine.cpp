@@ -158,7 +158,7 @@ StreamSettings stream(Rate rate, std::uint16_t port) {
 // Lateness of every datagram the engine sent, in microseconds, taken as it runs.
 void take_lateness(Engine& engine, std::vector<double>& lateness_us) {
     for (const SentDatagram& sent : engine.take_sent()) {
-        if (sent.sample) {
+        if (sent.meaning.kind == wire::Observation::Kind::sample) {
             lateness_us.push_back(double(sent.sent_ns - sent.due_ns) / 1e3);
         }
     }

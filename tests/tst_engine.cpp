@@ -241,13 +241,18 @@ void tst_Engine::recordAgreesWithWhatArrived() {
         if (i > 0) {
             QVERIFY(record.due_ns >= records[i - 1].due_ns);
         }
+        const bool sample = record.meaning.kind == wire::Observation::Kind::sample;
         FrameSnapshot snapshot = TrackingFrame().snapshot();
-        if (record.sample) {
-            snapshot.values = record.values;
-            snapshot.counter = record.sequence;
+        if (sample) {
+            for (std::size_t c = 0; c < channel_count; ++c) {
+                QVERIFY(record.meaning.values[c]);
+                snapshot.values[c] = *record.meaning.values[c];
+            }
+            QVERIFY(record.meaning.sequence);
+            snapshot.counter = *record.meaning.sequence;
         }
-        const std::string expected = record.sample ? text_format::parameters_message(snapshot)
-                                                   : text_format::constants_message(snapshot);
+        const std::string expected = sample ? text_format::parameters_message(snapshot)
+                                            : text_format::constants_message(snapshot);
         QCOMPARE(received[i].bytes, expected);
     }
     QVERIFY(engine.take_sent().empty());

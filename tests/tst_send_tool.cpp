@@ -586,20 +586,22 @@ void tst_SendTool::truthAgreesWithWhatArrived() {
     std::ifstream file(truth.toStdString());
     std::string line;
     std::getline(file, line);
-    QCOMPARE(line.substr(0, 65),
-             std::string("due_ns,sent_ns,destination,camera,format,message,sequence,taken,x"));
+    QCOMPARE(line.substr(0, 82),
+             std::string(
+                 "due_ns,sent_ns,destination,camera,format,message,sequence,segment,identity,taken,x"));
     std::map<std::string, std::vector<std::string>> expected;  // per destination
     while (std::getline(file, line)) {
         const QList<QByteArray> fields = QByteArray::fromStdString(line).split(',');
-        QCOMPARE(fields.size(), 8 + int(channel_count));
+        QCOMPARE(fields.size(), 10 + int(channel_count) + 5);
         QVERIFY(fields[0].toLongLong() <= fields[1].toLongLong());
         QCOMPARE(fields[4], QByteArray("text"));
-        QCOMPARE(fields[7], QByteArray("1"));
+        QCOMPARE(fields[7], QByteArray("0"));
+        QCOMPARE(fields[9], QByteArray("1"));
         FrameSnapshot snapshot = TrackingFrame().snapshot();
         if (fields[5] == "sample") {
             snapshot.counter = fields[6].toULongLong();
             for (std::size_t i = 0; i < channel_count; ++i) {
-                snapshot.values[i] = std::strtod(fields[8 + int(i)].constData(), nullptr);
+                snapshot.values[i] = std::strtod(fields[10 + int(i)].constData(), nullptr);
             }
             expected[fields[2].toStdString()].push_back(text_format::parameters_message(snapshot));
         } else {

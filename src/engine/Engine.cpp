@@ -16,14 +16,13 @@
 #include <system_error>
 #include <utility>
 
-#include "wire/text/Encoder.h"
+#include "wire/text/TextStream.h"
 
 namespace {
 
 // Sample 0 of every stream falls due this long after the engine starts, so that the first
 // deadline is not already behind when the thread first looks at the clock.
 constexpr std::int64_t start_lead_ns = 2'000'000;
-constexpr std::int64_t constants_interval_ns = 1'000'000'000;
 constexpr std::int64_t slot_spacing_ns = 1'000'000;
 // The timer wakes the thread this much before a deadline and the thread waits out the rest
 // on the clock. A virtual machine's CPU that has gone idle between samples takes about a
@@ -33,11 +32,13 @@ constexpr std::int64_t spin_lead_ns = 200'000;
 // The most messages one sendmmsg call takes (UIO_MAXIOV).
 constexpr std::size_t batch_limit = 1024;
 
-std::int64_t monotonic_ns() {
+std::int64_t clock_ns(clockid_t clock) {
     timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    ::clock_gettime(clock, &now);
     return std::int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
+
+std::int64_t monotonic_ns() { return clock_ns(CLOCK_MONOTONIC); }
 
 int checked(int fd, const char* what) {
     if (fd < 0) {
@@ -48,22 +49,14 @@ int checked(int fd, const char* what) {
 
 }  // namespace
 
-std::string_view format_name(WireFormat format) {
-    switch (format) {
-        case WireFormat::text:
-            return "text";
-    }
-    return "unknown";
-}
-
 struct Engine::Stream {
     StreamSettings settings;
     std::vector<std::unique_ptr<UdpTarget>> targets;
     std::uint64_t next_sample = 0;
     std::uint64_t next_constants = 1;
-    std::uint64_t counter = 0;
     std::int64_t t0_ns = 0;  // when sample 0 falls due
     std::atomic<std::uint64_t> samples{0};
+    std::atomic<std::uint64_t> adjusted_samples{0};
     std::atomic<std::int64_t> first_sent_ns{0};
     std::atomic<std::int64_t> last_sent_ns{0};
     std::atomic<std::int64_t> worst_lateness_ns{0};
@@ -72,7 +65,7 @@ struct Engine::Stream {
 struct Engine::Message {
     std::size_t bytes;  // in _bytes
     std::optional<sockaddr_in> address;
-    SentDatagram record;
+    SentDatagram record;  // its meaning and adjustment only when the engine keeps a record
 };
 
 struct Engine::Event {
@@ -88,6 +81,9 @@ struct Engine::Event {
 
 Engine::Engine(std::vector<StreamSettings> streams, bool record_sent) : _record_sent(record_sent) {
     for (StreamSettings& settings : streams) {
+        if (!settings.encoder) {
+            settings.encoder = std::make_shared<text_format::TextStream>();
+        }
         auto stream = std::make_unique<Stream>();
         for (const StreamSettings::Destination& destination : settings.destinations) {
             stream->targets.push_back(
@@ -133,6 +129,7 @@ Engine::StreamStatus Engine::stream_status(std::size_t stream) const {
     StreamStatus status;
     status.samples = s.samples;
     status.worst_lateness_ns = s.worst_lateness_ns;
+    status.adjusted_samples = s.adjusted_samples;
     const std::int64_t span_ns = s.last_sent_ns - s.first_sent_ns;
     if (status.samples > 1 && span_ns > 0) {
         status.achieved_rate = double(status.samples - 1) * 1e9 / double(span_ns);
@@ -175,9 +172,8 @@ void Engine::_run() {
     // The kernel may otherwise defer a wake-up by its default 50 us slack.
     ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     ::pthread_setname_np(::pthread_self(), thread_name);
-    // The record's chip size and defaults, made once: every sample starts from them.
-    const FrameSnapshot defaults = TrackingFrame().snapshot();
-    const std::string constants = text_format::constants_message(defaults);
+    // Formats that carry a timestamp take the due time on the real-time clock.
+    const std::int64_t realtime_offset_ns = clock_ns(CLOCK_REALTIME) - monotonic_ns();
     // Many streams spread their samples over the period in slots a millisecond or more
     // apart instead of all falling due at one instant, and each wake still serves a slot's
     // streams together.
@@ -196,12 +192,15 @@ void Engine::_run() {
         Stream& stream = *_streams[index];
         const std::int64_t offset =
             sample ? sample_offset_ns(stream.settings.rate, stream.next_sample)
-                   : std::int64_t(stream.next_constants) * constants_interval_ns;
+                   : std::int64_t(stream.next_constants) *
+                         stream.settings.encoder->constants_interval_ns();
         due.push(Event{stream.t0_ns + offset, order++, index, sample});
     };
     for (std::size_t i = 0; i < _streams.size(); ++i) {
         schedule(i, true);
-        schedule(i, false);
+        if (_streams[i]->settings.encoder->constants_interval_ns() > 0) {
+            schedule(i, false);
+        }
     }
 
     while (!due.empty() && _wait_until(due.top().due_ns)) {
@@ -210,16 +209,17 @@ void Engine::_run() {
             const Event event = due.top();
             due.pop();
             Stream& stream = *_streams[event.stream];
+            wire::StreamEncoder& encoder = *stream.settings.encoder;
             if (event.sample) {
                 const double clock_seconds = double(event.due_ns) / 1e9;
                 const double stream_seconds = double(event.due_ns - stream.t0_ns) / 1e9;
-                FrameSnapshot snapshot = defaults;
-                snapshot.values = stream.settings.values(clock_seconds, stream_seconds);
-                snapshot.counter = stream.counter++;
-                _add(event.stream, event, text_format::parameters_message(snapshot), snapshot);
-                ++stream.next_sample;
+                wire::SampleInput input;
+                input.values = stream.settings.values(clock_seconds, stream_seconds);
+                input.index = stream.next_sample++;
+                input.due_realtime_ns = event.due_ns + realtime_offset_ns;
+                _add(event.stream, event, encoder.sample(input));
             } else {
-                _add(event.stream, event, constants, {});
+                _add(event.stream, event, encoder.constants());
                 ++stream.next_constants;
             }
             schedule(event.stream, event.sample);
@@ -228,21 +228,26 @@ void Engine::_run() {
     }
 }
 
-void Engine::_add(std::size_t stream, const Event& event, std::string bytes,
-                  const FrameSnapshot& snapshot) {
-    _bytes.push_back(std::move(bytes));
+void Engine::_add(std::size_t stream, const Event& event, wire::Encoded encoded) {
+    if (event.sample && !encoded.adjustment.empty()) {
+        ++_streams[stream]->adjusted_samples;
+    }
     std::vector<std::unique_ptr<UdpTarget>>& targets = _streams[stream]->targets;
-    for (std::size_t i = 0; i < targets.size(); ++i) {
-        Message message{_bytes.size() - 1, targets[i]->address(), {}};
-        message.record.due_ns = event.due_ns;
-        message.record.stream = stream;
-        message.record.destination = i;
-        message.record.sample = event.sample;
-        if (event.sample) {
-            message.record.sequence = snapshot.counter;
-            message.record.values = snapshot.values;
+    for (std::size_t segment = 0; segment < encoded.datagrams.size(); ++segment) {
+        _bytes.push_back(std::move(encoded.datagrams[segment]));
+        for (std::size_t i = 0; i < targets.size(); ++i) {
+            Message message{_bytes.size() - 1, targets[i]->address(), {}};
+            message.record.due_ns = event.due_ns;
+            message.record.stream = stream;
+            message.record.destination = i;
+            message.record.segment = segment;
+            message.record.meaning.kind = encoded.meaning.kind;
+            if (_record_sent) {
+                message.record.meaning = encoded.meaning;
+                message.record.adjustment = encoded.adjustment;
+            }
+            _messages.push_back(std::move(message));
         }
-        _messages.push_back(message);
     }
 }
 
@@ -293,7 +298,8 @@ void Engine::_flush() {
         stream.targets[record.destination]->count(record.taken);
         stream.worst_lateness_ns =
             std::max<std::int64_t>(stream.worst_lateness_ns, record.sent_ns - record.due_ns);
-        if (record.sample && record.destination == 0) {
+        if (record.meaning.kind == wire::Observation::Kind::sample && record.destination == 0 &&
+            record.segment == 0) {
             if (stream.samples++ == 0) {
                 stream.first_sent_ns = record.sent_ns;
             }
@@ -302,8 +308,8 @@ void Engine::_flush() {
     }
     if (_record_sent) {
         std::lock_guard lock(_sent_mutex);
-        for (const Message& message : _messages) {
-            _sent.push_back(message.record);
+        for (Message& message : _messages) {
+            _sent.push_back(std::move(message.record));
         }
     }
     _messages.clear();

@@ -15,11 +15,7 @@
 #include "core/TrackingFrame.h"
 #include "engine/Rate.h"
 #include "net/UdpTarget.h"
-
-// The wire formats the engine speaks.
-enum class WireFormat { text };
-
-std::string_view format_name(WireFormat format);
+#include "wire/StreamEncoder.h"
 
 // The thirteen channel values of a camera, in channel order, at a moment: `clock_seconds` on
 // the monotonic clock (the window's wave runs on it) and `stream_seconds` since the stream's
@@ -28,7 +24,9 @@ using ChannelValuesAt =
     std::function<std::array<double, channel_count>(double clock_seconds, double stream_seconds)>;
 
 struct StreamSettings {
-    WireFormat format = WireFormat::text;
+    // The stream's format; none: the text format. Called on the engine thread only, apart
+    // from `name()`.
+    std::shared_ptr<wire::StreamEncoder> encoder;
     Rate rate;
     std::size_t camera = 0;
     ChannelValuesAt values;
@@ -44,11 +42,11 @@ struct SentDatagram {
     std::int64_t due_ns = 0;   // on the monotonic clock
     std::int64_t sent_ns = 0;  // just before the system call that sent it
     std::size_t stream = 0;
-    std::size_t destination = 0;                 // in the stream's list
-    bool sample = true;                          // a sample, or the format's constants message
-    std::uint64_t sequence = 0;                  // of a sample
-    std::array<double, channel_count> values{};  // of a sample, as encoded
-    bool taken = false;                          // whether the system took it
+    std::size_t destination = 0;  // in the stream's list
+    std::size_t segment = 0;      // of the message's datagrams, for formats that split one
+    wire::Observation meaning;    // what the message says, as a correct receiver reads it
+    std::string adjustment;       // what the format could not carry as given; empty if nothing
+    bool taken = false;           // whether the system took it
 };
 
 // Sends every stream from one thread of its own. Sample n of a stream falls due at
@@ -57,8 +55,9 @@ struct SentDatagram {
 // earliest deadline with an absolute timer on the monotonic clock and waits out the last
 // fraction of a millisecond on the clock itself. Whatever has fallen due by the time it
 // wakes goes out at once in due order, in as few sendmmsg calls as the system allows, and
-// its lateness is kept; nothing is ever skipped. The text format sends a parameters message
-// per sample, with the stream's own counter, and a constants message every second.
+// its lateness is kept; nothing is ever skipped. Each stream's encoder turns a sample's
+// values into its datagrams, and makes the format's constants message, if it has one, at
+// the interval it asks for.
 //
 // The engine owns its thread and one unbound UDP socket that every stream sends from. It throws
 // std::system_error when the system has no socket, timer or thread to give. `stop()` wakes
@@ -83,6 +82,7 @@ public:
         std::uint64_t samples = 0;
         double achieved_rate = 0.0;  // samples per second between the first and the latest
         std::int64_t worst_lateness_ns = 0;
+        std::uint64_t adjusted_samples = 0;  // that the format could not carry as given
     };
     StreamStatus stream_status(std::size_t stream) const;
 
@@ -91,7 +91,7 @@ public:
     const StreamSettings& settings(std::size_t stream) const;
 
     // The datagrams sent since the previous call, in the order they went out; the engine
-    // thread only ever appends to a buffer that this swaps out.
+    // thread only ever appends to a buffer that this swaps out. Empty unless `record_sent`.
     std::vector<SentDatagram> take_sent();
 
 private:
@@ -101,9 +101,8 @@ private:
 
     void _run();
     bool _wait_until(std::int64_t due_ns);
-    // Adds the datagram of `event` for every destination of its stream to the batch.
-    void _add(std::size_t stream, const Event& event, std::string bytes,
-              const FrameSnapshot& snapshot);
+    // Adds the datagrams of `event` for every destination of its stream to the batch.
+    void _add(std::size_t stream, const Event& event, wire::Encoded encoded);
     // Sends the batch and keeps what happened to each datagram.
     void _flush();
 

@@ -6,7 +6,6 @@ namespace {
 
 StreamSettings camera_stream(const SendOptions& options, std::size_t camera) {
     StreamSettings settings;
-    settings.format = WireFormat::text;
     settings.rate = options.rate;
     settings.camera = camera;
     settings.values = [model = CameraModel(options.plan, camera, options.cameras)](

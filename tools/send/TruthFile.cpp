@@ -13,6 +13,25 @@ namespace {
 // Rows are written in batches this far apart; the engine keeps what comes in between.
 constexpr std::chrono::milliseconds write_interval{100};
 
+// A field as CSV has it: quoted, with its quotes doubled, when it holds a comma or a quote.
+std::string csv_field(const std::string& text) {
+    if (text.find_first_of(",\"\n") == std::string::npos) {
+        return text;
+    }
+    std::string field = "\"";
+    for (const char c : text) {
+        field += c == '"' ? "\"\"" : std::string(1, c);
+    }
+    return field + '"';
+}
+
+void append_optional(std::string& row, const std::optional<double>& value) {
+    row += ',';
+    if (value) {
+        append_number_text(row, *value);
+    }
+}
+
 }  // namespace
 
 std::variant<std::unique_ptr<TruthFile>, std::string> TruthFile::create(const std::string& path) {
@@ -20,12 +39,13 @@ std::variant<std::unique_ptr<TruthFile>, std::string> TruthFile::create(const st
     if (file == nullptr) {
         return "cannot write " + quoted(path) + ": " + std::strerror(errno);
     }
-    std::string header = "due_ns,sent_ns,destination,camera,format,message,sequence,taken";
+    std::string header =
+        "due_ns,sent_ns,destination,camera,format,message,sequence,segment,identity,taken";
     for (const Channel& channel : channels) {
         header += ',';
         header += channel.name;
     }
-    header += '\n';
+    header += ",zoom,focus,iris,user_bits,adjustment\n";
     std::fputs(header.c_str(), file);
     return std::unique_ptr<TruthFile>(new TruthFile(file));
 }
@@ -67,19 +87,24 @@ void TruthFile::_write(const std::vector<SentDatagram>& sent) {
     std::string rows;
     for (const SentDatagram& datagram : sent) {
         const StreamSettings& settings = _engine->settings(datagram.stream);
+        const wire::Observation& meaning = datagram.meaning;
         rows += std::to_string(datagram.due_ns) + ',' + std::to_string(datagram.sent_ns) + ',' +
                 _destination_names[_first_destination[datagram.stream] + datagram.destination] +
                 ',' + std::to_string(settings.camera + 1) + ',' +
-                std::string(format_name(settings.format)) +
-                (datagram.sample ? ",sample," + std::to_string(datagram.sequence) : ",constants,") +
+                std::string(settings.encoder->name()) +
+                (meaning.kind == wire::Observation::Kind::sample ? ",sample," : ",constants,") +
+                (meaning.sequence ? std::to_string(*meaning.sequence) : "") + ',' +
+                std::to_string(datagram.segment) + ',' + csv_field(meaning.identity) +
                 (datagram.taken ? ",1" : ",0");
-        for (const double value : datagram.values) {
-            rows += ',';
-            if (datagram.sample) {
-                append_number_text(rows, value);
-            }
+        for (const std::optional<double>& value : meaning.values) {
+            append_optional(rows, value);
         }
-        rows += '\n';
+        const wire::LensEncoders encoders = meaning.encoders.value_or(wire::LensEncoders{});
+        append_optional(rows, encoders.zoom);
+        append_optional(rows, encoders.focus);
+        append_optional(rows, encoders.iris);
+        rows += ',' + (meaning.user_bits ? std::to_string(*meaning.user_bits) : "") + ',' +
+                csv_field(datagram.adjustment) + '\n';
     }
     _failed |= std::fwrite(rows.data(), 1, rows.size(), _file) != rows.size();
 }

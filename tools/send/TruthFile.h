@@ -11,8 +11,10 @@
 
 // The ground truth of a run as CSV: one row per datagram the engine sent, with its due and
 // send times (nanoseconds on the monotonic clock), destination, camera, format, message,
-// counter and every channel value as encoded, each written so that it reads back to the
-// same double. A thread of its own takes the engine's record and writes it, so a slow disk
+// sequence, segment, identity, whether the system took it, and what a correct receiver
+// reads from it: every channel value and lens encoder the format carries (empty where it
+// carries none), each written so that it reads back to the same double, the format's user
+// bits, and what the format could not carry as given. A thread of its own takes the engine's record and writes it, so a slow disk
 // never delays a datagram.
 class TruthFile {
 public:
