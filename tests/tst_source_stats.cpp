@@ -2,8 +2,10 @@
 // SourceStats directly, and how the reports write them.
 #include <QtTest>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -143,6 +145,7 @@ private Q_SLOTS:
     void jitter();
     void reportsWriteRateAndJitter_data();
     void reportsWriteRateAndJitter();
+    void jsonKeepsWholeNumbersExactAndAscii();
 };
 
 void tst_SourceStats::rate_data() {
@@ -348,6 +351,23 @@ void tst_SourceStats::reportsWriteRateAndJitter() {
     QVERIFY2(lines[1].startsWith("  PA/s "), qPrintable(lines[1]));
     QCOMPARE(lines[2] + "\n", table_line);
     QVERIFY2(lines[3].startsWith("  counter "), qPrintable(lines[3]));
+}
+
+// Counters and totals past 2^53, where a double would round them, come out digit for digit,
+// and a text with bytes outside ASCII stays one line of ASCII.
+void tst_SourceStats::jsonKeepsWholeNumbersExactAndAscii() {
+    SourceReport report;
+    report.last_counter = std::numeric_limits<std::uint64_t>::max();
+    report.parameters_total = (std::uint64_t(1) << 53) + 1;
+    report.malformed = 1;
+    report.last_malformed = wire::Fault{"bad_prefix", "caf\xc3\xa9 \xff\n"};
+    const std::string json = json_report(2.0, SourceKey{"127.0.0.1:7000", "127.0.0.1:1"}, report);
+    QVERIFY2(json.find("\"last\":18446744073709551615,") != std::string::npos, json.c_str());
+    QVERIFY2(json.find("\"pa_total\":9007199254740993,") != std::string::npos, json.c_str());
+    QVERIFY2(json.find("\"last_detail\":\"caf\\u00e9 \\ufffd\\n\"") != std::string::npos,
+             json.c_str());
+    QVERIFY(std::all_of(json.begin(), json.end(),
+                        [](char c) { return c >= 0x20 && c < 0x7f; }));
 }
 
 QTEST_GUILESS_MAIN(tst_SourceStats)

@@ -26,14 +26,15 @@ std::string display_value(double value) {
 }
 
 // A measured rate to a millionth of a hertz, well below 1 ppm of any nominal rate.
-std::string json_rate(double hertz) { return json_number(std::round(hertz * 1e6) / 1e6); }
+Json json_rate(double hertz) { return json_number(std::round(hertz * 1e6) / 1e6); }
 
-std::string json_nominal_rate(const NominalRate& nominal) {
-    return JsonObject()
-        .add("text", json_string(nominal.text()))
-        .add("num", std::to_string(nominal.numerator))
-        .add("den", std::to_string(nominal.denominator))
-        .text();
+Json json_nominal_rate(const NominalRate& nominal) {
+    return Json{{"text", nominal.text()}, {"num", nominal.numerator}, {"den", nominal.denominator}};
+}
+
+template <typename T, typename Make>
+Json json_or_null(const std::optional<T>& value, Make make) {
+    return value ? make(*value) : Json(nullptr);
 }
 
 // "rate 59.94 (60000/1001)  drift +3.2 ppm", "rate unmatched 37.0000/s" or "rate -".
@@ -52,65 +53,60 @@ std::string rate_text(const std::optional<RateSummary>& rate) {
 }  // namespace
 
 std::string json_report(double time, const SourceKey& key, const SourceReport& report) {
-    JsonObject intervals;
-    if (report.intervals) {
-        intervals.add("median", json_rounded(report.intervals->median_ms))
-            .add("p99", json_rounded(report.intervals->p99_ms))
-            .add("max", json_rounded(report.intervals->max_ms));
-    }
-    JsonObject counter;
-    counter.add("last", report.last_counter ? std::to_string(*report.last_counter) : "null")
-        .add("repeats", std::to_string(report.counter_repeats))
-        .add("gaps", std::to_string(report.counter_gaps))
-        .add("missing", std::to_string(report.counter_missing))
-        .add("backwards", std::to_string(report.counter_backwards));
-    JsonObject by_reason;
+    Json by_reason = Json::object();
     for (const auto& [reason, count] : report.malformed_by_reason) {
-        by_reason.add(reason, std::to_string(count));
+        by_reason[reason] = count;
     }
-    JsonObject malformed;
-    malformed.add("count", std::to_string(report.malformed)).add("by_reason", by_reason.text());
-    if (report.last_malformed) {
-        malformed.add("last_reason", json_string(report.last_malformed->reason))
-            .add("last_detail", json_string(report.last_malformed->detail));
-    } else {
-        malformed.add("last_reason", "null").add("last_detail", "null");
-    }
-    JsonObject values;
-    if (report.latest_values) {
-        for (std::size_t i = 0; i < channel_count; ++i) {
-            const std::optional<double> value = (*report.latest_values)[i];
-            values.add(channels[i].name, value ? json_number(*value) : "null");
-        }
-    }
-
-    JsonObject jitter;
-    if (report.jitter) {
-        jitter.add("p50", json_rounded(report.jitter->p50_ms))
-            .add("p95", json_rounded(report.jitter->p95_ms))
-            .add("p99", json_rounded(report.jitter->p99_ms))
-            .add("max", json_rounded(report.jitter->max_ms));
-    }
+    Json malformed{{"count", report.malformed}, {"by_reason", by_reason}};
+    malformed["last_reason"] = json_or_null(report.last_malformed, [](const wire::Fault& fault) {
+        return Json(std::string(fault.reason));
+    });
+    malformed["last_detail"] = json_or_null(
+        report.last_malformed, [](const wire::Fault& fault) { return Json(fault.detail); });
     const std::optional<RateSummary::Match> nominal =
         report.rate ? report.rate->nominal : std::nullopt;
 
-    return JsonObject()
-        .add("time", json_rounded(time))
-        .add("listen", json_string(key.listen))
-        .add("source", json_string(key.source))
-        .add("pa_per_s", std::to_string(report.parameters_per_second))
-        .add("ca_per_s", std::to_string(report.constants_per_second))
-        .add("pa_total", std::to_string(report.parameters_total))
-        .add("ca_total", std::to_string(report.constants_total))
-        .add("interval_ms", report.intervals ? intervals.text() : "null")
-        .add("counter", counter.text())
-        .add("malformed", malformed.text())
-        .add("values", report.latest_values ? values.text() : "null")
-        .add("nominal_rate", nominal ? json_nominal_rate(nominal->rate) : "null")
-        .add("measured_rate", report.rate ? json_rate(report.rate->measured_hz) : "null")
-        .add("drift_ppm", nominal ? json_rounded(nominal->drift_ppm) : "null")
-        .add("jitter_ms", report.jitter ? jitter.text() : "null")
-        .text();
+    Json json;
+    json["time"] = json_rounded(time);
+    json["listen"] = key.listen;
+    json["source"] = key.source;
+    json["pa_per_s"] = report.parameters_per_second;
+    json["ca_per_s"] = report.constants_per_second;
+    json["pa_total"] = report.parameters_total;
+    json["ca_total"] = report.constants_total;
+    json["interval_ms"] = json_or_null(report.intervals, [](const IntervalSummary& intervals) {
+        return Json{{"median", json_rounded(intervals.median_ms)},
+                    {"p99", json_rounded(intervals.p99_ms)},
+                    {"max", json_rounded(intervals.max_ms)}};
+    });
+    json["counter"] = {{"last", json_or_null(report.last_counter,
+                                             [](std::uint64_t last) { return Json(last); })},
+                       {"repeats", report.counter_repeats},
+                       {"gaps", report.counter_gaps},
+                       {"missing", report.counter_missing},
+                       {"backwards", report.counter_backwards}};
+    json["malformed"] = malformed;
+    json["values"] = json_or_null(report.latest_values, [](const wire::ChannelValues& latest) {
+        Json values;
+        for (std::size_t i = 0; i < channel_count; ++i) {
+            values[std::string(channels[i].name)] =
+                json_or_null(latest[i], [](double value) { return json_number(value); });
+        }
+        return values;
+    });
+    json["nominal_rate"] = json_or_null(
+        nominal, [](const RateSummary::Match& match) { return json_nominal_rate(match.rate); });
+    json["measured_rate"] = json_or_null(
+        report.rate, [](const RateSummary& rate) { return json_rate(rate.measured_hz); });
+    json["drift_ppm"] = json_or_null(
+        nominal, [](const RateSummary::Match& match) { return json_rounded(match.drift_ppm); });
+    json["jitter_ms"] = json_or_null(report.jitter, [](const JitterSummary& jitter) {
+        return Json{{"p50", json_rounded(jitter.p50_ms)},
+                    {"p95", json_rounded(jitter.p95_ms)},
+                    {"p99", json_rounded(jitter.p99_ms)},
+                    {"max", json_rounded(jitter.max_ms)}};
+    });
+    return json_line(json);
 }
 
 std::string table_block(const SourceKey& key, const SourceReport& report) {
