@@ -77,9 +77,9 @@ std::variant<EncoderRange, std::string> parse_range(std::string_view text) {
         return quoted(text) + " has no ':' between LO and HI";
     }
     EncoderRange range;
-    for (auto [part, end, target] : {std::tuple{text.substr(0, colon), "LO", &range.lo},
+    for (auto [side, end, target] : {std::tuple{text.substr(0, colon), "LO", &range.lo},
                                      std::tuple{text.substr(colon + 1), "HI", &range.hi}}) {
-        auto count = parse_count(part, end);
+        auto count = parse_count(side, end);
         if (auto* reason = std::get_if<std::string>(&count)) {
             return std::move(*reason);
         }
