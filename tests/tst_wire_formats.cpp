@@ -14,6 +14,8 @@
 #include "TextDatagrams.h"
 #include "core/TrackingFrame.h"
 #include "wire/Observation.h"
+#include "wire/freed/Mapping.h"
+#include "wire/freed/Message.h"
 #include "wire/text/Decoder.h"
 #include "wire/text/Encoder.h"
 
@@ -33,7 +35,45 @@ struct Format {
     std::function<bool(std::size_t channel)> carries_channel;
     bool carries_counter;
     bool carries_chip_size;
+    // Whether the format carries a message of `kind` for `snapshot` as sent, within
+    // `tolerance`: FreeD has no constants message and a range for each channel.
+    std::function<bool(Kind kind, const FrameSnapshot& snapshot)> represents;
+    // How far a carried channel may read back from what was sent: zero for the same bits,
+    // half a unit for a format that quantises.
+    std::function<double(std::size_t channel)> tolerance;
 };
+
+constexpr std::array<std::size_t, 3> freed_angles{channel_index("pan"), channel_index("tilt"),
+                                                  channel_index("roll")};
+constexpr std::array<std::size_t, 3> freed_positions{channel_index("x"), channel_index("y"),
+                                                     channel_index("z")};
+
+bool is_freed_angle(std::size_t channel) {
+    return std::find(freed_angles.begin(), freed_angles.end(), channel) != freed_angles.end();
+}
+
+bool is_freed_position(std::size_t channel) {
+    return std::find(freed_positions.begin(), freed_positions.end(), channel) !=
+           freed_positions.end();
+}
+
+// Angles in [-180, 180) and positions within 24 bits, once rounded to whole units: what
+// reads back without wrapping or saturating.
+bool freed_represents(Kind kind, const FrameSnapshot& snapshot) {
+    const auto within = [](double units, double lo, double hi) {
+        const double rounded = std::round(units);
+        return rounded >= lo && rounded <= hi;
+    };
+    const bool angles_fit = std::all_of(freed_angles.begin(), freed_angles.end(), [&](auto i) {
+        return within(snapshot.values[i] * freed::angle_units_per_degree, -0x5A0000, 0x59FFFF);
+    });
+    const bool positions_fit =
+        std::all_of(freed_positions.begin(), freed_positions.end(), [&](auto i) {
+            return within(snapshot.values[i] * freed::position_units_per_metre, freed::raw_min,
+                          freed::raw_max);
+        });
+    return kind == Kind::sample && angles_fit && positions_fit;
+}
 
 const Format formats[] = {
     {"text",
@@ -41,7 +81,21 @@ const Format formats[] = {
          return kind == Kind::constants ? text_format::constants_message(snapshot)
                                         : text_format::parameters_message(snapshot);
      },
-     text_format::decode, text_format::fault_reasons, [](std::size_t) { return true; }, true, true},
+     text_format::decode, text_format::fault_reasons, [](std::size_t) { return true; }, true, true,
+     [](Kind, const FrameSnapshot&) { return true; }, [](std::size_t) { return 0.0; }},
+    {"freed",
+     [](Kind, const FrameSnapshot& snapshot) {
+         const freed::Mapping generic = freed::mapping_of(freed::default_profile);
+         return freed::encode(
+             freed::map_channels(snapshot.values, snapshot.counter, 1, generic).message);
+     },
+     freed::decode, freed::fault_reasons,
+     [](std::size_t channel) { return is_freed_angle(channel) || is_freed_position(channel); },
+     false, false, freed_represents,
+     [](std::size_t channel) {
+         return 0.5 / (is_freed_angle(channel) ? freed::angle_units_per_degree
+                                               : freed::position_units_per_metre);
+     }},
 };
 
 const Format& format_named(const QString& name) {
@@ -123,7 +177,12 @@ void check_round_trip(const Format& format, Kind kind, const FrameSnapshot& snap
         if (!format.carries_channel(i)) {
             QVERIFY2(!value, channels[i].name.data());
         } else {
-            QVERIFY2(value && same(*value, snapshot.values[i]), channels[i].name.data());
+            const double sent = snapshot.values[i];
+            const double tolerance = format.tolerance(i);
+            // The slack above half a unit covers the rounding of the unit conversions.
+            QVERIFY2(value && (tolerance == 0.0 ? same(*value, sent)
+                                                : std::abs(*value - sent) <= tolerance * 1.000001),
+                     channels[i].name.data());
         }
     }
 }
@@ -148,6 +207,10 @@ QByteArray constants_with(int item, const QByteArray& text) {
 // A row of the text format's table, named after the format.
 QTestData& text_row(const QByteArray& name) {
     return QTest::newRow(("text: " + name).constData()) << QString("text");
+}
+
+QTestData& freed_row(const QByteArray& name) {
+    return QTest::newRow(("freed: " + name).constData()) << QString("freed");
 }
 
 }  // namespace
@@ -203,6 +266,23 @@ void tst_WireFormats::encode_data() {
         << Kind::sample << snapshot_of(numbered, 42)
         << QByteArray("DMC01\0PA 1 1.0 2.0 3.0 4.0 5.0 6.0 11.0 9.0 10.0 7.0 8.0 12.0 13.0 42\0",
                       70);
+    // FreeD as the generic receiver takes it, from camera 1. Zoom is foclen's place between
+    // its limits 10 and 100 times 0x10000, focus focdist's between 1 and 10000.
+    // Defaults: foclen 30 gives 20/90 * 65536 = 14563.6, 0x38e4; focdist 100 gives
+    // 99/9999 * 65536 = 648.9, 0x289. The bytes sum to 0xd1 + 0x01 + 0x38 + 0xe4 + 0x02 + 0x89
+    // = 0x279, so the checksum is 0x40 - 0x79 = -0x39, 0xc7.
+    freed_row("record defaults") << Kind::sample << defaults
+                                 << QByteArray::fromHex(
+                                        "d1 01 000000 000000 000000 000000 000000 000000"
+                                        " 0038e4 000289 0000 c7");
+    // x 1 m is 64000, 0xfa00; y 2 m 0x1f400; z 3 m 0x2ee00; pan 4 degrees 4 * 32768,
+    // 0x20000; tilt 5 0x28000; roll 6 0x30000; foclen 11 gives 1/90 * 65536 = 728.2, 0x2d8;
+    // focdist 12 gives 11/9999 * 65536 = 72.1, 0x48. The sum 0x55a makes the checksum
+    // 0x40 - 0x5a = -0x1a, 0xe6.
+    freed_row("channels in the message's order")
+        << Kind::sample << snapshot_of(numbered, 42)
+        << QByteArray::fromHex(
+               "d1 01 020000 028000 030000 00fa00 01f400 02ee00 0002d8 000048 0000 e6");
 }
 
 void tst_WireFormats::encode() {
@@ -220,46 +300,60 @@ void tst_WireFormats::roundTrip_data() {
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
 
+    const Values mixed{-0.7071067811865476,
+                       0.1 + 0.2,
+                       1234567890123456.7,
+                       -45.0,
+                       2.5e-05,
+                       1e100,
+                       -1e-100,
+                       0.01,
+                       -0.01,
+                       5.4,
+                       10000.0,
+                       1e15,
+                       -1e-07};
+    // The ends of FreeD's ranges, and values between its units.
+    const Values range_ends{-131.072,    8388607.0 / 64000,
+                            1.0 / 64000, -180.0,
+                            179.9999,    -1.0 / 32768,
+                            0.01,        -0.01,
+                            5.4,         -5.4,
+                            10.0,        10000.0,
+                            0.5};
+    const struct {
+        const char* name;
+        Kind kind;
+        FrameSnapshot snapshot;
+    } rows[] = {
+        {"record defaults", Kind::sample, TrackingFrame().snapshot()},
+        {"zeros", Kind::sample, snapshot_of(uniform(0.0), 1)},
+        {"negative zeros", Kind::sample, snapshot_of(uniform(-0.0), 10)},
+        {"largest counter", Kind::sample, snapshot_of(uniform(0.0), 18446744073709551615ULL)},
+        {"nan", Kind::sample, snapshot_of(uniform(nan), 7)},
+        {"inf", Kind::sample, snapshot_of(uniform(inf), 8)},
+        {"-inf", Kind::sample, snapshot_of(uniform(-inf), 9)},
+        {"near a zero crossing", Kind::sample, snapshot_of(uniform(1.2246467991473532e-16), 99)},
+        {"just outside positional", Kind::sample, snapshot_of(uniform(1e-05), 100)},
+        {"just inside positional", Kind::sample, snapshot_of(uniform(0.0001), 101)},
+        {"1e16", Kind::sample, snapshot_of(uniform(1e16), 102)},
+        {"largest below 1e16", Kind::sample, snapshot_of(uniform(9999999999999998.0), 103)},
+        {"max", Kind::sample, snapshot_of(uniform(std::numeric_limits<double>::max()), 104)},
+        {"smallest subnormal", Kind::sample,
+         snapshot_of(uniform(-std::numeric_limits<double>::denorm_min()), 105)},
+        {"mixed", Kind::sample, snapshot_of(mixed, 123456789)},
+        {"FreeD's range ends", Kind::sample, snapshot_of(range_ends, 106)},
+        {"constants, record chip", Kind::constants, chip_snapshot(9.6, 5.4)},
+        {"constants, zero and exponent", Kind::constants, chip_snapshot(0.0, 2.5e-05)},
+        {"constants, nan and -inf", Kind::constants, chip_snapshot(nan, -inf)},
+    };
     for (const Format& format : formats) {
-        const auto row = [&](const char* name) -> QTestData& {
-            return QTest::newRow((QByteArray(format.name) + ": " + name).constData())
-                   << QString(format.name);
-        };
-        row("record defaults") << Kind::sample << TrackingFrame().snapshot();
-        row("zeros") << Kind::sample << snapshot_of(uniform(0.0), 1);
-        row("negative zeros") << Kind::sample << snapshot_of(uniform(-0.0), 10);
-        row("largest counter") << Kind::sample
-                               << snapshot_of(uniform(0.0), 18446744073709551615ULL);
-        row("nan") << Kind::sample << snapshot_of(uniform(nan), 7);
-        row("inf") << Kind::sample << snapshot_of(uniform(inf), 8);
-        row("-inf") << Kind::sample << snapshot_of(uniform(-inf), 9);
-        row("near a zero crossing")
-            << Kind::sample << snapshot_of(uniform(1.2246467991473532e-16), 99);
-        row("just outside positional") << Kind::sample << snapshot_of(uniform(1e-05), 100);
-        row("just inside positional") << Kind::sample << snapshot_of(uniform(0.0001), 101);
-        row("1e16") << Kind::sample << snapshot_of(uniform(1e16), 102);
-        row("largest below 1e16") << Kind::sample << snapshot_of(uniform(9999999999999998.0), 103);
-        row("max") << Kind::sample << snapshot_of(uniform(std::numeric_limits<double>::max()), 104);
-        row("smallest subnormal") << Kind::sample
-                                  << snapshot_of(
-                                         uniform(-std::numeric_limits<double>::denorm_min()), 105);
-        const Values mixed{-0.7071067811865476,
-                           0.1 + 0.2,
-                           1234567890123456.7,
-                           -45.0,
-                           2.5e-05,
-                           1e100,
-                           -1e-100,
-                           0.01,
-                           -0.01,
-                           5.4,
-                           10000.0,
-                           1e15,
-                           -1e-07};
-        row("mixed") << Kind::sample << snapshot_of(mixed, 123456789);
-        row("constants, record chip") << Kind::constants << chip_snapshot(9.6, 5.4);
-        row("constants, zero and exponent") << Kind::constants << chip_snapshot(0.0, 2.5e-05);
-        row("constants, nan and -inf") << Kind::constants << chip_snapshot(nan, -inf);
+        for (const auto& row : rows) {
+            if (format.represents(row.kind, row.snapshot)) {
+                QTest::newRow((QByteArray(format.name) + ": " + row.name).constData())
+                    << QString(format.name) << row.kind << row.snapshot;
+            }
+        }
     }
 }
 
@@ -271,7 +365,7 @@ void tst_WireFormats::roundTrip() {
 }
 
 // Random bit patterns cover every exponent and digit count; random wave points cover what
-// the simulator writes.
+// the simulator writes. A format with ranges checks the snapshots it represents.
 void tst_WireFormats::randomSnapshotsRoundTrip() {
     for (const Format& format : formats) {
         std::mt19937_64 random(20261217);
@@ -281,7 +375,11 @@ void tst_WireFormats::randomSnapshotsRoundTrip() {
             for (double& value : values) {
                 value = i % 2 == 0 ? from_bits(random()) : 45.0 * wave(random) * wave(random);
             }
-            check_round_trip(format, Kind::sample, snapshot_of(values, random() >> (i % 64)));
+            const FrameSnapshot snapshot = snapshot_of(values, random() >> (i % 64));
+            if (!format.represents(Kind::sample, snapshot)) {
+                continue;
+            }
+            check_round_trip(format, Kind::sample, snapshot);
             if (QTest::currentTestFailed()) {
                 qWarning("format %s, snapshot %d", format.name, i);
                 return;
@@ -425,6 +523,35 @@ void tst_WireFormats::fault_data() {
             << parameters_with(16, counter.text) << QByteArray("bad_counter")
             << QByteArray("item 16 ") + counter.detail;
     }
+
+    // Every field zero from camera 0: the sum 0xd1 needs the checksum 0x40 - 0xd1, 0x6f.
+    const QByteArray zero_fields = QByteArray::fromHex("d1") + QByteArray(27, '\0');
+    const QByteArray valid_freed = zero_fields + QByteArray::fromHex("6f");
+    freed_row("empty") << QByteArray() << QByteArray("wrong_length")
+                       << QByteArray("is 0 bytes, not 29: \"\"");
+    freed_row("28 bytes") << valid_freed.left(28) << QByteArray("wrong_length")
+                          << QByteArray("is 28 bytes, not 29: \"\\xd1\\x00");
+    freed_row("30 bytes") << valid_freed + '\0' << QByteArray("wrong_length")
+                          << QByteArray("is 30 bytes, not 29");
+    freed_row("a text datagram") << text_datagram(valid_parameters) << QByteArray("wrong_length")
+                                 << QByteArray("is 69 bytes, not 29: \"DMC01\\x00PA 1 ");
+    freed_row("length before type")
+        << QByteArray(28, '\xd2') << QByteArray("wrong_length") << QByteArray("is 28 bytes");
+    // 0xd2 + 0x6e = 0x140, so this checksum is right for type 0xd2.
+    freed_row("type 0xd2 with its checksum")
+        << QByteArray::fromHex("d2") + QByteArray(27, '\0') + QByteArray::fromHex("6e")
+        << QByteArray("unknown_type") << QByteArray("type byte 0xd2 is not 0xd1 in \"\\xd2\\x00");
+    freed_row("type before checksum")
+        << QByteArray::fromHex("d2") + QByteArray(27, '\0') + QByteArray::fromHex("6f")
+        << QByteArray("unknown_type") << QByteArray("type byte 0xd2");
+    // 0xd1 + 0x70 = 0x141, one over.
+    freed_row("checksum one over")
+        << zero_fields + QByteArray::fromHex("70") << QByteArray("bad_checksum")
+        << QByteArray("checksum byte 0x70 is not 0x6f in \"\\xd1");
+    // Pan +90 degrees adds 0x2d: the sum 0xfe wants 0x40 - 0xfe = -0xbe, 0x42.
+    freed_row("a field changed after the checksum")
+        << QByteArray::fromHex("d1 00 2d0000") + QByteArray(23, '\0') + QByteArray::fromHex("6f")
+        << QByteArray("bad_checksum") << QByteArray("checksum byte 0x6f is not 0x42");
 }
 
 void tst_WireFormats::fault() {
