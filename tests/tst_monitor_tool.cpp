@@ -3,9 +3,15 @@
 
 #include <cmath>
 #include <csignal>
+#include <map>
+
+#include <QTemporaryDir>
+
+#include <fstream>
 
 #include "ToolProcess.h"
 #include "UdpReceiver.h"
+#include "wire/freed/Message.h"
 
 using namespace std::chrono_literals;
 
@@ -21,6 +27,14 @@ QByteArray parameters(std::uint64_t counter) {
                          QByteArray::number(qulonglong(counter)));
 }
 
+// A FreeD message of camera 7 with pan -256 degrees (0x800000) and the given checksum byte
+// (0xE8 is the right one: 0x40 - (0xD1 + 0x07 + 0x80) modulo 256).
+QByteArray freed_message(char checksum = '\xe8') {
+    QByteArray message("\xd1\x07\x80\x00\x00", 5);
+    message += QByteArray(23, '\0') + checksum;
+    return message;
+}
+
 // Starts the monitor on `port` (it writes to `process`'s pipe unless told otherwise) and
 // waits until it listens.
 bool start_monitor(QProcess& process, std::uint16_t port, const QStringList& arguments) {
@@ -34,11 +48,12 @@ bool stop_monitor(QProcess& process) {
     return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit;
 }
 
-// The last report about `source`.
-QJsonObject last_report(const QList<QJsonObject>& reports, const QString& source) {
+// The last report about `source` in `format`.
+QJsonObject last_report(const QList<QJsonObject>& reports, const QString& source,
+                        const QString& format = "text") {
     QJsonObject last;
     for (const QJsonObject& report : reports) {
-        if (report["source"].toString() == source) {
+        if (report["source"].toString() == source && report["format"].toString() == format) {
             last = report;
         }
     }
@@ -60,6 +75,7 @@ private Q_SLOTS:
     void senderRateIsNominal_data();
     void senderRateIsNominal();
     void heldValuesThroughTheMonitor();
+    void freedThroughTheMonitor();
     void malformedIsNamed_data();
     void malformedIsNamed();
     void counterRepeatsAndGaps();
@@ -249,35 +265,121 @@ void tst_MonitorTool::heldValuesThroughTheMonitor() {
     }
 }
 
+// FreeD from the sender, two cameras with held values: one row per camera ID, and every
+// decoded value, encoder count and spare equal to what the truth file says was sent.
+void tst_MonitorTool::freedThroughTheMonitor() {
+    const std::uint16_t port = free_udp_port();
+    QProcess monitor;
+    QVERIFY(start_monitor(monitor, port, {"--json"}));
+    QTemporaryDir directory;
+    const QString truth = directory.filePath("truth.csv");
+    QProcess sender;
+    sender.start(
+        send_program,
+        {"--format", "freed",        "--profile", "12bit-iris", "--duration",  "1.5",
+         "--to",     loopback(port), "--cameras", "2",          "--camera-id", "7",
+         "--set",    "pan=-179.99",  "--set",     "tilt=90",    "--set",       "x=-1.25",
+         "--set",    "z=0.001",      "--set",     "foclen=55",  "--set",       "focdist=2500",
+         "--set",    "aperture=0.5", "--truth",   truth});
+    QVERIFY(sender.waitForFinished(60000));
+    QCOMPARE(sender.exitCode(), 0);
+    QVERIFY(stop_monitor(monitor));
+    const QByteArray output = monitor.readAllStandardOutput();
+    QCOMPARE(monitor.exitCode(), 0);
+
+    std::ifstream file(truth.toStdString());
+    std::string line;
+    std::getline(file, line);
+    const QList<QByteArray> header = QByteArray::fromStdString(line).split(',');
+    std::map<QString, QList<QByteArray>> last_row;  // per camera ID
+    while (std::getline(file, line)) {
+        const QList<QByteArray> fields = QByteArray::fromStdString(line).split(',');
+        last_row[QString(fields[header.indexOf("identity")])] = fields;
+    }
+    QCOMPARE(last_row.size(), std::size_t(2));
+
+    const QList<QJsonObject> reports = json_objects(output);
+    for (const auto& [identity, fields] : last_row) {
+        const auto field = [&](const char* name) { return fields[header.indexOf(name)]; };
+        QJsonObject report;
+        for (const QJsonObject& candidate : reports) {
+            if (candidate["identity"].toString() == identity) {
+                report = candidate;
+            }
+        }
+        QCOMPARE(report["format"].toString(), QString("freed"));
+        QVERIFY(report["pa_total"].toInt() >= 80);
+        QCOMPARE(report["malformed"].toObject()["count"].toInt(), 0);
+        const QJsonObject values = report["values"].toObject();
+        for (const char* name : {"x", "y", "z", "pan", "tilt", "roll"}) {
+            QCOMPARE(values[name].toDouble(), field(name).toDouble());
+        }
+        for (const char* name : {"k1", "foclen", "focdist", "aperture"}) {
+            QVERIFY(values[name].isNull());
+        }
+        const QJsonObject encoders = report["encoders"].toObject();
+        QCOMPARE(encoders["zoom"].toDouble(), field("zoom").toDouble());
+        QCOMPARE(encoders["focus"].toDouble(), field("focus").toDouble());
+        QCOMPARE(report["user_bits"].toInt(), field("user_bits").toInt());
+    }
+    QCOMPARE(QString(last_row.begin()->second[header.indexOf("pan")]),
+             QString("-179.989990234375"));
+}
+
 void tst_MonitorTool::malformedIsNamed_data() {
     QTest::addColumn<QByteArray>("datagram");
     QTest::addColumn<QString>("reason");
     QTest::addColumn<QString>("detail");
+    QTest::addColumn<QString>("format");
     QTest::newRow("bad prefix") << QByteArray("DMC02\0PA\0", 9) << "bad_prefix"
-                                << "begins with \"DMC02\\x00\", not \"DMC01\\x00\"";
+                                << "begins with \"DMC02\\x00\", not \"DMC01\\x00\""
+                                << "text";
     QTest::newRow("missing NUL") << parameters(0).chopped(1) << "missing_nul"
-                                 << "no NUL ends the message";
+                                 << "no NUL ends the message"
+                                 << "text";
     QTest::newRow("trailing bytes") << parameters(0) + "\x1b[2J"
                                     << "trailing_bytes"
                                     << "the NUL that ends the message is followed by "
-                                       "\"\\x1b[2J\"";
+                                       "\"\\x1b[2J\""
+                                    << "text";
     QTest::newRow("unknown type") << text_datagram("P\x1b]0;owned\x07\xc3\xa9") << "unknown_type"
                                   << "type \"P\\x1b]0;owned\\x07\\xc3\\xa9\" is neither \"CA\" "
-                                     "nor \"PA\"";
+                                     "nor \"PA\""
+                                  << "text";
     QTest::newRow("bad separator")
         << text_datagram("CA 1920  1080 0 0 0 0 9.6 5.4 0 0") << "bad_separator"
-        << "item 3 is empty: items are separated by one space";
+        << "item 3 is empty: items are separated by one space"
+        << "text";
     QTest::newRow("wrong item count")
         << text_datagram("CA 1920 1080 0 0 0 0 9.6 5.4 0") << "wrong_item_count"
-        << "CA has 10 items, not 11";
+        << "CA has 10 items, not 11"
+        << "text";
     QTest::newRow("wrong fixed item")
         << text_datagram("CA 1920 1080 0 0 1 0 9.6 5.4 0 0") << "wrong_fixed_item"
-        << "item 6 is \"1\", not \"0\"";
+        << "item 6 is \"1\", not \"0\""
+        << "text";
     QTest::newRow("bad number") << text_datagram("CA 1920 1080 0 0 0 0 9.60 5.4 0 0")
                                 << "bad_number"
-                                << "item 8 \"9.60\" is not written as \"9.6\"";
+                                << "item 8 \"9.60\" is not written as \"9.6\""
+                                << "text";
     QTest::newRow("bad counter") << parameters(7).replace(" 7\0", 3, " 07\0", 4) << "bad_counter"
-                                 << "item 16 \"07\" has a leading zero";
+                                 << "item 16 \"07\" has a leading zero"
+                                 << "text";
+    QTest::newRow("freed 28 bytes")
+        << freed_message().left(28) << "wrong_length"
+        << "is 28 bytes, not 29: \"\\xd1\\x07\\x80" + QString("\\x00").repeated(25) + "\""
+        << "freed";
+    QTest::newRow("freed 30 bytes")
+        << freed_message() + '\0' << "wrong_length"
+        << "is 30 bytes, not 29: \"\\xd1\\x07\\x80" + QString("\\x00").repeated(25) + "\\xe8\\x00\""
+        << "freed";
+    QTest::newRow("freed bad checksum") << freed_message('\x70') << "bad_checksum"
+                                        << "checksum byte 0x70 is not 0xe8 in \"\\xd1\\x07\\x80" +
+                                               QString("\\x00").repeated(25) + "p\""
+                                        << "freed";
+    QTest::newRow("freed forced on text") << QByteArray("--format freed") << "wrong_length"
+                                          << "is 14 bytes, not 29: \"--format freed\""
+                                          << "freed";
 }
 
 // One hand-made datagram after a good one: exit status 1, the reason and its detail in the
@@ -286,19 +388,24 @@ void tst_MonitorTool::malformedIsNamed() {
     QFETCH(QByteArray, datagram);
     QFETCH(QString, reason);
     QFETCH(QString, detail);
+    QFETCH(QString, format);
+    const bool forced = datagram.startsWith("--format");
     const std::uint16_t port = free_udp_port();
     QProcess monitor;
-    QVERIFY(start_monitor(monitor, port, {"--json"}));
+    QVERIFY(start_monitor(
+        monitor, port, forced ? QStringList{"--json", "--format", format} : QStringList{"--json"}));
     const UdpSender source;
-    source.send(parameters(0), port);
+    if (!forced) {
+        source.send(parameters(0), port);
+    }
     source.send(datagram, port);
     QVERIFY(stop_monitor(monitor));
     const QByteArray output = monitor.readAllStandardOutput();
     QCOMPARE(monitor.exitCode(), 1);
 
     QCOMPARE(first_unsafe_byte(output), -1);
-    const QJsonObject report = last_report(json_objects(output), source.source());
-    QCOMPARE(report["pa_total"].toInt(), 1);
+    const QJsonObject report = last_report(json_objects(output), source.source(), format);
+    QCOMPARE(report["pa_total"].toInt(), format == "text" ? 1 : 0);
     const QJsonObject malformed = report["malformed"].toObject();
     QCOMPARE(malformed["count"].toInt(), 1);
     QCOMPARE(malformed["by_reason"].toObject()[reason].toInt(), 1);

@@ -10,13 +10,17 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <set>
 #include <string>
 
 #include "ToolProcess.h"
 #include "UdpReceiver.h"
 #include "core/TrackingFrame.h"
+#include "wire/freed/Mapping.h"
+#include "wire/freed/Message.h"
 #include "wire/text/Decoder.h"
 #include "wire/text/Encoder.h"
+#include "wire/text/NumberText.h"
 
 using namespace std::chrono_literals;
 
@@ -127,6 +131,8 @@ private Q_SLOTS:
     void heldValuesArriveBitExact();
     void camerasArriveApart();
     void truthAgreesWithWhatArrived();
+    void freedTruthIsWhatArrived_data();
+    void freedTruthIsWhatArrived();
 };
 
 void tst_SendTool::helpAndVersion_data() {
@@ -239,6 +245,33 @@ void tst_SendTool::badCommandLine_data() {
     QTest::newRow("cameras beyond the last port")
         << QStringList{"--to", "127.0.0.1:65535", "--cameras", "2"}
         << QByteArray("--cameras: camera 2 would go to port 65536 of 127.0.0.1:65535, above 65535");
+    QTest::newRow("format unknown")
+        << QStringList{"--format", "d1"}
+        << QByteArray("--format: \"d1\" is not text, freed or opentrackio");
+    QTest::newRow("camera id above 255")
+        << QStringList{"--format", "freed", "--camera-id", "256"}
+        << QByteArray("--camera-id: \"256\" is not a whole number from 0 to 255");
+    QTest::newRow("camera ids run past 255")
+        << QStringList{"--format", "freed", "--camera-id", "250", "--cameras", "7"}
+        << QByteArray("--cameras: camera 7 would have ID 256, above 255");
+    QTest::newRow("profile unknown")
+        << QStringList{"--format", "freed", "--profile", "unreal"}
+        << QByteArray(
+               "--profile: \"unreal\" is not one of generic, 12bit-iris, fnumber, "
+               "16bit-quality, 24bit");
+    QTest::newRow("zoom range above 24 bits")
+        << QStringList{"--format", "freed", "--zoom-range", "0:0x1000000"}
+        << QByteArray("--zoom-range: HI \"0x1000000\" is above 0xFFFFFF");
+    QTest::newRow("focus range without colon")
+        << QStringList{"--format", "freed", "--focus-range", "4096"}
+        << QByteArray("--focus-range: \"4096\" has no ':' between LO and HI");
+    QTest::newRow("spare unknown")
+        << QStringList{"--format", "freed", "--spare", "iris"}
+        << QByteArray("--spare: \"iris\" is not a spare: zero, iris12, fnumber or quality");
+    QTest::newRow("freed option without freed")
+        << QStringList{"--profile", "24bit"} << QByteArray("--profile needs --format freed");
+    QTest::newRow("edges without freed")
+        << QStringList{"--motion", "edges"} << QByteArray("--motion: edges needs --format freed");
     QTest::newRow("path missing")
         << QStringList{"--path", "/nonexistent/path.csv"}
         << QByteArray(
@@ -586,9 +619,10 @@ void tst_SendTool::truthAgreesWithWhatArrived() {
     std::ifstream file(truth.toStdString());
     std::string line;
     std::getline(file, line);
-    QCOMPARE(line.substr(0, 82),
-             std::string(
-                 "due_ns,sent_ns,destination,camera,format,message,sequence,segment,identity,taken,x"));
+    QCOMPARE(
+        line.substr(0, 82),
+        std::string(
+            "due_ns,sent_ns,destination,camera,format,message,sequence,segment,identity,taken,x"));
     std::map<std::string, std::vector<std::string>> expected;  // per destination
     while (std::getline(file, line)) {
         const QList<QByteArray> fields = QByteArray::fromStdString(line).split(',');
@@ -619,6 +653,113 @@ void tst_SendTool::truthAgreesWithWhatArrived() {
             QCOMPARE(received[i].bytes, rows[i]);
         }
         QVERIFY(rows.size() >= 70);
+    }
+}
+
+// Truth rows as maps from column to text.
+std::vector<std::map<std::string, std::string>> truth_rows(const QString& path) {
+    std::ifstream file(path.toStdString());
+    std::string line;
+    std::getline(file, line);
+    const QList<QByteArray> header = QByteArray::fromStdString(line).split(',');
+    std::vector<std::map<std::string, std::string>> rows;
+    while (std::getline(file, line)) {
+        // The adjustment, last, is the only field that may be quoted.
+        const std::size_t quote = line.find('"');
+        std::string adjustment;
+        if (quote != std::string::npos) {
+            adjustment = line.substr(quote + 1, line.size() - quote - 2);
+            line = line.substr(0, quote);
+        }
+        const QList<QByteArray> fields = QByteArray::fromStdString(line).split(',');
+        std::map<std::string, std::string> row;
+        for (int i = 0; i < header.size() && i < fields.size(); ++i) {
+            row[header[i].toStdString()] = fields[i].toStdString();
+        }
+        if (quote != std::string::npos) {
+            row["adjustment"] = adjustment;
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+std::string optional_text(const std::optional<double>& value) {
+    return value ? number_text(*value) : std::string();
+}
+
+void tst_SendTool::freedTruthIsWhatArrived_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("default_port");         // 0: the test's own --to
+    QTest::addColumn<QStringList>("adjustments");  // that must be among the rows'
+    QTest::newRow("moving, 12bit-iris")
+        << QStringList{"--profile", "12bit-iris", "--move", "pan",     "--move", "x=-3:3",
+                       "--move",    "foclen",     "--move", "focdist", "--move", "aperture"}
+        << 0 << QStringList{};
+    QTest::newRow("held, fnumber counter, two cameras")
+        << QStringList{"--profile", "fnumber",  "--set",       "aperture=2.8",
+                       "--set",     "tilt=-10", "--set",       "z=1.5",
+                       "--cameras", "2",        "--camera-id", "9"}
+        << 0 << QStringList{};
+    QTest::newRow("saturating, reversed zoom range")
+        << QStringList{"--set",        "x=200",    "--set",  "y=-200",
+                       "--zoom-range", "0xFFFF:0", "--move", "foclen"}
+        << 0 << QStringList{"saturated x,y"};
+    QTest::newRow("edges, to the 24bit profile's port")
+        << QStringList{"--profile", "24bit", "--motion", "edges"} << 6301 << QStringList{};
+}
+
+// Sent as FreeD, every datagram that arrives reads, with a correct decoder, exactly as its
+// truth row says, in order and camera by camera.
+void tst_SendTool::freedTruthIsWhatArrived() {
+    QFETCH(QStringList, arguments);
+    QFETCH(int, default_port);
+    QFETCH(QStringList, adjustments);
+    UdpReceiver receiver{std::uint16_t(default_port)};
+    QTemporaryDir directory;
+    const QString truth = directory.filePath("truth.csv");
+    const QStringList destination = default_port == 0 ? to(receiver) : QStringList{};
+    const auto [exit_code, errors] =
+        run_to_end(destination + arguments +
+                   QStringList{"--format", "freed", "--duration", "1.5", "--truth", truth});
+    QCOMPARE(exit_code, 0);
+    QCOMPARE(errors, QByteArray());
+
+    const auto received = all_received(receiver);
+    const auto rows = truth_rows(truth);
+    QCOMPARE(received.size(), rows.size());
+    QVERIFY(rows.size() >= 80);
+    std::set<std::uint32_t> pan_codes;
+    std::set<std::string> seen_adjustments;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const auto& row = rows[i];
+        const wire::Decoded decoded = freed::decode(received[i].bytes);
+        QVERIFY(std::holds_alternative<wire::Observation>(decoded));
+        const auto& observation = std::get<wire::Observation>(decoded);
+        QCOMPARE(row.at("format"), std::string("freed"));
+        QCOMPARE(row.at("identity"), observation.identity);
+        QCOMPARE(row.at("identity"), std::to_string(std::stoul(row.at("camera")) - 1 +
+                                                    (arguments.contains("9") ? 9 : 1)));
+        for (std::size_t c = 0; c < channel_count; ++c) {
+            const std::string name(channels[c].name);
+            QCOMPARE(row.at(name), optional_text(observation.values[c]));
+        }
+        QCOMPARE(row.at("zoom"), optional_text(observation.encoders->zoom));
+        QCOMPARE(row.at("focus"), optional_text(observation.encoders->focus));
+        QCOMPARE(row.at("user_bits"), std::to_string(*observation.user_bits));
+        const auto* bytes = reinterpret_cast<const unsigned char*>(received[i].bytes.data());
+        pan_codes.insert(std::uint32_t(bytes[2] << 16 | bytes[3] << 8 | bytes[4]));
+        if (row.count("adjustment") != 0 && !row.at("adjustment").empty()) {
+            seen_adjustments.insert(row.at("adjustment"));
+        }
+    }
+    for (const QString& adjustment : adjustments) {
+        QVERIFY2(seen_adjustments.count(adjustment.toStdString()) == 1, qPrintable(adjustment));
+    }
+    if (arguments.contains("edges")) {
+        for (const std::uint32_t code : freed::edge_codes) {
+            QVERIFY2(pan_codes.count(code) == 1, QByteArray::number(code, 16));
+        }
     }
 }
 

@@ -341,7 +341,7 @@ void tst_SourceStats::reportsWriteRateAndJitter() {
     QFETCH(SourceReport, report);
     QFETCH(QString, json_end);
     QFETCH(QString, table_line);
-    const SourceKey key{"127.0.0.1:7000", "127.0.0.1:50583"};
+    const SourceKey key{"127.0.0.1:7000", "127.0.0.1:50583", "text", ""};
 
     const QString json = text(json_report(2.0, key, report));
     QVERIFY2(json.endsWith(json_end), qPrintable(json));
@@ -361,13 +361,13 @@ void tst_SourceStats::jsonKeepsWholeNumbersExactAndAscii() {
     report.parameters_total = (std::uint64_t(1) << 53) + 1;
     report.malformed = 1;
     report.last_malformed = wire::Fault{"bad_prefix", "caf\xc3\xa9 \xff\n"};
-    const std::string json = json_report(2.0, SourceKey{"127.0.0.1:7000", "127.0.0.1:1"}, report);
+    const std::string json =
+        json_report(2.0, SourceKey{"127.0.0.1:7000", "127.0.0.1:1", "text", ""}, report);
     QVERIFY2(json.find("\"last\":18446744073709551615,") != std::string::npos, json.c_str());
     QVERIFY2(json.find("\"pa_total\":9007199254740993,") != std::string::npos, json.c_str());
     QVERIFY2(json.find("\"last_detail\":\"caf\\u00e9 \\ufffd\\n\"") != std::string::npos,
              json.c_str());
-    QVERIFY(std::all_of(json.begin(), json.end(),
-                        [](char c) { return c >= 0x20 && c < 0x7f; }));
+    QVERIFY(std::all_of(json.begin(), json.end(), [](char c) { return c >= 0x20 && c < 0x7f; }));
 }
 
 QTEST_GUILESS_MAIN(tst_SourceStats)

@@ -52,3 +52,19 @@ std::variant<double, std::string> parse_seconds(std::string_view text) {
     }
     return *seconds;
 }
+
+std::optional<std::uint64_t> whole_number(std::string_view text, std::uint64_t lowest,
+                                          std::uint64_t highest) {
+    constexpr std::size_t most_digits = 20;
+    if (text.empty() || text.size() > most_digits ||
+        text.find_first_not_of("0123456789") != std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < lowest ||
+        value > highest) {
+        return std::nullopt;
+    }
+    return value;
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,3 +26,7 @@ std::variant<Endpoint, std::string> parse_endpoint(std::string_view text,
 
 // A duration in seconds: a finite number above zero.
 std::variant<double, std::string> parse_seconds(std::string_view text);
+
+// A whole decimal number from `lowest` to `highest`, digits only.
+std::optional<std::uint64_t> whole_number(std::string_view text, std::uint64_t lowest,
+                                          std::uint64_t highest);

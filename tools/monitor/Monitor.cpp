@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "common/ElapsedText.h"
-#include "wire/text/Decoder.h"
 
 namespace {
 
@@ -14,7 +13,8 @@ constexpr const char* redraw = "\x1b[H\x1b[J";
 
 }  // namespace
 
-Monitor::Monitor(Output output, QObject* parent) : QObject(parent), _output(output) {
+Monitor::Monitor(Output output, std::optional<wire::Format> forced, QObject* parent)
+    : QObject(parent), _output(output), _reader(forced) {
     _clock.start();
     connect(&_timer, &QTimer::timeout, this, &Monitor::_report);
     _timer.start(report_interval_ms);
@@ -51,7 +51,11 @@ bool Monitor::any_malformed() const {
 
 void Monitor::_on_datagram(const std::string& listen, std::string_view bytes,
                            const std::string& source, double time) {
-    _sources[SourceKey{listen, source}].add(text_format::decode(bytes), time);
+    const DatagramReader::Read read = _reader.read(bytes);
+    const auto* observation = std::get_if<wire::Observation>(&read.decoded);
+    const SourceKey key{listen, source, std::string(wire::format_name(read.format)),
+                        observation ? observation->identity : std::string()};
+    _sources[key].add(read.decoded, time);
 }
 
 void Monitor::_report() {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "DatagramReader.h"
 #include "Reports.h"
 #include "SourceStats.h"
 #include "UdpListener.h"
@@ -24,7 +25,8 @@ class Monitor : public QObject {
 public:
     enum class Output { json, terminal_table, plain_table };
 
-    explicit Monitor(Output output, QObject* parent = nullptr);
+    // Reads every datagram in the format its first bytes say, or in `forced`.
+    Monitor(Output output, std::optional<wire::Format> forced, QObject* parent = nullptr);
 
     // Starts listening on `endpoint`, or says why it cannot.
     std::optional<std::string> listen(const Endpoint& endpoint);
@@ -41,6 +43,7 @@ private:
     std::string _table_header() const;
 
     Output _output;
+    DatagramReader _reader;
     std::vector<std::unique_ptr<UdpListener>> _listeners;
     std::map<SourceKey, SourceStats> _sources;
     QElapsedTimer _clock;  // since the start, for the reports' times

@@ -20,8 +20,12 @@ MonitorCommandLine::MonitorCommandLine(QCommandLineParser& parser)
                   .arg(default_address, default_listen),
               "[ADDR:]PORT"),
       _duration("duration", "Stop after SECONDS (default: run until interrupted).", "SECONDS"),
-      _json("json", "Write one JSON object per source per second instead of the table.") {
-    _parser.addOptions({_listen, _duration, _json});
+      _json("json", "Write one JSON object per source per second instead of the table."),
+      _format("format",
+              "Read every datagram as FORMAT: text, freed or opentrackio (default: auto, the "
+              "format each datagram's first bytes say).",
+              "FORMAT") {
+    _parser.addOptions({_listen, _duration, _json, _format});
 }
 
 std::variant<MonitorOptions, std::string> MonitorCommandLine::read() const {
@@ -52,5 +56,12 @@ std::variant<MonitorOptions, std::string> MonitorCommandLine::read() const {
         options.duration = std::get<double>(seconds);
     }
     options.json = _parser.isSet(_json);
+    if (_parser.isSet(_format) && _parser.value(_format) != "auto") {
+        const std::string name = _parser.value(_format).toStdString();
+        options.format = wire::format_named(name);
+        if (!options.format) {
+            return "--format: " + quoted(name) + " is not auto, text, freed or opentrackio";
+        }
+    }
     return options;
 }

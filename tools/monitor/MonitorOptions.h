@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/OptionValues.h"
+#include "wire/Formats.h"
 
 class QCommandLineParser;
 
@@ -15,6 +16,7 @@ struct MonitorOptions {
     std::vector<Endpoint> listen;
     std::optional<double> duration;  // seconds; none: until interrupted
     bool json = false;
+    std::optional<wire::Format> format;  // none: each datagram's own
 };
 
 // The options of tracking-data-monitor: defines them on a parser and reads them back once
@@ -31,4 +33,5 @@ private:
     const QCommandLineOption _listen;
     const QCommandLineOption _duration;
     const QCommandLineOption _json;
+    const QCommandLineOption _format;
 };

@@ -79,12 +79,12 @@ std::string json_report(double time, const SourceKey& key, const SourceReport& r
                     {"p99", json_rounded(intervals.p99_ms)},
                     {"max", json_rounded(intervals.max_ms)}};
     });
-    json["counter"] = {{"last", json_or_null(report.last_counter,
-                                             [](std::uint64_t last) { return Json(last); })},
-                       {"repeats", report.counter_repeats},
-                       {"gaps", report.counter_gaps},
-                       {"missing", report.counter_missing},
-                       {"backwards", report.counter_backwards}};
+    json["counter"] = {
+        {"last", json_or_null(report.last_counter, [](std::uint64_t last) { return Json(last); })},
+        {"repeats", report.counter_repeats},
+        {"gaps", report.counter_gaps},
+        {"missing", report.counter_missing},
+        {"backwards", report.counter_backwards}};
     json["malformed"] = malformed;
     json["values"] = json_or_null(report.latest_values, [](const wire::ChannelValues& latest) {
         Json values;
@@ -106,11 +106,27 @@ std::string json_report(double time, const SourceKey& key, const SourceReport& r
                     {"p99", json_rounded(jitter.p99_ms)},
                     {"max", json_rounded(jitter.max_ms)}};
     });
+    json["format"] = key.format;
+    json["identity"] = key.identity;
+    json["encoders"] = json_or_null(report.latest_encoders, [](const wire::LensEncoders& encoders) {
+        const auto reading = [](const std::optional<double>& value) {
+            return json_or_null(value, [](double v) { return json_number(v); });
+        };
+        return Json{{"zoom", reading(encoders.zoom)},
+                    {"focus", reading(encoders.focus)},
+                    {"iris", reading(encoders.iris)}};
+    });
+    json["user_bits"] =
+        json_or_null(report.latest_user_bits, [](std::uint16_t bits) { return Json(bits); });
     return json_line(json);
 }
 
 std::string table_block(const SourceKey& key, const SourceReport& report) {
-    std::string block = key.source + " -> " + key.listen + "\n";
+    std::string block = key.source + " -> " + key.listen;
+    if (key.format != "text" || !key.identity.empty()) {
+        block += "  " + key.format + (key.identity.empty() ? "" : " " + key.identity);
+    }
+    block += "\n";
     block += "  PA/s " + std::to_string(report.parameters_per_second) + "  CA/s " +
              std::to_string(report.constants_per_second) + "  interval ms ";
     if (report.intervals) {
@@ -149,6 +165,22 @@ std::string table_block(const SourceKey& key, const SourceReport& report) {
                 block += "\n";
             }
         }
+    }
+    if (report.latest_encoders) {
+        block += "  encoders";
+        const std::pair<const char*, std::optional<double>> readings[] = {
+            {"zoom", report.latest_encoders->zoom},
+            {"focus", report.latest_encoders->focus},
+            {"iris", report.latest_encoders->iris}};
+        for (const auto& [name, value] : readings) {
+            block += std::string("  ") + name + " " + (value ? number_text(*value) : "-");
+        }
+        block += "\n";
+    }
+    if (report.latest_user_bits) {
+        char bits[16];
+        std::snprintf(bits, sizeof bits, "0x%04X", unsigned(*report.latest_user_bits));
+        block += std::string("  user bits ") + bits + "\n";
     }
     return block;
 }

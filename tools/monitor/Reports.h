@@ -4,10 +4,14 @@
 
 #include "SourceStats.h"
 
-// Where a source's datagrams came from and arrived at, as "ADDR:PORT".
+// Where a source's datagrams came from and arrived at, as "ADDR:PORT", their format, and
+// the source or camera the messages name (empty for the text format, which names none, and
+// for datagrams that could not be read).
 struct SourceKey {
     std::string listen;
     std::string source;
+    std::string format = "text";
+    std::string identity;
 
     auto operator<=>(const SourceKey&) const = default;
 };

@@ -52,6 +52,8 @@ void SourceStats::_add_sample(const wire::Observation& sample, double arrival) {
     remember(_recent_parameters, arrival);
     ++_report.parameters_total;
     _report.latest_values = sample.values;
+    _report.latest_encoders = sample.encoders;
+    _report.latest_user_bits = sample.user_bits;
 
     if (_last_parameters_arrival) {
         const std::uint64_t counter_step =

@@ -59,6 +59,8 @@ struct SourceReport {
     std::map<std::string, std::uint64_t> malformed_by_reason;
     std::optional<wire::Fault> last_malformed;
     std::optional<wire::ChannelValues> latest_values;
+    std::optional<wire::LensEncoders> latest_encoders;
+    std::optional<std::uint16_t> latest_user_bits;
 };
 
 // Keeps the figures of one source from the datagrams it sends. Plain data, used from one

@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
         output = ::isatty(STDOUT_FILENO) ? Monitor::Output::terminal_table
                                          : Monitor::Output::plain_table;
     }
-    Monitor monitor(output);
+    Monitor monitor(output, monitor_options.format);
     for (const Endpoint& endpoint : monitor_options.listen) {
         if (const auto error = monitor.listen(endpoint)) {
             return usage_error(*error);

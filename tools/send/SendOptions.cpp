@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr const char* default_destination = "127.0.0.1:60001";
 // Each camera is a stream of its own with its own ports; a thousand is well past any test.
 constexpr std::uint64_t max_cameras = 1000;
 
@@ -79,21 +78,6 @@ constexpr ShapeName shape_names[] = {{"sine", WaveShape::sine},
                                      {"square", WaveShape::square},
                                      {"noise", WaveShape::noise}};
 
-// A whole decimal number from `lowest` to `highest`, digits only.
-std::optional<std::uint64_t> whole_number(const QString& text, std::uint64_t lowest,
-                                          std::uint64_t highest) {
-    bool digits = !text.isEmpty() && text.size() <= 20;
-    for (const QChar c : text) {
-        digits = digits && c >= '0' && c <= '9';
-    }
-    bool ok = false;
-    const std::uint64_t value = digits ? text.toULongLong(&ok) : 0;
-    if (!ok || value < lowest || value > highest) {
-        return std::nullopt;
-    }
-    return value;
-}
-
 // "NAME" or "NAME=LO:HI".
 std::variant<ChannelMotion, std::string> parse_motion(const QString& text) {
     const int equals = text.indexOf('=');
@@ -123,9 +107,10 @@ std::variant<ChannelMotion, std::string> parse_motion(const QString& text) {
 
 SendCommandLine::SendCommandLine(QCommandLineParser& parser)
     : _parser(parser),
+      _format(parser),
       _to("to",
-          QStringLiteral("Send to HOST:PORT; repeat for more destinations (default %1).")
-              .arg(default_destination),
+          "Send to HOST:PORT; repeat for more destinations (default 127.0.0.1:60001; freed: "
+          "127.0.0.1 on the profile's port).",
           "HOST:PORT"),
       _move("move",
             "Move CHANNEL between LO and HI (default: the window's limits); repeat for more "
@@ -135,10 +120,12 @@ SendCommandLine::SendCommandLine(QCommandLineParser& parser)
       _set("set", "Hold CHANNEL at exactly VALUE; repeat for more channels.", "CHANNEL=VALUE"),
       _rate("rate",
             "Samples per second: a decimal such as 50 or 59.94 (23.976, 29.97, 47.952, 59.94 "
-            "and 119.88 are the video rates N*1000/1001), or a fraction N/D (default 50).",
+            "and 119.88 are the video rates N*1000/1001), or a fraction N/D (default 50; "
+            "freed: 59.94).",
             "RATE"),
       _motion("motion",
-              "The shape of the shared wave: sine, triangle, square or noise (default sine).",
+              "The shape of the shared wave: sine, triangle, square or noise (default sine); "
+              "freed also takes edges, the boundary encodings of every field in turn.",
               "SHAPE"),
       _period("period", "The wave's period (default 2*pi, the window's sine of the clock).",
               "SECONDS"),
@@ -150,7 +137,7 @@ SendCommandLine::SendCommandLine(QCommandLineParser& parser)
       _loop("loop", "Repeat the --path from its start when it ends."),
       _cameras("cameras",
                "Send N cameras, each with its own wave phase; with the text format camera k "
-               "goes to PORT+k-1 of every destination (default 1).",
+               "goes to PORT+k-1 of every destination, with freed it has ID N+k-1 (default 1).",
                "N"),
       _truth("truth", "Write a CSV row for every datagram sent, with every value as encoded.",
              "FILE.csv"),
@@ -165,9 +152,23 @@ std::variant<SendOptions, std::string> SendCommandLine::read() const {
         return "unexpected argument " + quoted(_parser.positionalArguments().front());
     }
     SendOptions options;
+    if (_parser.isSet(_cameras)) {
+        const auto cameras = whole_number(_parser.value(_cameras).toStdString(), 1, max_cameras);
+        if (!cameras) {
+            return "--cameras: " + quoted(_parser.value(_cameras)) +
+                   " is not a whole number from 1 to " + std::to_string(max_cameras);
+        }
+        options.cameras = *cameras;
+    }
+    auto format = _format.read(options.cameras);
+    if (auto* error = std::get_if<std::string>(&format)) {
+        return *error;
+    }
+    options.format = std::get<FormatOptions>(format);
+    options.rate = options.format.default_rate();
     QStringList destinations = _parser.values(_to);
     if (destinations.isEmpty()) {
-        destinations.append(default_destination);
+        destinations.append(QString::fromStdString(options.format.default_destination()));
     }
     for (const QString& text : destinations) {
         auto endpoint = parse_endpoint(text.toStdString());
@@ -198,7 +199,12 @@ std::variant<SendOptions, std::string> SendCommandLine::read() const {
         }
         options.rate = std::get<Rate>(rate);
     }
-    if (_parser.isSet(_motion)) {
+    if (_parser.isSet(_motion) && _parser.value(_motion) == "edges") {
+        if (options.format.format != wire::Format::freed) {
+            return "--motion: edges needs --format freed";
+        }
+        options.format.edges = true;
+    } else if (_parser.isSet(_motion)) {
         const QString shape = _parser.value(_motion);
         const auto* named = std::find_if(std::begin(shape_names), std::end(shape_names),
                                          [&](const ShapeName& s) { return shape == s.name; });
@@ -215,7 +221,7 @@ std::variant<SendOptions, std::string> SendCommandLine::read() const {
         options.plan.wave.period = std::get<double>(seconds);
     }
     if (_parser.isSet(_seed)) {
-        const auto seed = whole_number(_parser.value(_seed), 0, UINT64_MAX);
+        const auto seed = whole_number(_parser.value(_seed).toStdString(), 0, UINT64_MAX);
         if (!seed) {
             return "--seed: " + quoted(_parser.value(_seed)) + " is not a whole number from 0 to " +
                    std::to_string(UINT64_MAX);
@@ -230,16 +236,9 @@ std::variant<SendOptions, std::string> SendCommandLine::read() const {
         options.plan.path = std::make_shared<const Path>(std::move(std::get<Path>(path)));
     }
     options.plan.path_end = _parser.isSet(_loop) ? PathEnd::loop : PathEnd::hold_last;
-    if (_parser.isSet(_cameras)) {
-        const auto cameras = whole_number(_parser.value(_cameras), 1, max_cameras);
-        if (!cameras) {
-            return "--cameras: " + quoted(_parser.value(_cameras)) +
-                   " is not a whole number from 1 to " + std::to_string(max_cameras);
-        }
-        options.cameras = *cameras;
-    }
     for (const Endpoint& destination : options.destinations) {
-        if (destination.port + options.cameras - 1 > 65535) {
+        if (options.format.format == wire::Format::text &&
+            destination.port + options.cameras - 1 > 65535) {
             return "--cameras: camera " + std::to_string(options.cameras) + " would go to port " +
                    std::to_string(destination.port + options.cameras - 1) + " of " +
                    destination.text() + ", above 65535";

@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "FormatOptions.h"
 #include "common/OptionValues.h"
 #include "engine/CameraModel.h"
 #include "engine/Rate.h"
@@ -15,6 +16,7 @@
 class QCommandLineParser;
 
 struct SendOptions {
+    FormatOptions format;
     std::vector<Endpoint> destinations;
     // The wave is the window's sine of the clock unless --motion or --period say otherwise.
     MotionPlan plan;
@@ -36,6 +38,7 @@ public:
 
 private:
     QCommandLineParser& _parser;
+    const FormatCommandLine _format;
     const QCommandLineOption _to;
     const QCommandLineOption _move;
     const QCommandLineOption _set;

@@ -1,20 +1,51 @@
 #include "SendSession.h"
 
 #include "engine/CameraModel.h"
+#include "wire/freed/FreedStream.h"
+#include "wire/text/TextStream.h"
 
 namespace {
 
+// A moving channel's limits, else the channel's default ones: what lens encoders count between.
+freed::ChannelLimits limits_of(const MotionPlan& plan, std::size_t channel) {
+    const std::optional<WaveLimits>& moving = plan.moving[channel];
+    return moving
+               ? freed::ChannelLimits{moving->lo, moving->hi}
+               : freed::ChannelLimits{channels[channel].default_min, channels[channel].default_max};
+}
+
+std::shared_ptr<wire::StreamEncoder> camera_encoder(const SendOptions& options,
+                                                    std::size_t camera) {
+    const FormatOptions& format = options.format;
+    switch (format.format) {
+        case wire::Format::freed: {
+            freed::Mapping mapping = format.mapping;
+            mapping.foclen = limits_of(options.plan, channel_index("foclen"));
+            mapping.focdist = limits_of(options.plan, channel_index("focdist"));
+            return std::make_shared<freed::FreedStream>(std::uint8_t(format.camera_id + camera),
+                                                        mapping, format.edges);
+        }
+        case wire::Format::opentrackio:
+        case wire::Format::text:
+            break;
+    }
+    return std::make_shared<text_format::TextStream>();
+}
+
 StreamSettings camera_stream(const SendOptions& options, std::size_t camera) {
     StreamSettings settings;
+    settings.encoder = camera_encoder(options, camera);
     settings.rate = options.rate;
     settings.camera = camera;
     settings.values = [model = CameraModel(options.plan, camera, options.cameras)](
                           double clock_seconds, double stream_seconds) {
         return model.values_at(clock_seconds, stream_seconds);
     };
-    // The text format has no camera field: camera k goes to the next port up.
+    // The text format has no camera field: camera k goes to the next port up. The other
+    // formats name the camera in every message.
+    const int port_step = options.format.format == wire::Format::text ? int(camera) : 0;
     for (const Endpoint& destination : options.destinations) {
-        settings.destinations.push_back({destination.host, destination.port + int(camera)});
+        settings.destinations.push_back({destination.host, destination.port + port_step});
     }
     return settings;
 }

@@ -55,6 +55,10 @@ std::string StatusLine::_text() const {
         std::snprintf(figures, sizeof figures, "  camera %zu %.2f/s late max %.2f ms", line.camera,
                       line.status.achieved_rate, double(line.status.worst_lateness_ns) / 1e6);
         text += figures;
+        if (line.status.adjusted_samples > 0) {
+            // Saturated or left out: the truth file says what and where.
+            text += "  adjusted " + std::to_string(line.status.adjusted_samples);
+        }
         for (const auto& [destination, sent] : line.sent) {
             text += "  " + destination + " " + std::to_string(sent) + " sent";
         }

@@ -1,0 +1,51 @@
+#include "wire/Formats.h"
+
+#include <numeric>
+
+namespace wire {
+
+namespace {
+
+constexpr std::string_view opentrackio_identifier = "OTrk";
+constexpr unsigned char freed_d1 = 0xD1;
+constexpr std::size_t freed_size = 29;
+constexpr unsigned freed_sum = 0x40;
+
+}  // namespace
+
+std::string_view format_name(Format format) {
+    for (const FormatName& named : format_names) {
+        if (named.format == format) {
+            return named.name;
+        }
+    }
+    return "unknown";
+}
+
+std::optional<Format> format_named(std::string_view name) {
+    for (const FormatName& named : format_names) {
+        if (named.name == name) {
+            return named.format;
+        }
+    }
+    return std::nullopt;
+}
+
+Format detect_format(std::string_view datagram) {
+    if (datagram.starts_with(opentrackio_identifier)) {
+        return Format::opentrackio;
+    }
+    if (!datagram.empty() && static_cast<unsigned char>(datagram.front()) == freed_d1) {
+        return Format::freed;
+    }
+    if (datagram.size() == freed_size &&
+        std::accumulate(datagram.begin(), datagram.end(), 0u,
+                        [](unsigned sum, char c) { return sum + static_cast<unsigned char>(c); }) %
+                256 ==
+            freed_sum) {
+        return Format::freed;
+    }
+    return Format::text;
+}
+
+}  // namespace wire

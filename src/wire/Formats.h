@@ -1,0 +1,32 @@
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string_view>
+
+// The wire formats this system speaks, by name, and which of them a datagram is in.
+namespace wire {
+
+enum class Format { text, freed, opentrackio };
+
+struct FormatName {
+    Format format;
+    std::string_view name;  // as options, reports and records give it
+};
+
+inline constexpr std::array<FormatName, 3> format_names{{
+    {Format::text, "text"},
+    {Format::freed, "freed"},
+    {Format::opentrackio, "opentrackio"},
+}};
+
+std::string_view format_name(Format format);
+std::optional<Format> format_named(std::string_view name);
+
+// The format a datagram is in, by its first bytes and its length: "OTrk" begins an
+// OpenTrackIO packet; 0xD1 a FreeD message, and so do 29 bytes that sum to 0x40 modulo 256,
+// as every FreeD message of any type does; anything else is taken as the text format, whose
+// decoder then names what is wrong with it.
+Format detect_format(std::string_view datagram);
+
+}  // namespace wire

@@ -1,0 +1,135 @@
+#include "FormatOptions.h"
+
+#include <QCommandLineParser>
+
+#include "common/OptionValues.h"
+#include "wire/EscapedText.h"
+
+namespace {
+
+constexpr std::uint64_t max_camera_id = 255;
+
+QString profile_names() {
+    QString names;
+    for (const freed::Profile& profile : freed::profiles) {
+        names += (names.isEmpty() ? "" : ", ") +
+                 QString::fromUtf8(profile.name.data(), int(profile.name.size()));
+    }
+    return names;
+}
+
+// The option `name` must not be given unless the format is `format`.
+std::optional<std::string> belongs_to(const QCommandLineParser& parser,
+                                      const QCommandLineOption& option, wire::Format format,
+                                      wire::Format chosen) {
+    if (chosen != format && parser.isSet(option)) {
+        return "--" + option.names().front().toStdString() + " needs --format " +
+               std::string(wire::format_name(format));
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+Rate FormatOptions::default_rate() const {
+    switch (format) {
+        case wire::Format::freed:
+            return Rate{60000, 1001};
+        case wire::Format::opentrackio:
+            return Rate{24000, 1001};
+        case wire::Format::text:
+            break;
+    }
+    return Rate{50, 1};
+}
+
+std::string FormatOptions::default_destination() const {
+    if (format == wire::Format::freed) {
+        return "127.0.0.1:" + std::to_string(profile.default_port);
+    }
+    return "127.0.0.1:60001";
+}
+
+FormatCommandLine::FormatCommandLine(QCommandLineParser& parser)
+    : _parser(parser),
+      _format("format",
+              "The wire format: text (the window's, default), freed (FreeD D1) or opentrackio.",
+              "FORMAT"),
+      _camera_id("camera-id",
+                 "freed: the first camera's ID, 0 to 255 (default 1); camera k has ID N+k-1.", "N"),
+      _profile("profile",
+               "freed: the receiver profile, which sets the default port, the zoom and focus "
+               "encoder ranges and the spare bytes: " +
+                   profile_names() + " (default generic).",
+               "NAME"),
+      _zoom_range("zoom-range",
+                  "freed: the zoom encoder counts from the focal length's lower limit to its "
+                  "upper one, each 0 to 0xFFFFFF, decimal or 0x-hex (default: the profile's).",
+                  "LO:HI"),
+      _focus_range("focus-range",
+                   "freed: the focus encoder counts from the focus distance's lower limit to "
+                   "its upper one (default: the profile's).",
+                   "LO:HI"),
+      _spare("spare",
+             "freed: what the spare bytes carry: zero, iris12, fnumber or quality (default: "
+             "the profile's).",
+             "KIND") {
+    _parser.addOptions({_format, _camera_id, _profile, _zoom_range, _focus_range, _spare});
+}
+
+std::variant<FormatOptions, std::string> FormatCommandLine::read(std::size_t cameras) const {
+    FormatOptions options;
+    if (_parser.isSet(_format)) {
+        const std::string name = _parser.value(_format).toStdString();
+        const std::optional<wire::Format> format = wire::format_named(name);
+        if (!format) {
+            return "--format: " + quoted(name) + " is not text, freed or opentrackio";
+        }
+        options.format = *format;
+    }
+    for (const QCommandLineOption* option :
+         {&_camera_id, &_profile, &_zoom_range, &_focus_range, &_spare}) {
+        if (auto error = belongs_to(_parser, *option, wire::Format::freed, options.format)) {
+            return *error;
+        }
+    }
+    if (_parser.isSet(_camera_id)) {
+        const auto id = whole_number(_parser.value(_camera_id).toStdString(), 0, max_camera_id);
+        if (!id) {
+            return "--camera-id: " + quoted(_parser.value(_camera_id).toStdString()) +
+                   " is not a whole number from 0 to 255";
+        }
+        options.camera_id = unsigned(*id);
+    }
+    if (options.camera_id + cameras - 1 > max_camera_id) {
+        return "--cameras: camera " + std::to_string(cameras) + " would have ID " +
+               std::to_string(options.camera_id + cameras - 1) + ", above 255";
+    }
+    if (_parser.isSet(_profile)) {
+        const std::string name = _parser.value(_profile).toStdString();
+        const std::optional<freed::Profile> profile = freed::profile_named(name);
+        if (!profile) {
+            return "--profile: " + quoted(name) + " is not one of " + profile_names().toStdString();
+        }
+        options.profile = *profile;
+    }
+    options.mapping = freed::mapping_of(options.profile);
+    for (const auto& [option, range] : {std::pair{&_zoom_range, &options.mapping.zoom},
+                                        std::pair{&_focus_range, &options.mapping.focus}}) {
+        if (_parser.isSet(*option)) {
+            auto parsed = freed::parse_range(_parser.value(*option).toStdString());
+            if (auto* error = std::get_if<std::string>(&parsed)) {
+                return "--" + option->names().front().toStdString() + ": " + *error;
+            }
+            *range = std::get<freed::EncoderRange>(parsed);
+        }
+    }
+    if (_parser.isSet(_spare)) {
+        auto spare = freed::parse_spare(_parser.value(_spare).toStdString());
+        if (auto* error = std::get_if<std::string>(&spare)) {
+            return "--spare: " + *error;
+        }
+        options.mapping.spare = std::get<freed::Spare>(spare);
+    }
+    return options;
+}
