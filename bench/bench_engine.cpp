@@ -8,11 +8,12 @@
 //
 // Scale: 1, 10, 100 and 1000 streams at 60 per second from the one engine thread, each for a
 // number of seconds: the engine thread's CPU per datagram and share of a core, and the 99th
-// percentile of lateness.
+// percentile of lateness. Formats: the same at 59.94 for 1000 cameras of each format.
 //
 // Stops: how long stop() takes on a running engine.
 //
 //   bench_engine [--minutes M] [--scale-seconds S] [--no-drift] [--no-stops] [--no-scale]
+//                [--no-formats]
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -32,6 +34,8 @@
 #include "engine/Engine.h"
 #include "engine/Rate.h"
 #include "sender/Sender.h"
+#include "wire/freed/FreedStream.h"
+#include "wire/text/TextStream.h"
 
 namespace {
 
@@ -222,10 +226,57 @@ void drift_and_precision(double minutes) {
                 late.median, late.p99, late.max, late.count);
 }
 
+// What one engine run of `streams` gave: datagrams per second, engine CPU, lateness.
+struct RunFigures {
+    double datagrams_per_second;
+    double cpu_us_per_datagram;
+    double cpu_percent;
+    measure::Summary lateness_us;
+};
+
+RunFigures run_streams(std::vector<StreamSettings> streams, double seconds) {
+    const std::size_t count = streams.size();
+    std::vector<double> lateness_us;
+    Engine engine(std::move(streams), true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // past the start
+    take_lateness(engine, lateness_us);
+    lateness_us.clear();
+    const auto sent_now = [&] {
+        std::uint64_t sent = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            sent += engine.target(i, 0).sent();
+        }
+        return sent;
+    };
+    const double cpu_start = thread_cpu_seconds(Engine::thread_name);
+    const std::uint64_t sent_start = sent_now();
+    const double start = monotonic_seconds();
+    while (monotonic_seconds() < start + seconds) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        take_lateness(engine, lateness_us);
+    }
+    const double cpu = thread_cpu_seconds(Engine::thread_name) - cpu_start;
+    const double elapsed = monotonic_seconds() - start;
+    const std::uint64_t sent = sent_now() - sent_start;
+    engine.stop();
+    return {double(sent) / elapsed, cpu * 1e6 / double(sent), 100.0 * cpu / elapsed,
+            measure::summarize(lateness_us)};
+}
+
+void print_figures(const char* name, std::size_t count, const RunFigures& figures) {
+    std::printf("%12s %8zu %12.0f %14.2f %12.2f %12.1f %12.1f\n", name, count,
+                figures.datagrams_per_second, figures.cpu_us_per_datagram, figures.cpu_percent,
+                figures.lateness_us.p99, figures.lateness_us.max);
+}
+
+void print_figures_header() {
+    std::printf("%12s %8s %12s %14s %12s %12s %12s\n", "format", "streams", "datagrams/s",
+                "CPU us/datagram", "engine CPU %", "late p99 us", "late max us");
+}
+
 void scale(double seconds) {
     std::printf("\nScale: streams at 60 per second from one engine thread, %.0f s each\n", seconds);
-    std::printf("%8s %12s %14s %12s %12s %12s\n", "streams", "datagrams/s", "CPU us/datagram",
-                "engine CPU %", "late p99 us", "late max us");
+    print_figures_header();
     for (const std::size_t count : {1, 10, 100, 1000}) {
         const std::size_t receiver_count = std::min<std::size_t>(count, 10);
         TimestampReceivers receivers(receiver_count, false);
@@ -233,32 +284,38 @@ void scale(double seconds) {
         for (std::size_t i = 0; i < count; ++i) {
             streams.push_back(stream(Rate{60, 1}, receivers.port(i % receiver_count)));
         }
-        std::vector<double> lateness_us;
-        Engine engine(std::move(streams), true);
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // past the start
-        take_lateness(engine, lateness_us);
-        lateness_us.clear();
-        const double cpu_start = thread_cpu_seconds(Engine::thread_name);
-        std::uint64_t sent_start = 0;
-        for (std::size_t i = 0; i < count; ++i) {
-            sent_start += engine.target(i, 0).sent();
+        print_figures("text", count, run_streams(std::move(streams), seconds));
+    }
+}
+
+// Each format's encoder for camera `i` of a run.
+struct FormatRow {
+    const char* name;
+    std::size_t cameras;
+    std::function<std::shared_ptr<wire::StreamEncoder>(std::size_t camera)> encoder;
+};
+
+void formats(double seconds) {
+    const FormatRow rows[] = {
+        {"text", 1000, [](std::size_t) { return std::make_shared<text_format::TextStream>(); }},
+        {"freed", 1000,
+         [](std::size_t camera) {
+             return std::make_shared<freed::FreedStream>(
+                 std::uint8_t(camera), freed::mapping_of(freed::default_profile), false);
+         }},
+    };
+    std::printf("\nFormats: cameras at 59.94 per second from one engine thread, %.0f s each\n",
+                seconds);
+    print_figures_header();
+    for (const FormatRow& row : rows) {
+        TimestampReceivers receivers(10, false);
+        std::vector<StreamSettings> streams;
+        for (std::size_t i = 0; i < row.cameras; ++i) {
+            StreamSettings settings = stream(Rate{60000, 1001}, receivers.port(i % 10));
+            settings.encoder = row.encoder(i);
+            streams.push_back(std::move(settings));
         }
-        const double start = monotonic_seconds();
-        while (monotonic_seconds() < start + seconds) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            take_lateness(engine, lateness_us);
-        }
-        const double cpu = thread_cpu_seconds(Engine::thread_name) - cpu_start;
-        const double elapsed = monotonic_seconds() - start;
-        std::uint64_t sent = 0;
-        for (std::size_t i = 0; i < count; ++i) {
-            sent += engine.target(i, 0).sent();
-        }
-        sent -= sent_start;
-        engine.stop();
-        const measure::Summary late = measure::summarize(lateness_us);
-        std::printf("%8zu %12.0f %14.2f %12.2f %12.1f %12.1f\n", count, double(sent) / elapsed,
-                    cpu * 1e6 / double(sent), 100.0 * cpu / elapsed, late.p99, late.max);
+        print_figures(row.name, row.cameras, run_streams(std::move(streams), seconds));
     }
 }
 
@@ -293,6 +350,9 @@ int main(int argc, char** argv) {
     }
     if (!measure::flag(argc, argv, "--no-scale")) {
         scale(measure::option(argc, argv, "--scale-seconds", 10.0));
+    }
+    if (!measure::flag(argc, argv, "--no-formats")) {
+        formats(measure::option(argc, argv, "--scale-seconds", 10.0));
     }
     std::printf("\nload average at the end %s\n", measure::load_average().c_str());
     return 0;
