@@ -171,7 +171,7 @@ def main():
     # The CBOR map {"seq": 7}, by hand.
     add(next(FREE_PORTS), opentrackio(2, 7, bytes([0xA1, 0x63]) + b"seq" + bytes([0x07])), "opentrackio:cbor", [
         ("opentrackio.encoding", "2"), ("opentrackio.sequence", "7"), ("cbor.type.textstring", "seq")])
-    # Long enough for the sums to pass 255, where the two moduli part.
+    # Long enough for the sums to pass 255, where the two moduli give different checksums.
     old = opentrackio(1, 43, sample, modulus=255)
     assert fletcher16(old[:14] + old[16:], 256) != struct.unpack(">H", old[14:16])[0]
     add(55555, old, "opentrackio:json", [("opentrackio.checksum_status", "0")], [
