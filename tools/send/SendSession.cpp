@@ -45,7 +45,7 @@ StreamSettings camera_stream(const SendOptions& options, std::size_t camera) {
     // formats name the camera in every message.
     const int port_step = options.format.format == wire::Format::text ? int(camera) : 0;
     for (const Endpoint& destination : options.destinations) {
-        settings.destinations.push_back({destination.host, destination.port + port_step});
+        settings.destinations.push_back({destination.host, destination.port + port_step, {}});
     }
     return settings;
 }
