@@ -299,7 +299,9 @@ void tst_MonitorTool::freedThroughTheMonitor() {
     QCOMPARE(last_row.size(), std::size_t(2));
 
     const QList<QJsonObject> reports = json_objects(output);
-    for (const auto& [identity, fields] : last_row) {
+    for (const auto& [identity, row] : last_row) {
+        // Named again: clang 14, which runs clang-tidy, cannot capture a structured binding.
+        const QList<QByteArray>& fields = row;
         const auto field = [&](const char* name) { return fields[header.indexOf(name)]; };
         QJsonObject report;
         for (const QJsonObject& candidate : reports) {
