@@ -22,13 +22,20 @@ Monitor::Monitor(Output output, std::optional<wire::Format> forced, QObject* par
 
 std::optional<std::string> Monitor::listen(const Endpoint& endpoint) {
     auto opened = UdpListener::open(
-        endpoint,
-        [this](const std::string& listen, std::string_view bytes, const std::string& source,
-               double time) { _on_datagram(listen, bytes, source, time); });
+        endpoint, [this](const UdpListener::Arrival& arrival) { _on_datagram(arrival); });
     if (auto* error = std::get_if<std::string>(&opened)) {
         return *error;
     }
     _listeners.push_back(std::move(std::get<std::unique_ptr<UdpListener>>(opened)));
+    return std::nullopt;
+}
+
+std::optional<std::string> Monitor::record(const std::string& path) {
+    auto started = Recording::start(path);
+    if (auto* error = std::get_if<std::string>(&started)) {
+        return *error;
+    }
+    _recording.emplace(std::move(std::get<Recording>(started)));
     return std::nullopt;
 }
 
@@ -38,6 +45,9 @@ void Monitor::finish() {
         listener->drain();
     }
     _report();
+    if (_recording) {
+        _recording_failed = !_recording->finish();
+    }
 }
 
 bool Monitor::any_malformed() const {
@@ -49,13 +59,17 @@ bool Monitor::any_malformed() const {
     return false;
 }
 
-void Monitor::_on_datagram(const std::string& listen, std::string_view bytes,
-                           const std::string& source, double time) {
-    const DatagramReader::Read read = _reader.read(bytes);
+void Monitor::_on_datagram(const UdpListener::Arrival& arrival) {
+    if (_recording) {
+        _recording->add(
+            {arrival.time_ns, arrival.source, arrival.destination, std::string(arrival.bytes)});
+    }
+    const DatagramReader::Read read = _reader.read(arrival.bytes);
     const auto* observation = std::get_if<wire::Observation>(&read.decoded);
-    const SourceKey key{listen, source, std::string(wire::format_name(read.format)),
+    const SourceKey key{std::string(arrival.listen_name), std::string(arrival.source_name),
+                        std::string(wire::format_name(read.format)),
                         observation ? observation->identity : std::string()};
-    _sources[key].add(read.decoded, time);
+    _sources[key].add(read.decoded, double(arrival.time_ns) / 1e9);
 }
 
 void Monitor::_report() {

@@ -24,8 +24,12 @@ MonitorCommandLine::MonitorCommandLine(QCommandLineParser& parser)
       _format("format",
               "Read every datagram as FORMAT: text, freed or opentrackio (default: auto, the "
               "format each datagram's first bytes say).",
-              "FORMAT") {
-    _parser.addOptions({_listen, _duration, _json, _format});
+              "FORMAT"),
+      _record("record",
+              "Write every datagram received, malformed ones too, to FILE as a pcap capture "
+              "with the system's receive times in nanoseconds.",
+              "FILE") {
+    _parser.addOptions({_listen, _duration, _json, _format, _record});
 }
 
 std::variant<MonitorOptions, std::string> MonitorCommandLine::read() const {
@@ -62,6 +66,9 @@ std::variant<MonitorOptions, std::string> MonitorCommandLine::read() const {
         if (!options.format) {
             return "--format: " + quoted(name) + " is not auto, text, freed or opentrackio";
         }
+    }
+    if (_parser.isSet(_record)) {
+        options.record = _parser.value(_record).toStdString();
     }
     return options;
 }
