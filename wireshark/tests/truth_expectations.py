@@ -7,7 +7,8 @@ Usage: truth_expectations.py [--destination ADDR:PORT] TRUTH > EXPECTED
 --destination ADDR:PORT  the rows of the datagrams sent there, the ones a capture on that
                          port holds (needed when the sender had more than one destination)
 
-Every datagram the truth file lists as taken gets a check of every field its format carries,
+The run must have had no faults (the truth file's fault column says "sent" throughout). Every
+datagram the truth file lists as taken gets a check of every field its format carries,
 the UDP destination port, and no expert message:
   text   a parameters message by its counter (trackgen_text.counter=N): the type and the
          thirteen channels; a constants message by its place among them
@@ -62,7 +63,12 @@ def main():
     arguments = parser.parse_args()
 
     with open(arguments.truth, newline="") as file:
-        rows = [row for row in csv.DictReader(file) if row["taken"] == "1"]
+        rows = list(csv.DictReader(file))
+    for number, row in enumerate(rows, start=2):
+        if row.get("fault", "sent") != "sent":
+            sys.exit(f"truth_expectations: {arguments.truth}: the datagram of line {number} was "
+                     f"{row['fault']!r}; only a run without faults has a capture to expect")
+    rows = [row for row in rows if row["taken"] == "1"]
     destinations = sorted({row["destination"] for row in rows})
     if arguments.destination:
         rows = [row for row in rows if row["destination"] == arguments.destination]
