@@ -34,8 +34,10 @@ public:
     // The engine thread's name, as `top -H` and /proc show it.
     static constexpr const char* thread_name = "trackgen-engine";
 
-    // With `record_sent`, every datagram is also kept for `take_sent()`.
-    explicit Engine(std::vector<StreamSettings> streams, bool record_sent = false);
+    // With `record_sent`, every datagram is also kept for `take_sent()`. Multicast datagrams
+    // go out with `multicast_ttl`.
+    explicit Engine(std::vector<StreamSettings> streams, bool record_sent = false,
+                    int multicast_ttl = 1);
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
     ~Engine();

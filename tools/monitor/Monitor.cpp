@@ -14,15 +14,16 @@ constexpr const char* redraw = "\x1b[H\x1b[J";
 }  // namespace
 
 Monitor::Monitor(Output output, std::optional<wire::Format> forced, QObject* parent)
-    : QObject(parent), _output(output), _reader(forced) {
+    : QObject(parent), _output(output), _forced(forced) {
     _clock.start();
     connect(&_timer, &QTimer::timeout, this, &Monitor::_report);
     _timer.start(report_interval_ms);
 }
 
-std::optional<std::string> Monitor::listen(const Endpoint& endpoint) {
+std::optional<std::string> Monitor::listen(const Endpoint& endpoint, in_addr interface) {
     auto opened = UdpListener::open(
-        endpoint, [this](const UdpListener::Arrival& arrival) { _on_datagram(arrival); });
+        endpoint, [this](const UdpListener::Arrival& arrival) { _on_datagram(arrival); },
+        interface);
     if (auto* error = std::get_if<std::string>(&opened)) {
         return *error;
     }
@@ -64,12 +65,15 @@ void Monitor::_on_datagram(const UdpListener::Arrival& arrival) {
         _recording->add(
             {arrival.time_ns, arrival.source, arrival.destination, std::string(arrival.bytes)});
     }
-    const DatagramReader::Read read = _reader.read(arrival.bytes);
-    const auto* observation = std::get_if<wire::Observation>(&read.decoded);
-    const SourceKey key{std::string(arrival.listen_name), std::string(arrival.source_name),
-                        std::string(wire::format_name(read.format)),
-                        observation ? observation->identity : std::string()};
-    _sources[key].add(read.decoded, double(arrival.time_ns) / 1e9);
+    const std::string listen(arrival.listen_name);
+    const std::string source(arrival.source_name);
+    auto reader = _readers.try_emplace({listen, source}, _forced).first;
+    for (const DatagramReader::Read& read : reader->second.read(arrival.bytes)) {
+        const auto* observation = std::get_if<wire::Observation>(&read.decoded);
+        const SourceKey key{listen, source, std::string(wire::format_name(read.format)),
+                            observation ? observation->identity : std::string()};
+        _sources[key].add(read.decoded, double(arrival.time_ns) / 1e9);
+    }
 }
 
 void Monitor::_report() {

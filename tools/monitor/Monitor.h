@@ -29,8 +29,9 @@ public:
     // Reads every datagram in the format its first bytes say, or in `forced`.
     Monitor(Output output, std::optional<wire::Format> forced, QObject* parent = nullptr);
 
-    // Starts listening on `endpoint`, or says why it cannot.
-    std::optional<std::string> listen(const Endpoint& endpoint);
+    // Starts listening on `endpoint`, a multicast group joined on the interface with address
+    // `interface`, or says why it cannot.
+    std::optional<std::string> listen(const Endpoint& endpoint, in_addr interface);
 
     // Keeps every datagram received from now on in a pcap file at `path`, or says why it
     // cannot. Call it before listen().
@@ -51,7 +52,9 @@ private:
     std::string _table_header() const;
 
     Output _output;
-    DatagramReader _reader;
+    std::optional<wire::Format> _forced;
+    // A reader per listener and source, for the OpenTrackIO samples each is putting together.
+    std::map<std::pair<std::string, std::string>, DatagramReader> _readers;
     std::vector<std::unique_ptr<UdpListener>> _listeners;
     std::map<SourceKey, SourceStats> _sources;
     std::optional<Recording> _recording;

@@ -18,6 +18,7 @@ struct MonitorOptions {
     bool json = false;
     std::optional<wire::Format> format;  // none: each datagram's own
     std::optional<std::string> record;   // the capture file, if any
+    std::string interface = "0.0.0.0";   // where multicast groups are joined
 };
 
 // The options of tracking-data-monitor: defines them on a parser and reads them back once
@@ -36,4 +37,5 @@ private:
     const QCommandLineOption _json;
     const QCommandLineOption _format;
     const QCommandLineOption _record;
+    const QCommandLineOption _interface;
 };

@@ -10,6 +10,7 @@
 #include "common/Deadline.h"
 #include "common/StopSignals.h"
 #include "common/ToolStart.h"
+#include "net/AddressResolver.h"
 
 namespace {
 
@@ -45,7 +46,8 @@ int main(int argc, char** argv) {
         }
     }
     for (const Endpoint& endpoint : monitor_options.listen) {
-        if (const auto error = monitor.listen(endpoint)) {
+        if (const auto error = monitor.listen(
+                endpoint, *AddressResolver::parse_numeric(monitor_options.interface))) {
             return usage_error(*error);
         }
     }
