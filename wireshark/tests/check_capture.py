@@ -17,7 +17,9 @@ EXPECTED is a CSV file with the header "frame,field,value", one check per row:
          (frame.protocols, json.key), or _ws.expert.message for an expert message
   value  one of the field's values in that frame must be this: numbers compare as numbers
          (relative difference up to 1e-9, as tshark prints 15 significant digits; 0xd1 and
-         209 are equal), anything else as text. <absent>: the field must not be there.
+         209 are equal), and so do the numbers after the last colon of two texts that are
+         the same before it (json.path_with_value: /lens/focusDistance:0.0125); anything
+         else as text. <absent>: the field must not be there.
 """
 
 import argparse
@@ -47,6 +49,10 @@ def number(text):
 def matches(actual, expected):
     if actual == expected:
         return True
+    actual_path, colon, actual_value = actual.rpartition(":")
+    expected_path, _, expected_value = expected.rpartition(":")
+    if colon and actual_path == expected_path:
+        actual, expected = actual_value, expected_value
     a, e = number(actual), number(expected)
     if a is None or e is None:
         return False

@@ -17,6 +17,10 @@ the UDP destination port, and no expert message:
          (freed.camera_id=7#N, since FreeD has no counter and the sender sends each camera's
          messages in order): the type, camera ID, the three angles and three positions,
          zoom, focus, the spare (the truth file's user bits) and a good checksum
+  opentrackio  a sample in JSON, whole in one datagram, by its sequence number
+         (opentrackio.sequence=N): the header's identifier, encoding and good checksum, and
+         in Wireshark's JSON tree (json.path_with_value) the sequence number and every
+         channel and lens encoder the sample carries
 """
 
 import argparse
@@ -53,7 +57,36 @@ def freed_checks(row, place):
     return f"freed.camera_id={camera}#{place[camera]}", checks
 
 
-FORMATS = {"text": text_checks, "freed": freed_checks}
+# Where a sample in JSON holds each column of the truth file, and the factor from the truth's
+# value to the payload's (the truth has the focus distance in millimetres, the sample in metres).
+OPENTRACKIO_PATHS = {
+    "x": ("/transforms/[]/translation/x", 1), "y": ("/transforms/[]/translation/y", 1),
+    "z": ("/transforms/[]/translation/z", 1), "pan": ("/transforms/[]/rotation/pan", 1),
+    "tilt": ("/transforms/[]/rotation/tilt", 1), "roll": ("/transforms/[]/rotation/roll", 1),
+    "k1": ("/lens/distortion/[]/radial/[]", 1), "k2": ("/lens/distortion/[]/radial/[]", 1),
+    "cx": ("/lens/projectionOffset/x", 1), "cy": ("/lens/projectionOffset/y", 1),
+    "foclen": ("/lens/pinholeFocalLength", 1), "focdist": ("/lens/focusDistance", 1e-3),
+    "zoom": ("/lens/encoders/zoom", 1), "focus": ("/lens/encoders/focus", 1),
+    "iris": ("/lens/encoders/iris", 1),
+}
+OPENTRACKIO_JSON = "1"
+SEQUENCE_NUMBERS = 1 << 16  # the header's sequence number has 16 bits
+
+
+def opentrackio_checks(row, place):
+    if row["segment"] != "0":
+        sys.exit(f"truth_expectations: sample {row['sequence']} went out in segments; only "
+                 f"samples whole in one datagram are expected")
+    checks = [("opentrackio.identifier", "OTrk"), ("opentrackio.encoding", OPENTRACKIO_JSON),
+              ("opentrackio.checksum_status", "1"),
+              ("json.path_with_value", "/timing/sequenceNumber:" + row["sequence"])]
+    for column, (path, factor) in OPENTRACKIO_PATHS.items():
+        if row[column]:
+            checks.append(("json.path_with_value", f"{path}:{repr(float(row[column]) * factor)}"))
+    return f"opentrackio.sequence={int(row['sequence']) % SEQUENCE_NUMBERS}", checks
+
+
+FORMATS = {"text": text_checks, "freed": freed_checks, "opentrackio": opentrackio_checks}
 
 
 def main():
