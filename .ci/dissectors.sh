@@ -82,6 +82,7 @@ runs=(
     "text|--rate 100 --duration 3 --move x --move pan --move k1 --move focdist --move aperture"
     "freed|--format freed --profile 12bit-iris --cameras 2 --camera-id 7 --duration 2.5 --move pan --move tilt --move x=-3:3 --move z --move foclen --move focdist --move aperture"
     "freed-edges|--format freed --profile 24bit --motion edges --duration 2"
+    "opentrackio|--format opentrackio --rate 50 --duration 4 --move x --move pan --move k1 --move cx --move foclen --move focdist --move aperture"
 )
 
 # Whether some socket is bound to UDP `port` on this machine.
