@@ -656,6 +656,8 @@ void tst_MonitorTool::recordsWhatTheSenderSent_data() {
         << QStringList{"--format", "freed",  "--cameras", "2",      "--camera-id",
                        "7",        "--move", "pan",       "--move", "x=-3:3"}
         << SIGTERM;
+    QTest::newRow("opentrackio, ended by SIGTERM")
+        << QStringList{"--format", "opentrackio", "--rate", "60", "--move", "foclen"} << SIGTERM;
 }
 
 // The sender into the monitor with --record and, for comparison, into a receiver of the
