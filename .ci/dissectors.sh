@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Checks the Wireshark Lua dissectors (wireshark/*.lua) with tshark: on fixture captures that
 # wireshark/tests/make_fixtures.py writes (every format, good and broken datagrams, and the
-# values and expert warnings tshark must show for them), and on any further captures given.
-# Builds nothing.
+# values and expert warnings tshark must show for them); on captures of the real tools, made
+# here on 127.0.0.1 (tracking-data-monitor --record while tracking-data-send sends with
+# --truth; every field of every datagram checked against the truth file, through
+# wireshark/tests/truth_expectations.py); and on any further captures given. Builds nothing.
 #
-# Usage: .ci/dissectors.sh [--installed] [CAPTURE | FOLDER]...
+# Usage: .ci/dissectors.sh [--installed] [--tools DIR] [CAPTURE | FOLDER]...
 #
 #   CAPTURE      a pcap or pcapng file; its expected values are in the CSV file beside it with
 #                the same name (tools.pcap: tools.csv). The CSV format is described in
@@ -12,6 +14,9 @@
 #   FOLDER       every *.pcap and *.pcapng in it, each with its CSV file
 #   --installed  check the dissectors Wireshark loads from its global Lua plugin folder (after
 #                `cmake --install` or the Debian package), not the ones in wireshark/
+#   --tools DIR  the folder with the built tracking-data-send and tracking-data-monitor
+#                (default: build, where they are after the README's build; without them
+#                there the captures of the real tools are left out, with a note)
 #
 # Each capture fails on a value that differs, on a field tshark does not know (a dissector
 # that did not load), and on any Lua error.
@@ -20,10 +25,21 @@ cd "$(dirname "$0")/.."
 export DEBIAN_FRONTEND=noninteractive
 
 installed=false
+tools=
 captures=()
-for argument in "$@"; do
+while [ $# -gt 0 ]; do
+    argument=$1
+    shift
     case $argument in
         --installed) installed=true ;;
+        --tools)
+            if [ $# -eq 0 ]; then
+                echo "dissectors: --tools needs a folder" >&2
+                exit 2
+            fi
+            tools=$1
+            shift
+            ;;
         -*) echo "dissectors: unknown option $argument" >&2; exit 2 ;;
         *)
             if [ -d "$argument" ]; then
@@ -60,7 +76,65 @@ trap 'rm -rf "$fixtures"' EXIT
 python3 wireshark/tests/make_fixtures.py "$fixtures"
 captures=("$fixtures/fixtures.pcap" "${captures[@]}")
 
+# The runs of the real tools: a name, then the sender's arguments. A few hundred datagrams
+# each, with the channels moving so that every field changes.
+runs=(
+    "text|--rate 100 --duration 3 --move x --move pan --move k1 --move focdist --move aperture"
+    "freed|--format freed --profile 12bit-iris --cameras 2 --camera-id 7 --duration 2.5 --move pan --move tilt --move x=-3:3 --move z --move foclen --move focdist --move aperture"
+    "freed-edges|--format freed --profile 24bit --motion edges --duration 2"
+    "opentrackio|--format opentrackio --rate 50 --duration 4 --move x --move pan --move k1 --move cx --move foclen --move focdist --move aperture"
+)
+
+# Whether some socket is bound to UDP `port` on this machine.
+udp_bound() {
+    grep -q ":$(printf '%04X' "$1") " /proc/net/udp
+}
+
+# Sends one run into the monitor on a free port of 127.0.0.1 with --record, and adds the
+# capture, with the expected values made from the sender's truth file, to the checks.
+live_capture() {
+    local name=$1 arguments=$2
+    local capture="$fixtures/$name.pcap" truth="$fixtures/$name.truth.csv"
+    local port monitor
+    port=$(python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    "$tools/tracking-data-monitor" --json --listen "127.0.0.1:$port" --record "$capture" >/dev/null &
+    monitor=$!
+    for _ in $(seq 100); do
+        udp_bound "$port" && break
+        sleep 0.1
+    done
+    # shellcheck disable=SC2086  # the arguments are words
+    if ! "$tools/tracking-data-send" --to "127.0.0.1:$port" --truth "$truth" $arguments >/dev/null; then
+        kill -TERM "$monitor"
+        wait "$monitor" || true
+        echo "dissectors: $name: tracking-data-send failed" >&2
+        return 1
+    fi
+    kill -TERM "$monitor"
+    if ! wait "$monitor"; then
+        echo "dissectors: $name: tracking-data-monitor ended with a failure" >&2
+        return 1
+    fi
+    python3 wireshark/tests/truth_expectations.py "$truth" >"$fixtures/$name.csv"
+    captures+=("$capture")
+}
+
 status=0
+if [ -z "$tools" ] && [ ! -x build/tracking-data-send ] && [ ! -x build/tracking-data-monitor ]; then
+    echo "dissectors: no tools in build/; the captures of the real tools are left out"
+else
+    tools=${tools:-build}
+    for program in tracking-data-send tracking-data-monitor; do
+        if [ ! -x "$tools/$program" ]; then
+            echo "dissectors: $tools/$program is not there; build it first" >&2
+            exit 1
+        fi
+    done
+    for run in "${runs[@]}"; do
+        live_capture "${run%%|*}" "${run#*|}" || status=1
+    done
+fi
+
 for capture in "${captures[@]}"; do
     expected="${capture%.*}.csv"
     if [ ! -f "$expected" ]; then

@@ -86,17 +86,20 @@ public:
     UdpSender& operator=(const UdpSender&) = delete;
     ~UdpSender() { ::close(_fd); }
 
-    void send(const QByteArray& bytes, std::uint16_t port) const {
+    // To `port` at `address`, a numeric address in 127.0.0.0/8.
+    void send(const QByteArray& bytes, std::uint16_t port,
+              const char* address = "127.0.0.1") const {
         sockaddr_in destination{};
         destination.sin_family = AF_INET;
         destination.sin_port = htons(port);
-        inet_pton(AF_INET, "127.0.0.1", &destination.sin_addr);
+        inet_pton(AF_INET, address, &destination.sin_addr);
         ::sendto(_fd, bytes.constData(), std::size_t(bytes.size()), 0,
                  reinterpret_cast<const sockaddr*>(&destination), sizeof destination);
     }
 
     // How a receiver names this source.
     QString source() const { return QStringLiteral("127.0.0.1:%1").arg(_port); }
+    std::uint16_t port() const { return _port; }
 
 private:
     int _fd = -1;

@@ -319,8 +319,11 @@ private Q_SLOTS:
     }
 
     void write_failure_is_reported() {
-        QVERIFY(std::holds_alternative<std::string>(
-            PcapWriter::create(_scratch.filePath("no/such/folder.pcap").toStdString())));
+        const std::string missing = _scratch.filePath("no/such/folder.pcap").toStdString();
+        const auto refused = PcapWriter::create(missing);
+        QVERIFY(std::holds_alternative<std::string>(refused));
+        QCOMPARE(std::get<std::string>(refused),
+                 "cannot write " + missing + ": No such file or directory");
         // /dev/full takes the open and refuses every byte, as a full disk does.
         auto created = PcapWriter::create("/dev/full");
         QVERIFY(std::holds_alternative<PcapWriter>(created));

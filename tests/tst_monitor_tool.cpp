@@ -1,9 +1,11 @@
 // tracking-data-monitor as a process: fed by tracking-data-send and by hand-made datagrams.
 #include <QtTest>
 
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <map>
+#include <set>
 
 #include <QTemporaryDir>
 
@@ -12,6 +14,7 @@
 #include "ToolProcess.h"
 #include "TruthRows.h"
 #include "UdpReceiver.h"
+#include "capture/PcapReader.h"
 #include "wire/freed/Message.h"
 
 using namespace std::chrono_literals;
@@ -43,10 +46,60 @@ bool start_monitor(QProcess& process, std::uint16_t port, const QStringList& arg
     return process.waitForStarted(30000) && wait_until_bound(port, 30000ms);
 }
 
-// Ends a monitor with SIGTERM, which has it report a last time.
-bool stop_monitor(QProcess& process) {
-    ::kill(pid_t(process.processId()), SIGTERM);
+// Ends a monitor with SIGTERM (or `signal`), which has it report a last time.
+bool stop_monitor(QProcess& process, int signal = SIGTERM) {
+    ::kill(pid_t(process.processId()), signal);
     return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit;
+}
+
+// Now on the clock of the kernel's receive times, in nanoseconds since 1970.
+std::int64_t wall_clock_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::uint32_t numeric_address(const char* text) {
+    in_addr address{};
+    ::inet_pton(AF_INET, text, &address);
+    return ntohl(address.s_addr);
+}
+
+// Every datagram of the capture at `path`; a capture that cannot be read to its end gives
+// its reason in `error`.
+std::vector<capture::Datagram> read_capture(const QString& path, std::string& error) {
+    auto opened = capture::PcapReader::open(path.toStdString());
+    if (auto* reason = std::get_if<std::string>(&opened)) {
+        error = *reason;
+        return {};
+    }
+    auto& reader = std::get<capture::PcapReader>(opened);
+    std::vector<capture::Datagram> datagrams;
+    for (auto next = reader.next(); !std::holds_alternative<capture::CaptureEnd>(next);
+         next = reader.next()) {
+        if (auto* damage = std::get_if<capture::CaptureError>(&next)) {
+            error = damage->reason;
+            return datagrams;
+        }
+        datagrams.push_back(std::move(std::get<capture::Datagram>(next)));
+    }
+    if (reader.counts().records != datagrams.size()) {
+        error = "records that are not datagrams";
+    }
+    return datagrams;
+}
+
+// Whether the records' receive times never go back and all fall between `start` and `end`.
+bool times_in_order_within(const std::vector<capture::Datagram>& datagrams, std::int64_t start,
+                           std::int64_t end) {
+    std::int64_t previous = start;
+    for (const capture::Datagram& datagram : datagrams) {
+        if (datagram.time_ns < previous || datagram.time_ns > end) {
+            return false;
+        }
+        previous = datagram.time_ns;
+    }
+    return true;
 }
 
 // The last report about `source` in `format`.
@@ -85,12 +138,19 @@ private Q_SLOTS:
     void counterRepeatsAndGaps();
     void tableShowsDatagramBytesEscaped_data();
     void tableShowsDatagramBytesEscaped();
+    void recordsWhatTheSenderSent_data();
+    void recordsWhatTheSenderSent();
+    void recordsEveryDatagram_data();
+    void recordsEveryDatagram();
+    void recordRefusedBeforeListening();
+    void recordingStopsOnAFullDisk();
 };
 
 void tst_MonitorTool::helpAndVersion_data() {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QByteArray>("output");
     QTest::newRow("help") << QStringList{"--help"} << QByteArray("--listen <[ADDR:]PORT>");
+    QTest::newRow("help names --record") << QStringList{"--help"} << QByteArray("--record <FILE>");
     QTest::newRow("version") << QStringList{"--version"}
                              << QByteArray("tracking-data-monitor " TRACKGEN_VERSION "\n");
 }
@@ -585,6 +645,164 @@ void tst_MonitorTool::tableShowsDatagramBytesEscaped() {
         output.replace("\x1b[H\x1b[J", "").replace("\r\n", "\n");
     }
     QCOMPARE(first_unsafe_byte(output), -1);
+}
+
+void tst_MonitorTool::recordsWhatTheSenderSent_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("stop_signal");
+    QTest::newRow("text, moving, ended by SIGINT")
+        << QStringList{"--move", "pan", "--move", "k1", "--rate", "100"} << SIGINT;
+    QTest::newRow("freed, two cameras, ended by SIGTERM")
+        << QStringList{"--format", "freed",  "--cameras", "2",      "--camera-id",
+                       "7",        "--move", "pan",       "--move", "x=-3:3"}
+        << SIGTERM;
+    QTest::newRow("opentrackio, ended by SIGTERM")
+        << QStringList{"--format", "opentrackio", "--rate", "60", "--move", "foclen"} << SIGTERM;
+}
+
+// The sender into the monitor with --record and, for comparison, into a receiver of the
+// test's own: the capture holds every datagram the truth file lists for the monitor, byte
+// for byte as the receiver got them, in order, with the kernel's receive times, the
+// sender's address and the monitor's.
+void tst_MonitorTool::recordsWhatTheSenderSent() {
+    QFETCH(QStringList, arguments);
+    QFETCH(int, stop_signal);
+    const std::uint16_t port = free_udp_port();
+    UdpReceiver beside;
+    QTemporaryDir directory;
+    const QString recorded = directory.filePath("run.pcap");
+    const QString truth = directory.filePath("truth.csv");
+    const std::int64_t start = wall_clock_ns();
+    QProcess monitor;
+    QVERIFY(start_monitor(monitor, port, {"--json", "--record", recorded}));
+    QProcess sender;
+    sender.start(send_program,
+                 arguments + QStringList{"--to", loopback(port), "--to", loopback(beside.port()),
+                                         "--duration", "1.5", "--truth", truth});
+    QVERIFY(sender.waitForFinished(60000));
+    QCOMPARE(sender.exitCode(), 0);
+    QVERIFY(stop_monitor(monitor, stop_signal));
+    const std::int64_t end = wall_clock_ns();
+    QCOMPARE(monitor.readAllStandardError(), QByteArray());
+    QCOMPARE(monitor.exitCode(), 0);
+
+    std::vector<std::string> sent;
+    while (auto datagram = beside.receive(500ms)) {
+        sent.push_back(std::move(datagram->bytes));
+    }
+    std::ifstream file(truth.toStdString());
+    std::string line;
+    std::size_t truth_rows = 0;
+    while (std::getline(file, line)) {
+        truth_rows += line.find("," + loopback(port).toStdString() + ",") != std::string::npos;
+    }
+    std::string error;
+    const std::vector<capture::Datagram> datagrams = read_capture(recorded, error);
+    QVERIFY2(error.empty(), error.c_str());
+    QCOMPARE(datagrams.size(), truth_rows);
+    QCOMPARE(datagrams.size(), sent.size());
+    QVERIFY(datagrams.size() >= 80);
+    std::set<QString> sources;
+    for (std::size_t i = 0; i < datagrams.size(); ++i) {
+        QCOMPARE(datagrams[i].payload, sent[i]);
+        QCOMPARE(datagrams[i].destination, (capture::Endpoint{numeric_address("127.0.0.1"), port}));
+        QCOMPARE(datagrams[i].source.address, numeric_address("127.0.0.1"));
+        sources.insert(QString::fromStdString(capture::endpoint_text(datagrams[i].source)));
+    }
+    QVERIFY(times_in_order_within(datagrams, start, end));
+    std::set<QString> reported_sources;
+    for (const QJsonObject& report : json_objects(monitor.readAllStandardOutput())) {
+        reported_sources.insert(report["source"].toString());
+    }
+    QCOMPARE(sources, reported_sources);
+}
+
+void tst_MonitorTool::recordsEveryDatagram_data() {
+    QTest::addColumn<QString>("listen");
+    QTest::addColumn<QByteArray>("address");  // that the datagrams are sent to
+    QTest::addColumn<QList<QByteArray>>("datagrams");
+    QTest::newRow("malformed among good ones")
+        << "127.0.0.1" << QByteArray("127.0.0.1")
+        << QList<QByteArray>{parameters(0), QByteArray("DMC02\0PA\x1b[2J\0", 15),
+                             freed_message('\x70'), parameters(1) + "\xff", freed_message()};
+    QTest::newRow("empty and the largest, on every address")
+        << "0.0.0.0" << QByteArray("127.0.0.2")
+        << QList<QByteArray>{QByteArray(), QByteArray(int(capture::max_payload), '\xd1'),
+                             parameters(2)};
+}
+
+// Datagrams sent by hand, malformed ones too, are recorded as they were sent, addressed to
+// where they were sent; the monitor still says some were malformed.
+void tst_MonitorTool::recordsEveryDatagram() {
+    QFETCH(QString, listen);
+    QFETCH(QByteArray, address);
+    QFETCH(QList<QByteArray>, datagrams);
+    const std::uint16_t port = free_udp_port();
+    QTemporaryDir directory;
+    const QString recorded = directory.filePath("by-hand.pcap");
+    const std::int64_t start = wall_clock_ns();
+    QProcess monitor;
+    monitor.start(monitor_program, {"--json", "--listen", listen + ":" + QString::number(port),
+                                    "--record", recorded});
+    QVERIFY(monitor.waitForStarted(30000) && wait_until_bound(port, 30000ms));
+    const UdpSender source;
+    for (const QByteArray& datagram : datagrams) {
+        source.send(datagram, port, address.constData());
+    }
+    QVERIFY(stop_monitor(monitor));
+    const std::int64_t end = wall_clock_ns();
+    QCOMPARE(monitor.exitCode(), 1);
+
+    std::string error;
+    const std::vector<capture::Datagram> captured = read_capture(recorded, error);
+    QVERIFY2(error.empty(), error.c_str());
+    QCOMPARE(captured.size(), std::size_t(datagrams.size()));
+    for (std::size_t i = 0; i < captured.size(); ++i) {
+        QCOMPARE(QByteArray::fromStdString(captured[i].payload), datagrams[int(i)]);
+        QCOMPARE(captured[i].source,
+                 (capture::Endpoint{numeric_address("127.0.0.1"), source.port()}));
+        QCOMPARE(captured[i].destination,
+                 (capture::Endpoint{numeric_address(address.constData()), port}));
+    }
+    QVERIFY(times_in_order_within(captured, start, end));
+}
+
+// A capture file that cannot be made ends the monitor before it listens: one line, exit 2,
+// even with a port that is taken.
+void tst_MonitorTool::recordRefusedBeforeListening() {
+    const UdpReceiver taken;
+    QTemporaryDir directory;
+    const QString path = directory.filePath("no/such/folder/run.pcap");
+    QProcess process;
+    process.start(monitor_program, {"--listen", QString::number(taken.port()), "--record", path});
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.readAllStandardError(), "tracking-data-monitor: --record: cannot write " +
+                                                 path.toLocal8Bit() +
+                                                 ": No such file or directory\n");
+    QCOMPARE(process.exitCode(), 2);
+    QCOMPARE(process.readAllStandardOutput(), QByteArray());
+}
+
+// /dev/full takes the file and refuses its bytes, as a full disk does: the monitor says once
+// that the recording stopped, goes on counting every datagram and ends with exit status 3.
+void tst_MonitorTool::recordingStopsOnAFullDisk() {
+    const std::uint16_t port = free_udp_port();
+    QProcess monitor;
+    QVERIFY(start_monitor(monitor, port, {"--json", "--record", "/dev/full"}));
+    const UdpSender source;
+    constexpr int sent = 200;  // far more bytes than a file buffer holds
+    for (int counter = 0; counter < sent; ++counter) {
+        source.send(parameters(std::uint64_t(counter)), port);
+    }
+    QVERIFY(stop_monitor(monitor));
+    QCOMPARE(monitor.readAllStandardError(),
+             QByteArray("tracking-data-monitor: recording to \"/dev/full\" stopped: writing the "
+                        "capture file failed: No space left on device\n"));
+    QCOMPARE(monitor.exitCode(), 3);
+    const QJsonObject report =
+        last_report(json_objects(monitor.readAllStandardOutput()), source.source());
+    QCOMPARE(report["pa_total"].toInt(), sent);
+    QCOMPARE(report["malformed"].toObject()["count"].toInt(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_MonitorTool)

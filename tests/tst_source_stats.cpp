@@ -344,7 +344,8 @@ void tst_SourceStats::reportsWriteRateAndJitter() {
     const SourceKey key{"127.0.0.1:7000", "127.0.0.1:50583", "text", ""};
 
     const QString json = text(json_report(2.0, key, report));
-    QVERIFY2(json.endsWith(json_end), qPrintable(json));
+    // Later figures follow these; the last character of json_end closes the object.
+    QVERIFY2(json.contains(json_end.chopped(1)), qPrintable(json));
 
     const QStringList lines = text(table_block(key, report)).split('\n');
     QVERIFY(lines.size() > 3);

@@ -98,7 +98,12 @@ std::variant<PcapWriter, std::string> PcapWriter::create(const std::string& path
     }
     handles->dumper = pcap_dump_open(handles->pcap, path.c_str());
     if (handles->dumper == nullptr) {
-        return "cannot write " + path + ": " + pcap_geterr(handles->pcap);
+        // libpcap begins its reason with the path, which the reason given here names first.
+        std::string reason = pcap_geterr(handles->pcap);
+        if (reason.starts_with(path + ": ")) {
+            reason.erase(0, path.size() + 2);
+        }
+        return "cannot write " + path + ": " + reason;
     }
     return PcapWriter(std::move(handles));
 }

@@ -22,14 +22,21 @@ Monitor::Monitor(Output output, std::optional<wire::Format> forced, QObject* par
 
 std::optional<std::string> Monitor::listen(const Endpoint& endpoint, in_addr interface) {
     auto opened = UdpListener::open(
-        endpoint,
-        [this](const std::string& listen, std::string_view bytes, const std::string& source,
-               double time) { _on_datagram(listen, bytes, source, time); },
+        endpoint, [this](const UdpListener::Arrival& arrival) { _on_datagram(arrival); },
         interface);
     if (auto* error = std::get_if<std::string>(&opened)) {
         return *error;
     }
     _listeners.push_back(std::move(std::get<std::unique_ptr<UdpListener>>(opened)));
+    return std::nullopt;
+}
+
+std::optional<std::string> Monitor::record(const std::string& path) {
+    auto started = Recording::start(path);
+    if (auto* error = std::get_if<std::string>(&started)) {
+        return *error;
+    }
+    _recording.emplace(std::move(std::get<Recording>(started)));
     return std::nullopt;
 }
 
@@ -39,6 +46,9 @@ void Monitor::finish() {
         listener->drain();
     }
     _report();
+    if (_recording) {
+        _recording_failed = !_recording->finish();
+    }
 }
 
 bool Monitor::any_malformed() const {
@@ -50,14 +60,19 @@ bool Monitor::any_malformed() const {
     return false;
 }
 
-void Monitor::_on_datagram(const std::string& listen, std::string_view bytes,
-                           const std::string& source, double time) {
+void Monitor::_on_datagram(const UdpListener::Arrival& arrival) {
+    if (_recording) {
+        _recording->add(
+            {arrival.time_ns, arrival.source, arrival.destination, std::string(arrival.bytes)});
+    }
+    const std::string listen(arrival.listen_name);
+    const std::string source(arrival.source_name);
     auto reader = _readers.try_emplace({listen, source}, _forced).first;
-    for (const DatagramReader::Read& read : reader->second.read(bytes)) {
+    for (const DatagramReader::Read& read : reader->second.read(arrival.bytes)) {
         const auto* observation = std::get_if<wire::Observation>(&read.decoded);
         const SourceKey key{listen, source, std::string(wire::format_name(read.format)),
                             observation ? observation->identity : std::string()};
-        _sources[key].add(read.decoded, time);
+        _sources[key].add(read.decoded, double(arrival.time_ns) / 1e9);
     }
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "DatagramReader.h"
+#include "Recording.h"
 #include "Reports.h"
 #include "SourceStats.h"
 #include "UdpListener.h"
@@ -19,7 +20,7 @@
 
 // Listens on its ports, decodes every datagram, keeps figures per source, and writes them
 // about once a second: as JSON lines, or as a table redrawn in place on a terminal and
-// appended otherwise.
+// appended otherwise. Can keep every datagram in a capture file as well.
 class Monitor : public QObject {
     Q_OBJECT
 public:
@@ -32,14 +33,21 @@ public:
     // `interface`, or says why it cannot.
     std::optional<std::string> listen(const Endpoint& endpoint, in_addr interface);
 
-    // Takes in what is still waiting in the sockets and writes the last report.
+    // Keeps every datagram received from now on in a pcap file at `path`, or says why it
+    // cannot. Call it before listen().
+    std::optional<std::string> record(const std::string& path);
+
+    // Takes in what is still waiting in the sockets, writes the last report and completes
+    // the capture file.
     void finish();
 
     bool any_malformed() const;
 
+    // Whether --record lost datagrams: a write failed, and the recording stopped there.
+    bool recording_failed() const { return _recording_failed; }
+
 private:
-    void _on_datagram(const std::string& listen, std::string_view bytes, const std::string& source,
-                      double time);
+    void _on_datagram(const UdpListener::Arrival& arrival);
     void _report();
     std::string _table_header() const;
 
@@ -49,6 +57,8 @@ private:
     std::map<std::pair<std::string, std::string>, DatagramReader> _readers;
     std::vector<std::unique_ptr<UdpListener>> _listeners;
     std::map<SourceKey, SourceStats> _sources;
+    std::optional<Recording> _recording;
+    bool _recording_failed = false;
     QElapsedTimer _clock;  // since the start, for the reports' times
     QTimer _timer;
 };

@@ -25,11 +25,15 @@ MonitorCommandLine::MonitorCommandLine(QCommandLineParser& parser)
               "Read every datagram as FORMAT: text, freed or opentrackio (default: auto, the "
               "format each datagram's first bytes say).",
               "FORMAT"),
+      _record("record",
+              "Write every datagram received, malformed ones too, to FILE as a pcap capture "
+              "with the system's receive times in nanoseconds.",
+              "FILE"),
       _interface("interface",
                  "Join multicast groups given with --listen (such as 239.135.1.1:55555) on the "
                  "interface with this IPv4 address (default: the one the system routes them to).",
                  "ADDR") {
-    _parser.addOptions({_listen, _duration, _json, _format, _interface});
+    _parser.addOptions({_listen, _duration, _json, _format, _record, _interface});
 }
 
 std::variant<MonitorOptions, std::string> MonitorCommandLine::read() const {
@@ -72,6 +76,9 @@ std::variant<MonitorOptions, std::string> MonitorCommandLine::read() const {
         if (!options.format) {
             return "--format: " + quoted(name) + " is not auto, text, freed or opentrackio";
         }
+    }
+    if (_parser.isSet(_record)) {
+        options.record = _parser.value(_record).toStdString();
     }
     return options;
 }

@@ -17,6 +17,7 @@ struct MonitorOptions {
     std::optional<double> duration;  // seconds; none: until interrupted
     bool json = false;
     std::optional<wire::Format> format;  // none: each datagram's own
+    std::optional<std::string> record;   // the capture file, if any
     std::string interface = "0.0.0.0";   // where multicast groups are joined
 };
 
@@ -35,5 +36,6 @@ private:
     const QCommandLineOption _duration;
     const QCommandLineOption _json;
     const QCommandLineOption _format;
+    const QCommandLineOption _record;
     const QCommandLineOption _interface;
 };

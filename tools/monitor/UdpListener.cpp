@@ -3,6 +3,7 @@
 #include <QSocketNotifier>
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,14 +19,18 @@ namespace {
 constexpr int receive_buffer_bytes = 4 << 20;  // room for bursts while a report is written
 constexpr std::size_t max_datagram = 65536;
 constexpr std::size_t read_batch = 256;
+// Room for what comes with each datagram: its receive time and the address it was sent to.
+constexpr std::size_t control_bytes = CMSG_SPACE(sizeof(timespec)) + CMSG_SPACE(sizeof(in_pktinfo));
 
-std::string address_text(const sockaddr_in& address) {
-    char text[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
-    return std::string(text) + ':' + std::to_string(ntohs(address.sin_port));
+constexpr std::int64_t nanoseconds_per_second = 1'000'000'000;
+
+capture::Endpoint endpoint_of(const sockaddr_in& address) {
+    return {ntohl(address.sin_addr.s_addr), ntohs(address.sin_port)};
 }
 
-double seconds(const timespec& time) { return double(time.tv_sec) + double(time.tv_nsec) / 1e9; }
+std::int64_t nanoseconds(const timespec& time) {
+    return std::int64_t{time.tv_sec} * nanoseconds_per_second + time.tv_nsec;
+}
 
 // The clock of the kernel's receive timestamps.
 timespec clock_now() {
@@ -83,14 +88,15 @@ std::variant<std::unique_ptr<UdpListener>, std::string> UdpListener::open(const 
     }
     const int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+    ::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer_bytes, sizeof receive_buffer_bytes);
-    return std::unique_ptr<UdpListener>(
-        new UdpListener(fd, address_text(bound), std::move(receive)));
+    return std::unique_ptr<UdpListener>(new UdpListener(fd, bound, std::move(receive)));
 }
 
-UdpListener::UdpListener(int fd, std::string name, Receive receive)
+UdpListener::UdpListener(int fd, const sockaddr_in& bound, Receive receive)
     : _fd(fd),
-      _name(std::move(name)),
+      _endpoint(endpoint_of(bound)),
+      _name(capture::endpoint_text(_endpoint)),
       _receive(std::move(receive)),
       _buffer(max_datagram),
       _notifier(new QSocketNotifier(fd, QSocketNotifier::Read, this)) {
@@ -102,7 +108,9 @@ UdpListener::~UdpListener() {
     ::close(_fd);
 }
 
-double UdpListener::clock_seconds() { return seconds(clock_now()); }
+double UdpListener::clock_seconds() {
+    return double(nanoseconds(clock_now())) / double(nanoseconds_per_second);
+}
 
 void UdpListener::drain() { _read(std::numeric_limits<std::size_t>::max()); }
 
@@ -110,7 +118,7 @@ void UdpListener::_read(std::size_t limit) {
     for (std::size_t count = 0; count < limit; ++count) {
         sockaddr_in source{};
         iovec data{_buffer.data(), _buffer.size()};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+        alignas(cmsghdr) char control[control_bytes];
         msghdr message{};
         message.msg_name = &source;
         message.msg_namelen = sizeof source;
@@ -124,13 +132,20 @@ void UdpListener::_read(std::size_t limit) {
         }
         // The kernel's receive time, so that a late read does not bunch the intervals up.
         timespec received = clock_now();
+        capture::Endpoint destination = _endpoint;
         for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
              header = CMSG_NXTHDR(&message, header)) {
             if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_TIMESTAMPNS) {
                 std::memcpy(&received, CMSG_DATA(header), sizeof received);
+            } else if (header->cmsg_level == IPPROTO_IP && header->cmsg_type == IP_PKTINFO) {
+                in_pktinfo packet{};
+                std::memcpy(&packet, CMSG_DATA(header), sizeof packet);
+                destination.address = ntohl(packet.ipi_addr.s_addr);
             }
         }
-        _receive(_name, std::string_view(_buffer.data(), static_cast<std::size_t>(size)),
-                 address_text(source), seconds(received));
+        const capture::Endpoint sender = endpoint_of(source);
+        const std::string source_name = capture::endpoint_text(sender);
+        _receive(Arrival{_name, source_name, sender, destination, nanoseconds(received),
+                         std::string_view(_buffer.data(), static_cast<std::size_t>(size))});
     }
 }

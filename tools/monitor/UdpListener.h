@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,18 +13,28 @@
 #include <variant>
 #include <vector>
 
+#include "capture/Datagram.h"
 #include "common/OptionValues.h"
 
 class QSocketNotifier;
+struct sockaddr_in;
 
-// One bound UDP socket read from the event loop. Each datagram goes to the callback with
-// the listener's own "ADDR:PORT", its source's, and the time the system received it, in
-// seconds.
+// One bound UDP socket read from the event loop. Each datagram goes to the callback as an
+// Arrival, which is valid only during the call.
 class UdpListener : public QObject {
     Q_OBJECT
 public:
-    using Receive = std::function<void(const std::string& listen, std::string_view bytes,
-                                       const std::string& source, double time)>;
+    struct Arrival {
+        std::string_view listen_name;  // the listener's own "ADDR:PORT"
+        std::string_view source_name;  // the sender's "ADDR:PORT"
+        capture::Endpoint source;
+        // Where the datagram was addressed: the listener's own address, or on 0.0.0.0 the
+        // local address the sender chose, and the listener's port.
+        capture::Endpoint destination;
+        std::int64_t time_ns;  // when the system received it, on clock_seconds()'s clock
+        std::string_view bytes;
+    };
+    using Receive = std::function<void(const Arrival& arrival)>;
 
     // A listener bound to `endpoint` (numeric IPv4 address), or why there is none. A
     // multicast address is joined as a group on the interface with address `interface`
@@ -43,13 +54,14 @@ public:
     const std::string& name() const { return _name; }
 
 private:
-    UdpListener(int fd, std::string name, Receive receive);
+    UdpListener(int fd, const sockaddr_in& bound, Receive receive);
 
     // Reads at most `limit` datagrams, so that a flood on one socket cannot hold up the
     // event loop and the reports.
     void _read(std::size_t limit);
 
     int _fd;
+    capture::Endpoint _endpoint;
     std::string _name;
     Receive _receive;
     std::vector<char> _buffer;

@@ -15,6 +15,7 @@
 namespace {
 
 constexpr int malformed_exit_code = 1;
+constexpr int recording_failed_exit_code = 3;
 
 }  // namespace
 
@@ -23,8 +24,9 @@ int main(int argc, char** argv) {
     const auto options = read_command_line<MonitorCommandLine>(
         app, "tracking-data-monitor",
         "Shows what arrives on UDP ports, per source: message rates, intervals, counter "
-        "repeats and gaps, malformed datagrams and the latest values. Exits with 1 if any "
-        "datagram was malformed, else 0.");
+        "repeats and gaps, malformed datagrams and the latest values. Exits with 3 if --record "
+        "could not write every datagram to its file, else with 1 if any datagram was "
+        "malformed, else 0; 2 for a bad command line.");
     if (!options) {
         return usage_exit_code;
     }
@@ -38,6 +40,11 @@ int main(int argc, char** argv) {
                                          : Monitor::Output::plain_table;
     }
     Monitor monitor(output, monitor_options.format);
+    if (monitor_options.record) {
+        if (const auto error = monitor.record(*monitor_options.record)) {
+            return usage_error(*error);
+        }
+    }
     for (const Endpoint& endpoint : monitor_options.listen) {
         if (const auto error = monitor.listen(
                 endpoint, *AddressResolver::parse_numeric(monitor_options.interface))) {
@@ -48,5 +55,8 @@ int main(int argc, char** argv) {
 
     app.exec();
     monitor.finish();
+    if (monitor.recording_failed()) {
+        return recording_failed_exit_code;
+    }
     return monitor.any_malformed() ? malformed_exit_code : 0;
 }

@@ -9,14 +9,17 @@ Usage: check_capture.py [--lua-dir DIR] CAPTURE EXPECTED
                loads on its own, from its plugin folders)
 
 EXPECTED is a CSV file with the header "frame,field,value", one check per row:
-  frame  a frame number (1-based), or FIELD=VALUE for every frame whose FIELD has that value
+  frame  a frame number (1-based); FIELD=VALUE for every frame whose FIELD has that value
          (a truth file made from a sender's own record can name its rows by the counter:
-         trackgen_text.counter=17)
+         trackgen_text.counter=17); or FIELD=VALUE#N for the Nth of those frames, in the
+         capture's order (the third message of FreeD camera 7: freed.camera_id=7#3)
   field  any field tshark knows: the dissectors' own (freed.pan), Wireshark's
          (frame.protocols, json.key), or _ws.expert.message for an expert message
   value  one of the field's values in that frame must be this: numbers compare as numbers
          (relative difference up to 1e-9, as tshark prints 15 significant digits; 0xd1 and
-         209 are equal), anything else as text. <absent>: the field must not be there.
+         209 are equal), and so do the numbers after the last colon of two texts that are
+         the same before it (json.path_with_value: /lens/focusDistance:0.0125); anything
+         else as text. <absent>: the field must not be there.
 """
 
 import argparse
@@ -46,6 +49,10 @@ def number(text):
 def matches(actual, expected):
     if actual == expected:
         return True
+    actual_path, colon, actual_value = actual.rpartition(":")
+    expected_path, _, expected_value = expected.rpartition(":")
+    if colon and actual_path == expected_path:
+        actual, expected = actual_value, expected_value
     a, e = number(actual), number(expected)
     if a is None or e is None:
         return False
@@ -113,7 +120,15 @@ def main():
         if selector.isdigit():
             return [int(selector)] if int(selector) in frames else []
         field, value = selector.split("=", 1)
-        return [n for n, values in frames.items() if any(matches(v, value) for v in values[field])]
+        ordinal = re.fullmatch(r"(.*)#([1-9][0-9]*)", value)
+        if ordinal:
+            value = ordinal.group(1)
+        selected = [n for n, values in sorted(frames.items())
+                    if any(matches(v, value) for v in values[field])]
+        if ordinal:
+            nth = int(ordinal.group(2))
+            return selected[nth - 1:nth]
+        return selected
 
     checks = 0
     for row in rows:

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "capture/Datagram.h"
+#include "capture/PcapWriter.h"
+
+// The monitor's --record: every datagram it receives, in a pcap file. The first write that
+// fails ends the recording, which says so once on stderr, in one line; what was written
+// before stays in the file, and the monitor goes on without it. Used from one thread.
+class Recording {
+public:
+    // A new file at `path` (an existing one is replaced), or why there is none, in one line.
+    static std::variant<Recording, std::string> start(const std::string& path);
+
+    // Appends `datagram`, unless the recording has stopped.
+    void add(const capture::Datagram& datagram);
+
+    // Writes out what is buffered and closes the file. False if the recording failed, now or
+    // earlier; either way it has said why. Later calls change nothing.
+    bool finish();
+
+private:
+    Recording(std::string path, capture::PcapWriter writer);
+    void _stop(const std::string& reason);
+
+    std::string _path;
+    std::optional<capture::PcapWriter> _writer;  // none once stopped or finished
+    bool _failed = false;
+};
