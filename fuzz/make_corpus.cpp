@@ -1,0 +1,172 @@
+// Writes the fuzz targets' seed corpora: valid inputs of every kind, made by the encoders
+// themselves where there is one, one file per input in DIR/<target>/.
+//
+//   make_corpus DIR
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "core/TrackingFrame.h"
+#include "engine/Rate.h"
+#include "wire/freed/Mapping.h"
+#include "wire/freed/Message.h"
+#include "wire/freed/Profiles.h"
+#include "wire/text/Encoder.h"
+
+namespace {
+
+using Seeds = std::vector<std::string>;
+
+constexpr double inf = std::numeric_limits<double>::infinity();
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+
+// Snapshots whose numbers take every form the text writes: positional, exponent, signed
+// zero, nan, inf, the extremes and the largest counter.
+std::vector<FrameSnapshot> snapshots() {
+    std::vector<FrameSnapshot> all{TrackingFrame().snapshot()};
+    const double specials[] = {0.0,
+                               -0.0,
+                               nan,
+                               inf,
+                               -inf,
+                               1e-05,
+                               0.0001,
+                               1e16,
+                               9999999999999998.0,
+                               std::numeric_limits<double>::max(),
+                               std::numeric_limits<double>::denorm_min(),
+                               -0.7071067811865476};
+    for (const double value : specials) {
+        FrameSnapshot snapshot = all.front();
+        snapshot.values.fill(value);
+        snapshot.chip_size_x = value;
+        snapshot.chip_size_y = -value;
+        snapshot.counter = all.size() * 1000003;
+        all.push_back(snapshot);
+    }
+    FrameSnapshot mixed = all.front();
+    for (std::size_t i = 0; i < channel_count; ++i) {
+        mixed.values[i] = specials[i % std::size(specials)] * double(i + 1);
+    }
+    mixed.counter = std::numeric_limits<std::uint64_t>::max();
+    all.push_back(mixed);
+    return all;
+}
+
+Seeds text_seeds() {
+    Seeds seeds;
+    for (const FrameSnapshot& snapshot : snapshots()) {
+        seeds.push_back(text_format::parameters_message(snapshot));
+        seeds.push_back(text_format::constants_message(snapshot));
+    }
+    return seeds;
+}
+
+// Every profile's messages for the record's defaults, and the edge motion's boundary codes.
+Seeds freed_seeds() {
+    Seeds seeds;
+    const std::vector<FrameSnapshot> all = snapshots();
+    for (const freed::Profile& profile : freed::profiles) {
+        const freed::Mapping mapping = freed::mapping_of(profile);
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            seeds.push_back(freed::encode(
+                freed::map_channels(all[i].values, i, std::uint8_t(i), mapping).message));
+        }
+        for (std::size_t step = 0; step < freed::edge_codes.size(); ++step) {
+            seeds.push_back(
+                freed::encode(freed::edge_channels(all.front().values,
+                                                   step * freed::edge_hold_samples, 255, mapping)
+                                  .message));
+        }
+    }
+    return seeds;
+}
+
+Seeds path_seeds() {
+    std::string every_channel = "time";
+    std::string row_0 = "0";
+    std::string row_1 = "1.5";
+    for (const Channel& channel : channels) {
+        every_channel += "," + std::string(channel.name);
+        row_0 += "," + std::to_string(channel.default_min);
+        row_1 += "," + std::to_string(channel.default_max);
+    }
+    return {
+        "time,x,pan\n0,0,-10\n2.5,1.2,10\n",
+        every_channel + "\n" + row_0 + "\n" + row_1 + "\n",
+        "pan , time\r\n\r\n -45\t, 0 \r\n45,1e3\r\n",
+        "time\n-1e300\n1e-300\n1e300\n",
+        "x,time,focdist\n1,0,1\n",
+    };
+}
+
+// The option readers' seeds: the first byte picks the reader as fuzz_option_values does.
+enum Reader : char { endpoint, rate, seconds, number, encoder_range, spare };
+
+std::string option_seed(Reader reader, std::string_view text) {
+    return static_cast<char>(reader) + std::string(text);
+}
+
+Seeds option_seeds() {
+    Seeds seeds;
+    for (const char* text : {"127.0.0.1:40000", "6301", "localhost:1"}) {
+        seeds.push_back(option_seed(endpoint, text));
+    }
+    for (const NominalRate& nominal : nominal_rates) {
+        seeds.push_back(option_seed(rate, nominal.decimal));
+    }
+    for (const char* text : {"12.5", "60000/1001", "1000", "0.001"}) {
+        seeds.push_back(option_seed(rate, text));
+    }
+    for (const char* text : {"2.5", "1e3", "0.001"}) {
+        seeds.push_back(option_seed(seconds, text));
+    }
+    for (const char* text : {"0", "65535", "18446744073709551615"}) {
+        seeds.push_back(option_seed(number, text));
+    }
+    for (const freed::Profile& profile : freed::profiles) {
+        char text[32];
+        std::snprintf(text, sizeof text, "0x%X:%u", unsigned(profile.zoom.lo),
+                      unsigned(profile.zoom.hi));
+        seeds.push_back(option_seed(encoder_range, text));
+    }
+    for (const std::string_view name : freed::spare_names) {
+        seeds.push_back(option_seed(spare, name));
+    }
+    return seeds;
+}
+
+struct Corpus {
+    const char* target;
+    std::function<Seeds()> seeds;
+};
+
+const Corpus corpora[] = {
+    {"fuzz_text_decoder", text_seeds},
+    {"fuzz_freed_decoder", freed_seeds},
+    {"fuzz_path_reader", path_seeds},
+    {"fuzz_option_values", option_seeds},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: make_corpus DIR\n");
+        return 2;
+    }
+    for (const Corpus& corpus : corpora) {
+        const std::filesystem::path folder = std::filesystem::path(argv[1]) / corpus.target;
+        std::filesystem::create_directories(folder);
+        const Seeds seeds = corpus.seeds();
+        for (std::size_t i = 0; i < seeds.size(); ++i) {
+            std::ofstream(folder / ("seed-" + std::to_string(i)), std::ios::binary) << seeds[i];
+        }
+        std::printf("%s: %zu seeds\n", corpus.target, seeds.size());
+    }
+    return 0;
+}
