@@ -32,4 +32,8 @@ for tool in tracking-data-send tracking-data-monitor; do
 done
 desktop-file-validate /usr/share/applications/$package.desktop
 test -s /usr/share/icons/hicolor/scalable/apps/$package.svg
+# The Wireshark dissectors, in the folder Wireshark loads Lua plugins from for every user.
+for script in wireshark/*.lua; do
+    test -s "/usr/lib/x86_64-linux-gnu/wireshark/plugins/$(basename "$script")"
+done
 python3 .ci/check-installed-program.py /usr/bin/$package

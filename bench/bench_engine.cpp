@@ -155,7 +155,7 @@ StreamSettings stream(Rate rate, std::uint16_t port) {
     StreamSettings settings;
     settings.rate = rate;
     settings.values = held_values;
-    settings.destinations.push_back({"127.0.0.1", port});
+    settings.destinations.push_back({"127.0.0.1", port, {}});
     return settings;
 }
 

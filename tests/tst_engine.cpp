@@ -40,7 +40,7 @@ StreamSettings stream_to(const UdpReceiver& receiver, Rate rate, std::size_t cam
     settings.rate = rate;
     settings.camera = camera;
     settings.values = numbered_values;
-    settings.destinations.push_back({"127.0.0.1", receiver.port()});
+    settings.destinations.push_back({"127.0.0.1", receiver.port(), {}});
     return settings;
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "ToolProcess.h"
+#include "TruthRows.h"
 #include "UdpReceiver.h"
 #include "core/TrackingFrame.h"
 #include "wire/freed/Mapping.h"
@@ -626,7 +627,8 @@ void tst_SendTool::truthAgreesWithWhatArrived() {
     std::map<std::string, std::vector<std::string>> expected;  // per destination
     while (std::getline(file, line)) {
         const QList<QByteArray> fields = QByteArray::fromStdString(line).split(',');
-        QCOMPARE(fields.size(), 10 + int(channel_count) + 5);
+        QCOMPARE(fields.size(), 10 + int(channel_count) + 6);
+        QCOMPARE(fields.back(), QByteArray("sent"));
         QVERIFY(fields[0].toLongLong() <= fields[1].toLongLong());
         QCOMPARE(fields[4], QByteArray("text"));
         QCOMPARE(fields[7], QByteArray("0"));
@@ -654,34 +656,6 @@ void tst_SendTool::truthAgreesWithWhatArrived() {
         }
         QVERIFY(rows.size() >= 70);
     }
-}
-
-// Truth rows as maps from column to text.
-std::vector<std::map<std::string, std::string>> truth_rows(const QString& path) {
-    std::ifstream file(path.toStdString());
-    std::string line;
-    std::getline(file, line);
-    const QList<QByteArray> header = QByteArray::fromStdString(line).split(',');
-    std::vector<std::map<std::string, std::string>> rows;
-    while (std::getline(file, line)) {
-        // The adjustment, last, is the only field that may be quoted.
-        const std::size_t quote = line.find('"');
-        std::string adjustment;
-        if (quote != std::string::npos) {
-            adjustment = line.substr(quote + 1, line.size() - quote - 2);
-            line = line.substr(0, quote);
-        }
-        const QList<QByteArray> fields = QByteArray::fromStdString(line).split(',');
-        std::map<std::string, std::string> row;
-        for (int i = 0; i < header.size() && i < fields.size(); ++i) {
-            row[header[i].toStdString()] = fields[i].toStdString();
-        }
-        if (quote != std::string::npos) {
-            row["adjustment"] = adjustment;
-        }
-        rows.push_back(std::move(row));
-    }
-    return rows;
 }
 
 std::string optional_text(const std::optional<double>& value) {
@@ -749,7 +723,7 @@ void tst_SendTool::freedTruthIsWhatArrived() {
         QCOMPARE(row.at("user_bits"), std::to_string(*observation.user_bits));
         const auto* bytes = reinterpret_cast<const unsigned char*>(received[i].bytes.data());
         pan_codes.insert(std::uint32_t(bytes[2] << 16 | bytes[3] << 8 | bytes[4]));
-        if (row.count("adjustment") != 0 && !row.at("adjustment").empty()) {
+        if (!row.at("adjustment").empty()) {
             seen_adjustments.insert(row.at("adjustment"));
         }
     }

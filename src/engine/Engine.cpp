@@ -23,7 +23,6 @@ namespace {
 // Sample 0 of every stream falls due this long after the engine starts, so that the first
 // deadline is not already behind when the thread first looks at the clock.
 constexpr std::int64_t start_lead_ns = 2'000'000;
-constexpr std::int64_t slot_spacing_ns = 1'000'000;
 // The timer wakes the thread this much before a deadline and the thread waits out the rest
 // on the clock. A virtual machine's CPU that has gone idle between samples takes about a
 // tenth of a millisecond to wake, at times more; most of the lead is spent in that wake-up,
@@ -49,12 +48,9 @@ int checked(int fd, const char* what) {
 
 }  // namespace
 
+// What the engine keeps of a stream beyond its timetable: where it sends and how it went.
 struct Engine::Stream {
-    StreamSettings settings;
     std::vector<std::unique_ptr<UdpTarget>> targets;
-    std::uint64_t next_sample = 0;
-    std::uint64_t next_constants = 1;
-    std::int64_t t0_ns = 0;  // when sample 0 falls due
     std::atomic<std::uint64_t> samples{0};
     std::atomic<std::uint64_t> adjusted_samples{0};
     std::atomic<std::int64_t> first_sent_ns{0};
@@ -62,34 +58,14 @@ struct Engine::Stream {
     std::atomic<std::int64_t> worst_lateness_ns{0};
 };
 
-struct Engine::Message {
-    std::size_t bytes;  // in _bytes
-    std::optional<sockaddr_in> address;
-    SentDatagram record;  // its meaning and adjustment only when the engine keeps a record
-};
-
-struct Engine::Event {
-    std::int64_t due_ns;
-    std::uint64_t order;  // keeps events due at the same time in the order they were made
-    std::size_t stream;
-    bool sample;
-
-    bool operator>(const Event& other) const {
-        return std::pair(due_ns, order) > std::pair(other.due_ns, other.order);
-    }
-};
-
-Engine::Engine(std::vector<StreamSettings> streams, bool record_sent) : _record_sent(record_sent) {
-    for (StreamSettings& settings : streams) {
-        if (!settings.encoder) {
-            settings.encoder = std::make_shared<text_format::TextStream>();
-        }
+Engine::Engine(std::vector<StreamSettings> streams, bool record_sent)
+    : _timetable(std::move(streams), record_sent), _record_sent(record_sent) {
+    for (std::size_t i = 0; i < _timetable.stream_count(); ++i) {
         auto stream = std::make_unique<Stream>();
-        for (const StreamSettings::Destination& destination : settings.destinations) {
+        for (const StreamSettings::Destination& destination : _timetable.settings(i).destinations) {
             stream->targets.push_back(
                 std::make_unique<UdpTarget>(destination.host, destination.port));
         }
-        stream->settings = std::move(settings);
         _streams.push_back(std::move(stream));
     }
     _socket = checked(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0), "socket");
@@ -142,7 +118,7 @@ const UdpTarget& Engine::target(std::size_t stream, std::size_t destination) con
 }
 
 const StreamSettings& Engine::settings(std::size_t stream) const {
-    return _streams.at(stream)->settings;
+    return _timetable.settings(stream);
 }
 
 std::vector<SentDatagram> Engine::take_sent() {
@@ -173,98 +149,37 @@ void Engine::_run() {
     ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     ::pthread_setname_np(::pthread_self(), thread_name);
     // Formats that carry a timestamp take the due time on the real-time clock.
-    const std::int64_t realtime_offset_ns = clock_ns(CLOCK_REALTIME) - monotonic_ns();
-    // Many streams spread their samples over the period in slots a millisecond or more
-    // apart instead of all falling due at one instant, and each wake still serves a slot's
-    // streams together.
-    const std::int64_t start_ns = monotonic_ns() + start_lead_ns;
-    for (std::size_t i = 0; i < _streams.size(); ++i) {
-        Stream& stream = *_streams[i];
-        const std::int64_t period_ns = sample_offset_ns(stream.settings.rate, 1);
-        const auto slots = std::int64_t(
-            std::clamp<std::size_t>(std::size_t(period_ns / slot_spacing_ns), 1, _streams.size()));
-        stream.t0_ns = start_ns + period_ns * (std::int64_t(i) % slots) / slots;
-    }
-
-    std::priority_queue<Event, std::vector<Event>, std::greater<>> due;
-    std::uint64_t order = 0;
-    const auto schedule = [&](std::size_t index, bool sample) {
-        Stream& stream = *_streams[index];
-        const std::int64_t offset =
-            sample ? sample_offset_ns(stream.settings.rate, stream.next_sample)
-                   : std::int64_t(stream.next_constants) *
-                         stream.settings.encoder->constants_interval_ns();
-        due.push(Event{stream.t0_ns + offset, order++, index, sample});
-    };
-    for (std::size_t i = 0; i < _streams.size(); ++i) {
-        schedule(i, true);
-        if (_streams[i]->settings.encoder->constants_interval_ns() > 0) {
-            schedule(i, false);
-        }
-    }
-
-    while (!due.empty() && _wait_until(due.top().due_ns)) {
-        const std::int64_t now = monotonic_ns();
-        while (!due.empty() && due.top().due_ns <= now) {
-            const Event event = due.top();
-            due.pop();
-            Stream& stream = *_streams[event.stream];
-            wire::StreamEncoder& encoder = *stream.settings.encoder;
-            if (event.sample) {
-                const double clock_seconds = double(event.due_ns) / 1e9;
-                const double stream_seconds = double(event.due_ns - stream.t0_ns) / 1e9;
-                wire::SampleInput input;
-                input.values = stream.settings.values(clock_seconds, stream_seconds);
-                input.index = stream.next_sample++;
-                input.due_realtime_ns = event.due_ns + realtime_offset_ns;
-                _add(event.stream, event, encoder.sample(input));
-            } else {
-                _add(event.stream, event, encoder.constants());
-                ++stream.next_constants;
-            }
-            schedule(event.stream, event.sample);
-        }
+    _timetable.start(monotonic_ns() + start_lead_ns, clock_ns(CLOCK_REALTIME) - monotonic_ns());
+    for (std::optional<std::int64_t> next = _timetable.next_ns(); next && _wait_until(*next);
+         next = _timetable.next_ns()) {
+        _timetable.take_due(monotonic_ns(), _batch);
         _flush();
     }
-}
-
-void Engine::_add(std::size_t stream, const Event& event, wire::Encoded encoded) {
-    if (event.sample && !encoded.adjustment.empty()) {
-        ++_streams[stream]->adjusted_samples;
-    }
-    std::vector<std::unique_ptr<UdpTarget>>& targets = _streams[stream]->targets;
-    for (std::size_t segment = 0; segment < encoded.datagrams.size(); ++segment) {
-        _bytes.push_back(std::move(encoded.datagrams[segment]));
-        for (std::size_t i = 0; i < targets.size(); ++i) {
-            Message message{_bytes.size() - 1, targets[i]->address(), {}};
-            message.record.due_ns = event.due_ns;
-            message.record.stream = stream;
-            message.record.destination = i;
-            message.record.segment = segment;
-            message.record.meaning.kind = encoded.meaning.kind;
-            if (_record_sent) {
-                message.record.meaning = encoded.meaning;
-                message.record.adjustment = encoded.adjustment;
-            }
-            _messages.push_back(std::move(message));
-        }
-    }
+    // What was still delayed or held back when the run ended is kept as never sent.
+    _timetable.take_unsent(_batch);
+    _flush();
 }
 
 void Engine::_flush() {
-    std::vector<iovec> data(_messages.size());
+    std::vector<iovec> data(_batch.size());
+    std::vector<sockaddr_in> addresses(_batch.size());
     std::vector<mmsghdr> headers;
-    headers.reserve(_messages.size());
-    std::vector<std::size_t> addressed;  // the message of each header
-    for (std::size_t i = 0; i < _messages.size(); ++i) {
-        Message& message = _messages[i];
-        if (!message.address) {
+    headers.reserve(_batch.size());
+    std::vector<std::size_t> addressed;  // the datagram of each header
+    for (std::size_t i = 0; i < _batch.size(); ++i) {
+        Outgoing& outgoing = _batch[i];
+        if (!outgoing.send) {
             continue;
         }
-        std::string& bytes = _bytes[message.bytes];
-        data[i] = iovec{bytes.data(), bytes.size()};
+        const std::optional<sockaddr_in> address =
+            _streams[outgoing.record.stream]->targets[outgoing.record.destination]->address();
+        if (!address) {
+            continue;
+        }
+        addresses[i] = *address;
+        data[i] = iovec{outgoing.bytes.data(), outgoing.bytes.size()};
         mmsghdr header{};
-        header.msg_hdr.msg_name = &*message.address;
+        header.msg_hdr.msg_name = &addresses[i];
         header.msg_hdr.msg_namelen = sizeof(sockaddr_in);
         header.msg_hdr.msg_iov = &data[i];
         header.msg_hdr.msg_iovlen = 1;
@@ -272,9 +187,9 @@ void Engine::_flush() {
         addressed.push_back(i);
     }
 
-    const std::int64_t unsent_ns = monotonic_ns();  // for datagrams with no address
-    for (Message& message : _messages) {
-        message.record.sent_ns = unsent_ns;
+    const std::int64_t unsent_ns = monotonic_ns();  // for datagrams that do not go out
+    for (Outgoing& outgoing : _batch) {
+        outgoing.record.sent_ns = unsent_ns;
     }
     // A call sends the messages before the first the system refuses; the refused one is lost
     // and the next call starts after it.
@@ -284,22 +199,24 @@ void Engine::_flush() {
         const int sent = ::sendmmsg(_socket, &headers[next], count, MSG_DONTWAIT | MSG_NOSIGNAL);
         const std::size_t taken = sent > 0 ? std::size_t(sent) : 0;
         for (std::size_t k = next; k < next + taken; ++k) {
-            _messages[addressed[k]].record.taken = true;
+            _batch[addressed[k]].record.taken = true;
         }
         for (std::size_t k = next; k < next + std::max<std::size_t>(taken, 1); ++k) {
-            _messages[addressed[k]].record.sent_ns = sent_ns;
+            _batch[addressed[k]].record.sent_ns = sent_ns;
         }
         next += std::max<std::size_t>(taken, 1);
     }
 
-    for (const Message& message : _messages) {
-        const SentDatagram& record = message.record;
+    for (const Outgoing& outgoing : _batch) {
+        const SentDatagram& record = outgoing.record;
         Stream& stream = *_streams[record.stream];
-        stream.targets[record.destination]->count(record.taken);
-        stream.worst_lateness_ns =
-            std::max<std::int64_t>(stream.worst_lateness_ns, record.sent_ns - record.due_ns);
-        if (record.meaning.kind == wire::Observation::Kind::sample && record.destination == 0 &&
-            record.segment == 0) {
+        if (outgoing.send) {
+            stream.targets[record.destination]->count(record.taken);
+            stream.worst_lateness_ns = std::max<std::int64_t>(stream.worst_lateness_ns,
+                                                              record.sent_ns - outgoing.send_at_ns);
+        }
+        stream.adjusted_samples += outgoing.adjusted ? 1 : 0;
+        if (outgoing.counts_sample && outgoing.send) {
             if (stream.samples++ == 0) {
                 stream.first_sent_ns = record.sent_ns;
             }
@@ -308,10 +225,9 @@ void Engine::_flush() {
     }
     if (_record_sent) {
         std::lock_guard lock(_sent_mutex);
-        for (Message& message : _messages) {
-            _sent.push_back(std::move(message.record));
+        for (Outgoing& outgoing : _batch) {
+            _sent.push_back(std::move(outgoing.record));
         }
     }
-    _messages.clear();
-    _bytes.clear();
+    _batch.clear();
 }

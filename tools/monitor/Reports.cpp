@@ -106,6 +106,8 @@ std::string json_report(double time, const SourceKey& key, const SourceReport& r
                     {"p99", json_rounded(jitter.p99_ms)},
                     {"max", json_rounded(jitter.max_ms)}};
     });
+    json["longest_silence_ms"] = json_or_null(report.longest_silence_ms,
+                                              [](double silence) { return json_rounded(silence); });
     json["format"] = key.format;
     json["identity"] = key.identity;
     json["encoders"] = json_or_null(report.latest_encoders, [](const wire::LensEncoders& encoders) {
@@ -131,7 +133,9 @@ std::string table_block(const SourceKey& key, const SourceReport& report) {
              std::to_string(report.constants_per_second) + "  interval ms ";
     if (report.intervals) {
         block += "median " + fixed(report.intervals->median_ms, 1) + "  p99 " +
-                 fixed(report.intervals->p99_ms, 1) + "  max " + fixed(report.intervals->max_ms, 1);
+                 fixed(report.intervals->p99_ms, 1) + "  max " +
+                 fixed(report.intervals->max_ms, 1) + "  longest silence " +
+                 fixed(report.longest_silence_ms.value_or(0.0), 1);
     } else {
         block += "-";
     }

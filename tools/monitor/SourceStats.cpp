@@ -60,7 +60,10 @@ void SourceStats::_add_sample(const wire::Observation& sample, double arrival) {
             sample.sequence && _report.last_counter && *sample.sequence > *_report.last_counter
                 ? *sample.sequence - *_report.last_counter
                 : 0;
-        _intervals.push_back({(arrival - *_last_parameters_arrival) * 1000.0, counter_step});
+        const double interval_ms = (arrival - *_last_parameters_arrival) * 1000.0;
+        _report.longest_silence_ms =
+            std::max(_report.longest_silence_ms.value_or(interval_ms), interval_ms);
+        _intervals.push_back({interval_ms, counter_step});
         if (_intervals.size() > interval_history) {
             _intervals.pop_front();
         }

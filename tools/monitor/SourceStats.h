@@ -46,6 +46,7 @@ struct SourceReport {
     std::uint64_t parameters_total = 0;
     std::uint64_t constants_total = 0;
     std::optional<IntervalSummary> intervals;  // over the latest `SourceStats::interval_history`
+    std::optional<double> longest_silence_ms;  // between two samples, over the whole run
     // Since the first sample, or since the counter last went back; none before a second of
     // samples.
     std::optional<RateSummary> rate;

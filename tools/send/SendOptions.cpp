@@ -108,10 +108,12 @@ std::variant<ChannelMotion, std::string> parse_motion(const QString& text) {
 SendCommandLine::SendCommandLine(QCommandLineParser& parser)
     : _parser(parser),
       _format(parser),
+      _faults(parser),
       _to("to",
           "Send to HOST:PORT; repeat for more destinations (default 127.0.0.1:60001; freed: "
-          "127.0.0.1 on the profile's port).",
-          "HOST:PORT"),
+          "127.0.0.1 on the profile's port). Faults of this destination alone may follow: "
+          "HOST:PORT,loss=5,jitter=2.",
+          "HOST:PORT[,FAULT=VALUE...]"),
       _move("move",
             "Move CHANNEL between LO and HI (default: the window's limits); repeat for more "
             "channels. Channels: " +
@@ -171,11 +173,11 @@ std::variant<SendOptions, std::string> SendCommandLine::read() const {
         destinations.append(QString::fromStdString(options.format.default_destination()));
     }
     for (const QString& text : destinations) {
-        auto endpoint = parse_endpoint(text.toStdString());
-        if (auto* error = std::get_if<std::string>(&endpoint)) {
-            return "--to: " + *error;
+        auto destination = _faults.destination(text.toStdString());
+        if (auto* error = std::get_if<std::string>(&destination)) {
+            return *error;
         }
-        options.destinations.push_back(std::get<Endpoint>(endpoint));
+        options.destinations.push_back(std::get<SendDestination>(destination));
     }
     for (const QString& text : _parser.values(_move)) {
         auto motion = parse_motion(text);
@@ -236,7 +238,7 @@ std::variant<SendOptions, std::string> SendCommandLine::read() const {
         options.plan.path = std::make_shared<const Path>(std::move(std::get<Path>(path)));
     }
     options.plan.path_end = _parser.isSet(_loop) ? PathEnd::loop : PathEnd::hold_last;
-    for (const Endpoint& destination : options.destinations) {
+    for (const auto& [destination, faults] : options.destinations) {
         if (options.format.format == wire::Format::text &&
             destination.port + options.cameras - 1 > 65535) {
             return "--cameras: camera " + std::to_string(options.cameras) + " would go to port " +

@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "FaultOptions.h"
 #include "FormatOptions.h"
 #include "common/OptionValues.h"
 #include "engine/CameraModel.h"
@@ -17,7 +18,7 @@ class QCommandLineParser;
 
 struct SendOptions {
     FormatOptions format;
-    std::vector<Endpoint> destinations;
+    std::vector<SendDestination> destinations;
     // The wave is the window's sine of the clock unless --motion or --period say otherwise.
     MotionPlan plan;
     Rate rate;
@@ -39,6 +40,7 @@ public:
 private:
     QCommandLineParser& _parser;
     const FormatCommandLine _format;
+    const FaultCommandLine _faults;
     const QCommandLineOption _to;
     const QCommandLineOption _move;
     const QCommandLineOption _set;

@@ -1,5 +1,7 @@
 #include "SendSession.h"
 
+#include <map>
+
 #include "engine/CameraModel.h"
 #include "wire/freed/FreedStream.h"
 #include "wire/text/TextStream.h"
@@ -32,22 +34,34 @@ std::shared_ptr<wire::StreamEncoder> camera_encoder(const SendOptions& options,
     return std::make_shared<text_format::TextStream>();
 }
 
-StreamSettings camera_stream(const SendOptions& options, std::size_t camera) {
-    StreamSettings settings;
-    settings.encoder = camera_encoder(options, camera);
-    settings.rate = options.rate;
-    settings.camera = camera;
-    settings.values = [model = CameraModel(options.plan, camera, options.cameras)](
-                          double clock_seconds, double stream_seconds) {
-        return model.values_at(clock_seconds, stream_seconds);
-    };
-    // The text format has no camera field: camera k goes to the next port up. The other
-    // formats name the camera in every message.
-    const int port_step = options.format.format == wire::Format::text ? int(camera) : 0;
-    for (const Endpoint& destination : options.destinations) {
-        settings.destinations.push_back({destination.host, destination.port + port_step});
+// The streams of one camera: one per drift among its destinations, since drift is the
+// stream's clock; without drift, one stream to every destination.
+std::vector<StreamSettings> camera_streams(const SendOptions& options, std::size_t camera) {
+    std::map<double, StreamSettings> by_drift;
+    for (const auto& [endpoint, faults] : options.destinations) {
+        auto [at, made] = by_drift.try_emplace(faults.drift_ppm);
+        StreamSettings& settings = at->second;
+        if (made) {
+            settings.encoder = camera_encoder(options, camera);
+            settings.rate = options.rate;
+            settings.drift_ppm = faults.drift_ppm;
+            settings.camera = camera;
+            settings.fault_seed = options.plan.wave.seed;
+            settings.values = [model = CameraModel(options.plan, camera, options.cameras)](
+                                  double clock_seconds, double stream_seconds) {
+                return model.values_at(clock_seconds, stream_seconds);
+            };
+        }
+        // The text format has no camera field: camera k goes to the next port up. The other
+        // formats name the camera in every message.
+        const int port_step = options.format.format == wire::Format::text ? int(camera) : 0;
+        settings.destinations.push_back({endpoint.host, endpoint.port + port_step, faults});
     }
-    return settings;
+    std::vector<StreamSettings> streams;
+    for (auto& [drift, settings] : by_drift) {
+        streams.push_back(std::move(settings));
+    }
+    return streams;
 }
 
 }  // namespace
@@ -56,7 +70,9 @@ SendSession::SendSession(const SendOptions& options, std::unique_ptr<TruthFile> 
     : _truth(std::move(truth)) {
     std::vector<StreamSettings> streams;
     for (std::size_t camera = 0; camera < options.cameras; ++camera) {
-        streams.push_back(camera_stream(options, camera));
+        for (StreamSettings& settings : camera_streams(options, camera)) {
+            streams.push_back(std::move(settings));
+        }
     }
     _engine = std::make_unique<Engine>(std::move(streams), _truth != nullptr);
     if (_truth) {

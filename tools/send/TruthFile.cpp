@@ -45,7 +45,7 @@ std::variant<std::unique_ptr<TruthFile>, std::string> TruthFile::create(const st
         header += ',';
         header += channel.name;
     }
-    header += ",zoom,focus,iris,user_bits,adjustment\n";
+    header += ",zoom,focus,iris,user_bits,adjustment,fault\n";
     std::fputs(header.c_str(), file);
     return std::unique_ptr<TruthFile>(new TruthFile(file));
 }
@@ -104,7 +104,7 @@ void TruthFile::_write(const std::vector<SentDatagram>& sent) {
         append_optional(rows, encoders.focus);
         append_optional(rows, encoders.iris);
         rows += ',' + (meaning.user_bits ? std::to_string(*meaning.user_bits) : "") + ',' +
-                csv_field(datagram.adjustment) + '\n';
+                csv_field(datagram.adjustment) + ',' + csv_field(datagram.fault) + '\n';
     }
     _failed |= std::fwrite(rows.data(), 1, rows.size(), _file) != rows.size();
 }

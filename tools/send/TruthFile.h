@@ -14,8 +14,8 @@
 // sequence, segment, identity, whether the system took it, and what a correct receiver
 // reads from it: every channel value and lens encoder the format carries (empty where it
 // carries none), each written so that it reads back to the same double, the format's user
-// bits, and what the format could not carry as given. A thread of its own takes the engine's record and writes it, so a slow disk
-// never delays a datagram.
+// bits, and what the format could not carry as given. A thread of its own takes the engine's record
+// and writes it, so a slow disk never delays a datagram.
 class TruthFile {
 public:
     // The file, created or emptied, with its header row; or why it cannot be.

@@ -1,0 +1,276 @@
+// Faults made on purpose: the fault items the sender takes, the model that draws them, and
+// the sender into the monitor on loopback, where the monitor's figures are what the truth
+// file says was done.
+#include <QtTest>
+
+#include <QTemporaryDir>
+
+#include <cmath>
+#include <csignal>
+#include <map>
+
+#include "ToolProcess.h"
+#include "TruthRows.h"
+#include "engine/Faults.h"
+
+using namespace std::chrono_literals;
+
+Q_DECLARE_METATYPE(FaultSpec)
+
+namespace {
+
+const QString monitor_program = QStringLiteral(TRACKING_DATA_MONITOR);
+const QString send_program = QStringLiteral(TRACKING_DATA_SEND);
+
+// What the monitor must report for one destination, worked out from the truth file alone:
+// the datagrams that went out, in the order they went, read as the monitor reads them.
+struct Expected {
+    int samples = 0;
+    int constants = 0;
+    int malformed = 0;
+    int repeats = 0;
+    int gaps = 0;
+    int missing = 0;
+    int backwards = 0;
+    double longest_silence_ms = 0.0;
+};
+
+Expected expected_from(const std::vector<std::map<std::string, std::string>>& rows) {
+    Expected expected;
+    std::optional<std::uint64_t> last;
+    std::optional<std::int64_t> last_sent_ns;
+    for (const auto& row : rows) {
+        const std::string& fault = row.at("fault");
+        if (row.at("taken") != "1") {
+            continue;
+        }
+        if (fault.find("flipped") != std::string::npos) {
+            ++expected.malformed;
+            continue;
+        }
+        if (row.at("message") == "constants") {
+            ++expected.constants;
+            continue;
+        }
+        ++expected.samples;
+        const std::int64_t sent_ns = std::stoll(row.at("sent_ns"));
+        if (last_sent_ns) {
+            expected.longest_silence_ms =
+                std::max(expected.longest_silence_ms, double(sent_ns - *last_sent_ns) / 1e6);
+        }
+        last_sent_ns = sent_ns;
+        const std::uint64_t counter = std::stoull(row.at("sequence"));
+        if (last) {
+            if (counter == *last) {
+                ++expected.repeats;
+            } else if (counter < *last) {
+                ++expected.backwards;
+            } else if (counter - *last > 1) {
+                ++expected.gaps;
+                expected.missing += int(counter - *last - 1);
+            }
+        }
+        last = counter;
+    }
+    return expected;
+}
+
+}  // namespace
+
+class tst_Faults : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void faultItems_data();
+    void faultItems();
+    void sameSeedSameFaults();
+    void burstsHaveTheirShareAndLength();
+    void monitorSeesWhatWasDone_data();
+    void monitorSeesWhatWasDone();
+};
+
+void tst_Faults::faultItems_data() {
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<FaultSpec>("spec");
+    QTest::addColumn<QString>("error");
+    const auto spec = [](auto set) {
+        FaultSpec s;
+        set(s);
+        return s;
+    };
+    QTest::newRow("loss") << "loss=5" << spec([](FaultSpec& s) { s.loss_percent = 5; }) << "";
+    QTest::newRow("burst") << "burst=10:4" << spec([](FaultSpec& s) {
+        s.burst_percent = 10;
+        s.burst_length = 4;
+    }) << "";
+    QTest::newRow("outage") << "outage=2/10" << spec([](FaultSpec& s) {
+        s.outage_seconds = 2;
+        s.outage_every_seconds = 10;
+    }) << "";
+    QTest::newRow("negative drift")
+        << "drift=-50" << spec([](FaultSpec& s) { s.drift_ppm = -50; }) << "";
+    QTest::newRow("jitter") << "jitter=2.5" << spec([](FaultSpec& s) { s.jitter_ms = 2.5; }) << "";
+    QTest::newRow("loss above 100")
+        << "loss=101" << FaultSpec{} << "fault \"loss=101\" is not loss=P (percent), from 0 to 100";
+    QTest::newRow("loss not a number")
+        << "loss=x" << FaultSpec{} << "fault \"loss=x\" is not loss=P (percent), from 0 to 100";
+    QTest::newRow("negative delay")
+        << "delay=-1" << FaultSpec{} << "fault \"delay=-1\" is not delay=MS, from 0 to 60000";
+    QTest::newRow("burst without length")
+        << "burst=10" << FaultSpec{}
+        << "fault \"burst=10\" is not burst=P:LEN (percent, mean length of at least 1)";
+    QTest::newRow("burst of everything")
+        << "burst=100:3" << FaultSpec{} << "fault \"burst=100:3\" is not burst=P:LEN, P below 100";
+    QTest::newRow("outage longer than its period")
+        << "outage=11/10" << FaultSpec{}
+        << "fault \"outage=11/10\" is not outage=SECONDS/EVERY, with SECONDS at most EVERY and "
+           "EVERY above 0";
+    QTest::newRow("unknown fault")
+        << "lose=5" << FaultSpec{}
+        << "unknown fault \"lose\" (faults: loss, burst, duplicate, reorder, delay, jitter, "
+           "corrupt, outage, drift)";
+    QTest::newRow("no value") << "loss" << FaultSpec{}
+                              << "fault \"loss\" is not loss=P (percent), from 0 to 100";
+}
+
+void tst_Faults::faultItems() {
+    QFETCH(QString, item);
+    QFETCH(FaultSpec, spec);
+    QFETCH(QString, error);
+    FaultSpec parsed;
+    const std::optional<std::string> refused = set_fault(parsed, item.toStdString());
+    QCOMPARE(QString::fromStdString(refused.value_or("")), error);
+    if (!refused) {
+        QVERIFY(parsed == spec);
+    }
+}
+
+// The same spec and seed make the same faults, datagram for datagram; another seed others.
+void tst_Faults::sameSeedSameFaults() {
+    FaultSpec spec;
+    QVERIFY(!set_fault(spec, "loss=10"));
+    QVERIFY(!set_fault(spec, "jitter=3"));
+    QVERIFY(!set_fault(spec, "corrupt=10"));
+    QVERIFY(!set_fault(spec, "duplicate=10"));
+    FaultModel first(spec, 7);
+    FaultModel again(spec, 7);
+    FaultModel other(spec, 8);
+    int differ = 0;
+    for (int i = 0; i < 1000; ++i) {
+        const std::string a = first.next(i * 20'000'000LL, 60).text();
+        QCOMPARE(again.next(i * 20'000'000LL, 60).text(), a);
+        differ += other.next(i * 20'000'000LL, 60).text() != a ? 1 : 0;
+    }
+    QVERIFY(differ > 500);
+}
+
+// A two-state burst model loses about its share of datagrams, in bursts of about its mean
+// length.
+void tst_Faults::burstsHaveTheirShareAndLength() {
+    FaultSpec spec;
+    QVERIFY(!set_fault(spec, "burst=10:4"));
+    FaultModel model(spec, 1);
+    constexpr int draws = 200'000;
+    int lost = 0;
+    int bursts = 0;
+    bool previous = false;
+    for (int i = 0; i < draws; ++i) {
+        const bool now = model.next(0, 60).lost;
+        lost += now ? 1 : 0;
+        bursts += now && !previous ? 1 : 0;
+        previous = now;
+    }
+    const double share = double(lost) / draws;
+    const double length = double(lost) / bursts;
+    QVERIFY2(share > 0.09 && share < 0.11, QByteArray::number(share));
+    QVERIFY2(length > 3.6 && length < 4.4, QByteArray::number(length));
+}
+
+void tst_Faults::monitorSeesWhatWasDone_data() {
+    QTest::addColumn<QStringList>("faults");
+    QTest::newRow("loss") << QStringList{"--loss", "10"};
+    QTest::newRow("burst") << QStringList{"--burst", "10:5"};
+    QTest::newRow("duplicate") << QStringList{"--duplicate", "10"};
+    QTest::newRow("reorder") << QStringList{"--reorder", "10"};
+    QTest::newRow("delay") << QStringList{"--delay", "30"};
+    QTest::newRow("jitter") << QStringList{"--jitter", "45"};
+    QTest::newRow("corrupt") << QStringList{"--corrupt", "10"};
+    QTest::newRow("outage") << QStringList{"--outage", "1/3"};
+    QTest::newRow("drift") << QStringList{"--drift", "200"};
+    QTest::newRow("all at once") << QStringList{
+        "--loss",    "3", "--burst",  "3:3",   "--duplicate", "3",
+        "--reorder", "3", "--delay",  "5",     "--jitter",    "10",
+        "--corrupt", "3", "--outage", "0.5/2", "--drift",     "200"};
+    QTest::newRow("the destination's own loss wins")
+        << QStringList{"--loss", "100", "--to-faults", "loss=10"};
+}
+
+// Four seconds of the sender with the faults, into the monitor on loopback: every count the
+// monitor reports is the one the truth file gives, and the silence and drift are near it.
+void tst_Faults::monitorSeesWhatWasDone() {
+    QFETCH(QStringList, faults);
+    const std::uint16_t port = free_udp_port();
+    QProcess monitor;
+    monitor.start(monitor_program,
+                  {"--json", "--listen", QStringLiteral("127.0.0.1:%1").arg(port)});
+    QVERIFY(monitor.waitForStarted(30000) && wait_until_bound(port, 30000ms));
+
+    QString destination = QStringLiteral("127.0.0.1:%1").arg(port);
+    const int own = faults.indexOf("--to-faults");
+    if (own >= 0) {
+        destination += "," + faults[own + 1];
+        faults = faults.mid(0, own);
+    }
+    QTemporaryDir directory;
+    const QString truth = directory.filePath("truth.csv");
+    QProcess sender;
+    sender.start(send_program, QStringList{"--to", destination, "--duration", "4", "--seed", "7",
+                                           "--move", "pan", "--truth", truth} +
+                                   faults);
+    QVERIFY(sender.waitForFinished(60000));
+    QCOMPARE(sender.readAllStandardError(), QByteArray());
+    QCOMPARE(sender.exitCode(), 0);
+    QTest::qWait(300);  // the last delayed datagrams land
+    ::kill(pid_t(monitor.processId()), SIGTERM);
+    QVERIFY(monitor.waitForFinished(30000));
+    const QByteArray output = monitor.readAllStandardOutput();
+
+    const auto rows = truth_rows(truth);
+    const Expected expected = expected_from(rows);
+    QCOMPARE(monitor.exitCode(), expected.malformed > 0 ? 1 : 0);
+    QJsonObject report;
+    for (const QJsonObject& candidate : json_objects(output)) {
+        if (candidate["format"].toString() == "text") {
+            report = candidate;
+        }
+    }
+    QVERIFY2(!report.isEmpty(), output.constData());
+    QCOMPARE(report["pa_total"].toInt(), expected.samples);
+    QCOMPARE(report["ca_total"].toInt(), expected.constants);
+    QCOMPARE(report["malformed"].toObject()["count"].toInt(), expected.malformed);
+    const QJsonObject counter = report["counter"].toObject();
+    QCOMPARE(counter["repeats"].toInt(), expected.repeats);
+    QCOMPARE(counter["gaps"].toInt(), expected.gaps);
+    QCOMPARE(counter["missing"].toInt(), expected.missing);
+    QCOMPARE(counter["backwards"].toInt(), expected.backwards);
+    const double silence = report["longest_silence_ms"].toDouble();
+    QVERIFY2(
+        std::fabs(silence - expected.longest_silence_ms) < 5.0,
+        qPrintable(QStringLiteral("%1 against %2").arg(silence).arg(expected.longest_silence_ms)));
+
+    const QString name = QTest::currentDataTag();
+    const bool each_fault_shows =
+        name == "all at once" || name == "drift" || name == "delay" || name == "jitter" ||
+        expected.malformed + expected.repeats + expected.gaps + expected.backwards > 0;
+    QVERIFY2(each_fault_shows, "the fault did nothing in four seconds");
+    if (name == "drift") {
+        QVERIFY2(std::fabs(report["drift_ppm"].toDouble() - 200.0) < 50.0,
+                 qPrintable(QJsonDocument(report).toJson()));
+    }
+    if (name == "outage") {
+        QVERIFY2(silence > 950.0, QByteArray::number(silence));
+    }
+}
+
+QTEST_GUILESS_MAIN(tst_Faults)
+#include "tst_faults.moc"

@@ -1,0 +1,201 @@
+#!/usr/bin/env python3
+"""Writes fixtures.pcap and fixtures.csv into a folder: hand-made datagrams of the three
+formats the dissectors in wireshark/ read, and the field values tshark must show for them.
+
+Usage: make_fixtures.py FOLDER
+
+Each datagram goes to one of its format's default ports or, to prove the heuristic, to a port
+no dissector claims. Some are broken on purpose (a FreeD checksum, an OpenTrackIO checksum
+made with modulus 255 as version 1.0.0 did, text messages that break the format's rules), and
+the expected file names the expert warning each must raise. The datagrams are written here
+byte by byte, independently of the program's own encoders.
+
+fixtures.csv has the columns of check_capture.py: frame, field, value.
+"""
+
+import csv
+import json
+import os
+import struct
+import sys
+
+# A port no Wireshark dissector claims, for datagrams that only a heuristic can find, and the
+# source port every datagram comes from (also unclaimed, so that UDP tries the destination).
+FREE_PORTS = iter(range(47101, 47200))
+SOURCE_PORT = 47001
+ABSENT = "<absent>"  # check_capture.py: the field must not be there
+
+
+def ipv4_udp_frame(source_port, destination_port, payload):
+    """An Ethernet II frame with an IPv4 header (checksum right) and a UDP header."""
+    udp = struct.pack(">HHHH", source_port, destination_port, 8 + len(payload), 0) + payload
+    header = struct.pack(">BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), 0, 0x4000, 64, 17, 0,
+                         bytes([127, 0, 0, 1]), bytes([127, 0, 0, 1]))
+    total = sum(struct.unpack(">10H", header))
+    while total > 0xFFFF:
+        total = (total & 0xFFFF) + (total >> 16)
+    header = header[:10] + struct.pack(">H", ~total & 0xFFFF) + header[12:]
+    return bytes(12) + struct.pack(">H", 0x0800) + header + udp
+
+
+def pcap(frames):
+    """A classic little-endian pcap file, microsecond times, link type Ethernet."""
+    data = struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 262144, 1)
+    for number, frame in enumerate(frames):
+        data += struct.pack("<IIII", 1_765_000_000 + number, 0, len(frame), len(frame)) + frame
+    return data
+
+
+# The text format.
+def text_datagram(message):
+    return b"DMC01\0" + message.encode() + b"\0"
+
+
+PARAMETERS = ("PA 1 0.25 -0.5 1.0 45.0 -45.0 0.1 10.0 1e-05 -4.0 0.001 -0.00012345 10000.0 0.01 "
+              "18446744073709551615")
+
+
+# FreeD D1.
+def signed24(value):
+    return (value & 0xFFFFFF).to_bytes(3, "big")
+
+
+def freed(camera, pan, tilt, roll, x, y, z, zoom, focus, spare, checksum_error=0):
+    """A D1 message from raw values: angles in 1/32768 degree, positions in 1/64 mm."""
+    body = bytes([0xD1, camera])
+    for value in (pan, tilt, roll, x, y, z):
+        body += signed24(value)
+    body += zoom.to_bytes(3, "big") + focus.to_bytes(3, "big") + spare.to_bytes(2, "big")
+    return body + bytes([(0x40 - sum(body) + checksum_error) % 256])
+
+
+# OpenTrackIO.
+def fletcher16(data, modulus):
+    sum1 = sum2 = 0
+    for byte in data:
+        sum1 = (sum1 + byte) % modulus
+        sum2 = (sum2 + sum1) % modulus
+    return (sum2 << 8) | sum1
+
+
+def opentrackio(encoding, sequence, payload, offset=0, last=True, modulus=256, checksum_error=0):
+    head = b"OTrk" + struct.pack(">BBHIH", 0, encoding, sequence, offset,
+                                 (0x8000 if last else 0) | len(payload))
+    checksum = (fletcher16(head + payload, modulus) + checksum_error) & 0xFFFF
+    return head + struct.pack(">H", checksum) + payload
+
+
+def main():
+    folder = sys.argv[1]
+    os.makedirs(folder, exist_ok=True)
+    frames = []
+    expected = []
+
+    def add(port, payload, protocols, values, warnings=()):
+        """A datagram, the protocol stack tshark must see, its fields and expert warnings."""
+        frames.append(ipv4_udp_frame(SOURCE_PORT, port, payload))
+        number = len(frames)
+        expected.append((number, "frame.protocols", "eth:ethertype:ip:udp:" + protocols))
+        for field, value in values:
+            expected.append((number, field, value))
+        for message in warnings:
+            expected.append((number, "_ws.expert.message", message))
+        if not warnings:
+            expected.append((number, "_ws.expert.message", "<absent>"))
+
+    add(60001, text_datagram(PARAMETERS), "trackgen_text", [
+        ("trackgen_text.type", "PA"), ("trackgen_text.x", "0.25"), ("trackgen_text.y", "-0.5"),
+        ("trackgen_text.pan", "45"), ("trackgen_text.tilt", "-45"), ("trackgen_text.foclen", "10"),
+        ("trackgen_text.cx", "1e-05"), ("trackgen_text.k2", "-0.00012345"),
+        ("trackgen_text.focdist", "10000"), ("trackgen_text.aperture", "0.01"),
+        ("trackgen_text.counter", "18446744073709551615")])
+    add(60008, text_datagram("CA 1920 1080 0 0 0 0 9.6 5.4 0 0"), "trackgen_text", [
+        ("trackgen_text.type", "CA"), ("trackgen_text.chip_size_x", "9.6"),
+        ("trackgen_text.chip_size_y", "5.4")])
+    add(next(FREE_PORTS),
+        text_datagram("PA 1 0.0 0.0 0.0 -12.5 0.0 0.0 55.0 2.5 -3.552713678800501e-15 0.0 0.0 0.0 0.0 4711"),
+        "trackgen_text", [("trackgen_text.pan", "-12.5"), ("trackgen_text.cy", "-3.552713678800501e-15"),
+                          ("trackgen_text.counter", "4711")])
+    add(60002, text_datagram(PARAMETERS.replace(" 45.0 ", " 45.0x ")), "trackgen_text",
+        [("trackgen_text.item", "45.0x")], ['Item 6, "45.0x", is not a number text'])
+    add(60003, text_datagram(PARAMETERS.rsplit(" ", 1)[0]), "trackgen_text", [],
+        ["PA has 16 items; this message has 15"])
+    add(60004, text_datagram(PARAMETERS)[:-1], "trackgen_text", [("trackgen_text.counter", "18446744073709551615")],
+        ["No NUL ends the message"])
+    add(60005, b"DMC02\0" + text_datagram(PARAMETERS)[6:], "trackgen_text", [],
+        ['Does not begin with "DMC01" and NUL'])
+    add(60006, text_datagram("PA 1 0.0 0.0 0.0 0.0 0.0 0.0 0.0 0.0 0.0 0.0 0.0 0.0 0.0 007"), "trackgen_text",
+        [], ['Item 16, "007", is not a message counter'])
+    doubled = text_datagram("CA 1920 1080 0 0 0 0 9.6 5.4 0  0")
+    add(60007, doubled, "trackgen_text", [],
+        ["An empty item at byte %d: a leading, trailing or doubled space" % (doubled.index(b"  ") + 1),
+         "CA has 11 items; this message has 12", 'Item 11 is always "0", not ""'])
+
+    add(60001, text_datagram(PARAMETERS + "6"), "trackgen_text", [],
+        ['Item 16, "184467440737095516156", is not a message counter'])
+    add(60001, b"DMC01\0", "trackgen_text", [],
+        ["No NUL ends the message", "An empty item at byte 6: a leading, trailing or doubled space",
+         'Unknown message type ""'])
+
+    # FreeD: the sign extremes and the scaling, on a default port and on a free one.
+    add(40000, freed(1, 0x800000, -1, 0x7FFFFF, 64000, -64, 0, 0x123456, 0xFFFFFF, 0xABCD), "freed", [
+        ("freed.type", "0xd1"), ("freed.camera_id", "1"),
+        ("freed.pan", "-256"), ("freed.pan_raw", "-8388608"),
+        ("freed.tilt", repr(-1 / 32768)), ("freed.tilt_raw", "-1"),
+        ("freed.roll", repr(0x7FFFFF / 32768)), ("freed.roll_raw", "8388607"),
+        ("freed.x", "1"), ("freed.x_raw", "64000"), ("freed.y", "-0.001"), ("freed.z", "0"),
+        ("freed.zoom", "1193046"), ("freed.focus", "16777215"), ("freed.spare", "0xabcd"),
+        ("freed.checksum_status", "1")])
+    add(next(FREE_PORTS), freed(7, 32768 * 90, 32768 * -10, 0, -64 * 2500, 64 * 1000, 64 * 1750, 0, 0, 0),
+        "freed", [("freed.camera_id", "7"), ("freed.pan", "90"), ("freed.tilt", "-10"),
+                  ("freed.x", "-2.5"), ("freed.z", "1.75"), ("freed.checksum_status", "1")])
+    bad = freed(2, 0, 0, 0, 0, 0, 0, 0, 0, 0, checksum_error=1)
+    add(6301, bad, "freed", [("freed.camera_id", "2"), ("freed.checksum_status", "0"),
+                             ("freed.checksum", "0x%02x" % bad[28]),
+                             ("freed.checksum_calculated", "0x%02x" % ((bad[28] - 1) % 256))],
+        ["Bad checksum 0x%02X; the bytes give 0x%02X" % (bad[28], (bad[28] - 1) % 256)])
+    add(1111, freed(3, 0, 0, 0, 0, 0, 0, 0, 0, 0)[:28], "freed", [("freed.camera_id", "3")],
+        ["A FreeD D1 message is 29 bytes; this one is 28"])
+
+    add(40000, b"\xd1", "freed", [("freed.type", "0xd1"), ("freed.camera_id", ABSENT)],
+        ["A FreeD D1 message is 29 bytes; this one is 1"])
+
+    # OpenTrackIO: JSON on the default port, CBOR on a free one, then the broken checksums.
+    sample = json.dumps({"protocol": {"name": "OpenTrackIO", "version": [1, 0, 1]},
+                         "sampleId": "urn:uuid:5ca5f233-11b5-4f43-8815-4f7d2f1f1b21"}).encode()
+    add(55555, opentrackio(1, 42, sample), "opentrackio:json", [
+        ("opentrackio.identifier", "OTrk"), ("opentrackio.encoding", "1"),
+        ("opentrackio.sequence", "42"), ("opentrackio.segment_offset", "0"),
+        ("opentrackio.last_segment", "1"), ("opentrackio.payload_length", str(len(sample))),
+        ("opentrackio.checksum_status", "1"), ("json.key", "protocol")])
+    # The CBOR map {"seq": 7}, by hand.
+    add(next(FREE_PORTS), opentrackio(2, 7, bytes([0xA1, 0x63]) + b"seq" + bytes([0x07])), "opentrackio:cbor", [
+        ("opentrackio.encoding", "2"), ("opentrackio.sequence", "7"), ("cbor.type.textstring", "seq")])
+    # Long enough for the sums to pass 255, where the two moduli give different checksums.
+    old = opentrackio(1, 43, sample, modulus=255)
+    assert fletcher16(old[:14] + old[16:], 256) != struct.unpack(">H", old[14:16])[0]
+    add(55555, old, "opentrackio:json", [("opentrackio.checksum_status", "0")], [
+        "Checksum 0x%04X is right only with modulus 255, as OpenTrackIO 1.0.0 computed it; "
+        "with modulus 256 it is 0x%04X" % (struct.unpack(">H", old[14:16])[0],
+                                           fletcher16(old[:14] + old[16:], 256))])
+    broken = opentrackio(1, 44, sample, checksum_error=1)
+    right = fletcher16(broken[:14] + broken[16:], 256)
+    add(55555, broken, "opentrackio:json", [("opentrackio.checksum_status", "0")],
+        ["Bad checksum 0x%04X; the bytes give 0x%04X" % ((right + 1) & 0xFFFF, right)])
+    add(55555, opentrackio(1, 45, sample[:40], last=False), "opentrackio", [
+        ("opentrackio.last_segment", "0"), ("opentrackio.payload_length", "40")],
+        ["Segment of a larger payload, not reassembled"])
+
+    add(55555, b"OTr", "opentrackio", [("opentrackio.identifier", ABSENT)],
+        ["The header is 16 bytes; the datagram has 3"])
+
+    with open(os.path.join(folder, "fixtures.pcap"), "wb") as file:
+        file.write(pcap(frames))
+    with open(os.path.join(folder, "fixtures.csv"), "w", newline="") as file:
+        writer = csv.writer(file)
+        writer.writerow(["frame", "field", "value"])
+        writer.writerows(expected)
+
+
+if __name__ == "__main__":
+    main()
