@@ -6,10 +6,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "capture/PcapWriter.h"
 #include "core/TrackingFrame.h"
 #include "engine/Rate.h"
 #include "wire/freed/Mapping.h"
@@ -140,6 +143,34 @@ Seeds option_seeds() {
     return seeds;
 }
 
+// Capture files as PcapWriter writes them: none, one and many datagrams of each format,
+// one payload longer than an Ethernet frame holds. PcapWriter writes to a file, read back here.
+Seeds pcap_seeds(const std::filesystem::path& scratch) {
+    std::vector<std::vector<std::string>> captures{{}};
+    const Seeds text = text_seeds();
+    const Seeds freed = freed_seeds();
+    captures.push_back({text.front()});
+    captures.push_back({text.begin(), text.begin() + 6});
+    captures.push_back({freed.begin(), freed.begin() + 6});
+    captures.push_back({std::string(1500, 'x'), freed.front()});
+    Seeds seeds;
+    for (const auto& payloads : captures) {
+        auto created = capture::PcapWriter::create(scratch.string());
+        auto& writer = std::get<capture::PcapWriter>(created);
+        std::int64_t time_ns = 1'765'000'000'000'000'000;
+        for (const std::string& payload : payloads) {
+            capture::Datagram datagram{time_ns, {0x7f000001, 50000}, {0x7f000001, 40000}, payload};
+            writer.write(datagram);
+            time_ns += 20'000'000;
+        }
+        writer.close();
+        std::ifstream file(scratch, std::ios::binary);
+        seeds.emplace_back(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    std::filesystem::remove(scratch);
+    return seeds;
+}
+
 struct Corpus {
     const char* target;
     std::function<Seeds()> seeds;
@@ -150,6 +181,8 @@ const Corpus corpora[] = {
     {"fuzz_freed_decoder", freed_seeds},
     {"fuzz_path_reader", path_seeds},
     {"fuzz_option_values", option_seeds},
+    {"fuzz_pcap_reader",
+     [] { return pcap_seeds(std::filesystem::temp_directory_path() / "make_corpus.pcap"); }},
 };
 
 }  // namespace
