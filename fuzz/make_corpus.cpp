@@ -2,6 +2,7 @@
 // themselves where there is one, one file per input in DIR/<target>/.
 //
 //   make_corpus DIR
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,8 @@
 #include "wire/freed/Mapping.h"
 #include "wire/freed/Message.h"
 #include "wire/freed/Profiles.h"
+#include "wire/opentrackio/Packet.h"
+#include "wire/opentrackio/Sample.h"
 #include "wire/text/Encoder.h"
 
 namespace {
@@ -171,6 +174,57 @@ Seeds pcap_seeds(const std::filesystem::path& scratch) {
     return seeds;
 }
 
+// OpenTrackIO samples of the snapshots in `encoding`, each context's variant once: with and
+// without the static block, in both versions.
+Seeds opentrackio_payloads(opentrackio::Encoding encoding) {
+    Seeds seeds;
+    const std::vector<FrameSnapshot> all = snapshots();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        opentrackio::SampleContext context;
+        context.sequence = std::uint32_t(i);
+        context.timestamp_ns = 1'765'000'000'000'000'000 + std::int64_t(i) * 20'000'000;
+        context.sample_id = "urn:uuid:00000000-0000-4000-8000-000000000001";
+        context.source_id = "urn:uuid:00000000-0000-4000-8000-000000000002";
+        context.source_number = 1 + std::uint32_t(i);
+        context.with_static = i % 2 == 0;
+        context.version = i % 3 == 0 ? opentrackio::ProtocolVersion::v1_0_0
+                                     : opentrackio::ProtocolVersion::v1_0_1;
+        seeds.push_back(opentrackio::build_sample(all[i].values, context, encoding).payload);
+    }
+    return seeds;
+}
+
+// fuzz_opentrackio_packets reads packets as a control byte (0: as they are), a two-byte
+// length and the bytes: whole samples in one packet, and samples cut into short segments,
+// in order and reversed.
+std::string framed_packets(const std::vector<std::string>& packets) {
+    std::string input;
+    for (const std::string& packet : packets) {
+        input += '\0';
+        input += static_cast<char>(packet.size() >> 8);
+        input += static_cast<char>(packet.size() & 0xFF);
+        input += packet;
+    }
+    return input;
+}
+
+Seeds opentrackio_packet_seeds() {
+    Seeds seeds;
+    for (const auto encoding : {opentrackio::Encoding::json, opentrackio::Encoding::cbor}) {
+        const Seeds payloads = opentrackio_payloads(encoding);
+        for (std::size_t i = 0; i < payloads.size(); i += 4) {
+            const auto sequence = static_cast<std::uint16_t>(i);
+            seeds.push_back(framed_packets(opentrackio::packets(payloads[i], encoding, sequence)));
+            std::vector<std::string> segments =
+                opentrackio::packets(payloads[i], encoding, sequence, 97);
+            seeds.push_back(framed_packets(segments));
+            std::reverse(segments.begin(), segments.end());
+            seeds.push_back(framed_packets(segments));
+        }
+    }
+    return seeds;
+}
+
 struct Corpus {
     const char* target;
     std::function<Seeds()> seeds;
@@ -181,6 +235,9 @@ const Corpus corpora[] = {
     {"fuzz_freed_decoder", freed_seeds},
     {"fuzz_path_reader", path_seeds},
     {"fuzz_option_values", option_seeds},
+    {"fuzz_opentrackio_packets", opentrackio_packet_seeds},
+    {"fuzz_opentrackio_json", [] { return opentrackio_payloads(opentrackio::Encoding::json); }},
+    {"fuzz_opentrackio_cbor", [] { return opentrackio_payloads(opentrackio::Encoding::cbor); }},
     {"fuzz_pcap_reader",
      [] { return pcap_seeds(std::filesystem::temp_directory_path() / "make_corpus.pcap"); }},
 };
