@@ -153,8 +153,8 @@ Seeds pcap_seeds(const std::filesystem::path& scratch) {
     const Seeds text = text_seeds();
     const Seeds freed = freed_seeds();
     captures.push_back({text.front()});
-    captures.push_back({text.begin(), text.begin() + 6});
-    captures.push_back({freed.begin(), freed.begin() + 6});
+    captures.emplace_back(text.begin(), text.begin() + 6);
+    captures.emplace_back(freed.begin(), freed.begin() + 6);
     captures.push_back({std::string(1500, 'x'), freed.front()});
     Seeds seeds;
     for (const auto& payloads : captures) {
