@@ -1,12 +1,11 @@
 // The capture reader on any file. PcapReader reads only from a path, so each input is
-// written to one temporary file first. Promises: a refusal to open, and a damaged file's
-// end, are one printable line; each datagram's payload fits a UDP datagram; every record
-// counts as a datagram or under exactly one reason; the reading ends, and once ended gives
-// the same end again.
+// written to a file in memory (memfd) first and read through its /proc/self/fd path.
+// Promises: a refusal to open, and a damaged file's end, are one printable line; each
+// datagram's payload fits a UDP datagram; every record counts as a datagram or under exactly
+// one reason; the reading ends, and once ended gives the same end again.
+#include <sys/mman.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <string>
 #include <variant>
 
@@ -15,20 +14,23 @@
 
 namespace {
 
-// The file each input is written to, removed when the program exits.
-const std::string& input_file() {
-    static const std::string path = [] {
-        const char* folder = std::getenv("TMPDIR");
-        std::string name =
-            std::string(folder != nullptr ? folder : "/tmp") + "/fuzz_pcap_reader-XXXXXX";
-        const int descriptor = mkstemp(name.data());
-        fuzz::expect(descriptor >= 0, "a temporary file can be made", name);
-        close(descriptor);
-        return name;
-    }();
-    static const bool removed_at_exit = std::atexit([] { unlink(input_file().c_str()); }) == 0;
-    (void)removed_at_exit;
-    return path;
+// The in-memory file each input is written to, open for the program's life.
+int input_file() {
+    static const int descriptor = memfd_create("fuzz_pcap_reader", 0);
+    fuzz::expect(descriptor >= 0, "an in-memory file can be made");
+    return descriptor;
+}
+
+void write_input(std::string_view input) {
+    const int file = input_file();
+    fuzz::expect(ftruncate(file, 0) == 0, "the in-memory file is emptied", input);
+    std::size_t written = 0;
+    while (written < input.size()) {
+        const ssize_t wrote = pwrite(file, input.data() + written, input.size() - written,
+                                     static_cast<off_t>(written));
+        fuzz::expect(wrote > 0, "the input is written to the in-memory file", input);
+        written += static_cast<std::size_t>(wrote);
+    }
 }
 
 bool same_end(const capture::ReadResult& a, const capture::ReadResult& b) {
@@ -44,12 +46,8 @@ bool same_end(const capture::ReadResult& a, const capture::ReadResult& b) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input = fuzz::bytes_of(data, size);
-    {
-        std::ofstream file(input_file(), std::ios::binary | std::ios::trunc);
-        file.write(input.data(), static_cast<std::streamsize>(input.size()));
-        fuzz::expect(file.good(), "the input is written to the temporary file", input);
-    }
-    auto opened = capture::PcapReader::open(input_file());
+    write_input(input);
+    auto opened = capture::PcapReader::open("/proc/self/fd/" + std::to_string(input_file()));
     if (const auto* reason = std::get_if<std::string>(&opened)) {
         fuzz::expect_reason(*reason, input);
         return 0;
