@@ -478,6 +478,12 @@ void tst_Motion::pathErrors_data() {
     QTest::newRow("the same time written differently")
         << QByteArray("time,x\n0.5,0\n5e-1,1\n")
         << QByteArray("line 3: time 5e-1 is not after 0.5 on line 2");
+    // Found by fuzz_path_reader: the duration was infinite and the values between the rows NaN.
+    QTest::newRow("times spanning more than a double holds")
+        << QByteArray("time,x\n-1e308,0\n\n0,1\n1e308,2\n")
+        << QByteArray(
+               "line 5: time 1e308 is too far after -1e308 on line 2: a path spans at most "
+               "1.7976931348623157e308 seconds");
 }
 
 void tst_Motion::pathErrors() {

@@ -159,6 +159,8 @@ std::variant<Path, std::string> read_path(std::string_view csv) {
         }
     }
 
+    std::string_view first_time_text;
+    std::size_t first_line = 0;
     std::string_view previous_time_text;
     std::size_t previous_line = 0;
     while (const std::optional<std::string_view> row = lines.next_filled()) {
@@ -190,6 +192,17 @@ std::variant<Path, std::string> read_path(std::string_view csv) {
                 return prefix + "time " + std::string(text) + " is not after " +
                        std::string(previous_time_text) + " on line " +
                        std::to_string(previous_line);
+            }
+            // A span beyond the largest double would make the duration and the steps between
+            // rows infinite, and the values between them NaN.
+            if (!path._times.empty() && !std::isfinite(*value - path._times.front())) {
+                return prefix + "time " + std::string(text) + " is too far after " +
+                       std::string(first_time_text) + " on line " + std::to_string(first_line) +
+                       ": a path spans at most 1.7976931348623157e308 seconds";
+            }
+            if (path._times.empty()) {
+                first_time_text = text;
+                first_line = lines.number();
             }
             path._times.push_back(*value);
             previous_time_text = text;

@@ -20,7 +20,8 @@
 // by their names in `channels`, in any order. Spaces and tabs around a field are allowed,
 // lines may end in CRLF, and blank lines are skipped. Each field is a finite decimal number
 // written as the command-line tools take one ("-1.5", "2e3"; no sign "+", no spaces inside).
-// Times increase strictly from row to row.
+// Times increase strictly from row to row, and the last lies at most the largest double
+// (about 1.8e308 seconds) after the first.
 //
 // Between two rows a value moves in a straight line; before the first row it is the first
 // row's; after the last row it is the last row's, or with PathEnd::loop the path starts over:

@@ -1,0 +1,125 @@
+// The values the command-line tools take, on any text. The first byte picks the reader, the
+// rest is the text. Promises: a refusal is one printable line; what is accepted lies where
+// the reader says and reads back the same from its own canonical text.
+#include <cmath>
+#include <numeric>
+#include <string>
+#include <variant>
+
+#include "Check.h"
+#include "common/OptionValues.h"
+#include "engine/Rate.h"
+#include "wire/freed/Message.h"
+#include "wire/freed/Profiles.h"
+
+namespace {
+
+template <typename Value>
+const Value* accepted(const std::variant<Value, std::string>& read, std::string_view text) {
+    if (const auto* reason = std::get_if<std::string>(&read)) {
+        fuzz::expect_reason(*reason, text);
+        return nullptr;
+    }
+    return &std::get<Value>(read);
+}
+
+// The value would not outlive the call.
+template <typename Value>
+const Value* accepted(std::variant<Value, std::string>&& read, std::string_view text) = delete;
+
+void check_endpoint(std::string_view text) {
+    for (const std::string_view default_host :
+         {std::string_view(), std::string_view("127.0.0.1")}) {
+        const auto read_endpoint = parse_endpoint(text, default_host);
+        const auto* endpoint = accepted(read_endpoint, text);
+        if (endpoint == nullptr) {
+            continue;
+        }
+        fuzz::expect(endpoint->port >= 1 && endpoint->port <= 65535, "a port is 1 to 65535", text);
+        fuzz::expect(!endpoint->host.empty() && endpoint->host.find(':') == std::string::npos,
+                     "a host is not empty and has no colon", text);
+        const std::string canonical = endpoint->host + ':' + std::to_string(endpoint->port);
+        const auto read_again = parse_endpoint(canonical);
+        const auto* again = accepted(read_again, canonical);
+        fuzz::expect(
+            again != nullptr && again->host == endpoint->host && again->port == endpoint->port,
+            "HOST:PORT of an endpoint reads back the same", text);
+    }
+}
+
+void check_rate(std::string_view text) {
+    const auto read_rate = parse_rate(text);
+    const auto* rate = accepted(read_rate, text);
+    if (rate == nullptr) {
+        return;
+    }
+    fuzz::expect(rate->num > 0 && rate->den > 0 && rate->num <= highest_rate * rate->den,
+                 "a rate is above 0 and at most the highest", text);
+    fuzz::expect(std::gcd(rate->num, rate->den) == 1, "a rate is in lowest terms", text);
+    fuzz::expect(fuzz::is_printable_line(rate_text(*rate)), "a rate's text is one line", text);
+    const std::string fraction = std::to_string(rate->num) + '/' + std::to_string(rate->den);
+    const auto read_again = parse_rate(fraction);
+    const auto* again = accepted(read_again, fraction);
+    fuzz::expect(again != nullptr && *again == *rate, "N/D of a rate reads back the same", text);
+}
+
+void check_seconds(std::string_view text) {
+    const auto read_seconds = parse_seconds(text);
+    const auto* seconds = accepted(read_seconds, text);
+    if (seconds != nullptr) {
+        fuzz::expect(std::isfinite(*seconds) && *seconds > 0.0,
+                     "a duration is finite and above zero", text);
+    }
+}
+
+void check_whole_number(std::string_view text) {
+    for (const auto& [lowest, highest] : {std::pair<std::uint64_t, std::uint64_t>{0, UINT64_MAX},
+                                          std::pair<std::uint64_t, std::uint64_t>{1, 65535}}) {
+        const std::optional<std::uint64_t> number = whole_number(text, lowest, highest);
+        if (!number) {
+            continue;
+        }
+        fuzz::expect(*number >= lowest && *number <= highest, "a number lies in its bounds", text);
+        const std::string digits = std::to_string(*number);
+        const std::size_t first = std::min(text.find_first_not_of('0'), text.size() - 1);
+        fuzz::expect(text.substr(first) == digits, "a number is the text's digits", text);
+    }
+}
+
+void check_range(std::string_view text) {
+    const auto read_range = freed::parse_range(text);
+    const auto* range = accepted(read_range, text);
+    if (range != nullptr) {
+        fuzz::expect(range->lo <= freed::encoder_max && range->hi <= freed::encoder_max,
+                     "a range's ends lie in 0..0xFFFFFF", text);
+        const std::string decimal = std::to_string(range->lo) + ':' + std::to_string(range->hi);
+        const auto read_again = freed::parse_range(decimal);
+        const auto* again = accepted(read_again, decimal);
+        fuzz::expect(again != nullptr && *again == *range, "LO:HI of a range reads back the same",
+                     text);
+    }
+}
+
+void check_spare(std::string_view text) {
+    const auto read_spare = freed::parse_spare(text);
+    const auto* spare = accepted(read_spare, text);
+    if (spare != nullptr) {
+        fuzz::expect(freed::name_of(*spare) == text, "a spare is taken by its exact name", text);
+    }
+}
+
+// In the order of make_corpus's `Reader`.
+constexpr std::array<void (*)(std::string_view), 6> readers{
+    check_endpoint, check_rate, check_seconds, check_whole_number, check_range, check_spare,
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) {
+        return 0;
+    }
+    const std::string_view text = fuzz::bytes_of(data, size).substr(1);
+    readers[data[0] % readers.size()](text);
+    return 0;
+}
