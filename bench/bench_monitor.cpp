@@ -70,9 +70,11 @@ void measure_format(const FormatRow& row, double seconds) {
     while (true) {
         for (const std::string& datagram : datagrams) {
             arrival += 4.0 / double(datagrams.size());
-            for (const DatagramReader::Read& result : reader.read(datagram)) {
-                stats.add(result.decoded, arrival);
+            const DatagramReader::Result result = reader.read(datagram);
+            for (const DatagramReader::Read& read : result.reads) {
+                stats.add(read.decoded, arrival);
             }
+            stats.count_datagram(result.kind);
         }
         read += datagrams.size();
         const double now = monotonic_seconds();

@@ -7,25 +7,43 @@
 
 DatagramReader::DatagramReader(std::optional<wire::Format> forced) : _forced(forced) {}
 
-std::vector<DatagramReader::Read> DatagramReader::read(std::string_view datagram) {
-    const wire::Format format = _forced.value_or(wire::detect_format(datagram));
-    std::vector<Read> reads;
-    switch (format) {
-        case wire::Format::freed:
-            reads.push_back({format, freed::decode(datagram)});
-            break;
-        case wire::Format::opentrackio:
-            _read_opentrackio(datagram, reads);
-            break;
-        case wire::Format::text:
-            reads.push_back({format, text_format::decode(datagram)});
-            break;
+namespace {
+
+std::string_view kind_of(const wire::Decoded& decoded) {
+    if (const auto* fault = std::get_if<wire::Fault>(&decoded)) {
+        return fault->reason;
     }
-    return reads;
+    return std::get<wire::Observation>(decoded).kind == wire::Observation::Kind::sample
+               ? "sample"
+               : "constants";
 }
 
-void DatagramReader::_read_opentrackio(std::string_view datagram, std::vector<Read>& reads) {
+}  // namespace
+
+DatagramReader::Result DatagramReader::read(std::string_view datagram) {
+    Result result;
+    result.format = _forced.value_or(wire::detect_format(datagram));
+    switch (result.format) {
+        case wire::Format::freed:
+            result.reads.push_back({result.format, freed::decode(datagram)});
+            break;
+        case wire::Format::opentrackio:
+            _read_opentrackio(datagram, result);
+            break;
+        case wire::Format::text:
+            result.reads.push_back({result.format, text_format::decode(datagram)});
+            break;
+    }
+    result.has_own = result.kind.empty();
+    if (result.has_own) {
+        result.kind = kind_of(result.reads.back().decoded);
+    }
+    return result;
+}
+
+void DatagramReader::_read_opentrackio(std::string_view datagram, Result& result) {
     constexpr wire::Format format = wire::Format::opentrackio;
+    std::vector<Read>& reads = result.reads;
     auto header = opentrackio::read_header(datagram);
     if (auto* fault = std::get_if<wire::Fault>(&header)) {
         reads.push_back({format, std::move(*fault)});
@@ -47,5 +65,7 @@ void DatagramReader::_read_opentrackio(std::string_view datagram, std::vector<Re
     if (outcome.completed) {
         reads.push_back({format, opentrackio::decode_payload(outcome.completed->payload,
                                                              outcome.completed->encoding)});
+    } else {
+        result.kind = "segment";
     }
 }

@@ -23,16 +23,26 @@ public:
         wire::Decoded decoded;
     };
 
-    // What the datagram gives: most often one message or fault; nothing for a segment of a
-    // sample whose other segments are still to come; a fault more for every sample given up
-    // because of it.
-    std::vector<Read> read(std::string_view datagram);
+    struct Result {
+        // What the datagram itself was: "sample", "constants", "segment" (of a sample still
+        // to come together), or the reason it was refused.
+        std::string_view kind;
+        // The format the datagram was read in.
+        wire::Format format;
+        // The messages and faults it gives, in order: an `incomplete_sample` for every sample
+        // given up because of it, then its own (the sample it completed, or its fault) unless
+        // it is a segment of a sample still to come.
+        std::vector<Read> reads;
+        bool has_own = false;  // the last of `reads` is the datagram's own
+    };
+
+    Result read(std::string_view datagram);
 
     // The bytes held for samples still being put together.
     std::size_t buffered_bytes() const { return _reassembler.buffered_bytes(); }
 
 private:
-    void _read_opentrackio(std::string_view datagram, std::vector<Read>& reads);
+    void _read_opentrackio(std::string_view datagram, Result& result);
 
     std::optional<wire::Format> _forced;
     opentrackio::Reassembler _reassembler;

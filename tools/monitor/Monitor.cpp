@@ -1,5 +1,6 @@
 #include "Monitor.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "common/ElapsedText.h"
@@ -67,13 +68,48 @@ void Monitor::_on_datagram(const UdpListener::Arrival& arrival) {
     }
     const std::string listen(arrival.listen_name);
     const std::string source(arrival.source_name);
-    auto reader = _readers.try_emplace({listen, source}, _forced).first;
-    for (const DatagramReader::Read& read : reader->second.read(arrival.bytes)) {
+    const double time = double(arrival.time_ns) / 1e9;
+    const DatagramReader::Result result = _reader(listen, source).read(arrival.bytes);
+    SourceStats* own = nullptr;
+    for (const DatagramReader::Read& read : result.reads) {
         const auto* observation = std::get_if<wire::Observation>(&read.decoded);
-        const SourceKey key{listen, source, std::string(wire::format_name(read.format)),
-                            observation ? observation->identity : std::string()};
-        _sources[key].add(read.decoded, double(arrival.time_ns) / 1e9);
+        SourceStats& row = _row({listen, source, std::string(wire::format_name(read.format)),
+                                 observation ? observation->identity : std::string()});
+        row.add(read.decoded, time);
+        own = &row;
     }
+    if (!result.has_own) {
+        own = &_row({listen, source, std::string(wire::format_name(result.format)), ""});
+    }
+    own->count_datagram(result.kind);
+}
+
+SourceStats& Monitor::_row(const SourceKey& key) {
+    const auto found = _sources.find(key);
+    if (found != _sources.end()) {
+        return found->second;
+    }
+    if (_sources.size() < max_rows) {
+        return _sources[key];
+    }
+    return _sources[SourceKey{key.listen, other_sources, "", ""}];
+}
+
+DatagramReader& Monitor::_reader(const std::string& listen, const std::string& source) {
+    ++_datagrams;
+    auto found = _readers.find({listen, source});
+    if (found == _readers.end()) {
+        if (_readers.size() >= max_readers) {
+            _readers.erase(std::min_element(_readers.begin(), _readers.end(),
+                                            [](const auto& a, const auto& b) {
+                                                return a.second.last_used < b.second.last_used;
+                                            }));
+        }
+        found = _readers.try_emplace({listen, source}, SourceReader{DatagramReader(_forced)})
+                    .first;
+    }
+    found->second.last_used = _datagrams;
+    return found->second.reader;
 }
 
 void Monitor::_report() {

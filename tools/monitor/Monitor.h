@@ -24,6 +24,13 @@
 class Monitor : public QObject {
     Q_OBJECT
 public:
+    // Bounds on what a flood from many addresses, ports, cameras or sources can make the
+    // monitor hold: rows of figures, and readers that each hold OpenTrackIO segments.
+    static constexpr std::size_t max_rows = 1024;
+    static constexpr std::size_t max_readers = 64;
+    // The row that stands for every source beyond `max_rows`.
+    static constexpr const char* other_sources = "other sources";
+
     enum class Output { json, terminal_table, plain_table };
 
     // Reads every datagram in the format its first bytes say, or in `forced`.
@@ -51,10 +58,23 @@ private:
     void _report();
     std::string _table_header() const;
 
+    // The row of `key`, or while the table is full and `key` is new, the row of every other
+    // source of its listener.
+    SourceStats& _row(const SourceKey& key);
+    // The reader of a listener's source; while the table of readers is full, a new source
+    // takes the place of the one heard from least recently.
+    DatagramReader& _reader(const std::string& listen, const std::string& source);
+
     Output _output;
     std::optional<wire::Format> _forced;
-    // A reader per listener and source, for the OpenTrackIO samples each is putting together.
-    std::map<std::pair<std::string, std::string>, DatagramReader> _readers;
+    // A reader per listener and source, for the OpenTrackIO samples each is putting together,
+    // with the count of datagrams when it was last used.
+    struct SourceReader {
+        DatagramReader reader;
+        std::uint64_t last_used = 0;
+    };
+    std::map<std::pair<std::string, std::string>, SourceReader> _readers;
+    std::uint64_t _datagrams = 0;
     std::vector<std::unique_ptr<UdpListener>> _listeners;
     std::map<SourceKey, SourceStats> _sources;
     std::optional<Recording> _recording;

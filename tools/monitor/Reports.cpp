@@ -108,6 +108,11 @@ std::string json_report(double time, const SourceKey& key, const SourceReport& r
     });
     json["longest_silence_ms"] = json_or_null(report.longest_silence_ms,
                                               [](double silence) { return json_rounded(silence); });
+    Json by_kind = Json::object();
+    for (const auto& [kind, count] : report.datagrams_by_kind) {
+        by_kind[kind] = count;
+    }
+    json["datagrams"] = {{"total", report.datagrams}, {"by_kind", by_kind}};
     json["format"] = key.format;
     json["identity"] = key.identity;
     json["encoders"] = json_or_null(report.latest_encoders, [](const wire::LensEncoders& encoders) {

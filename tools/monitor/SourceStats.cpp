@@ -48,6 +48,16 @@ void SourceStats::add(const wire::Decoded& decoded, double arrival) {
     }
 }
 
+void SourceStats::count_datagram(std::string_view kind) {
+    ++_report.datagrams;
+    const auto found = _report.datagrams_by_kind.find(kind);
+    if (found != _report.datagrams_by_kind.end()) {
+        ++found->second;
+    } else {
+        _report.datagrams_by_kind.emplace(std::string(kind), 1);
+    }
+}
+
 void SourceStats::_add_sample(const wire::Observation& sample, double arrival) {
     remember(_recent_parameters, arrival);
     ++_report.parameters_total;

@@ -59,6 +59,11 @@ struct SourceReport {
     std::uint64_t malformed = 0;
     std::map<std::string, std::uint64_t> malformed_by_reason;
     std::optional<wire::Fault> last_malformed;
+    // Every datagram this row stands for, by what it was: "sample", "constants", "segment"
+    // (of an OpenTrackIO sample still to come together) or the reason it was refused. A
+    // sample given up for lack of segments is malformed but no datagram of its own.
+    std::uint64_t datagrams = 0;
+    std::map<std::string, std::uint64_t, std::less<>> datagrams_by_kind;
     std::optional<wire::ChannelValues> latest_values;
     std::optional<wire::LensEncoders> latest_encoders;
     std::optional<std::uint16_t> latest_user_bits;
@@ -81,6 +86,9 @@ public:
 
     // `arrival` and `now` in seconds on the clock of the system's receive timestamps.
     void add(const wire::Decoded& decoded, double arrival);
+
+    // Counts a datagram this row stands for, under what it was.
+    void count_datagram(std::string_view kind);
 
     // The figures at `now`; the rates cover the time since the previous call.
     SourceReport report(double now);

@@ -16,7 +16,9 @@
 
 namespace {
 
-constexpr int receive_buffer_bytes = 4 << 20;  // room for bursts while a report is written
+// Room for bursts while a report is written: 32 MiB holds a second of a flood of 20,000
+// datagrams of average size.
+constexpr int receive_buffer_bytes = 32 << 20;
 constexpr std::size_t max_datagram = 65536;
 constexpr std::size_t read_batch = 256;
 // Room for what comes with each datagram: its receive time and the address it was sent to.
@@ -89,7 +91,12 @@ std::variant<std::unique_ptr<UdpListener>, std::string> UdpListener::open(const 
     const int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
     ::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer_bytes, sizeof receive_buffer_bytes);
+    // Past the system's limit for other users only with the right to (CAP_NET_ADMIN).
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &receive_buffer_bytes,
+                     sizeof receive_buffer_bytes) != 0) {
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer_bytes,
+                     sizeof receive_buffer_bytes);
+    }
     return std::unique_ptr<UdpListener>(new UdpListener(fd, bound, std::move(receive)));
 }
 
