@@ -19,6 +19,7 @@ Monitor::Monitor(Output output, std::optional<wire::Format> forced, QObject* par
     _clock.start();
     connect(&_timer, &QTimer::timeout, this, &Monitor::_report);
     _timer.start(report_interval_ms);
+    _next_report_ms = report_interval_ms;
 }
 
 std::optional<std::string> Monitor::listen(const Endpoint& endpoint, in_addr interface) {
@@ -82,6 +83,11 @@ void Monitor::_on_datagram(const UdpListener::Arrival& arrival) {
         own = &_row({listen, source, std::string(wire::format_name(result.format)), ""});
     }
     own->count_datagram(result.kind);
+    // Under a flood the sockets are never quiet, and the event loop may not come to the
+    // timer: the datagrams themselves then bring the report when it is due.
+    if (_clock.elapsed() >= _next_report_ms) {
+        _report();
+    }
 }
 
 SourceStats& Monitor::_row(const SourceKey& key) {
@@ -105,14 +111,15 @@ DatagramReader& Monitor::_reader(const std::string& listen, const std::string& s
                                                 return a.second.last_used < b.second.last_used;
                                             }));
         }
-        found = _readers.try_emplace({listen, source}, SourceReader{DatagramReader(_forced)})
-                    .first;
+        found = _readers.try_emplace({listen, source}, SourceReader{DatagramReader(_forced)}).first;
     }
     found->second.last_used = _datagrams;
     return found->second.reader;
 }
 
 void Monitor::_report() {
+    _next_report_ms = _clock.elapsed() + report_interval_ms;
+    _timer.start(report_interval_ms);
     const double elapsed = double(_clock.nsecsElapsed()) / 1e9;
     const double now = UdpListener::clock_seconds();
 

@@ -79,6 +79,7 @@ private:
     std::map<SourceKey, SourceStats> _sources;
     std::optional<Recording> _recording;
     bool _recording_failed = false;
-    QElapsedTimer _clock;  // since the start, for the reports' times
+    QElapsedTimer _clock;              // since the start, for the reports' times
+    std::int64_t _next_report_ms = 0;  // on _clock
     QTimer _timer;
 };

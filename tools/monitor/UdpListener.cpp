@@ -94,8 +94,7 @@ std::variant<std::unique_ptr<UdpListener>, std::string> UdpListener::open(const 
     // Past the system's limit for other users only with the right to (CAP_NET_ADMIN).
     if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &receive_buffer_bytes,
                      sizeof receive_buffer_bytes) != 0) {
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer_bytes,
-                     sizeof receive_buffer_bytes);
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer_bytes, sizeof receive_buffer_bytes);
     }
     return std::unique_ptr<UdpListener>(new UdpListener(fd, bound, std::move(receive)));
 }

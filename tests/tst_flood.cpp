@@ -1,0 +1,275 @@
+// The real monitor under a hostile flood: a seeded mix of every format, valid and mutated,
+// random bytes, empty and largest datagrams and OpenTrackIO segments that never complete,
+// from several sources at once. It must go on reporting every second, count every datagram
+// exactly once, hold its memory flat, and end with exit status 1.
+#include <QtTest>
+
+#include <QTemporaryDir>
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "OpenTrackIoDatagrams.h"
+#include "ToolProcess.h"
+#include "wire/freed/FreedStream.h"
+#include "wire/opentrackio/OpenTrackIoStream.h"
+#include "wire/text/TextStream.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString monitor_program = QStringLiteral(TRACKING_DATA_MONITOR);
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// A sanitizer slows the monitor several times over: the same mix, at a rate it keeps up with.
+constexpr int datagrams_per_second = 2'000;
+constexpr int flood_seconds = 12;
+#else
+constexpr int datagrams_per_second = 20'000;
+constexpr int flood_seconds = 30;
+#endif
+constexpr int sources = 8;
+constexpr std::size_t largest_datagram = 65'507;
+
+// One socket per source, each sending whole datagrams and counting those the system took.
+class FloodSource {
+public:
+    FloodSource() {
+        _fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        int buffer = 8 << 20;
+        ::setsockopt(_fd, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+    }
+    FloodSource(const FloodSource&) = delete;
+    FloodSource& operator=(const FloodSource&) = delete;
+    ~FloodSource() { ::close(_fd); }
+
+    bool send(const std::string& bytes, std::uint16_t port) const {
+        sockaddr_in destination{};
+        destination.sin_family = AF_INET;
+        destination.sin_port = htons(port);
+        inet_pton(AF_INET, "127.0.0.1", &destination.sin_addr);
+        return ::sendto(_fd, bytes.data(), bytes.size(), 0,
+                        reinterpret_cast<const sockaddr*>(&destination),
+                        sizeof destination) == ssize_t(bytes.size());
+    }
+
+private:
+    int _fd = -1;
+};
+
+// Valid datagrams of every format to start from: samples with moving values from the
+// encoders, cameras and sources of many numbers.
+std::vector<std::string> valid_datagrams(std::mt19937_64& random) {
+    std::vector<std::string> valid;
+    text_format::TextStream text;
+    valid.push_back(text.constants().datagrams.front());
+    std::vector<std::unique_ptr<wire::StreamEncoder>> encoders;
+    encoders.push_back(std::make_unique<text_format::TextStream>());
+    for (std::uint8_t camera : {0, 1, 7, 200, 255}) {
+        encoders.push_back(std::make_unique<freed::FreedStream>(
+            camera, freed::mapping_of(freed::default_profile), false));
+    }
+    for (const auto encoding : {opentrackio::Encoding::json, opentrackio::Encoding::cbor}) {
+        opentrackio::StreamSettings settings;
+        settings.encoding = encoding;
+        settings.seed = random();
+        settings.source_number = std::uint32_t(random() % 200 + 1);
+        encoders.push_back(std::make_unique<opentrackio::OpenTrackIoStream>(settings));
+    }
+    for (auto& encoder : encoders) {
+        for (std::uint64_t n = 0; n < 40; ++n) {
+            wire::SampleInput input;
+            for (double& value : input.values) {
+                value = std::uniform_real_distribution<double>(-1000.0, 1000.0)(random);
+            }
+            input.index = n;
+            input.due_realtime_ns = 1'765'868'400'000'000'000 + std::int64_t(n) * 20'000'000;
+            for (std::string& datagram : encoder->sample(input).datagrams) {
+                valid.push_back(std::move(datagram));
+            }
+        }
+    }
+    return valid;
+}
+
+std::string random_bytes(std::mt19937_64& random, std::size_t size) {
+    std::string bytes(size, '\0');
+    for (char& byte : bytes) {
+        byte = char(random());
+    }
+    return bytes;
+}
+
+// The next datagram of the flood.
+std::string next_datagram(std::mt19937_64& random, const std::vector<std::string>& valid) {
+    const int pick = int(random() % 1000);
+    std::string datagram = valid[random() % valid.size()];
+    if (pick < 400) {
+        return datagram;  // as sent
+    }
+    if (pick < 650) {  // mutated: bytes flipped, cut short or grown
+        switch (random() % 3) {
+            case 0:
+                for (int flips = int(random() % 3) + 1; flips > 0 && !datagram.empty(); --flips) {
+                    datagram[random() % datagram.size()] ^= char(1 << (random() % 8));
+                }
+                break;
+            case 1:
+                datagram.resize(random() % (datagram.size() + 1));
+                break;
+            default:
+                datagram += random_bytes(random, random() % 16 + 1);
+        }
+        return datagram;
+    }
+    if (pick < 800) {
+        return random_bytes(random, random() % 300 + 1);
+    }
+    if (pick < 850) {
+        return {};
+    }
+    if (pick < 855) {
+        return random_bytes(random, largest_datagram);
+    }
+    // A first segment of a sample whose other segments never come.
+    return opentrackio_datagram(random_bytes(random, random() % 1000 + 1), 0x01,
+                                std::uint16_t(random()), 0, false);
+}
+
+std::uint64_t field_of(const QString& path, const QString& name) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (line.startsWith(name.toLatin1() + ":")) {
+            return line.mid(name.size() + 1).trimmed().split(' ').front().toULongLong();
+        }
+    }
+    return 0;
+}
+
+// User and system CPU of a process, in seconds.
+double cpu_seconds(qint64 pid) {
+    std::ifstream stat(QStringLiteral("/proc/%1/stat").arg(pid).toStdString());
+    std::string line;
+    std::getline(stat, line);
+    const QList<QByteArray> fields =
+        QByteArray::fromStdString(line.substr(line.rfind(')') + 2)).split(' ');
+    return double(fields[11].toULongLong() + fields[12].toULongLong()) /
+           double(::sysconf(_SC_CLK_TCK));
+}
+
+}  // namespace
+
+class tst_Flood : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void monitorHoldsUnderFlood();
+};
+
+void tst_Flood::monitorHoldsUnderFlood() {
+    const std::uint16_t port = free_udp_port();
+    // To a file: the test's thread is busy sending and would not empty a pipe.
+    QTemporaryDir directory;
+    const QString reports_path = directory.filePath("reports.jsonl");
+    QProcess monitor;
+    monitor.setStandardOutputFile(reports_path);
+    monitor.start(monitor_program,
+                  {"--json", "--listen", QStringLiteral("127.0.0.1:%1").arg(port)});
+    QVERIFY(monitor.waitForStarted(30000) && wait_until_bound(port, 30000ms));
+    const qint64 pid = monitor.processId();
+    const QString status = QStringLiteral("/proc/%1/status").arg(pid);
+
+    std::mt19937_64 random(20261216);
+    const std::vector<std::string> valid = valid_datagrams(random);
+    std::vector<std::unique_ptr<FloodSource>> flood_sources;
+    for (int i = 0; i < sources; ++i) {
+        flood_sources.push_back(std::make_unique<FloodSource>());
+    }
+
+    std::uint64_t sent = 0;
+    std::map<int, std::uint64_t> rss_kib;  // by second of the flood
+    constexpr int ticks_per_second = 100;
+    constexpr int per_tick = datagrams_per_second / ticks_per_second;
+    const double cpu_start = cpu_seconds(pid);
+    const auto start = std::chrono::steady_clock::now();
+    for (int tick = 0; tick < flood_seconds * ticks_per_second; ++tick) {
+        for (int i = 0; i < per_tick; ++i) {
+            sent += flood_sources[random() % sources]->send(next_datagram(random, valid), port);
+        }
+        if (tick % ticks_per_second == 0) {
+            rss_kib[tick / ticks_per_second] = field_of(status, "VmRSS");
+        }
+        std::this_thread::sleep_until(start + (tick + 1) * 10ms);
+    }
+    const double flood_wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double cpu = cpu_seconds(pid) - cpu_start;
+    const std::uint64_t peak_rss_kib = field_of(status, "VmHWM");
+    const std::uint64_t end_rss_kib = field_of(status, "VmRSS");
+    QTest::qWait(1500);  // the monitor reads what is still queued
+    ::kill(pid_t(pid), SIGTERM);
+    QVERIFY(monitor.waitForFinished(60000));
+    QFile reports(reports_path);
+    QVERIFY(reports.open(QIODevice::ReadOnly));
+    const QByteArray output = reports.readAll();
+    QCOMPARE(monitor.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(monitor.exitCode(), 1);
+
+    // The reports: one set of rows per second, the last holding every datagram.
+    std::map<double, std::uint64_t> datagrams_at;  // report time -> datagrams counted
+    std::set<QString> kinds;
+    for (const QJsonObject& report : json_objects(output)) {
+        const QJsonObject datagrams = report["datagrams"].toObject();
+        datagrams_at[report["time"].toDouble()] += std::uint64_t(datagrams["total"].toDouble());
+        for (const QString& kind : datagrams["by_kind"].toObject().keys()) {
+            kinds.insert(kind);
+        }
+    }
+    QVERIFY2(datagrams_at.size() >= std::size_t(flood_seconds),
+             qPrintable(QStringLiteral("%1 report times, %2 bytes of output, last at %3")
+                            .arg(datagrams_at.size())
+                            .arg(output.size())
+                            .arg(datagrams_at.empty() ? 0.0 : datagrams_at.rbegin()->first)));
+    double previous = 0.0;
+    double longest_gap = 0.0;
+    for (const auto& [time, count] : datagrams_at) {
+        longest_gap = std::max(longest_gap, time - previous);
+        previous = time;
+    }
+    QVERIFY2(longest_gap < 2.5, QByteArray::number(longest_gap));
+    QCOMPARE(datagrams_at.rbegin()->second, sent);
+    for (const char* kind :
+         {"sample", "constants", "segment", "bad_prefix", "bad_checksum", "wrong_length"}) {
+        QVERIFY2(kinds.count(kind) == 1, kind);
+    }
+
+    // Flat: the second half of the flood adds little to what the first half reached.
+    const std::uint64_t half = rss_kib.at(flood_seconds / 2);
+    QVERIFY2(
+        end_rss_kib < half + 16 * 1024,
+        qPrintable(
+            QStringLiteral("%1 KiB at the half, %2 KiB at the end").arg(half).arg(end_rss_kib)));
+    qInfo(
+        "flood: %llu datagrams in %.1f s (%.0f per second) from %d sources; monitor peak RSS "
+        "%llu KiB (%llu KiB at the half, %llu at the end), CPU %.1f%% of one core; %zu report "
+        "times, longest gap %.2f s",
+        static_cast<unsigned long long>(sent), flood_wall, double(sent) / flood_wall, sources,
+        static_cast<unsigned long long>(peak_rss_kib), static_cast<unsigned long long>(half),
+        static_cast<unsigned long long>(end_rss_kib), 100.0 * cpu / flood_wall, datagrams_at.size(),
+        longest_gap);
+}
+
+QTEST_GUILESS_MAIN(tst_Flood)
+#include "tst_flood.moc"
