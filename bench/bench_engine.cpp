@@ -8,7 +8,8 @@
 //
 // Scale: 1, 10, 100 and 1000 streams at 60 per second from the one engine thread, each for a
 // number of seconds: the engine thread's CPU per datagram and share of a core, and the 99th
-// percentile of lateness. Formats: the same at 59.94 for 1000 cameras of each format.
+// percentile of lateness. Formats: each encoder's cost per sample alone, then the same as
+// the scale figures at 59.94 for 1000 cameras of text and FreeD and 200 of OpenTrackIO.
 //
 // Stops: how long stop() takes on a running engine.
 //
@@ -19,6 +20,7 @@
 
 #include <dirent.h>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -35,6 +37,7 @@
 #include "engine/Rate.h"
 #include "sender/Sender.h"
 #include "wire/freed/FreedStream.h"
+#include "wire/opentrackio/OpenTrackIoStream.h"
 #include "wire/text/TextStream.h"
 
 namespace {
@@ -295,15 +298,58 @@ struct FormatRow {
     std::function<std::shared_ptr<wire::StreamEncoder>(std::size_t camera)> encoder;
 };
 
+std::shared_ptr<wire::StreamEncoder> opentrackio_stream(opentrackio::Encoding encoding,
+                                                        std::size_t camera) {
+    opentrackio::StreamSettings settings;
+    settings.encoding = encoding;
+    settings.rate_num = 60000;
+    settings.rate_den = 1001;
+    settings.source_number = std::uint32_t(camera % opentrackio::highest_source_number) + 1;
+    settings.seed = camera;
+    return std::make_shared<opentrackio::OpenTrackIoStream>(settings);
+}
+
+const FormatRow format_rows[] = {
+    {"text", 1000, [](std::size_t) { return std::make_shared<text_format::TextStream>(); }},
+    {"freed", 1000,
+     [](std::size_t camera) {
+         return std::make_shared<freed::FreedStream>(
+             std::uint8_t(camera), freed::mapping_of(freed::default_profile), false);
+     }},
+    {"otio json", 200,
+     [](std::size_t camera) { return opentrackio_stream(opentrackio::Encoding::json, camera); }},
+    {"otio cbor", 200,
+     [](std::size_t camera) { return opentrackio_stream(opentrackio::Encoding::cbor, camera); }},
+};
+
+// What one sample costs each format's encoder alone, every channel moving: no socket.
+void encode_cost() {
+    constexpr int samples = 20000;
+    std::printf("\nEncoding alone, %d samples each, every channel moving\n", samples);
+    std::printf("%12s %14s %14s\n", "format", "us/sample", "bytes/sample");
+    for (const FormatRow& row : format_rows) {
+        const std::shared_ptr<wire::StreamEncoder> encoder = row.encoder(0);
+        std::size_t bytes = 0;
+        const double start = monotonic_seconds();
+        for (int n = 0; n < samples; ++n) {
+            wire::SampleInput input;
+            for (std::size_t c = 0; c < channel_count; ++c) {
+                input.values[c] = std::sin(n * 0.01 + double(c)) * 50.0 + 51.0;
+            }
+            input.index = std::uint64_t(n);
+            input.due_realtime_ns = 1'765'868'400'000'000'000 + std::int64_t(n) * 16'683'333;
+            for (const std::string& datagram : encoder->sample(input).datagrams) {
+                bytes += datagram.size();
+            }
+        }
+        const double elapsed = monotonic_seconds() - start;
+        std::printf("%12s %14.2f %14.0f\n", row.name, elapsed * 1e6 / samples,
+                    double(bytes) / samples);
+    }
+}
+
 void formats(double seconds) {
-    const FormatRow rows[] = {
-        {"text", 1000, [](std::size_t) { return std::make_shared<text_format::TextStream>(); }},
-        {"freed", 1000,
-         [](std::size_t camera) {
-             return std::make_shared<freed::FreedStream>(
-                 std::uint8_t(camera), freed::mapping_of(freed::default_profile), false);
-         }},
-    };
+    const auto& rows = format_rows;
     std::printf("\nFormats: cameras at 59.94 per second from one engine thread, %.0f s each\n",
                 seconds);
     print_figures_header();
@@ -352,6 +398,7 @@ int main(int argc, char** argv) {
         scale(measure::option(argc, argv, "--scale-seconds", 10.0));
     }
     if (!measure::flag(argc, argv, "--no-formats")) {
+        encode_cost();
         formats(measure::option(argc, argv, "--scale-seconds", 10.0));
     }
     std::printf("\nload average at the end %s\n", measure::load_average().c_str());

@@ -231,6 +231,8 @@ void tst_CaptureTools::pcapOutIsTheSameEveryRun_data() {
                                                  "pan",      "--motion", "noise"};
     QTest::newRow("text, faults") << QStringList{"--loss",      "10", "--jitter",  "5",
                                                  "--duplicate", "5",  "--reorder", "5"};
+    QTest::newRow("opentrackio, noise")
+        << QStringList{"--format", "opentrackio", "--move", "pan", "--motion", "noise"};
     QTest::newRow("freed, faults, two cameras")
         << QStringList{"--format", "freed", "--cameras", "2", "--burst", "10:3", "--corrupt", "5"};
 }

@@ -318,7 +318,7 @@ void tst_Engine::finishedOnceTheStreamsEnd() {
     std::atomic<int> finished{0};
     StreamSettings settings = stream_to(receiver, Rate{50, 1});
     settings.sample_offsets = timeline({0, 10'000'000, 20'000'000});
-    Engine engine({settings}, false, [&] { ++finished; });
+    Engine engine({settings}, false, 1, [&] { ++finished; });
     QTRY_COMPARE_WITH_TIMEOUT(finished.load(), 1, 10000);
     for (std::uint64_t n = 0; n < 3; ++n) {
         const auto datagram = receiver.receive(0ms);
@@ -328,7 +328,7 @@ void tst_Engine::finishedOnceTheStreamsEnd() {
     QVERIFY(!receiver.receive(0ms));
 
     std::atomic<int> stopped_early{0};
-    Engine endless({stream_to(receiver, Rate{1000, 1})}, false, [&] { ++stopped_early; });
+    Engine endless({stream_to(receiver, Rate{1000, 1})}, false, 1, [&] { ++stopped_early; });
     QVERIFY(receiver.wait_for("PA", 2000ms));
     endless.stop();
     QCOMPARE(stopped_early.load(), 0);

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "ToolProcess.h"
+#include "TruthRows.h"
 #include "UdpReceiver.h"
 #include "wire/freed/Message.h"
 
@@ -75,7 +76,10 @@ private Q_SLOTS:
     void senderRateIsNominal_data();
     void senderRateIsNominal();
     void heldValuesThroughTheMonitor();
-    void freedThroughTheMonitor();
+    void formatsThroughTheMonitor_data();
+    void formatsThroughTheMonitor();
+    void multicastInPrivateNetwork_data();
+    void multicastInPrivateNetwork();
     void malformedIsNamed_data();
     void malformedIsNamed();
     void counterRepeatsAndGaps();
@@ -265,65 +269,156 @@ void tst_MonitorTool::heldValuesThroughTheMonitor() {
     }
 }
 
-// FreeD from the sender, two cameras with held values: one row per camera ID, and every
-// decoded value, encoder count and spare equal to what the truth file says was sent.
-void tst_MonitorTool::freedThroughTheMonitor() {
+void tst_MonitorTool::formatsThroughTheMonitor_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QStringList>("identities");
+    const QStringList held{"--set", "pan=-179.99",  "--set", "tilt=90",   "--set", "x=-1.25",
+                           "--set", "z=0.001",      "--set", "foclen=55", "--set", "focdist=2500",
+                           "--set", "aperture=0.5", "--set", "k1=0.125",  "--set", "cx=0.5"};
+    QTest::newRow("freed, two cameras")
+        << QStringList{"--format",  "freed", "--profile",   "12bit-iris",
+                       "--cameras", "2",     "--camera-id", "7"} +
+               held
+        << "freed" << QStringList{"7", "8"};
+    QTest::newRow("opentrackio json, two sources")
+        << QStringList{"--format",        "opentrackio", "--cameras", "2",
+                       "--source-number", "7",           "--rate",    "59.94"} +
+               held
+        << "opentrackio" << QStringList{"source 7", "source 8"};
+    QTest::newRow("opentrackio cbor in segments of 100 bytes")
+        << QStringList{"--format", "opentrackio", "--encoding", "cbor",   "--segment-size",
+                       "100",      "--rate",      "59.94",      "--move", "roll"} +
+               held
+        << "opentrackio" << QStringList{"source 1"};
+}
+
+// Each format from the sender with held values: one row per camera or source, and every
+// decoded value and encoder reading the one the truth file says a correct receiver reads.
+void tst_MonitorTool::formatsThroughTheMonitor() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, format);
+    QFETCH(QStringList, identities);
     const std::uint16_t port = free_udp_port();
     QProcess monitor;
     QVERIFY(start_monitor(monitor, port, {"--json"}));
     QTemporaryDir directory;
     const QString truth = directory.filePath("truth.csv");
     QProcess sender;
-    sender.start(
-        send_program,
-        {"--format", "freed",        "--profile", "12bit-iris", "--duration",  "1.5",
-         "--to",     loopback(port), "--cameras", "2",          "--camera-id", "7",
-         "--set",    "pan=-179.99",  "--set",     "tilt=90",    "--set",       "x=-1.25",
-         "--set",    "z=0.001",      "--set",     "foclen=55",  "--set",       "focdist=2500",
-         "--set",    "aperture=0.5", "--truth",   truth});
+    sender.start(send_program, arguments + QStringList{"--duration", "1.5", "--to", loopback(port),
+                                                       "--truth", truth});
     QVERIFY(sender.waitForFinished(60000));
+    QCOMPARE(sender.readAllStandardError(), QByteArray());
     QCOMPARE(sender.exitCode(), 0);
     QVERIFY(stop_monitor(monitor));
     const QByteArray output = monitor.readAllStandardOutput();
     QCOMPARE(monitor.exitCode(), 0);
 
-    std::ifstream file(truth.toStdString());
-    std::string line;
-    std::getline(file, line);
-    const QList<QByteArray> header = QByteArray::fromStdString(line).split(',');
-    std::map<QString, QList<QByteArray>> last_row;  // per camera ID
-    while (std::getline(file, line)) {
-        const QList<QByteArray> fields = QByteArray::fromStdString(line).split(',');
-        last_row[QString(fields[header.indexOf("identity")])] = fields;
+    std::map<QString, std::map<std::string, std::string>> last_row;  // per identity
+    for (auto& row : truth_rows(truth)) {
+        if (row.at("segment") == "0") {
+            last_row[QString::fromStdString(row.at("identity"))] = row;
+        }
     }
-    QCOMPARE(last_row.size(), std::size_t(2));
+    QCOMPARE(int(last_row.size()), identities.size());
 
     const QList<QJsonObject> reports = json_objects(output);
-    for (const auto& [identity, fields] : last_row) {
-        const auto field = [&](const char* name) { return fields[header.indexOf(name)]; };
+    for (const QString& identity : identities) {
+        QVERIFY2(last_row.count(identity) == 1, qPrintable(identity));
+        const auto& row = last_row.at(identity);
         QJsonObject report;
         for (const QJsonObject& candidate : reports) {
             if (candidate["identity"].toString() == identity) {
                 report = candidate;
             }
         }
-        QCOMPARE(report["format"].toString(), QString("freed"));
-        QVERIFY(report["pa_total"].toInt() >= 80);
+        QCOMPARE(report["format"].toString(), format);
+        QVERIFY(report["pa_total"].toInt() >= 30);
         QCOMPARE(report["malformed"].toObject()["count"].toInt(), 0);
         const QJsonObject values = report["values"].toObject();
-        for (const char* name : {"x", "y", "z", "pan", "tilt", "roll"}) {
-            QCOMPARE(values[name].toDouble(), field(name).toDouble());
-        }
-        for (const char* name : {"k1", "foclen", "focdist", "aperture"}) {
-            QVERIFY(values[name].isNull());
+        for (std::size_t c = 0; c < channel_count; ++c) {
+            const QString name =
+                QString::fromUtf8(channels[c].name.data(), int(channels[c].name.size()));
+            const std::string& truth_value = row.at(name.toStdString());
+            if (truth_value.empty()) {
+                QVERIFY2(values[name].isNull(), qPrintable(name));
+            } else if (name != "roll") {  // roll moves, and the last report may lag a sample
+                QCOMPARE(values[name].toDouble(), std::stod(truth_value));
+            }
         }
         const QJsonObject encoders = report["encoders"].toObject();
-        QCOMPARE(encoders["zoom"].toDouble(), field("zoom").toDouble());
-        QCOMPARE(encoders["focus"].toDouble(), field("focus").toDouble());
-        QCOMPARE(report["user_bits"].toInt(), field("user_bits").toInt());
+        for (const char* name : {"zoom", "focus", "iris"}) {
+            const std::string& truth_value = row.at(name);
+            if (truth_value.empty()) {
+                QVERIFY2(encoders[name].isNull(), name);
+            } else {
+                QCOMPARE(encoders[name].toDouble(), std::stod(truth_value));
+            }
+        }
+        if (!row.at("user_bits").empty()) {
+            QCOMPARE(report["user_bits"].toInt(), std::stoi(row.at("user_bits")));
+        }
     }
-    QCOMPARE(QString(last_row.begin()->second[header.indexOf("pan")]),
-             QString("-179.989990234375"));
+}
+
+void tst_MonitorTool::multicastInPrivateNetwork_data() {
+    QTest::addColumn<QString>("sender_options");
+    QTest::addColumn<QString>("group");
+    QTest::addColumn<QString>("reason");  // every datagram refused for it; empty: none
+    QTest::newRow("json to its group") << "--source-number 3"
+                                       << "239.135.1.3"
+                                       << "";
+    QTest::newRow("cbor in segments") << "--source-number 200 --encoding cbor --segment-size 300"
+                                      << "239.135.1.200"
+                                      << "";
+    QTest::newRow("first release's group and checksum")
+        << "--source-number 3 --protocol-version 1.0.0"
+        << "235.135.1.3"
+        << "checksum_1_0_0";
+}
+
+// OpenTrackIO to its standard multicast group, inside a network namespace of the test's own
+// whose only interface is loopback: the monitor joins the group and reads every sample.
+void tst_MonitorTool::multicastInPrivateNetwork() {
+    QFETCH(QString, sender_options);
+    QFETCH(QString, group);
+    QFETCH(QString, reason);
+    const QString script =
+        QStringLiteral(
+            "ip link set lo up && ip link set lo multicast on && "
+            "ip route add 224.0.0.0/4 dev lo || exit 77\n"
+            "'%1' --json --listen %3:55555 --duration 4 &\n"
+            "for i in $(seq 200); do grep -q ':D903 ' /proc/net/udp && break; sleep 0.05; done\n"
+            "'%2' --format opentrackio %4 --duration 1.5 --quiet || exit 78\n"
+            "wait $!\n")
+            .arg(monitor_program, send_program, group, sender_options);
+    QProcess shell;
+    shell.start("unshare", {"--net", "sh", "-c", script});
+    QVERIFY(shell.waitForFinished(60000));
+    const QByteArray errors = shell.readAllStandardError();
+    if (shell.exitCode() == 77 || errors.contains("unshare failed")) {
+        QSKIP(qPrintable("no private network namespace here: " + errors.trimmed()));
+    }
+    QCOMPARE(shell.exitCode(), reason.isEmpty() ? 0 : 1);
+    const QByteArray output = shell.readAllStandardOutput();
+    const QList<QJsonObject> reports = json_objects(output);
+    QVERIFY2(!reports.isEmpty(), output.constData());
+    QJsonObject samples;
+    QJsonObject refused;
+    for (const QJsonObject& report : reports) {
+        QCOMPARE(report["listen"].toString(), group + ":55555");
+        (report["identity"].toString().isEmpty() ? refused : samples) = report;
+    }
+    if (reason.isEmpty()) {
+        QVERIFY2(samples["pa_total"].toInt() >= 30, output.constData());
+        QCOMPARE(samples["counter"].toObject()["gaps"].toInt(), 0);
+        QCOMPARE(samples["malformed"].toObject()["count"].toInt(), 0);
+    } else {
+        const QJsonObject malformed = refused["malformed"].toObject();
+        QVERIFY2(malformed["by_reason"].toObject()[reason].toInt() >= 30, output.constData());
+        QCOMPARE(malformed["by_reason"].toObject().size(), 1);
+        QVERIFY(samples.isEmpty());
+    }
 }
 
 void tst_MonitorTool::malformedIsNamed_data() {

@@ -273,6 +273,41 @@ void tst_SendTool::badCommandLine_data() {
         << QStringList{"--profile", "24bit"} << QByteArray("--profile needs --format freed");
     QTest::newRow("edges without freed")
         << QStringList{"--motion", "edges"} << QByteArray("--motion: edges needs --format freed");
+    QTest::newRow("encoding unknown") << QStringList{"--format", "opentrackio", "--encoding", "xml"}
+                                      << QByteArray("--encoding: \"xml\" is not json or cbor");
+    QTest::newRow("source number above 200")
+        << QStringList{"--format", "opentrackio", "--source-number", "201"}
+        << QByteArray("--source-number: \"201\" is not a whole number from 1 to 200");
+    QTest::newRow("source numbers run past 200")
+        << QStringList{"--format", "opentrackio", "--source-number", "199", "--cameras", "3"}
+        << QByteArray("--cameras: camera 3 would be source 201, above 200");
+    QTest::newRow("source id not a urn")
+        << QStringList{"--format", "opentrackio", "--source-id", "camera-A"}
+        << QByteArray(
+               "--source-id: source id \"camera-A\" is not \"urn:uuid:\" and a lower-case UUID");
+    QTest::newRow("one source id for two cameras")
+        << QStringList{"--format", "opentrackio", "--cameras",
+                       "2",        "--source-id", "urn:uuid:5ca1ab1e-0000-4000-8000-000000000001"}
+        << QByteArray("--source-id names one source; with --cameras each camera has its own");
+    QTest::newRow("segment size zero")
+        << QStringList{"--format", "opentrackio", "--segment-size", "0"}
+        << QByteArray("--segment-size: \"0\" is not a whole number from 1 to 1484");
+    QTest::newRow("ttl above 255")
+        << QStringList{"--format", "opentrackio", "--ttl", "256"}
+        << QByteArray("--ttl: \"256\" is not a whole number from 0 to 255");
+    QTest::newRow("protocol version unknown")
+        << QStringList{"--format", "opentrackio", "--protocol-version", "1.1"}
+        << QByteArray("--protocol-version: \"1.1\" is not 1.0.1 or 1.0.0");
+    QTest::newRow("opentrackio option without opentrackio")
+        << QStringList{"--encoding", "cbor"} << QByteArray("--encoding needs --format opentrackio");
+    QTest::newRow("fault unknown in a destination")
+        << QStringList{"--to", "127.0.0.1:9,lose=5"}
+        << QByteArray(
+               "--to: unknown fault \"lose\" (faults: loss, burst, duplicate, reorder, delay, "
+               "jitter, corrupt, outage, drift)");
+    QTest::newRow("fault option out of range")
+        << QStringList{"--loss", "150"}
+        << QByteArray("--loss: fault \"loss=150\" is not loss=P (percent), from 0 to 100");
     QTest::newRow("path missing")
         << QStringList{"--path", "/nonexistent/path.csv"}
         << QByteArray(

@@ -11,11 +11,14 @@
 #include <random>
 #include <span>
 
+#include "OpenTrackIoDatagrams.h"
 #include "TextDatagrams.h"
 #include "core/TrackingFrame.h"
 #include "wire/Observation.h"
 #include "wire/freed/Mapping.h"
 #include "wire/freed/Message.h"
+#include "wire/opentrackio/Decoder.h"
+#include "wire/opentrackio/OpenTrackIoStream.h"
 #include "wire/text/Decoder.h"
 #include "wire/text/Encoder.h"
 
@@ -31,16 +34,20 @@ struct Format {
     std::function<std::string(Kind kind, const FrameSnapshot& snapshot)> encode;
     std::function<wire::Decoded(std::string_view datagram)> decode;
     std::span<const std::string_view> fault_reasons;
-    // Whether the format carries a channel, the counter and the chip size.
-    std::function<bool(std::size_t channel)> carries_channel;
-    bool carries_counter;
-    bool carries_chip_size;
-    // Whether the format carries a message of `kind` for `snapshot` as sent, within
-    // `tolerance`: FreeD has no constants message and a range for each channel.
-    std::function<bool(Kind kind, const FrameSnapshot& snapshot)> represents;
-    // How far a carried channel may read back from what was sent: zero for the same bits,
-    // half a unit for a format that quantises.
+    // What a receiver reads of a channel of a sample's values, within `tolerance`; empty if
+    // the format leaves it out.
+    std::function<std::optional<double>(const Values& values, std::size_t channel)> carried;
+    // How far a carried channel may read back from what `carried` says: zero for the same
+    // bits, half a unit for a format that quantises.
     std::function<double(std::size_t channel)> tolerance;
+    // Whether a sample of `values` reads back as `carried` says: FreeD has a range for each
+    // channel and wraps what lies outside it.
+    std::function<bool(const Values& values)> represents;
+    // The sequence a receiver reads for a snapshot's counter; empty if the format has none.
+    std::function<std::optional<std::uint64_t>(std::uint64_t counter)> sequence;
+    // Whether the format has a constants message, and whether that carries the chip size.
+    bool sends_constants;
+    bool carries_chip_size;
 };
 
 constexpr std::array<std::size_t, 3> freed_angles{channel_index("pan"), channel_index("tilt"),
@@ -59,20 +66,65 @@ bool is_freed_position(std::size_t channel) {
 
 // Angles in [-180, 180) and positions within 24 bits, once rounded to whole units: what
 // reads back without wrapping or saturating.
-bool freed_represents(Kind kind, const FrameSnapshot& snapshot) {
+bool freed_represents(const Values& values) {
     const auto within = [](double units, double lo, double hi) {
         const double rounded = std::round(units);
         return rounded >= lo && rounded <= hi;
     };
     const bool angles_fit = std::all_of(freed_angles.begin(), freed_angles.end(), [&](auto i) {
-        return within(snapshot.values[i] * freed::angle_units_per_degree, -0x5A0000, 0x59FFFF);
+        return within(values[i] * freed::angle_units_per_degree, -0x5A0000, 0x59FFFF);
     });
     const bool positions_fit =
         std::all_of(freed_positions.begin(), freed_positions.end(), [&](auto i) {
-            return within(snapshot.values[i] * freed::position_units_per_metre, freed::raw_min,
+            return within(values[i] * freed::position_units_per_metre, freed::raw_min,
                           freed::raw_max);
         });
-    return kind == Kind::sample && angles_fit && positions_fit;
+    return angles_fit && positions_fit;
+}
+
+// An OpenTrackIO stream's first sample of `snapshot`, its index the counter: one datagram.
+std::string opentrackio_sample(opentrackio::Encoding encoding, const FrameSnapshot& snapshot) {
+    opentrackio::StreamSettings settings;
+    settings.encoding = encoding;
+    settings.seed = 1;
+    opentrackio::OpenTrackIoStream stream(settings);
+    wire::SampleInput input;
+    input.values = snapshot.values;
+    input.index = snapshot.counter;
+    input.due_realtime_ns = 1'765'868'400'000'000'000;
+    const std::vector<std::string> datagrams = stream.sample(input).datagrams;
+    return datagrams.size() == 1 ? datagrams.front() : std::string();
+}
+
+// What OpenTrackIO carries: each number the schema allows where it goes, the focus distance
+// through metres, the projection offset as a pair, k2 only after k1, and never the aperture.
+std::optional<double> opentrackio_carried(const Values& values, std::size_t channel) {
+    const double value = values[channel];
+    const auto finite = [&](std::size_t other) { return std::isfinite(values[other]); };
+    if (channel == channel_index("aperture")) {
+        return std::nullopt;
+    }
+    if (channel == channel_index("foclen")) {
+        return std::isfinite(value) && value > 0.0 ? std::optional(value) : std::nullopt;
+    }
+    if (channel == channel_index("focdist")) {
+        const double metres = value / 1000.0;
+        return std::isfinite(metres) && metres > 0.0 ? std::optional(metres * 1000.0)
+                                                     : std::nullopt;
+    }
+    if (channel == channel_index("cx") || channel == channel_index("cy")) {
+        return finite(channel_index("cx")) && finite(channel_index("cy")) ? std::optional(value)
+                                                                          : std::nullopt;
+    }
+    if (channel == channel_index("k2") && !finite(channel_index("k1"))) {
+        return std::nullopt;
+    }
+    return std::isfinite(value) ? std::optional(value) : std::nullopt;
+}
+
+// OpenTrackIO's sequence number has 32 bits.
+std::optional<std::uint64_t> opentrackio_sequence(std::uint64_t counter) {
+    return counter & 0xffff'ffff;
 }
 
 const Format formats[] = {
@@ -81,8 +133,10 @@ const Format formats[] = {
          return kind == Kind::constants ? text_format::constants_message(snapshot)
                                         : text_format::parameters_message(snapshot);
      },
-     text_format::decode, text_format::fault_reasons, [](std::size_t) { return true; }, true, true,
-     [](Kind, const FrameSnapshot&) { return true; }, [](std::size_t) { return 0.0; }},
+     text_format::decode, text_format::fault_reasons,
+     [](const Values& values, std::size_t channel) { return std::optional(values[channel]); },
+     [](std::size_t) { return 0.0; }, [](const Values&) { return true; },
+     [](std::uint64_t counter) { return std::optional(counter); }, true, true},
     {"freed",
      [](Kind, const FrameSnapshot& snapshot) {
          const freed::Mapping generic = freed::mapping_of(freed::default_profile);
@@ -90,12 +144,30 @@ const Format formats[] = {
              freed::map_channels(snapshot.values, snapshot.counter, 1, generic).message);
      },
      freed::decode, freed::fault_reasons,
-     [](std::size_t channel) { return is_freed_angle(channel) || is_freed_position(channel); },
-     false, false, freed_represents,
+     [](const Values& values, std::size_t channel) {
+         return is_freed_angle(channel) || is_freed_position(channel)
+                    ? std::optional(values[channel])
+                    : std::nullopt;
+     },
      [](std::size_t channel) {
          return 0.5 / (is_freed_angle(channel) ? freed::angle_units_per_degree
                                                : freed::position_units_per_metre);
-     }},
+     },
+     freed_represents, [](std::uint64_t) { return std::optional<std::uint64_t>(); }, false, false},
+    {"opentrackio json",
+     [](Kind, const FrameSnapshot& snapshot) {
+         return opentrackio_sample(opentrackio::Encoding::json, snapshot);
+     },
+     opentrackio::decode, opentrackio::fault_reasons, opentrackio_carried,
+     [](std::size_t) { return 0.0; }, [](const Values&) { return true; }, opentrackio_sequence,
+     false, false},
+    {"opentrackio cbor",
+     [](Kind, const FrameSnapshot& snapshot) {
+         return opentrackio_sample(opentrackio::Encoding::cbor, snapshot);
+     },
+     opentrackio::decode, opentrackio::fault_reasons, opentrackio_carried,
+     [](std::size_t) { return 0.0; }, [](const Values&) { return true; }, opentrackio_sequence,
+     false, false},
 };
 
 const Format& format_named(const QString& name) {
@@ -169,20 +241,19 @@ void check_round_trip(const Format& format, Kind kind, const FrameSnapshot& snap
         }
         return;
     }
-    if (format.carries_counter) {
-        QCOMPARE(observation->sequence, std::optional<std::uint64_t>(snapshot.counter));
-    }
+    QCOMPARE(observation->sequence, format.sequence(snapshot.counter));
     for (std::size_t i = 0; i < channel_count; ++i) {
         const std::optional<double> value = observation->values[i];
-        if (!format.carries_channel(i)) {
+        const std::optional<double> expected = format.carried(snapshot.values, i);
+        if (!expected) {
             QVERIFY2(!value, channels[i].name.data());
         } else {
-            const double sent = snapshot.values[i];
             const double tolerance = format.tolerance(i);
             // The slack above half a unit covers the rounding of the unit conversions.
-            QVERIFY2(value && (tolerance == 0.0 ? same(*value, sent)
-                                                : std::abs(*value - sent) <= tolerance * 1.000001),
-                     channels[i].name.data());
+            QVERIFY2(
+                value && (tolerance == 0.0 ? same(*value, *expected)
+                                           : std::abs(*value - *expected) <= tolerance * 1.000001),
+                channels[i].name.data());
         }
     }
 }
@@ -211,6 +282,15 @@ QTestData& text_row(const QByteArray& name) {
 
 QTestData& freed_row(const QByteArray& name) {
     return QTest::newRow(("freed: " + name).constData()) << QString("freed");
+}
+
+// A row of OpenTrackIO's table, for the encoding its payload is written in.
+QTestData& opentrackio_row(const QByteArray& name, const char* format = "opentrackio json") {
+    return QTest::newRow(("opentrackio: " + name).constData()) << QString(format);
+}
+
+QByteArray opentrackio_bytes(std::string_view payload, std::uint8_t encoding = 0x01) {
+    return bytes(opentrackio_datagram(payload, encoding));
 }
 
 }  // namespace
@@ -349,7 +429,8 @@ void tst_WireFormats::roundTrip_data() {
     };
     for (const Format& format : formats) {
         for (const auto& row : rows) {
-            if (format.represents(row.kind, row.snapshot)) {
+            if (row.kind == Kind::constants ? format.sends_constants
+                                            : format.represents(row.snapshot.values)) {
                 QTest::newRow((QByteArray(format.name) + ": " + row.name).constData())
                     << QString(format.name) << row.kind << row.snapshot;
             }
@@ -376,7 +457,7 @@ void tst_WireFormats::randomSnapshotsRoundTrip() {
                 value = i % 2 == 0 ? from_bits(random()) : 45.0 * wave(random) * wave(random);
             }
             const FrameSnapshot snapshot = snapshot_of(values, random() >> (i % 64));
-            if (!format.represents(Kind::sample, snapshot)) {
+            if (!format.represents(snapshot.values)) {
                 continue;
             }
             check_round_trip(format, Kind::sample, snapshot);
@@ -552,6 +633,108 @@ void tst_WireFormats::fault_data() {
     freed_row("a field changed after the checksum")
         << QByteArray::fromHex("d1 00 2d0000") + QByteArray(23, '\0') + QByteArray::fromHex("6f")
         << QByteArray("bad_checksum") << QByteArray("checksum byte 0x6f is not 0x42");
+
+    const QByteArray empty_object = opentrackio_bytes("{}");
+    QByteArray wrong_sum = empty_object;
+    wrong_sum[15] = char(wrong_sum[15] ^ 1);
+    QByteArray changed_payload = empty_object;
+    changed_payload[17] = ']';
+    opentrackio_row("empty") << QByteArray() << QByteArray("bad_identifier")
+                             << QByteArray("begins with \"\", not \"OTrk\"");
+    opentrackio_row("a text datagram")
+        << valid << QByteArray("bad_identifier") << QByteArray("begins with \"DMC0\"");
+    opentrackio_row("header cut short")
+        << QByteArray("OTrk\0\x01\0\0", 8) << QByteArray("bad_length")
+        << QByteArray("8 bytes, shorter than the 16-byte header");
+    opentrackio_row("a byte more than the length field says")
+        << empty_object + 'x' << QByteArray("bad_length")
+        << QByteArray("the length field says 2 bytes, 3 follow");
+    opentrackio_row("a byte less") << empty_object.chopped(1) << QByteArray("bad_length")
+                                   << QByteArray("the length field says 2 bytes, 1 follow");
+    opentrackio_row("checksum off by one")
+        << wrong_sum << QByteArray("bad_checksum") << QByteArray("should be 0x");
+    opentrackio_row("a payload byte changed")
+        << changed_payload << QByteArray("bad_checksum") << QByteArray("checksum 0x");
+    opentrackio_row("summed as 1.0.0")
+        << bytes(opentrackio::packets("{\"sourceNumber\":1}", opentrackio::Encoding::json, 7,
+                                      opentrackio::max_segment_payload,
+                                      opentrackio::ProtocolVersion::v1_0_0)
+                     .front())
+        << QByteArray("checksum_1_0_0") << QByteArray("checksum 0xd2c3 is summed modulo 255");
+    opentrackio_row("encoding 0") << opentrackio_bytes("{}", 0) << QByteArray("unknown_encoding")
+                                  << QByteArray("encoding byte 0 is neither 1 (JSON) nor 2 (CBOR)");
+    opentrackio_row("encoding 3") << opentrackio_bytes("{}", 3) << QByteArray("unknown_encoding")
+                                  << QByteArray("encoding byte 3");
+    opentrackio_row("first of two segments")
+        << bytes(opentrackio_datagram("{", 1, 5, 0, false)) << QByteArray("incomplete_sample")
+        << QByteArray("sample 5 has more than this segment (offset 0, not the last)");
+    opentrackio_row("last of two segments")
+        << bytes(opentrackio_datagram("}", 1, 5, 1, true)) << QByteArray("incomplete_sample")
+        << QByteArray("(offset 1, the last)");
+
+    const struct {
+        const char* name;
+        std::string_view payload;
+        const char* reason;
+        const char* detail;
+    } payloads[] = {
+        {"cut-off JSON", "{\"a\":", "bad_payload", "the payload is not JSON (at byte 6)"},
+        {"control bytes", "\x1b[2J", "bad_payload", "the payload is not JSON"},
+        {"invalid UTF-8", "{\"sourceId\":\"\xff\"}", "bad_payload", "the payload is not JSON"},
+        {"an array", "[1]", "bad_payload", "the payload is an array, not an object"},
+        {"a number", "5", "bad_payload", "the payload is a number, not an object"},
+        {"nested 33 deep", "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]",
+         "bad_payload", "the payload nests deeper than 32 levels"},
+        {"translation as text",
+         R"({"transforms":[{"id":"Camera","translation":{"x":"1"},"rotation":{}}]})", "bad_payload",
+         "transforms[0].translation.x is a string, not a number"},
+        {"transforms as an object", R"({"transforms":{}})", "bad_payload",
+         "transforms is an object, not an array"},
+        {"camera id as a number", R"({"transforms":[{"id":1}]})", "bad_payload",
+         "transforms[0].id is a number, not a string"},
+        {"projection offset without y", R"({"lens":{"projectionOffset":{"x":1}}})", "bad_payload",
+         "lens.projectionOffset.y is missing"},
+        {"distortion without radial", R"({"lens":{"distortion":[{}]}})", "bad_payload",
+         "lens.distortion[0].radial is missing"},
+        {"fractional sequence number", R"({"timing":{"sequenceNumber":1.5}})", "bad_payload",
+         "timing.sequenceNumber is not an integer"},
+        {"focal length 0", R"({"lens":{"pinholeFocalLength":0}})", "field_out_of_domain",
+         "lens.pinholeFocalLength is not above 0"},
+        {"negative focus distance", R"({"lens":{"focusDistance":-1.5}})", "field_out_of_domain",
+         "lens.focusDistance is not above 0"},
+        {"zoom above 1", R"({"lens":{"encoders":{"zoom":1.5}}})", "field_out_of_domain",
+         "lens.encoders.zoom is outside 0-1"},
+        {"iris below 0", R"({"lens":{"encoders":{"iris":-0.1}}})", "field_out_of_domain",
+         "lens.encoders.iris is outside 0-1"},
+        {"no radial coefficient", R"({"lens":{"distortion":[{"radial":[]}]}})",
+         "field_out_of_domain", "lens.distortion[0].radial is empty"},
+        {"negative sequence number", R"({"timing":{"sequenceNumber":-1}})", "field_out_of_domain",
+         "timing.sequenceNumber is negative"},
+        {"sequence number beyond 32 bits", R"({"timing":{"sequenceNumber":4294967296}})",
+         "field_out_of_domain", "timing.sequenceNumber is above 4294967295"},
+        {"negative sensor width",
+         R"({"static":{"camera":{"activeSensorPhysicalDimensions":{"width":-1,"height":1}}}})",
+         "field_out_of_domain", "static.camera.activeSensorPhysicalDimensions is negative"},
+        {"source id not a urn", R"({"sourceId":"cam\u001b1"})", "field_out_of_domain",
+         "sourceId \"cam\\x1b1\" is not a urn:uuid"},
+    };
+    for (const auto& payload : payloads) {
+        opentrackio_row(payload.name) << opentrackio_bytes(payload.payload)
+                                      << QByteArray(payload.reason) << QByteArray(payload.detail);
+    }
+    opentrackio_row("JSON said to be CBOR", "opentrackio cbor")
+        << opentrackio_bytes("{}", 2) << QByteArray("bad_payload")
+        << QByteArray("the payload is not CBOR");
+    opentrackio_row("CBOR with a byte after the object", "opentrackio cbor")
+        << opentrackio_bytes(std::string_view("\xa0\x00", 2), 2) << QByteArray("bad_payload")
+        << QByteArray("the payload is not CBOR");
+    opentrackio_row("CBOR nested 30000 deep", "opentrackio cbor")
+        << opentrackio_bytes(std::string(30000, '\x81'), 2) << QByteArray("bad_payload")
+        << QByteArray("the payload nests deeper than 32 levels");
+    opentrackio_row("CBOR NaN focal length", "opentrackio cbor")
+        << opentrackio_bytes(
+               std::string_view("\xa1\x64lens\xa1\x72pinholeFocalLength\xf9\x7e\x00", 29), 2)
+        << QByteArray("field_out_of_domain") << QByteArray("lens.pinholeFocalLength is not finite");
 }
 
 void tst_WireFormats::fault() {

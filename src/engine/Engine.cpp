@@ -1,5 +1,6 @@
 #include "engine/Engine.h"
 
+#include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
@@ -58,7 +59,7 @@ struct Engine::Stream {
     std::atomic<std::int64_t> worst_lateness_ns{0};
 };
 
-Engine::Engine(std::vector<StreamSettings> streams, bool record_sent,
+Engine::Engine(std::vector<StreamSettings> streams, bool record_sent, int multicast_ttl,
                std::function<void()> finished)
     : _timetable(std::move(streams), record_sent),
       _record_sent(record_sent),
@@ -73,6 +74,10 @@ Engine::Engine(std::vector<StreamSettings> streams, bool record_sent,
     }
     _socket = checked(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0), "socket");
     try {
+        if (::setsockopt(_socket, IPPROTO_IP, IP_MULTICAST_TTL, &multicast_ttl,
+                         sizeof multicast_ttl) != 0) {
+            throw std::system_error(errno, std::generic_category(), "IP_MULTICAST_TTL");
+        }
         _timer = checked(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK),
                          "timerfd_create");
         _wake = checked(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK), "eventfd");

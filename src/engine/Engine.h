@@ -36,10 +36,11 @@ public:
     // The engine thread's name, as `top -H` and /proc show it.
     static constexpr const char* thread_name = "trackgen-engine";
 
-    // With `record_sent`, every datagram is also kept for `take_sent()`. `finished` runs on the
-    // engine thread when the streams have ended; it must not block, nor call `stop()`.
+    // With `record_sent`, every datagram is also kept for `take_sent()`. Multicast datagrams
+    // go out with `multicast_ttl`. `finished` runs on the engine thread when the streams have
+    // ended; it must not block, nor call `stop()`.
     explicit Engine(std::vector<StreamSettings> streams, bool record_sent = false,
-                    std::function<void()> finished = {});
+                    int multicast_ttl = 1, std::function<void()> finished = {});
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
     ~Engine();

@@ -4,7 +4,9 @@
 
 #include "wire/text/NumberText.h"
 
-Json json_number(double value) { return std::isfinite(value) ? Json(value) : Json(number_text(value)); }
+Json json_number(double value) {
+    return std::isfinite(value) ? Json(value) : Json(number_text(value));
+}
 
 Json json_rounded(double value) { return json_number(std::round(value * 1000.0) / 1000.0); }
 

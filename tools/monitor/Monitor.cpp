@@ -14,17 +14,18 @@ constexpr const char* redraw = "\x1b[H\x1b[J";
 }  // namespace
 
 Monitor::Monitor(Output output, std::optional<wire::Format> forced, QObject* parent)
-    : QObject(parent), _output(output), _reader(forced) {
+    : QObject(parent), _output(output), _forced(forced) {
     _clock.start();
     connect(&_timer, &QTimer::timeout, this, &Monitor::_report);
     _timer.start(report_interval_ms);
 }
 
-std::optional<std::string> Monitor::listen(const Endpoint& endpoint) {
+std::optional<std::string> Monitor::listen(const Endpoint& endpoint, in_addr interface) {
     auto opened = UdpListener::open(
         endpoint,
         [this](const std::string& listen, std::string_view bytes, const std::string& source,
-               double time) { _on_datagram(listen, bytes, source, time); });
+               double time) { _on_datagram(listen, bytes, source, time); },
+        interface);
     if (auto* error = std::get_if<std::string>(&opened)) {
         return *error;
     }
@@ -51,11 +52,13 @@ bool Monitor::any_malformed() const {
 
 void Monitor::_on_datagram(const std::string& listen, std::string_view bytes,
                            const std::string& source, double time) {
-    const DatagramReader::Read read = _reader.read(bytes);
-    const auto* observation = std::get_if<wire::Observation>(&read.decoded);
-    const SourceKey key{listen, source, std::string(wire::format_name(read.format)),
-                        observation ? observation->identity : std::string()};
-    _sources[key].add(read.decoded, time);
+    auto reader = _readers.try_emplace({listen, source}, _forced).first;
+    for (const DatagramReader::Read& read : reader->second.read(bytes)) {
+        const auto* observation = std::get_if<wire::Observation>(&read.decoded);
+        const SourceKey key{listen, source, std::string(wire::format_name(read.format)),
+                            observation ? observation->identity : std::string()};
+        _sources[key].add(read.decoded, time);
+    }
 }
 
 void Monitor::_report() {

@@ -28,8 +28,9 @@ public:
     // Reads every datagram in the format its first bytes say, or in `forced`.
     Monitor(Output output, std::optional<wire::Format> forced, QObject* parent = nullptr);
 
-    // Starts listening on `endpoint`, or says why it cannot.
-    std::optional<std::string> listen(const Endpoint& endpoint);
+    // Starts listening on `endpoint`, a multicast group joined on the interface with address
+    // `interface`, or says why it cannot.
+    std::optional<std::string> listen(const Endpoint& endpoint, in_addr interface);
 
     // Takes in what is still waiting in the sockets and writes the last report.
     void finish();
@@ -43,7 +44,9 @@ private:
     std::string _table_header() const;
 
     Output _output;
-    DatagramReader _reader;
+    std::optional<wire::Format> _forced;
+    // A reader per listener and source, for the OpenTrackIO samples each is putting together.
+    std::map<std::pair<std::string, std::string>, DatagramReader> _readers;
     std::vector<std::unique_ptr<UdpListener>> _listeners;
     std::map<SourceKey, SourceStats> _sources;
     QElapsedTimer _clock;  // since the start, for the reports' times

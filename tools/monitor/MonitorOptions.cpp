@@ -24,8 +24,12 @@ MonitorCommandLine::MonitorCommandLine(QCommandLineParser& parser)
       _format("format",
               "Read every datagram as FORMAT: text, freed or opentrackio (default: auto, the "
               "format each datagram's first bytes say).",
-              "FORMAT") {
-    _parser.addOptions({_listen, _duration, _json, _format});
+              "FORMAT"),
+      _interface("interface",
+                 "Join multicast groups given with --listen (such as 239.135.1.1:55555) on the "
+                 "interface with this IPv4 address (default: the one the system routes them to).",
+                 "ADDR") {
+    _parser.addOptions({_listen, _duration, _json, _format, _interface});
 }
 
 std::variant<MonitorOptions, std::string> MonitorCommandLine::read() const {
@@ -56,6 +60,12 @@ std::variant<MonitorOptions, std::string> MonitorCommandLine::read() const {
         options.duration = std::get<double>(seconds);
     }
     options.json = _parser.isSet(_json);
+    if (_parser.isSet(_interface)) {
+        options.interface = _parser.value(_interface).toStdString();
+        if (!AddressResolver::parse_numeric(options.interface)) {
+            return "--interface: " + quoted(options.interface) + " is not a numeric IPv4 address";
+        }
+    }
     if (_parser.isSet(_format) && _parser.value(_format) != "auto") {
         const std::string name = _parser.value(_format).toStdString();
         options.format = wire::format_named(name);

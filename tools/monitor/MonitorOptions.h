@@ -17,6 +17,7 @@ struct MonitorOptions {
     std::optional<double> duration;  // seconds; none: until interrupted
     bool json = false;
     std::optional<wire::Format> format;  // none: each datagram's own
+    std::string interface = "0.0.0.0";   // where multicast groups are joined
 };
 
 // The options of tracking-data-monitor: defines them on a parser and reads them back once
@@ -34,4 +35,5 @@ private:
     const QCommandLineOption _duration;
     const QCommandLineOption _json;
     const QCommandLineOption _format;
+    const QCommandLineOption _interface;
 };

@@ -34,10 +34,23 @@ timespec clock_now() {
     return now;
 }
 
+// Joins the multicast group `group` on the interface with address `interface` (any: the
+// system's choice), or says why not.
+std::optional<std::string> join_group(int fd, in_addr group, in_addr interface) {
+    ip_mreq membership{};
+    membership.imr_multiaddr = group;
+    membership.imr_interface = interface;
+    if (::setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership) != 0) {
+        return std::string(std::strerror(errno));
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::variant<std::unique_ptr<UdpListener>, std::string> UdpListener::open(const Endpoint& endpoint,
-                                                                          Receive receive) {
+                                                                          Receive receive,
+                                                                          in_addr interface) {
     const std::optional<in_addr> address = AddressResolver::parse_numeric(endpoint.host);
     if (!address) {
         return "cannot listen on " + endpoint.text() +
@@ -47,6 +60,12 @@ std::variant<std::unique_ptr<UdpListener>, std::string> UdpListener::open(const 
     if (fd < 0) {
         return "cannot listen on " + endpoint.text() + ": " + std::strerror(errno);
     }
+    const bool multicast = IN_MULTICAST(ntohl(address->s_addr));
+    if (multicast) {
+        // Other receivers of the group on this machine may listen on the same port.
+        const int reuse = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    }
     sockaddr_in bound{};
     bound.sin_family = AF_INET;
     bound.sin_port = htons(static_cast<std::uint16_t>(endpoint.port));
@@ -55,6 +74,12 @@ std::variant<std::unique_ptr<UdpListener>, std::string> UdpListener::open(const 
         const std::string reason = std::strerror(errno);
         ::close(fd);
         return "cannot listen on " + endpoint.text() + ": " + reason;
+    }
+    if (multicast) {
+        if (const auto reason = join_group(fd, *address, interface)) {
+            ::close(fd);
+            return "cannot join " + endpoint.text() + ": " + *reason;
+        }
     }
     const int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);

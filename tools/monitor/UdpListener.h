@@ -2,6 +2,8 @@
 
 #include <QObject>
 
+#include <netinet/in.h>
+
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -23,9 +25,11 @@ public:
     using Receive = std::function<void(const std::string& listen, std::string_view bytes,
                                        const std::string& source, double time)>;
 
-    // A listener bound to `endpoint` (numeric IPv4 address), or why there is none.
-    static std::variant<std::unique_ptr<UdpListener>, std::string> open(const Endpoint& endpoint,
-                                                                        Receive receive);
+    // A listener bound to `endpoint` (numeric IPv4 address), or why there is none. A
+    // multicast address is joined as a group on the interface with address `interface`
+    // (INADDR_ANY: the one the system routes the group to).
+    static std::variant<std::unique_ptr<UdpListener>, std::string> open(
+        const Endpoint& endpoint, Receive receive, in_addr interface = in_addr{INADDR_ANY});
     UdpListener(const UdpListener&) = delete;
     UdpListener& operator=(const UdpListener&) = delete;
     ~UdpListener() override;

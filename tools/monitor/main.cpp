@@ -10,6 +10,7 @@
 #include "common/Deadline.h"
 #include "common/StopSignals.h"
 #include "common/ToolStart.h"
+#include "net/AddressResolver.h"
 
 namespace {
 
@@ -38,7 +39,8 @@ int main(int argc, char** argv) {
     }
     Monitor monitor(output, monitor_options.format);
     for (const Endpoint& endpoint : monitor_options.listen) {
-        if (const auto error = monitor.listen(endpoint)) {
+        if (const auto error = monitor.listen(
+                endpoint, *AddressResolver::parse_numeric(monitor_options.interface))) {
             return usage_error(*error);
         }
     }

@@ -43,9 +43,17 @@ Rate FormatOptions::default_rate() const {
     return Rate{50, 1};
 }
 
-std::string FormatOptions::default_destination() const {
-    if (format == wire::Format::freed) {
-        return "127.0.0.1:" + std::to_string(profile.default_port);
+std::string FormatOptions::default_destination(std::size_t camera) const {
+    switch (format) {
+        case wire::Format::freed:
+            return "127.0.0.1:" + std::to_string(profile.default_port);
+        case wire::Format::opentrackio:
+            return opentrackio::multicast_group(opentrackio.source_number + std::uint32_t(camera),
+                                                opentrackio.version)
+                       .value_or("") +
+                   ":" + std::to_string(opentrackio::default_port);
+        case wire::Format::text:
+            break;
     }
     return "127.0.0.1:60001";
 }
@@ -73,8 +81,91 @@ FormatCommandLine::FormatCommandLine(QCommandLineParser& parser)
       _spare("spare",
              "freed: what the spare bytes carry: zero, iris12, fnumber or quality (default: "
              "the profile's).",
-             "KIND") {
-    _parser.addOptions({_format, _camera_id, _profile, _zoom_range, _focus_range, _spare});
+             "KIND"),
+      _encoding("encoding", "opentrackio: json or cbor (default json).", "ENCODING"),
+      _source_number("source-number",
+                     "opentrackio: the first camera's source number, 1 to 200 (default 1); "
+                     "camera k is source N+k-1.",
+                     "N"),
+      _source_id("source-id",
+                 "opentrackio: the source's urn:uuid, the same for the stream's life (default: "
+                 "a random one per camera, from --seed).",
+                 "URN"),
+      _segment_size("segment-size",
+                    "opentrackio: the most payload bytes per datagram, 1 to 1484 (default 1484).",
+                    "BYTES"),
+      _ttl("ttl", "opentrackio: the multicast time to live, 0 to 255 (default 1).", "N"),
+      _protocol_version("protocol-version",
+                        "opentrackio: 1.0.1 (default) or 1.0.0, for receivers built to the "
+                        "first release (checksum modulus 255, sequence from 1, groups "
+                        "235.135.1.N).",
+                        "VERSION") {
+    _parser.addOptions({_format, _camera_id, _profile, _zoom_range, _focus_range, _spare, _encoding,
+                        _source_number, _source_id, _segment_size, _ttl, _protocol_version});
+}
+
+std::optional<std::string> FormatCommandLine::read_opentrackio(FormatOptions& options,
+                                                               std::size_t cameras) const {
+    opentrackio::StreamSettings& settings = options.opentrackio;
+    const auto text = [&](const QCommandLineOption& option) {
+        return _parser.value(option).toStdString();
+    };
+    if (_parser.isSet(_encoding)) {
+        if (text(_encoding) == "json" || text(_encoding) == "cbor") {
+            settings.encoding = text(_encoding) == "json" ? opentrackio::Encoding::json
+                                                          : opentrackio::Encoding::cbor;
+        } else {
+            return "--encoding: " + quoted(text(_encoding)) + " is not json or cbor";
+        }
+    }
+    if (_parser.isSet(_protocol_version)) {
+        if (text(_protocol_version) == "1.0.1" || text(_protocol_version) == "1.0.0") {
+            settings.version = text(_protocol_version) == "1.0.1"
+                                   ? opentrackio::ProtocolVersion::v1_0_1
+                                   : opentrackio::ProtocolVersion::v1_0_0;
+        } else {
+            return "--protocol-version: " + quoted(text(_protocol_version)) +
+                   " is not 1.0.1 or 1.0.0";
+        }
+    }
+    if (_parser.isSet(_source_number)) {
+        const auto number = whole_number(text(_source_number), opentrackio::lowest_source_number,
+                                         opentrackio::highest_source_number);
+        if (!number) {
+            return "--source-number: " + quoted(text(_source_number)) +
+                   " is not a whole number from 1 to 200";
+        }
+        settings.source_number = std::uint32_t(*number);
+    }
+    if (settings.source_number + cameras - 1 > opentrackio::highest_source_number) {
+        return "--cameras: camera " + std::to_string(cameras) + " would be source " +
+               std::to_string(settings.source_number + cameras - 1) + ", above 200";
+    }
+    if (_parser.isSet(_source_id)) {
+        if (cameras > 1) {
+            return "--source-id names one source; with --cameras each camera has its own";
+        }
+        settings.source_id = text(_source_id);
+    }
+    if (_parser.isSet(_segment_size)) {
+        const auto size = whole_number(text(_segment_size), 1, opentrackio::max_segment_payload);
+        if (!size) {
+            return "--segment-size: " + quoted(text(_segment_size)) +
+                   " is not a whole number from 1 to 1484";
+        }
+        settings.segment_size = *size;
+    }
+    if (_parser.isSet(_ttl)) {
+        const auto ttl = whole_number(text(_ttl), 0, 255);
+        if (!ttl) {
+            return "--ttl: " + quoted(text(_ttl)) + " is not a whole number from 0 to 255";
+        }
+        options.ttl = int(*ttl);
+    }
+    if (auto problem = opentrackio::settings_problem(settings)) {
+        return "--source-id: " + *problem;
+    }
+    return std::nullopt;
 }
 
 std::variant<FormatOptions, std::string> FormatCommandLine::read(std::size_t cameras) const {
@@ -92,6 +183,18 @@ std::variant<FormatOptions, std::string> FormatCommandLine::read(std::size_t cam
         if (auto error = belongs_to(_parser, *option, wire::Format::freed, options.format)) {
             return *error;
         }
+    }
+    for (const QCommandLineOption* option :
+         {&_encoding, &_source_number, &_source_id, &_segment_size, &_ttl, &_protocol_version}) {
+        if (auto error = belongs_to(_parser, *option, wire::Format::opentrackio, options.format)) {
+            return *error;
+        }
+    }
+    if (options.format == wire::Format::opentrackio) {
+        if (auto error = read_opentrackio(options, cameras)) {
+            return *error;
+        }
+        return options;
     }
     if (_parser.isSet(_camera_id)) {
         const auto id = whole_number(_parser.value(_camera_id).toStdString(), 0, max_camera_id);

@@ -11,6 +11,7 @@
 #include "wire/Formats.h"
 #include "wire/freed/Mapping.h"
 #include "wire/freed/Profiles.h"
+#include "wire/opentrackio/OpenTrackIoStream.h"
 
 class QCommandLineParser;
 
@@ -24,9 +25,15 @@ struct FormatOptions {
     freed::Mapping mapping = freed::mapping_of(freed::default_profile);  // with the overrides
     bool edges = false;  // --motion edges: the boundary encodings instead of the values
 
-    // The rate when --rate is not given, and the port when --to is not given.
+    // OpenTrackIO: camera k of the run is source number source_number + k - 1. The rate,
+    // the seed and the lens limits are set per camera by the session.
+    opentrackio::StreamSettings opentrackio;
+    int ttl = 1;  // of multicast datagrams
+
+    // The rate when --rate is not given, and the destination of camera `camera` (from 0)
+    // when --to is not given: for OpenTrackIO the multicast group of its source number.
     Rate default_rate() const;
-    std::string default_destination() const;
+    std::string default_destination(std::size_t camera = 0) const;
 };
 
 // The options of the sender that belong to a wire format: defines them on a parser and reads
@@ -39,6 +46,8 @@ public:
     std::variant<FormatOptions, std::string> read(std::size_t cameras) const;
 
 private:
+    std::optional<std::string> read_opentrackio(FormatOptions& options, std::size_t cameras) const;
+
     QCommandLineParser& _parser;
     const QCommandLineOption _format;
     const QCommandLineOption _camera_id;
@@ -46,4 +55,10 @@ private:
     const QCommandLineOption _zoom_range;
     const QCommandLineOption _focus_range;
     const QCommandLineOption _spare;
+    const QCommandLineOption _encoding;
+    const QCommandLineOption _source_number;
+    const QCommandLineOption _source_id;
+    const QCommandLineOption _segment_size;
+    const QCommandLineOption _ttl;
+    const QCommandLineOption _protocol_version;
 };

@@ -216,6 +216,7 @@ std::variant<SendOptions, std::string> SendCommandLine::read() const {
     options.rate = options.format.default_rate();
     QStringList destinations = _parser.values(_to);
     if (destinations.isEmpty()) {
+        options.default_destination = true;
         destinations.append(QString::fromStdString(options.format.default_destination()));
     }
     for (const QString& text : destinations) {

@@ -20,6 +20,7 @@ class QCommandLineParser;
 struct SendOptions {
     FormatOptions format;
     std::vector<SendDestination> destinations;
+    bool default_destination = false;  // no --to: each camera to its format's default
     // The wave is the window's sine of the clock unless --motion or --period say otherwise.
     MotionPlan plan;
     Rate rate;

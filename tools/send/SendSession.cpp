@@ -4,6 +4,7 @@
 
 #include "engine/CameraModel.h"
 #include "wire/freed/FreedStream.h"
+#include "wire/opentrackio/OpenTrackIoStream.h"
 #include "wire/text/TextStream.h"
 
 namespace {
@@ -30,7 +31,19 @@ std::shared_ptr<wire::StreamEncoder> camera_encoder(const SendOptions& options,
             return std::make_shared<freed::FreedStream>(std::uint8_t(format.camera_id + camera),
                                                         mapping, format.edges);
         }
-        case wire::Format::opentrackio:
+        case wire::Format::opentrackio: {
+            opentrackio::StreamSettings settings = format.opentrackio;
+            settings.rate_num = options.rate.num;
+            settings.rate_den = options.rate.den;
+            settings.source_number += std::uint32_t(camera);
+            // Each camera's identifiers from a seed of its own, all from the run's seed.
+            settings.seed = options.plan.wave.seed * 1'000'003 + camera;
+            const freed::ChannelLimits foclen = limits_of(options.plan, channel_index("foclen"));
+            const freed::ChannelLimits focdist = limits_of(options.plan, channel_index("focdist"));
+            settings.foclen_limits = {foclen.lo, foclen.hi};
+            settings.focdist_limits = {focdist.lo, focdist.hi};
+            return std::make_shared<opentrackio::OpenTrackIoStream>(settings);
+        }
         case wire::Format::text:
             break;
     }
@@ -41,7 +54,11 @@ std::shared_ptr<wire::StreamEncoder> camera_encoder(const SendOptions& options,
 // stream's clock; without drift, one stream to every destination.
 std::vector<StreamSettings> camera_streams(const SendOptions& options, std::size_t camera) {
     std::map<double, StreamSettings> by_drift;
-    for (const auto& [endpoint, faults] : options.destinations) {
+    for (auto [endpoint, faults] : options.destinations) {
+        if (options.default_destination) {
+            auto own = parse_endpoint(options.format.default_destination(camera));
+            endpoint = std::get<Endpoint>(own);
+        }
         auto [at, made] = by_drift.try_emplace(faults.drift_ppm);
         StreamSettings& settings = at->second;
         if (made) {
@@ -87,8 +104,8 @@ std::vector<StreamSettings> stream_settings(const SendOptions& options) {
 SendSession::SendSession(const SendOptions& options, std::unique_ptr<TruthFile> truth,
                          std::function<void()> finished)
     : _truth(std::move(truth)) {
-    _engine =
-        std::make_unique<Engine>(stream_settings(options), _truth != nullptr, std::move(finished));
+    _engine = std::make_unique<Engine>(stream_settings(options), _truth != nullptr,
+                                       options.format.ttl, std::move(finished));
     if (_truth) {
         _truth->follow(*_engine);
     }

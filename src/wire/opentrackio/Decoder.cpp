@@ -1,0 +1,371 @@
+#include "wire/opentrackio/Decoder.h"
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+
+#include "wire/EscapedText.h"
+#include "wire/opentrackio/Sample.h"
+
+namespace opentrackio {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr int deepest_nesting = 32;
+constexpr std::uint64_t largest_uint32 = 4'294'967'295;
+
+// The members of a transform this program reads, each a channel of its own name.
+struct TransformPart {
+    const char* key;
+    std::array<std::size_t, 3> channels;
+};
+constexpr std::array<TransformPart, 2> camera_parts{{
+    {"translation", {channel_index("x"), channel_index("y"), channel_index("z")}},
+    {"rotation", {channel_index("pan"), channel_index("tilt"), channel_index("roll")}},
+}};
+
+// Why a payload is refused, thrown from deep in the reading and caught once.
+struct Refusal {
+    std::string_view reason;
+    std::string detail;
+};
+
+[[noreturn]] void refuse(std::string_view reason, std::string detail) {
+    throw Refusal{reason, std::move(detail)};
+}
+
+// Builds the document as nlohmann's own parser does, but refuses nesting deeper than
+// `deepest_nesting` before it goes down, since the CBOR reader recurses once per level.
+class BoundedParser {
+public:
+    using number_integer_t = json::number_integer_t;
+    using number_unsigned_t = json::number_unsigned_t;
+    using number_float_t = json::number_float_t;
+    using string_t = json::string_t;
+    using binary_t = json::binary_t;
+
+    explicit BoundedParser(json& root) : _builder(root, false) {}
+
+    bool null() { return _builder.null(); }
+    bool boolean(bool value) { return _builder.boolean(value); }
+    bool number_integer(number_integer_t value) { return _builder.number_integer(value); }
+    bool number_unsigned(number_unsigned_t value) { return _builder.number_unsigned(value); }
+    bool number_float(number_float_t value, const string_t& text) {
+        return _builder.number_float(value, text);
+    }
+    bool string(string_t& value) { return _builder.string(value); }
+    bool binary(binary_t& value) { return _builder.binary(value); }
+    bool start_object(std::size_t size) { return deeper() && _builder.start_object(size); }
+    bool key(string_t& value) { return _builder.key(value); }
+    bool end_object() {
+        --_depth;
+        return _builder.end_object();
+    }
+    bool start_array(std::size_t size) { return deeper() && _builder.start_array(size); }
+    bool end_array() {
+        --_depth;
+        return _builder.end_array();
+    }
+    bool parse_error(std::size_t position, const std::string& /*token*/,
+                     const nlohmann::detail::exception& /*error*/) {
+        _error_position = position;
+        return false;
+    }
+
+    bool too_deep() const { return _too_deep; }
+    std::size_t error_position() const { return _error_position; }
+
+private:
+    bool deeper() {
+        _too_deep = ++_depth > deepest_nesting;
+        return !_too_deep;
+    }
+
+    nlohmann::detail::json_sax_dom_parser<json> _builder;
+    int _depth = 0;
+    bool _too_deep = false;
+    std::size_t _error_position = 0;
+};
+
+const char* encoding_name(Encoding encoding) {
+    return encoding == Encoding::cbor ? "CBOR" : "JSON";
+}
+
+// "an array", "a string": a value's type as the reasons name it.
+std::string kind_of(const json& value) {
+    const std::string name = value.type_name();
+    return (name.front() == 'a' || name.front() == 'o' ? "an " : "a ") + name;
+}
+
+json parsed(std::string_view payload, Encoding encoding) {
+    json document;
+    BoundedParser parser(document);
+    bool complete = false;
+    try {
+        complete = json::sax_parse(
+            payload, &parser,
+            encoding == Encoding::cbor ? json::input_format_t::cbor : json::input_format_t::json);
+    } catch (const json::exception&) {
+        complete = false;  // a size beyond what a container can hold
+    }
+    if (parser.too_deep()) {
+        refuse(fault_reason("bad_payload"),
+               "the payload nests deeper than " + std::to_string(deepest_nesting) + " levels");
+    }
+    if (!complete) {
+        refuse(fault_reason("bad_payload"), std::string("the payload is not ") +
+                                                encoding_name(encoding) + " (at byte " +
+                                                std::to_string(parser.error_position()) + ")");
+    }
+    if (!document.is_object()) {
+        refuse(fault_reason("bad_payload"),
+               "the payload is " + kind_of(document) + ", not an object");
+    }
+    return document;
+}
+
+// The member `key` of `object`, or null if it has none.
+const json* member(const json& object, std::string_view key) {
+    const auto found = object.find(key);
+    return found == object.end() ? nullptr : &*found;
+}
+
+const json* object_at(const json& parent, std::string_view key, const std::string& path) {
+    const json* value = member(parent, key);
+    if (value && !value->is_object()) {
+        refuse(fault_reason("bad_payload"), path + " is " + kind_of(*value) + ", not an object");
+    }
+    return value;
+}
+
+const json* array_at(const json& parent, std::string_view key, const std::string& path) {
+    const json* value = member(parent, key);
+    if (value && !value->is_array()) {
+        refuse(fault_reason("bad_payload"), path + " is " + kind_of(*value) + ", not an array");
+    }
+    return value;
+}
+
+double number(const json& value, const std::string& path) {
+    if (!value.is_number()) {
+        refuse(fault_reason("bad_payload"), path + " is " + kind_of(value) + ", not a number");
+    }
+    const double number = value.get<double>();
+    if (!std::isfinite(number)) {
+        refuse(fault_reason("field_out_of_domain"), path + " is not finite");
+    }
+    return number;
+}
+
+std::optional<double> number_at(const json& parent, std::string_view key, const std::string& path) {
+    const json* value = member(parent, key);
+    return value ? std::optional(number(*value, path)) : std::nullopt;
+}
+
+std::optional<double> positive_at(const json& parent, std::string_view key,
+                                  const std::string& path) {
+    const std::optional<double> value = number_at(parent, key, path);
+    if (value && *value <= 0.0) {
+        refuse(fault_reason("field_out_of_domain"), path + " is not above 0");
+    }
+    return value;
+}
+
+double required_number(const json& parent, std::string_view key, const std::string& path) {
+    const json* value = member(parent, key);
+    if (!value) {
+        refuse(fault_reason("bad_payload"), path + " is missing");
+    }
+    return number(*value, path);
+}
+
+std::optional<std::uint64_t> uint32_at(const json& parent, std::string_view key,
+                                       const std::string& path) {
+    const json* value = member(parent, key);
+    if (!value) {
+        return std::nullopt;
+    }
+    if (value->is_number_unsigned()) {
+        if (value->get<std::uint64_t>() > largest_uint32) {
+            refuse(fault_reason("field_out_of_domain"), path + " is above 4294967295");
+        }
+        return value->get<std::uint64_t>();
+    }
+    if (value->is_number_integer()) {
+        refuse(fault_reason("field_out_of_domain"), path + " is negative");
+    }
+    // A number with no fraction is an integer too, as the schema counts them.
+    const double whole = number(*value, path);
+    if (whole != std::floor(whole)) {
+        refuse(fault_reason("bad_payload"), path + " is not an integer");
+    }
+    if (whole < 0.0 || whole > double(largest_uint32)) {
+        refuse(fault_reason("field_out_of_domain"), path + " is outside 0-4294967295");
+    }
+    return std::uint64_t(whole);
+}
+
+void read_transforms(const json& document, wire::Observation& observation) {
+    const json* transforms = array_at(document, "transforms", "transforms");
+    if (!transforms) {
+        return;
+    }
+    for (std::size_t i = 0; i < transforms->size(); ++i) {
+        const json& transform = (*transforms)[i];
+        const std::string path = "transforms[" + std::to_string(i) + "]";
+        if (!transform.is_object()) {
+            refuse(fault_reason("bad_payload"),
+                   path + " is " + kind_of(transform) + ", not an object");
+        }
+        const json* id = member(transform, "id");
+        if (id && !id->is_string()) {
+            refuse(fault_reason("bad_payload"), path + ".id is " + kind_of(*id) + ", not a string");
+        }
+        if (!id || id->get_ref<const std::string&>() != "Camera") {
+            continue;
+        }
+        for (const TransformPart& part : camera_parts) {
+            const std::string part_path = path + "." + part.key;
+            const json* object = object_at(transform, part.key, part_path);
+            if (!object) {
+                continue;
+            }
+            for (const std::size_t channel : part.channels) {
+                const std::string_view name = channels[channel].name;
+                observation.values[channel] =
+                    number_at(*object, name, part_path + "." + std::string(name));
+            }
+        }
+        return;
+    }
+}
+
+void read_lens(const json& document, wire::Observation& observation) {
+    const json* lens = object_at(document, "lens", "lens");
+    if (!lens) {
+        return;
+    }
+    observation.values[channel_index("foclen")] =
+        positive_at(*lens, "pinholeFocalLength", "lens.pinholeFocalLength");
+    if (auto metres = positive_at(*lens, "focusDistance", "lens.focusDistance")) {
+        observation.values[channel_index("focdist")] = *metres * 1000.0;
+    }
+    if (const json* offset = object_at(*lens, "projectionOffset", "lens.projectionOffset")) {
+        observation.values[channel_index("cx")] =
+            required_number(*offset, "x", "lens.projectionOffset.x");
+        observation.values[channel_index("cy")] =
+            required_number(*offset, "y", "lens.projectionOffset.y");
+    }
+    if (const json* distortion = array_at(*lens, "distortion", "lens.distortion")) {
+        if (distortion->empty()) {
+            refuse(fault_reason("field_out_of_domain"), "lens.distortion is empty");
+        }
+        const json& first = distortion->front();
+        if (!first.is_object()) {
+            refuse(fault_reason("bad_payload"),
+                   "lens.distortion[0] is " + kind_of(first) + ", not an object");
+        }
+        const json* radial = array_at(first, "radial", "lens.distortion[0].radial");
+        if (!radial) {
+            refuse(fault_reason("bad_payload"), "lens.distortion[0].radial is missing");
+        }
+        if (radial->empty()) {
+            refuse(fault_reason("field_out_of_domain"), "lens.distortion[0].radial is empty");
+        }
+        constexpr std::array coefficients{channel_index("k1"), channel_index("k2")};
+        for (std::size_t i = 0; i < radial->size(); ++i) {
+            const double value =
+                number((*radial)[i], "lens.distortion[0].radial[" + std::to_string(i) + "]");
+            if (i < coefficients.size()) {
+                observation.values[coefficients[i]] = value;
+            }
+        }
+    }
+    if (const json* encoders = object_at(*lens, "encoders", "lens.encoders")) {
+        wire::LensEncoders readings;
+        for (auto [name, reading] :
+             {std::pair{"zoom", &readings.zoom}, std::pair{"focus", &readings.focus},
+              std::pair{"iris", &readings.iris}}) {
+            const std::string path = std::string("lens.encoders.") + name;
+            *reading = number_at(*encoders, name, path);
+            if (*reading && (**reading < 0.0 || **reading > 1.0)) {
+                refuse(fault_reason("field_out_of_domain"), path + " is outside 0-1");
+            }
+        }
+        observation.encoders = readings;
+    }
+}
+
+void read_static(const json& document, wire::Observation& observation) {
+    const json* block = object_at(document, "static", "static");
+    const json* camera = block ? object_at(*block, "camera", "static.camera") : nullptr;
+    const std::string path = "static.camera.activeSensorPhysicalDimensions";
+    const json* dimensions =
+        camera ? object_at(*camera, "activeSensorPhysicalDimensions", path) : nullptr;
+    if (!dimensions) {
+        return;
+    }
+    wire::ChipSize chip_size{required_number(*dimensions, "width", path + ".width"),
+                             required_number(*dimensions, "height", path + ".height")};
+    if (chip_size.x < 0.0 || chip_size.y < 0.0) {
+        refuse(fault_reason("field_out_of_domain"), path + " is negative");
+    }
+    observation.chip_size = chip_size;
+}
+
+wire::Observation observation_of(const json& document) {
+    wire::Observation observation;
+    observation.kind = wire::Observation::Kind::sample;
+    if (const json* timing = object_at(document, "timing", "timing")) {
+        observation.sequence = uint32_at(*timing, "sequenceNumber", "timing.sequenceNumber");
+    }
+    read_transforms(document, observation);
+    read_lens(document, observation);
+    read_static(document, observation);
+
+    if (auto number = uint32_at(document, "sourceNumber", "sourceNumber")) {
+        observation.identity = "source " + std::to_string(*number);
+    } else if (const json* id = member(document, "sourceId")) {
+        if (!id->is_string()) {
+            refuse(fault_reason("bad_payload"), "sourceId is " + kind_of(*id) + ", not a string");
+        }
+        if (!is_urn_uuid(id->get_ref<const std::string&>())) {
+            refuse(
+                fault_reason("field_out_of_domain"),
+                "sourceId " + ::quoted(id->get_ref<const std::string&>()) + " is not a urn:uuid");
+        }
+        observation.identity = id->get<std::string>();
+    }
+    return observation;
+}
+
+}  // namespace
+
+wire::Decoded decode_payload(std::string_view payload, Encoding encoding) {
+    try {
+        return observation_of(parsed(payload, encoding));
+    } catch (const Refusal& refusal) {
+        return wire::Fault{refusal.reason, refusal.detail};
+    }
+}
+
+wire::Decoded decode(std::string_view datagram) {
+    const auto header = read_header(datagram);
+    if (const auto* fault = std::get_if<wire::Fault>(&header)) {
+        return *fault;
+    }
+    const auto& checked = std::get<Header>(header);
+    if (checked.segment_offset != 0 || !checked.last_segment) {
+        return wire::Fault{fault_reason("incomplete_sample"),
+                           "sample " + std::to_string(checked.sequence) +
+                               " has more than this segment (offset " +
+                               std::to_string(checked.segment_offset) +
+                               (checked.last_segment ? ", the last)" : ", not the last)")};
+    }
+    return decode_payload(datagram.substr(header_size), checked.encoding);
+}
+
+}  // namespace opentrackio

@@ -1,0 +1,87 @@
+#include "wire/opentrackio/OpenTrackIoStream.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <utility>
+
+#include "wire/EscapedText.h"
+#include "wire/opentrackio/Timecode.h"
+
+namespace opentrackio {
+
+namespace {
+
+constexpr std::uint64_t static_interval_s = 2;
+
+std::mt19937_64 random_from(std::optional<std::uint64_t> seed) {
+    if (seed) {
+        return std::mt19937_64(*seed);
+    }
+    std::random_device device;
+    return std::mt19937_64((std::uint64_t(device()) << 32) | device());
+}
+
+}  // namespace
+
+std::optional<std::string> settings_problem(const StreamSettings& settings) {
+    if (settings.rate_num < 1 || settings.rate_num > largest_rational_num ||
+        settings.rate_den < 1 || settings.rate_den > largest_rational_den) {
+        return "rate " + std::to_string(settings.rate_num) + "/" +
+               std::to_string(settings.rate_den) + " is not a fraction of 1-" +
+               std::to_string(largest_rational_num) + " over 1-" +
+               std::to_string(largest_rational_den);
+    }
+    if (settings.source_number < lowest_source_number ||
+        settings.source_number > highest_source_number) {
+        return "source number " + std::to_string(settings.source_number) + " is not 1-200";
+    }
+    if (settings.source_id && !is_urn_uuid(*settings.source_id)) {
+        return "source id " + ::quoted(*settings.source_id) +
+               " is not \"urn:uuid:\" and a lower-case UUID";
+    }
+    if (settings.segment_size < 1 || settings.segment_size > max_segment_payload) {
+        return "segment size " + std::to_string(settings.segment_size) + " is not 1-" +
+               std::to_string(max_segment_payload);
+    }
+    return std::nullopt;
+}
+
+OpenTrackIoStream::OpenTrackIoStream(StreamSettings settings)
+    : _settings(std::move(settings)), _random(random_from(_settings.seed)) {
+    if (auto problem = settings_problem(_settings)) {
+        throw std::invalid_argument(*problem);
+    }
+    _source_id = _settings.source_id ? *_settings.source_id : random_urn(_random);
+    // Samples in about 2 s, at least one.
+    _static_period = std::max<std::uint64_t>(
+        1, (2 * static_interval_s * _settings.rate_num + _settings.rate_den) /
+               (2 * _settings.rate_den));
+}
+
+wire::Encoded OpenTrackIoStream::sample(const wire::SampleInput& input) {
+    SampleContext context;
+    context.rate_num = _settings.rate_num;
+    context.rate_den = _settings.rate_den;
+    context.sequence = std::uint32_t(first_sequence_number(_settings.version) + input.index);
+    context.timestamp_ns = input.due_realtime_ns;
+    context.sample_id = random_urn(_random);
+    context.source_id = _source_id;
+    context.source_number = _settings.source_number;
+    context.version = _settings.version;
+    context.foclen_limits = _settings.foclen_limits;
+    context.focdist_limits = _settings.focdist_limits;
+    context.with_static = !_next_static || input.index >= *_next_static;
+    if (context.with_static) {
+        _next_static = input.index + _static_period;
+    }
+
+    BuiltSample built = build_sample(input.values, context, _settings.encoding);
+    wire::Encoded encoded;
+    encoded.datagrams = packets(built.payload, _settings.encoding, std::uint16_t(context.sequence),
+                                _settings.segment_size, _settings.version);
+    encoded.meaning = std::move(built.meaning);
+    encoded.adjustment = std::move(built.adjustment);
+    return encoded;
+}
+
+}  // namespace opentrackio

@@ -1,0 +1,161 @@
+#include "wire/opentrackio/Packet.h"
+
+#include <algorithm>
+
+#include "wire/EscapedText.h"
+
+namespace opentrackio {
+
+namespace {
+
+constexpr std::string_view identifier = "OTrk";
+constexpr std::size_t checksummed_header = 14;  // bytes 0-13
+constexpr std::uint16_t last_segment_flag = 0x8000;
+constexpr std::uint16_t length_mask = 0x7fff;
+
+class Fletcher16 {
+public:
+    explicit Fletcher16(unsigned modulus) : _modulus(modulus) {}
+
+    void add(std::string_view bytes) {
+        for (const char c : bytes) {
+            _sum1 = (_sum1 + static_cast<unsigned char>(c)) % _modulus;
+            _sum2 = (_sum2 + _sum1) % _modulus;
+        }
+    }
+    std::uint16_t value() const { return std::uint16_t((_sum2 << 8) | _sum1); }
+
+private:
+    unsigned _modulus;
+    unsigned _sum1 = 0;
+    unsigned _sum2 = 0;
+};
+
+void put16(std::string& out, std::size_t at, std::uint16_t value) {
+    out[at] = char(value >> 8);
+    out[at + 1] = char(value & 0xff);
+}
+
+void put32(std::string& out, std::size_t at, std::uint32_t value) {
+    put16(out, at, std::uint16_t(value >> 16));
+    put16(out, at + 2, std::uint16_t(value & 0xffff));
+}
+
+std::uint16_t get16(std::string_view bytes, std::size_t at) {
+    return std::uint16_t((static_cast<unsigned char>(bytes[at]) << 8) |
+                         static_cast<unsigned char>(bytes[at + 1]));
+}
+
+std::uint32_t get32(std::string_view bytes, std::size_t at) {
+    return (std::uint32_t(get16(bytes, at)) << 16) | get16(bytes, at + 2);
+}
+
+std::string hex16(std::uint16_t value) {
+    constexpr std::string_view digits = "0123456789abcdef";
+    std::string text = "0x";
+    for (int shift = 12; shift >= 0; shift -= 4) {
+        text += digits[(value >> shift) & 0xf];
+    }
+    return text;
+}
+
+}  // namespace
+
+unsigned checksum_modulus(ProtocolVersion version) {
+    return version == ProtocolVersion::v1_0_0 ? 255 : 256;
+}
+
+std::uint16_t first_sequence_number(ProtocolVersion version) {
+    return version == ProtocolVersion::v1_0_0 ? 1 : 0;
+}
+
+std::array<int, 3> version_numbers(ProtocolVersion version) {
+    return version == ProtocolVersion::v1_0_0 ? std::array{1, 0, 0} : std::array{1, 0, 1};
+}
+
+std::optional<std::string> multicast_group(std::uint32_t source_number, ProtocolVersion version) {
+    if (source_number < lowest_source_number || source_number > highest_source_number) {
+        return std::nullopt;
+    }
+    const char* const prefix = version == ProtocolVersion::v1_0_0 ? "235.135.1." : "239.135.1.";
+    return prefix + std::to_string(source_number);
+}
+
+std::uint16_t fletcher16(std::string_view bytes, unsigned modulus) {
+    Fletcher16 sum(modulus);
+    sum.add(bytes);
+    return sum.value();
+}
+
+std::uint16_t packet_checksum(std::string_view datagram, unsigned modulus) {
+    Fletcher16 sum(modulus);
+    sum.add(datagram.substr(0, checksummed_header));
+    if (datagram.size() > header_size) {
+        sum.add(datagram.substr(header_size));
+    }
+    return sum.value();
+}
+
+std::vector<std::string> packets(std::string_view payload, Encoding encoding,
+                                 std::uint16_t sequence, std::size_t segment_size,
+                                 ProtocolVersion version) {
+    std::vector<std::string> datagrams;
+    std::size_t offset = 0;
+    do {
+        const std::size_t length = std::min(segment_size, payload.size() - offset);
+        const bool last = offset + length == payload.size();
+        std::string datagram(header_size, '\0');
+        datagram.replace(0, identifier.size(), identifier);
+        datagram[5] = char(encoding);
+        put16(datagram, 6, sequence);
+        put32(datagram, 8, std::uint32_t(offset));
+        put16(datagram, 12, std::uint16_t(length | (last ? last_segment_flag : 0)));
+        datagram.append(payload.substr(offset, length));
+        put16(datagram, 14, packet_checksum(datagram, checksum_modulus(version)));
+        datagrams.push_back(std::move(datagram));
+        offset += length;
+    } while (offset < payload.size());
+    return datagrams;
+}
+
+std::variant<Header, wire::Fault> read_header(std::string_view datagram) {
+    if (!datagram.starts_with(identifier)) {
+        return wire::Fault{
+            fault_reason("bad_identifier"),
+            "begins with " + quoted(datagram.substr(0, identifier.size())) + ", not \"OTrk\""};
+    }
+    if (datagram.size() < header_size) {
+        return wire::Fault{fault_reason("bad_length"),
+                           std::to_string(datagram.size()) + " bytes, shorter than the " +
+                               std::to_string(header_size) + "-byte header"};
+    }
+    const std::uint16_t length_field = get16(datagram, 12);
+    const std::size_t length = length_field & length_mask;
+    if (length != datagram.size() - header_size) {
+        return wire::Fault{fault_reason("bad_length"),
+                           "the length field says " + std::to_string(length) + " bytes, " +
+                               std::to_string(datagram.size() - header_size) + " follow"};
+    }
+    const std::uint16_t carried = get16(datagram, 14);
+    const std::uint16_t expected =
+        packet_checksum(datagram, checksum_modulus(ProtocolVersion::v1_0_1));
+    if (carried != expected) {
+        if (carried == packet_checksum(datagram, checksum_modulus(ProtocolVersion::v1_0_0))) {
+            return wire::Fault{fault_reason("checksum_1_0_0"),
+                               "checksum " + hex16(carried) +
+                                   " is summed modulo 255, as version 1.0.0 did, not 256"};
+        }
+        return wire::Fault{fault_reason("bad_checksum"),
+                           "checksum " + hex16(carried) + " should be " + hex16(expected)};
+    }
+    const auto encoding = static_cast<unsigned char>(datagram[5]);
+    if (encoding != std::uint8_t(Encoding::json) && encoding != std::uint8_t(Encoding::cbor)) {
+        return wire::Fault{
+            fault_reason("unknown_encoding"),
+            "encoding byte " + std::to_string(encoding) + " is neither 1 (JSON) nor 2 (CBOR)"};
+    }
+    return Header{Encoding(encoding), get16(datagram, 6), get32(datagram, 8),
+                  (length_field & last_segment_flag) != 0, std::uint16_t(length)};
+}
+
+}  // namespace opentrackio

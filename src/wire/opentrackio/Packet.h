@@ -1,0 +1,98 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "wire/Observation.h"
+
+// OpenTrackIO's datagrams: a 16-byte header, all big-endian, before one segment of a sample's
+// payload (a JSON or CBOR object). Bytes 0-3 "OTrk"; 4 reserved, 0; 5 the encoding; 6-7 the
+// sequence number, one per sample; 8-11 the segment's byte offset in the payload; 12-13 the
+// last-segment flag (bit 15) and the segment's length (bits 0-14); 14-15 a Fletcher-16 sum
+// over bytes 0-13 and the segment. Pure functions, callable from any thread.
+namespace opentrackio {
+
+// Every reason a datagram, a segment or a sample is refused, as reports name them.
+inline constexpr std::array<std::string_view, 8> fault_reasons{
+    "bad_identifier",       // does not begin with "OTrk"
+    "bad_checksum",         // the checksum matches neither 1.0.1's sum nor 1.0.0's
+    "checksum_1_0_0",       // the checksum matches only 1.0.0's sum (modulus 255)
+    "bad_length",           // shorter than the header, or the length field is not the rest
+    "unknown_encoding",     // encoding byte neither 0x01 (JSON) nor 0x02 (CBOR)
+    "bad_payload",          // not JSON or CBOR, not an object, or a field of the wrong type
+    "field_out_of_domain",  // a field this program reads lies outside the values it may take
+    "incomplete_sample",    // a sample some of whose segments never came
+};
+
+// Names a reason of `fault_reasons`; an unknown name does not compile.
+consteval std::string_view fault_reason(std::string_view name) {
+    for (const std::string_view known : fault_reasons) {
+        if (known == name) {
+            return known;
+        }
+    }
+    throw "no such fault reason";
+}
+
+enum class Encoding : std::uint8_t {
+    json = 0x01,
+    cbor = 0x02,
+};
+
+// The two versions differ on the wire only in the checksum's modulus, the first sequence
+// number, the multicast groups and the version a sample names.
+enum class ProtocolVersion {
+    v1_0_1,
+    v1_0_0,
+};
+
+inline constexpr std::size_t header_size = 16;
+inline constexpr std::size_t max_segment_payload = 1484;  // bytes after the header
+inline constexpr std::uint16_t default_port = 55555;
+inline constexpr std::uint32_t lowest_source_number = 1;
+inline constexpr std::uint32_t highest_source_number = 200;
+
+unsigned checksum_modulus(ProtocolVersion version);            // 256, or 255 for 1.0.0
+std::uint16_t first_sequence_number(ProtocolVersion version);  // 0, or 1 for 1.0.0
+std::array<int, 3> version_numbers(ProtocolVersion version);   // {1, 0, 1} or {1, 0, 0}
+
+// The group a source sends to: "239.135.1.N" (1.0.0: "235.135.1.N"); empty for a source
+// number outside 1-200.
+std::optional<std::string> multicast_group(std::uint32_t source_number, ProtocolVersion version);
+
+// Fletcher-16 of `bytes`: each byte is added to sum1, then sum1 to sum2, both modulo
+// `modulus`; the result is (sum2 << 8) | sum1.
+std::uint16_t fletcher16(std::string_view bytes, unsigned modulus);
+
+// The checksum a datagram should carry: Fletcher-16 over bytes 0-13 and everything after the
+// header. A datagram shorter than the header gives the sum of the bytes it has before 14.
+std::uint16_t packet_checksum(std::string_view datagram, unsigned modulus);
+
+// The datagrams of one sample: `payload` cut into segments of at most `segment_size` bytes
+// (an empty payload is one empty segment), each with its header. `segment_size` must be 1 to
+// `max_segment_payload` and the payload shorter than 4 GiB.
+std::vector<std::string> packets(std::string_view payload, Encoding encoding,
+                                 std::uint16_t sequence,
+                                 std::size_t segment_size = max_segment_payload,
+                                 ProtocolVersion version = ProtocolVersion::v1_0_1);
+
+struct Header {
+    Encoding encoding;
+    std::uint16_t sequence;
+    std::uint32_t segment_offset;
+    bool last_segment;
+    std::uint16_t payload_length;  // equal to the bytes after the header
+};
+
+// The header of a 1.0.1 datagram, checked in this order: identifier, size, length field,
+// checksum (a sum that holds only under 1.0.0's modulus is `checksum_1_0_0`), encoding. The
+// reserved byte is not looked at. The payload is `datagram.substr(header_size)`.
+std::variant<Header, wire::Fault> read_header(std::string_view datagram);
+
+}  // namespace opentrackio

@@ -1,0 +1,301 @@
+#include "wire/opentrackio/Sample.h"
+
+#include <algorithm>
+#include <cmath>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <vector>
+
+#include "wire/opentrackio/Timecode.h"
+
+namespace opentrackio {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view urn_prefix = "urn:uuid:";
+constexpr std::size_t uuid_length = 36;
+constexpr int sensor_width_px = 1920;
+constexpr int sensor_height_px = 1080;
+constexpr std::string_view program_name = "tracking-data-generator";
+constexpr std::string_view tracker_model = "synthetic camera tracking";
+
+std::optional<json> rational(std::uint64_t num, std::uint64_t den) {
+    if (num < 1 || num > largest_rational_num || den < 1 || den > largest_rational_den) {
+        return std::nullopt;
+    }
+    return json{{"num", num}, {"denom", den}};
+}
+
+constexpr std::size_t foclen = channel_index("foclen");
+constexpr std::size_t focdist = channel_index("focdist");
+constexpr std::size_t k1 = channel_index("k1");
+constexpr std::size_t k2 = channel_index("k2");
+constexpr std::size_t cx = channel_index("cx");
+constexpr std::size_t cy = channel_index("cy");
+constexpr std::size_t aperture = channel_index("aperture");
+
+// The camera transform's members, each a channel of its own name.
+constexpr std::array<std::size_t, 3> translation_axes{channel_index("x"), channel_index("y"),
+                                                      channel_index("z")};
+constexpr std::array<std::size_t, 3> rotation_angles{channel_index("pan"), channel_index("tilt"),
+                                                     channel_index("roll")};
+
+// Writes fields and keeps, beside them, what a receiver reads and what was left out.
+class SampleWriter {
+public:
+    SampleWriter(const std::array<double, channel_count>& values, wire::Observation& meaning)
+        : _values(values), _meaning(meaning) {}
+
+    double value(std::size_t channel) const { return _values[channel]; }
+
+    // Writes the channel's value under its own name if it is finite.
+    void finite(json& object, std::size_t channel, const std::string& path) {
+        const double v = value(channel);
+        if (!std::isfinite(v)) {
+            omitted(path + "." + std::string(channels[channel].name));
+            return;
+        }
+        object[std::string(channels[channel].name)] = v;
+        _meaning.values[channel] = v;
+    }
+
+    // Carries the channel's value as it is.
+    void carried(std::size_t channel) { _meaning.values[channel] = value(channel); }
+
+    void omitted(std::string_view path) { _notes.push_back("omitted " + std::string(path)); }
+    void clamped(std::string_view path) { _notes.push_back("clamped " + std::string(path)); }
+
+    std::string notes() const {
+        std::string text;
+        for (const std::string& note : _notes) {
+            text += (text.empty() ? "" : ", ") + note;
+        }
+        return text;
+    }
+
+    wire::Observation& meaning() { return _meaning; }
+
+private:
+    const std::array<double, channel_count>& _values;
+    wire::Observation& _meaning;
+    std::vector<std::string> _notes;
+};
+
+// A lens encoder reading: `position` clamped to 0-1, or empty for a NaN.
+std::optional<double> encoder_reading(double position, std::string_view path,
+                                      SampleWriter& writer) {
+    if (std::isnan(position)) {
+        writer.omitted(path);
+        return std::nullopt;
+    }
+    const double reading = std::clamp(position, 0.0, 1.0) + 0.0;  // + 0.0 turns -0 into 0
+    if (reading != position) {
+        writer.clamped(path);
+    }
+    return reading;
+}
+
+double position_between(double value, Limits limits) {
+    return (value - limits.min) / (limits.max - limits.min);
+}
+
+json timing(const SampleContext& context, SampleWriter& writer) {
+    json timing{{"mode", "internal"}, {"sequenceNumber", context.sequence}};
+    if (auto rate = rational(context.rate_num, context.rate_den)) {
+        timing["sampleRate"] = *rate;
+    } else {
+        writer.omitted("timing.sampleRate");
+    }
+    if (context.timestamp_ns >= 0) {
+        timing["sampleTimestamp"] = {{"seconds", context.timestamp_ns / 1'000'000'000},
+                                     {"nanoseconds", context.timestamp_ns % 1'000'000'000}};
+    } else {
+        writer.omitted("timing.sampleTimestamp");
+    }
+    if (auto timecode = timecode_at(context.timestamp_ns, context.rate_num, context.rate_den)) {
+        json& out = timing["timecode"];
+        out = {{"hours", timecode->hours},
+               {"minutes", timecode->minutes},
+               {"seconds", timecode->seconds},
+               {"frames", timecode->frames},
+               {"frameRate", {{"num", timecode->rate_num}, {"denom", timecode->rate_den}}},
+               {"dropFrame", timecode->drop_frame}};
+        if (timecode->sub_frame) {
+            out["subFrame"] = *timecode->sub_frame;
+        }
+    } else {
+        writer.omitted("timing.timecode");
+    }
+    writer.meaning().sequence = context.sequence;
+    return timing;
+}
+
+json camera_transform(SampleWriter& writer) {
+    json translation = json::object();
+    for (const std::size_t axis : translation_axes) {
+        writer.finite(translation, axis, "transforms[0].translation");
+    }
+    json rotation = json::object();
+    for (const std::size_t angle : rotation_angles) {
+        writer.finite(rotation, angle, "transforms[0].rotation");
+    }
+    return json::array({{{"id", "Camera"}, {"translation", translation}, {"rotation", rotation}}});
+}
+
+json lens(const SampleContext& context, SampleWriter& writer) {
+    json lens = json::object();
+
+    const double focal_length = writer.value(foclen);
+    if (std::isfinite(focal_length) && focal_length > 0.0) {
+        lens["pinholeFocalLength"] = focal_length;
+        writer.carried(foclen);
+    } else {
+        writer.omitted("lens.pinholeFocalLength");
+    }
+    const double focus_m = writer.value(focdist) / 1000.0;
+    if (std::isfinite(focus_m) && focus_m > 0.0) {
+        lens["focusDistance"] = focus_m;
+        // What a receiver reads back: metres times 1000, not always the value given.
+        writer.meaning().values[focdist] = focus_m * 1000.0;
+    } else {
+        writer.omitted("lens.focusDistance");
+    }
+
+    if (std::isfinite(writer.value(cx)) && std::isfinite(writer.value(cy))) {
+        lens["projectionOffset"] = {{"x", writer.value(cx)}, {"y", writer.value(cy)}};
+        writer.carried(cx);
+        writer.carried(cy);
+    } else {
+        writer.omitted("lens.projectionOffset");
+    }
+
+    // The radial coefficients are k1, k2 in order: without k1 there is no place for k2.
+    if (std::isfinite(writer.value(k1))) {
+        json radial = json::array({writer.value(k1)});
+        writer.carried(k1);
+        if (std::isfinite(writer.value(k2))) {
+            radial.push_back(writer.value(k2));
+            writer.carried(k2);
+        } else {
+            writer.omitted("lens.distortion[0].radial[1]");
+        }
+        lens["distortion"] = json::array({{{"radial", radial}}});
+    } else {
+        writer.omitted("lens.distortion");
+    }
+
+    wire::LensEncoders readings;
+    readings.zoom = encoder_reading(position_between(focal_length, context.foclen_limits),
+                                    "lens.encoders.zoom", writer);
+    readings.focus =
+        encoder_reading(position_between(writer.value(focdist), context.focdist_limits),
+                        "lens.encoders.focus", writer);
+    readings.iris = encoder_reading(writer.value(aperture), "lens.encoders.iris", writer);
+    json encoders = json::object();
+    for (auto [key, reading] :
+         {std::pair{"zoom", readings.zoom}, std::pair{"focus", readings.focus},
+          std::pair{"iris", readings.iris}}) {
+        if (reading) {
+            encoders[key] = *reading;
+        }
+    }
+    // The schema wants at least one reading in an encoders object.
+    if (!encoders.empty()) {
+        lens["encoders"] = encoders;
+        writer.meaning().encoders = readings;
+    }
+    return lens;
+}
+
+json static_block(const SampleContext& context, SampleWriter& writer) {
+    const FrameSnapshot frame = TrackingFrame().snapshot();
+    json camera{
+        {"activeSensorPhysicalDimensions",
+         {{"width", frame.chip_size_x}, {"height", frame.chip_size_y}}},
+        {"activeSensorResolution", {{"width", sensor_width_px}, {"height", sensor_height_px}}}};
+    writer.meaning().chip_size = wire::ChipSize{frame.chip_size_x, frame.chip_size_y};
+    if (auto rate = rational(context.rate_num, context.rate_den)) {
+        camera["captureFrameRate"] = *rate;
+    } else {
+        writer.omitted("static.camera.captureFrameRate");
+    }
+    return {{"camera", camera}, {"tracker", {{"make", program_name}, {"model", tracker_model}}}};
+}
+
+}  // namespace
+
+std::string random_urn(std::mt19937_64& random) {
+    std::uint64_t high = random();
+    std::uint64_t low = random();
+    high = (high & ~std::uint64_t{0xf000}) | 0x4000;                         // version 4
+    low = (low & ~(std::uint64_t{0xc} << 60)) | (std::uint64_t{0x8} << 60);  // variant 10
+    constexpr std::string_view digits = "0123456789abcdef";
+    std::string text(urn_prefix);
+    for (int i = 0; i < 32; ++i) {
+        const std::uint64_t word = i < 16 ? high : low;
+        const int shift = 60 - 4 * (i % 16);
+        if (i == 8 || i == 12 || i == 16 || i == 20) {
+            text += '-';
+        }
+        text += digits[(word >> shift) & 0xf];
+    }
+    return text;
+}
+
+bool is_urn_uuid(std::string_view text) {
+    if (!text.starts_with(urn_prefix) || text.size() != urn_prefix.size() + uuid_length) {
+        return false;
+    }
+    const std::string_view uuid = text.substr(urn_prefix.size());
+    for (std::size_t i = 0; i < uuid.size(); ++i) {
+        const bool dash_place = i == 8 || i == 13 || i == 18 || i == 23;
+        const char c = uuid[i];
+        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+        if (dash_place ? c != '-' : !hex) {
+            return false;
+        }
+    }
+    return true;
+}
+
+Limits default_limits(std::size_t channel) {
+    return {channels[channel].default_min, channels[channel].default_max};
+}
+
+BuiltSample build_sample(const std::array<double, channel_count>& values,
+                         const SampleContext& context, Encoding encoding) {
+    BuiltSample sample;
+    sample.meaning.kind = wire::Observation::Kind::sample;
+    sample.meaning.identity = "source " + std::to_string(context.source_number);
+    SampleWriter writer(values, sample.meaning);
+
+    const std::array<int, 3> version = version_numbers(context.version);
+    json document{{"protocol", {{"name", "OpenTrackIO"}, {"version", version}}},
+                  {"sourceNumber", context.source_number}};
+    for (auto [key, urn] :
+         {std::pair{"sampleId", &context.sample_id}, std::pair{"sourceId", &context.source_id}}) {
+        if (is_urn_uuid(*urn)) {
+            document[key] = *urn;
+        } else {
+            writer.omitted(key);
+        }
+    }
+    document["timing"] = timing(context, writer);
+    document["transforms"] = camera_transform(writer);
+    document["lens"] = lens(context, writer);
+    if (context.with_static) {
+        document["static"] = static_block(context, writer);
+    }
+    if (encoding == Encoding::cbor) {
+        const std::vector<std::uint8_t> bytes = json::to_cbor(document);
+        sample.payload.assign(bytes.begin(), bytes.end());
+    } else {
+        sample.payload = document.dump();
+    }
+    sample.adjustment = writer.notes();
+    return sample;
+}
+
+}  // namespace opentrackio

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <string_view>
+
+#include "core/TrackingFrame.h"
+#include "wire/Observation.h"
+#include "wire/opentrackio/Packet.h"
+
+// One OpenTrackIO sample built from the channel values: the payload a stream sends (the
+// segments are made by `packets`), what a correct receiver reads from it, and what it could
+// not carry. Every payload is valid against OpenTrackIO's JSON schema, whatever the values:
+// a field whose value lies outside its domain (a focal length of 0, a NaN) is left out of
+// that sample. Pure functions, callable from any thread.
+namespace opentrackio {
+
+// A fresh "urn:uuid:" of a random (version 4) UUID in lower case, from `random`.
+std::string random_urn(std::mt19937_64& random);
+
+// Whether `text` is "urn:uuid:" and a UUID in lower-case hexadecimal, as identifiers must be.
+bool is_urn_uuid(std::string_view text);
+
+// The span of a channel, as the lens encoders measure a position between end-stops.
+struct Limits {
+    double min;
+    double max;
+};
+
+// The channel table's default limits of channel `channel`.
+Limits default_limits(std::size_t channel);
+
+// What a stream adds to the channel values of one sample.
+struct SampleContext {
+    std::uint64_t rate_num = 50;    // samples ...
+    std::uint64_t rate_den = 1;     // ... per so many seconds
+    std::uint32_t sequence = 0;     // timing.sequenceNumber
+    std::int64_t timestamp_ns = 0;  // the sample's time, since the epoch on the real-time clock
+    std::string sample_id;          // "urn:uuid:" and a lower-case UUID, as `random_urn` gives
+    std::string source_id;          // the same form
+    std::uint32_t source_number = 1;
+    ProtocolVersion version = ProtocolVersion::v1_0_1;
+    Limits foclen_limits = default_limits(channel_index("foclen"));
+    Limits focdist_limits = default_limits(channel_index("focdist"));
+    bool with_static = false;  // whether the sample carries the static block
+};
+
+struct BuiltSample {
+    std::string payload;        // serialised as asked
+    wire::Observation meaning;  // what `decode_payload` gives for the payload
+    std::string adjustment;     // empty, or "omitted lens.pinholeFocalLength, ..."
+};
+
+// The sample, field by field:
+// - protocol, sampleId, sourceId, sourceNumber from `context`;
+// - timing: mode "internal", sampleRate, sampleTimestamp, sequenceNumber, and the timecode of
+//   the timestamp (`timecode_at`);
+// - transforms: one, "Camera": translation x, y, z in metres, rotation pan, tilt, roll in
+//   degrees;
+// - lens: pinholeFocalLength = foclen (mm), focusDistance = focdist / 1000 (m),
+//   projectionOffset = cx, cy, distortion radial = k1, k2, and encoders: zoom and focus are
+//   foclen's and focdist's positions between their limits, iris is the aperture, each clamped
+//   to 0-1 (noted as "clamped ...");
+// - with `with_static`, static.camera (the frame's chip size in mm, 1920x1080 photosites, the
+//   capture rate) and static.tracker (this program as make and model).
+// A focal length or focus distance not above 0, a NaN or an infinity, a k2 without a k1, or one
+// half of the projection offset alone is left out, and so is a field its context cannot fill.
+BuiltSample build_sample(const std::array<double, channel_count>& values,
+                         const SampleContext& context, Encoding encoding);
+
+}  // namespace opentrackio

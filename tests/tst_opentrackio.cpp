@@ -1,0 +1,982 @@
+// OpenTrackIO: the packet header and its checksum, segmentation and reassembly, the timecode,
+// what a sample carries and leaves out, and that every sample the stream sends is valid
+// against the format's JSON schema (checked by tests/schema/check_opentrackio.py).
+#include <QtTest>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <random>
+
+#include "OpenTrackIoDatagrams.h"
+#include "ToolProcess.h"
+#include "core/TrackingFrame.h"
+#include "engine/Rate.h"
+#include "wire/opentrackio/Decoder.h"
+#include "wire/opentrackio/OpenTrackIoStream.h"
+#include "wire/opentrackio/Packet.h"
+#include "wire/opentrackio/Reassembler.h"
+#include "wire/opentrackio/Sample.h"
+#include "wire/opentrackio/Timecode.h"
+
+namespace {
+
+using nlohmann::json;
+using opentrackio::Encoding;
+using opentrackio::ProtocolVersion;
+using Values = std::array<double, channel_count>;
+
+constexpr double not_a_number = std::numeric_limits<double>::quiet_NaN();
+constexpr double infinity = std::numeric_limits<double>::infinity();
+constexpr std::int64_t ns_per_day = 86'400'000'000'000;
+constexpr std::int64_t a_midnight = 20'000 * ns_per_day;  // 2024-10-04 00:00 UTC
+
+QByteArray bytes(std::string_view text) { return QByteArray(text.data(), int(text.size())); }
+
+std::string_view view(const QByteArray& bytes) {
+    return {bytes.constData(), std::size_t(bytes.size())};
+}
+
+Values record_defaults() { return TrackingFrame().snapshot().values; }
+
+Values with(Values values, std::string_view channel, double value) {
+    for (std::size_t i = 0; i < channel_count; ++i) {
+        if (channels[i].name == channel) {
+            values[i] = value;
+        }
+    }
+    return values;
+}
+
+wire::SampleInput input_of(const Values& values, std::uint64_t index = 0,
+                           std::int64_t due_ns = a_midnight) {
+    wire::SampleInput input;
+    input.values = values;
+    input.index = index;
+    input.due_realtime_ns = due_ns;
+    return input;
+}
+
+opentrackio::StreamSettings seeded(Encoding encoding = Encoding::json) {
+    opentrackio::StreamSettings settings;
+    settings.encoding = encoding;
+    settings.seed = 20261216;
+    return settings;
+}
+
+opentrackio::Header header_of(std::string_view datagram) {
+    const auto header = opentrackio::read_header(datagram);
+    if (const auto* fault = std::get_if<wire::Fault>(&header)) {
+        qFatal("refused header: %s", fault->detail.c_str());
+    }
+    return std::get<opentrackio::Header>(header);
+}
+
+// The payload of a sample's datagrams, in order.
+std::string payload_of(const std::vector<std::string>& datagrams) {
+    std::string payload;
+    for (const std::string& datagram : datagrams) {
+        payload += datagram.substr(opentrackio::header_size);
+    }
+    return payload;
+}
+
+json document_of(const wire::Encoded& encoded, Encoding encoding = Encoding::json) {
+    const std::string payload = payload_of(encoded.datagrams);
+    return encoding == Encoding::cbor ? json::from_cbor(payload) : json::parse(payload);
+}
+
+// Feeds datagrams to a reassembler and keeps what comes back.
+struct Feed {
+    opentrackio::Reassembler reassembler;
+    std::vector<opentrackio::Reassembler::Sample> completed;
+    std::vector<wire::Fault> dropped;
+
+    void add(std::string_view datagram) {
+        auto outcome =
+            reassembler.add(header_of(datagram), datagram.substr(opentrackio::header_size));
+        if (outcome.completed) {
+            completed.push_back(std::move(*outcome.completed));
+        }
+        dropped.insert(dropped.end(), outcome.dropped.begin(), outcome.dropped.end());
+    }
+};
+
+// Sample `sequence`'s payload of 30 bytes, in three segments of 10.
+std::vector<std::string> three_segments(std::uint16_t sequence) {
+    std::string payload = "sample " + std::to_string(sequence);
+    payload.resize(30, '.');
+    return opentrackio::packets(payload, Encoding::json, sequence, 10);
+}
+
+// A timecode label's frame count since midnight, counted back without the dropped numbers.
+std::int64_t frame_count(const opentrackio::Timecode& timecode) {
+    const auto base = std::int64_t((timecode.rate_num + timecode.rate_den - 1) / timecode.rate_den);
+    const std::int64_t minutes = timecode.hours * 60 + timecode.minutes;
+    std::int64_t count = (minutes * 60 + timecode.seconds) * base + timecode.frames;
+    if (timecode.drop_frame) {
+        count -= (base / 15) * (minutes - minutes / 10);
+    }
+    return count;
+}
+
+// When frame `n` of the day begins at `num`/`den` frames a second: ceil(n·den·1e9/num).
+std::int64_t frame_start(std::int64_t day_start, std::uint64_t n, std::uint64_t num,
+                         std::uint64_t den) {
+    const auto scaled = static_cast<long double>(n) * den * 1e9L / num;
+    return day_start + std::int64_t(std::ceil(scaled));
+}
+
+QString describe(const wire::Decoded& decoded) {
+    if (const auto* fault = std::get_if<wire::Fault>(&decoded)) {
+        return QString::fromStdString(std::string(fault->reason) + ": " + fault->detail);
+    }
+    return QStringLiteral("an observation");
+}
+
+// The Python interpreter that has jsonschema and cbor2, if any.
+QString schema_python() {
+    for (const QString& candidate :
+         {QStringLiteral("python3"), QStringLiteral("/usr/bin/python3")}) {
+        QProcess probe;
+        probe.start(candidate, {"-c", "import jsonschema, cbor2"});
+        if (probe.waitForFinished(60000) && probe.exitStatus() == QProcess::NormalExit &&
+            probe.exitCode() == 0) {
+            return candidate;
+        }
+    }
+    return {};
+}
+
+using ValuesAt = std::function<Values(int sample)>;
+
+}  // namespace
+
+Q_DECLARE_METATYPE(Values)
+Q_DECLARE_METATYPE(Encoding)
+Q_DECLARE_METATYPE(ProtocolVersion)
+Q_DECLARE_METATYPE(ValuesAt)
+
+class tst_OpenTrackIo : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void checksum_data();
+    void checksum();
+    void packetBytes();
+    void segmentation_data();
+    void segmentation();
+    void reassembly_data();
+    void reassembly();
+    void inconsistentSegments_data();
+    void inconsistentSegments();
+    void reassemblerMemoryIsBounded();
+    void timecode_data();
+    void timecode();
+    void timecodeCountsEverySample_data();
+    void timecodeCountsEverySample();
+    void sampleFields();
+    void versionsOnTheWire_data();
+    void versionsOnTheWire();
+    void staticBlockEveryTwoSeconds();
+    void seededStreamRepeats();
+    void omitted_data();
+    void omitted();
+    void meaningIsWhatIsDecoded_data();
+    void meaningIsWhatIsDecoded();
+    void settingsProblem_data();
+    void settingsProblem();
+    void samplesAreSchemaValid_data();
+    void samplesAreSchemaValid();
+};
+
+void tst_OpenTrackIo::checksum_data() {
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<uint>("modulus");
+    QTest::addColumn<uint>("expected");
+    const QByteArray empty_packet("OTrk\0\x01\0\0\0\0\0\0\x80\0", 14);
+    const QByteArray json_packet =
+        QByteArray("OTrk\0\x01\0\x07\0\0\0\0\x80\x12", 14) + "{\"sourceNumber\":1}";
+    QTest::newRow("nothing") << QByteArray() << 256u << 0x0000u;
+    QTest::newRow("abcde, 256") << QByteArray("abcde") << 256u << 0xc3efu;
+    QTest::newRow("abcde, 255") << QByteArray("abcde") << 255u << 0xc8f0u;
+    QTest::newRow("abcdefgh, 256") << QByteArray("abcdefgh") << 256u << 0xf824u;
+    QTest::newRow("abcdefgh, 255") << QByteArray("abcdefgh") << 255u << 0x0627u;
+    QTest::newRow("0xff wraps to 0 under 255") << QByteArray(3, '\xff') << 255u << 0x0000u;
+    QTest::newRow("0xff under 256") << QByteArray(3, '\xff') << 256u << 0xfafdu;
+    QTest::newRow("header of an empty payload, 256") << empty_packet << 256u << 0x9001u;
+    QTest::newRow("header of an empty payload, 255") << empty_packet << 255u << 0xa303u;
+    QTest::newRow("JSON sample, 256") << json_packet << 256u << 0x57bbu;
+    QTest::newRow("JSON sample, 255") << json_packet << 255u << 0xd2c3u;
+}
+
+void tst_OpenTrackIo::checksum() {
+    QFETCH(QByteArray, data);
+    QFETCH(uint, modulus);
+    QFETCH(uint, expected);
+    QCOMPARE(uint(opentrackio::fletcher16(view(data), modulus)), expected);
+}
+
+// The whole datagram for a small payload, byte by byte; the checksum skips bytes 14-15.
+void tst_OpenTrackIo::packetBytes() {
+    const std::vector<std::string> datagrams =
+        opentrackio::packets("{\"sourceNumber\":1}", Encoding::json, 7);
+    QCOMPARE(datagrams.size(), std::size_t(1));
+    QCOMPARE(bytes(datagrams.front()),
+             QByteArray("OTrk\0\x01\0\x07\0\0\0\0\x80\x12\x57\xbb", 16) + "{\"sourceNumber\":1}");
+    QCOMPARE(bytes(opentrackio::packets("", Encoding::cbor, 0xabcd).front()),
+             QByteArray("OTrk\0\x02\xab\xcd\0\0\0\0\x80\0", 14) +
+                 bytes(opentrackio::packets("", Encoding::cbor, 0xabcd).front()).mid(14, 2));
+    QCOMPARE(opentrackio::packet_checksum(opentrackio::packets("", Encoding::json, 0).front(), 256),
+             std::uint16_t(0x9001));
+}
+
+void tst_OpenTrackIo::segmentation_data() {
+    QTest::addColumn<int>("payload_size");
+    QTest::addColumn<int>("segment_size");
+    QTest::newRow("empty") << 0 << 1484;
+    QTest::newRow("1 byte") << 1 << 1484;
+    QTest::newRow("1484 bytes, one full segment") << 1484 << 1484;
+    QTest::newRow("1485 bytes, a second of one byte") << 1485 << 1484;
+    QTest::newRow("10000 bytes") << 10000 << 1484;
+    QTest::newRow("10000 bytes in segments of 100") << 10000 << 100;
+    QTest::newRow("10000 bytes in segments of 7") << 10000 << 7;
+    QTest::newRow("2 bytes in segments of 1") << 2 << 1;
+}
+
+// Offsets, flags and lengths as the header gives them; the payload back whatever the order;
+// and a sample without one of its segments given up when the next completes.
+void tst_OpenTrackIo::segmentation() {
+    QFETCH(int, payload_size);
+    QFETCH(int, segment_size);
+    std::string payload(std::size_t(payload_size), '\0');
+    std::mt19937 random{std::uint32_t(payload_size)};
+    std::generate(payload.begin(), payload.end(), [&] { return char(random()); });
+
+    const std::vector<std::string> datagrams = opentrackio::packets(
+        payload, Encoding::cbor, 300, std::size_t(segment_size), ProtocolVersion::v1_0_1);
+    const std::size_t expected_count = std::max<std::size_t>(
+        1, (payload.size() + std::size_t(segment_size) - 1) / std::size_t(segment_size));
+    QCOMPARE(datagrams.size(), expected_count);
+    for (std::size_t i = 0; i < datagrams.size(); ++i) {
+        const opentrackio::Header header = header_of(datagrams[i]);
+        const std::size_t offset = i * std::size_t(segment_size);
+        QCOMPARE(header.sequence, std::uint16_t(300));
+        QCOMPARE(header.encoding, Encoding::cbor);
+        QCOMPARE(std::size_t(header.segment_offset), offset);
+        QCOMPARE(std::size_t(header.payload_length),
+                 std::min(std::size_t(segment_size), payload.size() - offset));
+        QCOMPARE(header.last_segment, i + 1 == datagrams.size());
+    }
+    QVERIFY(payload_of(datagrams) == payload);
+
+    Feed reversed;
+    std::for_each(datagrams.rbegin(), datagrams.rend(), [&](const auto& d) { reversed.add(d); });
+    QCOMPARE(reversed.completed.size(), std::size_t(1));
+    QVERIFY(reversed.completed.front().payload == payload);
+    QCOMPARE(reversed.completed.front().encoding, Encoding::cbor);
+    QCOMPARE(reversed.reassembler.pending_samples(), std::size_t(0));
+
+    if (datagrams.size() > 1) {
+        Feed missing;
+        for (std::size_t i = 0; i < datagrams.size(); ++i) {
+            if (i != datagrams.size() / 2) {
+                missing.add(datagrams[i]);
+            }
+        }
+        for (const std::string& next : opentrackio::packets(payload, Encoding::cbor, 301)) {
+            missing.add(next);
+        }
+        QCOMPARE(missing.completed.size(), std::size_t(1));
+        QCOMPARE(missing.completed.front().sequence, std::uint16_t(301));
+        QCOMPARE(missing.reassembler.dropped_samples(), std::uint64_t(1));
+        QCOMPARE(missing.dropped.size(), std::size_t(1));
+        QCOMPARE(missing.dropped.front().reason, std::string_view("incomplete_sample"));
+        QVERIFY2(
+            missing.dropped.front().detail.find("sample 301 completed first") != std::string::npos,
+            missing.dropped.front().detail.c_str());
+    }
+}
+
+// Feeds of three-segment samples: "sequence:segment ..." in arrival order.
+void tst_OpenTrackIo::reassembly_data() {
+    QTest::addColumn<QString>("feed");
+    QTest::addColumn<QList<int>>("completed");
+    QTest::addColumn<int>("dropped");
+    QTest::addColumn<int>("ignored");
+    QTest::addColumn<int>("pending");
+
+    QTest::newRow("in order") << "1:0 1:1 1:2" << QList<int>{1} << 0 << 0 << 0;
+    QTest::newRow("reversed") << "1:2 1:1 1:0" << QList<int>{1} << 0 << 0 << 0;
+    QTest::newRow("repeats before and after completion")
+        << "1:0 1:0 1:2 1:1 1:2 1:0" << QList<int>{1} << 0 << 3 << 0;
+    QTest::newRow("a segment lost, the next sample completes")
+        << "1:0 1:2 2:0 2:1 2:2" << QList<int>{2} << 1 << 0 << 0;
+    QTest::newRow("the lost segment comes after all")
+        << "1:0 1:2 2:0 2:1 2:2 1:1" << QList<int>{2} << 1 << 1 << 0;
+    QTest::newRow("interleaved, the earlier completes first")
+        << "1:0 2:0 1:1 2:1 1:2 2:2" << QList<int>{1, 2} << 0 << 0 << 0;
+    QTest::newRow("interleaved, the later completes first")
+        << "1:0 1:1 2:0 2:1 2:2 1:2" << QList<int>{2} << 1 << 1 << 0;
+    QTest::newRow("an earlier sample whole after a later one")
+        << "2:0 2:1 2:2 1:0 1:1 1:2" << QList<int>{2, 1} << 0 << 0 << 0;
+    QTest::newRow("a later pending sample stays")
+        << "3:0 1:0 1:1 1:2" << QList<int>{1} << 0 << 0 << 1;
+    QTest::newRow("more samples pending than allowed")
+        << "1:0 2:0 3:0 4:0 5:0" << QList<int>{} << 1 << 0 << 4;
+    QTest::newRow("across the wrap")
+        << "65535:0 65535:1 65535:2 0:0 0:1 0:2" << QList<int>{65535, 0} << 0 << 0 << 0;
+    QTest::newRow("across the wrap, a segment lost")
+        << "65534:0 65534:2 0:0 0:1 0:2" << QList<int>{0} << 1 << 0 << 0;
+}
+
+void tst_OpenTrackIo::reassembly() {
+    QFETCH(QString, feed);
+    QFETCH(QList<int>, completed);
+    QFETCH(int, dropped);
+    QFETCH(int, ignored);
+    QFETCH(int, pending);
+    Feed fed;
+    for (const QString& item : feed.split(' ')) {
+        const auto sequence = std::uint16_t(item.section(':', 0, 0).toUInt());
+        fed.add(three_segments(sequence).at(std::size_t(item.section(':', 1, 1).toInt())));
+    }
+    QList<int> got;
+    for (const auto& sample : fed.completed) {
+        got.append(sample.sequence);
+        QVERIFY(sample.payload == payload_of(three_segments(sample.sequence)));
+    }
+    QCOMPARE(got, completed);
+    QCOMPARE(fed.reassembler.dropped_samples(), std::uint64_t(dropped));
+    QCOMPARE(fed.dropped.size(), std::size_t(dropped));
+    QCOMPARE(fed.reassembler.ignored_segments(), std::uint64_t(ignored));
+    QCOMPARE(fed.reassembler.pending_samples(), std::size_t(pending));
+}
+
+// Segments that no correct sender makes give their sample up, with a reason.
+void tst_OpenTrackIo::inconsistentSegments_data() {
+    QTest::addColumn<QList<QByteArray>>("datagrams");
+    QTest::addColumn<QByteArray>("detail");
+    const auto segment = [](std::string_view payload, std::uint8_t encoding, std::uint32_t offset,
+                            bool last) {
+        return bytes(opentrackio_datagram(payload, encoding, 9, offset, last));
+    };
+    QTest::newRow("two encodings") << QList{segment("abc", 1, 0, false), segment("def", 2, 3, true)}
+                                   << QByteArray("the segment at 3 names another encoding");
+    QTest::newRow("overlapping bytes")
+        << QList{segment("abcd", 1, 0, false), segment("def", 1, 3, true)}
+        << QByteArray("the segment at 3 overlaps another");
+    QTest::newRow("same offset, other bytes")
+        << QList{segment("abc", 1, 0, false), segment("abd", 1, 0, false)}
+        << QByteArray("the segment at 0 overlaps another");
+    QTest::newRow("two different ends")
+        << QList{segment("abc", 1, 6, true), segment("abcd", 1, 6, true)}
+        << QByteArray("ends the sample at 10, not 9");
+    QTest::newRow("a segment after the last")
+        << QList{segment("abc", 1, 3, true), segment("def", 1, 6, false)}
+        << QByteArray("the segment at 6 reaches past the last segment");
+    QTest::newRow("the last before bytes held")
+        << QList{segment("def", 1, 3, false), segment("abc", 1, 0, true)}
+        << QByteArray("the segment at 0 is the last, but bytes after it came");
+    QTest::newRow("an empty segment not the last")
+        << QList{segment("", 1, 0, false)}
+        << QByteArray("the segment at 0 is empty and not the last");
+    QTest::newRow("beyond the largest payload")
+        << QList{segment("abc", 1, std::uint32_t(opentrackio::Reassembler::max_payload_size - 2),
+                         true)}
+        << QByteArray("ends beyond 1048576 bytes");
+}
+
+void tst_OpenTrackIo::inconsistentSegments() {
+    QFETCH(QList<QByteArray>, datagrams);
+    QFETCH(QByteArray, detail);
+    Feed fed;
+    for (const QByteArray& datagram : datagrams) {
+        fed.add(view(datagram));
+    }
+    QVERIFY(fed.completed.empty());
+    QCOMPARE(fed.dropped.size(), std::size_t(1));
+    QCOMPARE(fed.dropped.front().reason, std::string_view("incomplete_sample"));
+    QVERIFY2(bytes(fed.dropped.front().detail).contains(detail),
+             fed.dropped.front().detail.c_str());
+    QCOMPARE(fed.reassembler.pending_samples(), std::size_t(0));
+    // A sample given up stays given up: its segments are ignored, not a new sample.
+    fed.add(view(datagrams.front()));
+    QCOMPARE(fed.reassembler.pending_samples(), std::size_t(0));
+}
+
+// Whatever arrives, the reassembler holds no more than its bound: samples that never complete,
+// each reaching for the largest payload, and samples of more segments than allowed.
+void tst_OpenTrackIo::reassemblerMemoryIsBounded() {
+    using opentrackio::Reassembler;
+    Feed fed;
+    const std::string full(opentrackio::max_segment_payload, 'x');
+    std::size_t most = 0;
+    for (std::uint16_t sequence = 0; sequence < 40; ++sequence) {
+        for (std::size_t offset = 0; offset + full.size() <= Reassembler::max_payload_size;
+             offset += full.size() * 8) {
+            fed.add(opentrackio_datagram(full, 1, sequence, std::uint32_t(offset), false));
+        }
+        most = std::max(most, fed.reassembler.buffered_bytes());
+        QVERIFY(fed.reassembler.pending_samples() <= Reassembler::max_pending_samples);
+    }
+    QVERIFY2(most <= Reassembler::max_buffered_bytes, qPrintable(QString::number(most)));
+    QVERIFY(most > Reassembler::max_buffered_bytes / 16);  // the flood did fill it
+    QCOMPARE(fed.reassembler.dropped_samples(),
+             std::uint64_t(40 - Reassembler::max_pending_samples));
+
+    Feed tiny;
+    for (std::uint32_t offset = 0; offset <= Reassembler::max_segments_per_sample; ++offset) {
+        tiny.add(opentrackio_datagram("x", 1, 5, offset, false));
+    }
+    QCOMPARE(tiny.reassembler.dropped_samples(), std::uint64_t(1));
+    QVERIFY(bytes(tiny.dropped.front().detail).contains("more than 2048 segments"));
+    QCOMPARE(tiny.reassembler.buffered_bytes(), std::size_t(0));
+}
+
+void tst_OpenTrackIo::timecode_data() {
+    QTest::addColumn<qint64>("unix_ns");
+    QTest::addColumn<quint64>("num");
+    QTest::addColumn<quint64>("den");
+    QTest::addColumn<QString>("expected");  // "HH:MM:SS:FF", ';' before drop-frame frames
+    QTest::addColumn<int>("sub_frame");     // -1: none
+
+    const auto at = [](std::int64_t day_start, std::uint64_t n, std::uint64_t num,
+                       std::uint64_t den) { return qint64(frame_start(day_start, n, num, den)); };
+    const std::int64_t day_before = a_midnight - ns_per_day;
+    for (const std::uint64_t rate : {24u, 25u, 30u}) {
+        const QByteArray name = QByteArray::number(quint64(rate));
+        const QString last = QString("23:59:59:%1").arg(rate - 1);
+        QTest::newRow(name + ": the day's last frame") << at(day_before, 86400 * rate - 1, rate, 1)
+                                                       << quint64(rate) << quint64(1) << last << -1;
+        QTest::newRow(name + ": midnight")
+            << at(a_midnight, 0, rate, 1) << quint64(rate) << quint64(1) << "00:00:00:00" << -1;
+        QTest::newRow(name + ": after midnight")
+            << at(a_midnight, rate + 1, rate, 1) + 1000 << quint64(rate) << quint64(1)
+            << "00:00:01:01" << -1;
+    }
+    const struct {
+        const char* name;
+        std::uint64_t num;
+        std::uint64_t frame;
+        const char* label;
+    } drop_frame[] = {
+        {"29.97: before the first minute", 30000, 1799, "00:00:59;29"},
+        {"29.97: the first minute skips 00 and 01", 30000, 1800, "00:01:00;02"},
+        {"29.97: before the tenth minute", 30000, 17981, "00:09:59;29"},
+        {"29.97: the tenth minute keeps 00", 30000, 17982, "00:10:00;00"},
+        {"29.97: the eleventh minute skips", 30000, 17982 + 1800, "00:11:00;02"},
+        {"29.97: the day's last frames wrap", 30000, 2589410, "00:00:00;02"},
+        {"59.94: before the first minute", 60000, 3599, "00:00:59;59"},
+        {"59.94: the first minute skips 00 to 03", 60000, 3600, "00:01:00;04"},
+        {"59.94: before the tenth minute", 60000, 35963, "00:09:59;59"},
+        {"59.94: the tenth minute keeps 00", 60000, 35964, "00:10:00;00"},
+    };
+    for (const auto& row : drop_frame) {
+        QTest::newRow(row.name) << at(a_midnight, row.frame, row.num, 1001) << quint64(row.num)
+                                << quint64(1001) << row.label << -1;
+    }
+    QTest::newRow("23.976 counts 24 a second")
+        << at(a_midnight, 1440, 24000, 1001) << quint64(24000) << quint64(1001) << "00:01:00:00"
+        << -1;
+    QTest::newRow("1000 a second: frames of 10")
+        << qint64(a_midnight + 1'234'567'000) << quint64(1000) << quint64(1) << "00:00:01:23" << 4;
+    // 12.5 ms into the hour is sample 3: the second sample of frame 1.
+    QTest::newRow("240 a second: frames of 2")
+        << qint64(a_midnight + 3'600'000'000'000 + 12'500'001) << quint64(240) << quint64(1)
+        << "01:00:00:01" << 1;
+    QTest::newRow("before 1970") << qint64(-1) << quint64(25) << quint64(1) << "" << -1;
+}
+
+void tst_OpenTrackIo::timecode() {
+    QFETCH(qint64, unix_ns);
+    QFETCH(quint64, num);
+    QFETCH(quint64, den);
+    QFETCH(QString, expected);
+    QFETCH(int, sub_frame);
+    const auto timecode = opentrackio::timecode_at(unix_ns, num, den);
+    if (expected.isEmpty()) {
+        QVERIFY(!timecode);
+        return;
+    }
+    QVERIFY(timecode);
+    const QString label = QString("%1:%2:%3%4%5")
+                              .arg(timecode->hours, 2, 10, QChar('0'))
+                              .arg(timecode->minutes, 2, 10, QChar('0'))
+                              .arg(timecode->seconds, 2, 10, QChar('0'))
+                              .arg(timecode->drop_frame ? ';' : ':')
+                              .arg(timecode->frames, 2, 10, QChar('0'));
+    QCOMPARE(label, expected);
+    QCOMPARE(timecode->sub_frame,
+             sub_frame < 0 ? std::nullopt : std::optional<std::uint32_t>(sub_frame));
+    QVERIFY(timecode->frames <= 119);
+}
+
+// Samples due at a stream's exact period, rounded down to the nanosecond, get one frame
+// each: a stream that starts on a frame boundary must not see a frame twice or skip one.
+void tst_OpenTrackIo::timecodeCountsEverySample_data() {
+    QTest::addColumn<quint64>("num");
+    QTest::addColumn<quint64>("den");
+    QTest::addColumn<qint64>("start_ns");
+    // 1001 s after midnight is a frame boundary at every rate here.
+    const qint64 on_boundary = a_midnight + 1001 * qint64(1'000'000'000);
+    QTest::newRow("23.976 from a frame boundary") << quint64(24000) << quint64(1001) << on_boundary;
+    QTest::newRow("29.97 drop-frame from a frame boundary")
+        << quint64(30000) << quint64(1001) << on_boundary;
+    QTest::newRow("59.94 drop-frame, mid-frame")
+        << quint64(60000) << quint64(1001) << on_boundary + 7'000'000;
+    QTest::newRow("25 from a frame boundary") << quint64(25) << quint64(1) << on_boundary;
+    QTest::newRow("12.5 mid-frame") << quint64(25) << quint64(2) << on_boundary + 123;
+}
+
+void tst_OpenTrackIo::timecodeCountsEverySample() {
+    QFETCH(quint64, num);
+    QFETCH(quint64, den);
+    QFETCH(qint64, start_ns);
+    std::optional<std::int64_t> previous;
+    for (std::uint64_t n = 0; n < 40'000; ++n) {
+        const auto timecode =
+            opentrackio::timecode_at(start_ns + sample_offset_ns(Rate{num, den}, n), num, den);
+        QVERIFY(timecode);
+        const std::int64_t count = frame_count(*timecode);
+        if (previous && count != *previous + 1) {
+            QFAIL(qPrintable(
+                QString("sample %1: frame %2 after %3").arg(n).arg(count).arg(*previous)));
+        }
+        previous = count;
+    }
+}
+
+void tst_OpenTrackIo::sampleFields() {
+    opentrackio::StreamSettings settings = seeded();
+    settings.rate_num = 30000;
+    settings.rate_den = 1001;
+    settings.source_number = 7;
+    settings.source_id = "urn:uuid:0123abcd-0000-4000-8000-00000000beef";
+    opentrackio::OpenTrackIoStream stream(settings);
+    const Values values{0.5,    -0.25, 2.0,  10.0, -20.0,  30.0, 0.001,
+                        -0.002, 1.5,   -1.5, 55.0, 2500.0, 0.4};
+    const wire::Encoded encoded = stream.sample(input_of(values, 3, a_midnight + 1'500'000'000));
+    const json sample = document_of(encoded);
+
+    QCOMPARE(sample["protocol"], json({{"name", "OpenTrackIO"}, {"version", {1, 0, 1}}}));
+    QCOMPARE(sample["sourceId"], json("urn:uuid:0123abcd-0000-4000-8000-00000000beef"));
+    QCOMPARE(sample["sourceNumber"], json(7));
+    QVERIFY(opentrackio::is_urn_uuid(sample["sampleId"].get<std::string>()));
+    QCOMPARE(sample["sampleId"].get<std::string>().at(23), '4');  // version 4
+    QVERIFY(QByteArray("89ab").contains(sample["sampleId"].get<std::string>().at(28)));
+
+    const json& timing = sample["timing"];
+    QCOMPARE(timing["mode"], json("internal"));
+    QCOMPARE(timing["sampleRate"], json({{"num", 30000}, {"denom", 1001}}));
+    QCOMPARE(timing["sampleTimestamp"],
+             json({{"seconds", a_midnight / 1'000'000'000 + 1}, {"nanoseconds", 500'000'000}}));
+    QCOMPARE(timing["sequenceNumber"], json(3));
+    QCOMPARE(timing["timecode"], json({{"hours", 0},
+                                       {"minutes", 0},
+                                       {"seconds", 1},
+                                       {"frames", 14},
+                                       {"frameRate", {{"num", 30000}, {"denom", 1001}}},
+                                       {"dropFrame", true}}));
+
+    QCOMPARE(sample["transforms"],
+             json::array({{{"id", "Camera"},
+                           {"translation", {{"x", 0.5}, {"y", -0.25}, {"z", 2.0}}},
+                           {"rotation", {{"pan", 10.0}, {"tilt", -20.0}, {"roll", 30.0}}}}}));
+    const json& lens = sample["lens"];
+    QCOMPARE(lens["pinholeFocalLength"], json(55.0));
+    QCOMPARE(lens["focusDistance"], json(2.5));
+    QCOMPARE(lens["projectionOffset"], json({{"x", 1.5}, {"y", -1.5}}));
+    QCOMPARE(lens["distortion"], json::array({{{"radial", {0.001, -0.002}}}}));
+    QCOMPARE(lens["encoders"]["zoom"].get<double>(), 0.5);  // 55 between 10 and 100
+    QCOMPARE(lens["encoders"]["focus"].get<double>(), (2500.0 - 1.0) / (10000.0 - 1.0));
+    QCOMPARE(lens["encoders"]["iris"].get<double>(), 0.4);
+
+    QCOMPARE(sample["static"]["camera"],
+             json({{"activeSensorPhysicalDimensions", {{"width", 9.6}, {"height", 5.4}}},
+                   {"activeSensorResolution", {{"width", 1920}, {"height", 1080}}},
+                   {"captureFrameRate", {{"num", 30000}, {"denom", 1001}}}}));
+    QCOMPARE(sample["static"]["tracker"]["make"], json("tracking-data-generator"));
+    QVERIFY(encoded.adjustment.empty());
+
+    const wire::Encoded next = stream.sample(input_of(values, 4, a_midnight + 1'533'366'667));
+    const json following = document_of(next);
+    QVERIFY(following["sampleId"] != sample["sampleId"]);
+    QCOMPARE(following["sourceId"], sample["sourceId"]);
+    QVERIFY(!following.contains("static"));
+}
+
+void tst_OpenTrackIo::versionsOnTheWire_data() {
+    QTest::addColumn<ProtocolVersion>("version");
+    QTest::addColumn<quint64>("index");
+    QTest::addColumn<uint>("header_sequence");
+    QTest::addColumn<quint64>("sample_sequence");
+    QTest::addColumn<QString>("group");
+    QTest::addColumn<QList<int>>("numbers");
+    QTest::newRow("1.0.1, first") << ProtocolVersion::v1_0_1 << quint64(0) << 0u << quint64(0)
+                                  << "239.135.1.7" << QList<int>{1, 0, 1};
+    QTest::newRow("1.0.1, past 16 bits") << ProtocolVersion::v1_0_1 << quint64(65537) << 1u
+                                         << quint64(65537) << "239.135.1.7" << QList<int>{1, 0, 1};
+    QTest::newRow("1.0.1, past 32 bits") << ProtocolVersion::v1_0_1 << quint64(0x1'0000'0002) << 2u
+                                         << quint64(2) << "239.135.1.7" << QList<int>{1, 0, 1};
+    QTest::newRow("1.0.0, first") << ProtocolVersion::v1_0_0 << quint64(0) << 1u << quint64(1)
+                                  << "235.135.1.7" << QList<int>{1, 0, 0};
+    QTest::newRow("1.0.0, wrapping") << ProtocolVersion::v1_0_0 << quint64(65535) << 0u
+                                     << quint64(65536) << "235.135.1.7" << QList<int>{1, 0, 0};
+}
+
+// What the two versions put on the wire: the first sequence number, the checksum's modulus,
+// the version the sample names and the multicast group.
+void tst_OpenTrackIo::versionsOnTheWire() {
+    QFETCH(ProtocolVersion, version);
+    QFETCH(quint64, index);
+    QFETCH(uint, header_sequence);
+    QFETCH(quint64, sample_sequence);
+    QFETCH(QString, group);
+    QFETCH(QList<int>, numbers);
+    opentrackio::StreamSettings settings = seeded();
+    settings.version = version;
+    settings.source_number = 7;
+    opentrackio::OpenTrackIoStream stream(settings);
+    const wire::Encoded encoded = stream.sample(input_of(record_defaults(), index));
+    const std::string& datagram = encoded.datagrams.front();
+    const auto sequence =
+        std::uint16_t((std::uint8_t(datagram[6]) << 8) | std::uint8_t(datagram[7]));
+    QCOMPARE(uint(sequence), header_sequence);
+    const auto carried =
+        std::uint16_t((std::uint8_t(datagram[14]) << 8) | std::uint8_t(datagram[15]));
+    QCOMPARE(carried,
+             opentrackio::packet_checksum(datagram, opentrackio::checksum_modulus(version)));
+    const json sample = document_of(encoded);
+    QCOMPARE(sample["timing"]["sequenceNumber"].get<quint64>(), sample_sequence);
+    QCOMPARE(encoded.meaning.sequence, std::optional<std::uint64_t>(sample_sequence));
+    QCOMPARE(sample["protocol"]["version"], json(std::vector<int>(numbers.begin(), numbers.end())));
+    QCOMPARE(QString::fromStdString(opentrackio::multicast_group(7, version).value()), group);
+    QVERIFY(!opentrackio::multicast_group(0, version));
+    QVERIFY(!opentrackio::multicast_group(201, version));
+}
+
+// The static block: in the first sample, then once about every 2 s of samples.
+void tst_OpenTrackIo::staticBlockEveryTwoSeconds() {
+    opentrackio::StreamSettings settings = seeded();
+    settings.rate_num = 60000;
+    settings.rate_den = 1001;  // 2 s is 119.88 samples: every 120th
+    opentrackio::OpenTrackIoStream stream(settings);
+    QList<int> with_static;
+    for (std::uint64_t index = 5; index < 400; ++index) {
+        const wire::Encoded encoded = stream.sample(input_of(record_defaults(), index));
+        if (document_of(encoded).contains("static")) {
+            with_static.append(int(index));
+            QVERIFY(encoded.meaning.chip_size);
+        } else {
+            QVERIFY(!encoded.meaning.chip_size);
+        }
+    }
+    QCOMPARE(with_static, (QList<int>{5, 125, 245, 365}));
+}
+
+void tst_OpenTrackIo::seededStreamRepeats() {
+    for (const Encoding encoding : {Encoding::json, Encoding::cbor}) {
+        opentrackio::OpenTrackIoStream first(seeded(encoding));
+        opentrackio::OpenTrackIoStream second(seeded(encoding));
+        opentrackio::StreamSettings other_seed = seeded(encoding);
+        other_seed.seed = 1;
+        opentrackio::OpenTrackIoStream third(other_seed);
+        QCOMPARE(first.source_id(), second.source_id());
+        QVERIFY(first.source_id() != third.source_id());
+        for (std::uint64_t index = 0; index < 10; ++index) {
+            const wire::SampleInput input = input_of(record_defaults(), index);
+            const std::vector<std::string> datagrams = first.sample(input).datagrams;
+            QVERIFY(datagrams == second.sample(input).datagrams);
+            QVERIFY(datagrams != third.sample(input).datagrams);
+        }
+    }
+}
+
+// Whatever a channel holds, the field it cannot carry is left out and said so, the rest stays.
+void tst_OpenTrackIo::omitted_data() {
+    QTest::addColumn<QString>("channel");
+    QTest::addColumn<double>("value");
+    QTest::addColumn<QString>("pointer");  // the field as a JSON pointer
+    QTest::addColumn<QString>("note");     // in the adjustment
+    QTest::addColumn<bool>("present");     // whether the field is there after all
+
+    const auto row = [](const char* name, const char* channel, double value, const char* pointer,
+                        const char* note, bool present = false) {
+        QTest::newRow(name) << channel << value << pointer << note << present;
+    };
+    for (const auto& [label, value] : {std::pair{"0", 0.0}, std::pair{"-0", -0.0},
+                                       std::pair{"negative", -35.0}, std::pair{"NaN", not_a_number},
+                                       std::pair{"inf", infinity}, std::pair{"-inf", -infinity}}) {
+        row(qPrintable(QString("focal length %1").arg(label)), "foclen", value,
+            "/lens/pinholeFocalLength", "omitted lens.pinholeFocalLength");
+        row(qPrintable(QString("focus distance %1").arg(label)), "focdist", value,
+            "/lens/focusDistance", "omitted lens.focusDistance");
+    }
+    row("focus distance that is 0 in metres", "focdist", 1e-323, "/lens/focusDistance",
+        "omitted lens.focusDistance");
+    row("x NaN", "x", not_a_number, "/transforms/0/translation/x",
+        "omitted transforms[0].translation.x");
+    row("pan inf", "pan", infinity, "/transforms/0/rotation/pan",
+        "omitted transforms[0].rotation.pan");
+    row("cx NaN", "cx", not_a_number, "/lens/projectionOffset", "omitted lens.projectionOffset");
+    row("cy -inf", "cy", -infinity, "/lens/projectionOffset", "omitted lens.projectionOffset");
+    row("k1 NaN", "k1", not_a_number, "/lens/distortion", "omitted lens.distortion");
+    row("k2 inf", "k2", infinity, "/lens/distortion/0/radial/1",
+        "omitted lens.distortion[0].radial[1]");
+    row("aperture NaN", "aperture", not_a_number, "/lens/encoders/iris",
+        "omitted lens.encoders.iris");
+    row("aperture above 1", "aperture", 2.0, "/lens/encoders/iris", "clamped lens.encoders.iris",
+        true);
+    row("aperture below 0", "aperture", -0.5, "/lens/encoders/iris", "clamped lens.encoders.iris",
+        true);
+    row("focal length beyond its limits", "foclen", 250.0, "/lens/encoders/zoom",
+        "clamped lens.encoders.zoom", true);
+    row("focal length NaN leaves no zoom", "foclen", not_a_number, "/lens/encoders/zoom",
+        "omitted lens.encoders.zoom");
+}
+
+void tst_OpenTrackIo::omitted() {
+    QFETCH(QString, channel);
+    QFETCH(double, value);
+    QFETCH(QString, pointer);
+    QFETCH(QString, note);
+    QFETCH(bool, present);
+    const Values values = with(record_defaults(), channel.toStdString(), value);
+    for (const Encoding encoding : {Encoding::json, Encoding::cbor}) {
+        opentrackio::OpenTrackIoStream stream(seeded(encoding));
+        const wire::Encoded encoded = stream.sample(input_of(values));
+        const json sample = document_of(encoded, encoding);
+        const json::json_pointer field(pointer.toStdString());
+        QCOMPARE(sample.contains(field), present);
+        if (present) {
+            QVERIFY(sample[field].get<double>() >= 0.0 && sample[field].get<double>() <= 1.0);
+        }
+        QVERIFY2(QString::fromStdString(encoded.adjustment).contains(note),
+                 encoded.adjustment.c_str());
+        // Everything else of the record's defaults is still there.
+        QVERIFY(sample.contains(json::json_pointer("/transforms/0/translation/y")));
+        QVERIFY(sample.contains(json::json_pointer("/timing/timecode")));
+    }
+}
+
+// The meaning a stream gives is exactly what the decoder reads from its datagrams.
+void tst_OpenTrackIo::meaningIsWhatIsDecoded_data() {
+    QTest::addColumn<Values>("values");
+    QTest::addColumn<Encoding>("encoding");
+    const Values odd{-0.0, 1e300, -1e-300, 359.9,  -720.0, 0.1 + 0.2, 2.5e-05,
+                     -1e5, 1e5,   -1e5,    1e-300, 3.0,    0.5};
+    for (const Encoding encoding : {Encoding::json, Encoding::cbor}) {
+        const QByteArray name = encoding == Encoding::json ? "json: " : "cbor: ";
+        QTest::newRow(name + "record defaults") << record_defaults() << encoding;
+        QTest::newRow(name + "odd numbers") << odd << encoding;
+        Values all_nan;
+        all_nan.fill(not_a_number);
+        QTest::newRow(name + "all NaN") << all_nan << encoding;
+        QTest::newRow(name + "focus distance that changes in metres")
+            << with(record_defaults(), "focdist", 0.1 + 0.2) << encoding;
+    }
+}
+
+void tst_OpenTrackIo::meaningIsWhatIsDecoded() {
+    QFETCH(Values, values);
+    QFETCH(Encoding, encoding);
+    opentrackio::OpenTrackIoStream stream(seeded(encoding));
+    const wire::Encoded encoded = stream.sample(input_of(values, 77));
+    QCOMPARE(encoded.datagrams.size(), std::size_t(1));
+    const wire::Decoded decoded = opentrackio::decode(encoded.datagrams.front());
+    QVERIFY2(std::holds_alternative<wire::Observation>(decoded), qPrintable(describe(decoded)));
+    const auto& observation = std::get<wire::Observation>(decoded);
+    const wire::Observation& meaning = encoded.meaning;
+    QCOMPARE(observation.sequence, std::optional<std::uint64_t>(77));
+    QCOMPARE(observation.sequence, meaning.sequence);
+    QCOMPARE(observation.identity, std::string("source 1"));
+    QCOMPARE(observation.identity, meaning.identity);
+    for (std::size_t i = 0; i < channel_count; ++i) {
+        QCOMPARE(observation.values[i].has_value(), meaning.values[i].has_value());
+        if (meaning.values[i]) {
+            QVERIFY2(std::bit_cast<std::uint64_t>(*observation.values[i]) ==
+                         std::bit_cast<std::uint64_t>(*meaning.values[i]),
+                     channels[i].name.data());
+        }
+    }
+    QCOMPARE(observation.encoders.has_value(), meaning.encoders.has_value());
+    if (meaning.encoders) {
+        QCOMPARE(observation.encoders->zoom, meaning.encoders->zoom);
+        QCOMPARE(observation.encoders->focus, meaning.encoders->focus);
+        QCOMPARE(observation.encoders->iris, meaning.encoders->iris);
+    }
+    QVERIFY(observation.chip_size && meaning.chip_size);
+    QCOMPARE(observation.chip_size->x, meaning.chip_size->x);
+    QCOMPARE(observation.chip_size->y, meaning.chip_size->y);
+}
+
+void tst_OpenTrackIo::settingsProblem_data() {
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("problem");  // empty: none
+    QTest::newRow("defaults") << ""
+                              << ""
+                              << "";
+    QTest::newRow("source number 0") << "source_number"
+                                     << "0"
+                                     << "source number 0 is not 1-200";
+    QTest::newRow("source number 200") << "source_number"
+                                       << "200"
+                                       << "";
+    QTest::newRow("source number 201") << "source_number"
+                                       << "201"
+                                       << "source number 201 is not 1-200";
+    QTest::newRow("upper-case source id")
+        << "source_id"
+        << "urn:uuid:0123ABCD-0000-4000-8000-00000000beef"
+        << "source id \"urn:uuid:0123ABCD-0000-4000-8000-00000000beef\" is not";
+    QTest::newRow("source id with an escape") << "source_id"
+                                              << "urn:\x1b[2J"
+                                              << "source id \"urn:\\x1b[2J\" is not";
+    QTest::newRow("segment size 0") << "segment_size"
+                                    << "0"
+                                    << "segment size 0 is not 1-1484";
+    QTest::newRow("segment size 1485") << "segment_size"
+                                       << "1485"
+                                       << "segment size 1485 is not 1-1484";
+    QTest::newRow("rate of 0") << "rate_num"
+                               << "0"
+                               << "rate 0/1 is not a fraction";
+    QTest::newRow("rate beyond the schema") << "rate_num"
+                                            << "2147483648"
+                                            << "rate 2147483648/1 is not a fraction";
+}
+
+void tst_OpenTrackIo::settingsProblem() {
+    QFETCH(QString, field);
+    QFETCH(QString, value);
+    QFETCH(QString, problem);
+    opentrackio::StreamSettings settings;
+    if (field == "source_number") {
+        settings.source_number = value.toUInt();
+    } else if (field == "source_id") {
+        settings.source_id = value.toStdString();
+    } else if (field == "segment_size") {
+        settings.segment_size = value.toUInt();
+    } else if (field == "rate_num") {
+        settings.rate_num = value.toULongLong();
+    }
+    const auto found = opentrackio::settings_problem(settings);
+    if (problem.isEmpty()) {
+        QVERIFY2(!found, found ? found->c_str() : "");
+        return;
+    }
+    QVERIFY(found);
+    QVERIFY2(QString::fromStdString(*found).startsWith(problem), found->c_str());
+    QVERIFY_EXCEPTION_THROWN(opentrackio::OpenTrackIoStream{settings}, std::invalid_argument);
+}
+
+void tst_OpenTrackIo::samplesAreSchemaValid_data() {
+    QTest::addColumn<Encoding>("encoding");
+    QTest::addColumn<quint64>("num");
+    QTest::addColumn<quint64>("den");
+    QTest::addColumn<qint64>("start_ns");
+    QTest::addColumn<int>("segment_size");
+    QTest::addColumn<ValuesAt>("values_at");
+
+    const ValuesAt zeros = [](int) { return Values{}; };
+    const ValuesAt moving = [](int k) {
+        Values values;
+        for (std::size_t i = 0; i < channel_count; ++i) {
+            values[i] = 100000.0 * std::sin(0.37 * k + double(i));
+        }
+        return values;
+    };
+    const ValuesAt negative_lens = [](int k) {
+        return with(with(record_defaults(), "foclen", -1.0 - k), "focdist", -double(k));
+    };
+    // Every channel runs through NaN, the infinities, -0 and a number, out of step.
+    const ValuesAt not_finite = [](int k) {
+        constexpr std::array<double, 5> cycle{not_a_number, infinity, -infinity, -0.0, 5.0};
+        Values values;
+        for (std::size_t i = 0; i < channel_count; ++i) {
+            values[i] = cycle[(std::size_t(k) + i * (i + 1) / 2) % cycle.size()];
+        }
+        return values;
+    };
+    const qint64 before_midnight = a_midnight - 2'000'000'000;
+    for (const Encoding encoding : {Encoding::json, Encoding::cbor}) {
+        const QByteArray name = encoding == Encoding::json ? "json: " : "cbor: ";
+        QTest::newRow(name + "all zero")
+            << encoding << quint64(50) << quint64(1) << before_midnight << 1484 << zeros;
+        QTest::newRow(name + "moving within 100000, 29.97 across midnight")
+            << encoding << quint64(30000) << quint64(1001) << before_midnight << 1484 << moving;
+        QTest::newRow(name + "negative focal lengths, in segments of 100")
+            << encoding << quint64(60000) << quint64(1001) << before_midnight << 100
+            << negative_lens;
+        QTest::newRow(name + "NaN and infinities, 1000 a second")
+            << encoding << quint64(1000) << quint64(1) << before_midnight << 1484 << not_finite;
+    }
+}
+
+// Each row's samples go to the schema check over loopback, 20 at a time: the next 20 only
+// once the check has passed all before them, so no datagram waits in a full socket buffer.
+void tst_OpenTrackIo::samplesAreSchemaValid() {
+    QFETCH(Encoding, encoding);
+    QFETCH(quint64, num);
+    QFETCH(quint64, den);
+    QFETCH(qint64, start_ns);
+    QFETCH(int, segment_size);
+    QFETCH(ValuesAt, values_at);
+    if (!QFile::exists(OPENTRACKIO_SCHEMA)) {
+        QSKIP("no OpenTrackIO schema at " OPENTRACKIO_SCHEMA);
+    }
+    static const QString python = schema_python();
+    if (python.isEmpty()) {
+        QSKIP("no python3 with jsonschema and cbor2");
+    }
+    constexpr int sample_count = 140;  // the static block twice at 60 a second
+    constexpr int batch = 20;
+
+    QProcess check;
+    check.setProcessChannelMode(QProcess::SeparateChannels);
+    check.start(python, {CHECK_OPENTRACKIO, OPENTRACKIO_SCHEMA, "0", QString::number(sample_count),
+                         "--timeout", "120", "--progress"});
+    QVERIFY(check.waitForStarted());
+    QVERIFY(check.waitForReadyRead(60000));
+    const QByteArray listening = check.readLine().trimmed();
+    QVERIFY2(listening.startsWith("listening on 127.0.0.1:"), listening.constData());
+    const auto port = quint16(listening.mid(listening.lastIndexOf(':') + 1).toUInt());
+
+    opentrackio::StreamSettings settings = seeded(encoding);
+    settings.rate_num = num;
+    settings.rate_den = den;
+    settings.segment_size = std::size_t(segment_size);
+    opentrackio::OpenTrackIoStream stream(settings);
+    const UdpSender sender;
+    int valid = 0;
+    for (int k = 0; k < sample_count; ++k) {
+        const std::int64_t due = start_ns + sample_offset_ns(Rate{num, den}, std::uint64_t(k));
+        for (const std::string& datagram :
+             stream.sample(input_of(values_at(k), std::uint64_t(k), due)).datagrams) {
+            sender.send(bytes(datagram), port);
+        }
+        if ((k + 1) % batch != 0) {
+            continue;
+        }
+        while (valid < k + 1 && check.state() == QProcess::Running) {
+            if (!check.canReadLine()) {
+                check.waitForReadyRead(1000);
+                continue;
+            }
+            if (check.readLine().startsWith("valid ")) {
+                ++valid;
+            }
+        }
+        QVERIFY2(valid == k + 1, check.readAllStandardError().constData());
+    }
+    QVERIFY(check.waitForFinished(60000));
+    QVERIFY2(check.exitCode() == 0, check.readAllStandardError().constData());
+}
+
+QTEST_GUILESS_MAIN(tst_OpenTrackIo)
+#include "tst_opentrackio.moc"
