@@ -9,6 +9,7 @@
 #include "UdpReceiver.h"
 #include "engine/Engine.h"
 #include "engine/Rate.h"
+#include "engine/Timetable.h"
 
 using namespace std::chrono_literals;
 
@@ -33,6 +34,17 @@ std::array<double, channel_count> numbered_values(double clock_seconds, double s
         values[i] = double(i) + 0.25;
     }
     return values;
+}
+
+// A timeline of the given offsets, then the end.
+std::function<std::optional<std::int64_t>(std::uint64_t)> timeline(
+    std::vector<std::int64_t> offsets) {
+    return [offsets = std::move(offsets)](std::uint64_t n) -> std::optional<std::int64_t> {
+        if (n < offsets.size()) {
+            return offsets[n];
+        }
+        return std::nullopt;
+    };
 }
 
 StreamSettings stream_to(const UdpReceiver& receiver, Rate rate, std::size_t camera = 0) {
@@ -60,6 +72,8 @@ private Q_SLOTS:
     void streamsKeepTheirOwnCounters();
     void recordAgreesWithWhatArrived();
     void stopEndsSending();
+    void timelineEndsTheStream();
+    void finishedOnceTheStreamsEnd();
 };
 
 void tst_Engine::rateText_data() {
@@ -266,6 +280,58 @@ void tst_Engine::stopEndsSending() {
     engine.stop();
     receiver.drain();
     QVERIFY(!receiver.receive(100ms));
+}
+
+// A stream on a timeline of its own falls due at the offsets it gives, even two at once;
+// once it gives none, the stream sends nothing more (its next constants message neither) and
+// the timetable has nothing left.
+void tst_Engine::timelineEndsTheStream() {
+    StreamSettings settings;
+    settings.sample_offsets = timeline({0, 5'000'000, 5'000'000, 1'500'000'000});
+    settings.destinations.push_back({"127.0.0.1", 9, {}});
+    Timetable timetable({settings}, false);
+    constexpr std::int64_t start_ns = 7'000'000'000;
+    timetable.start(start_ns, 0);
+    std::vector<Outgoing> out;
+    for (auto next = timetable.next_ns(); next; next = timetable.next_ns()) {
+        QVERIFY(out.size() < 100);
+        timetable.take_due(*next, out);
+    }
+    const std::vector<std::pair<std::int64_t, std::string>> expected{{0, "PA"},
+                                                                     {5'000'000, "PA"},
+                                                                     {5'000'000, "PA"},
+                                                                     {1'000'000'000, "CA"},
+                                                                     {1'500'000'000, "PA"}};
+    QCOMPARE(out.size(), expected.size());
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        QCOMPARE(out[i].send_at_ns - start_ns, expected[i].first);
+        QVERIFY2(is_message(out[i].bytes, expected[i].second), out[i].bytes.c_str());
+    }
+    // With no values given, every channel is 0.
+    QCOMPARE(out[0].bytes, text_format::parameters_message(FrameSnapshot{}));
+}
+
+// An engine whose streams end says so once, after the last datagram went out; one stopped
+// before its streams end does not.
+void tst_Engine::finishedOnceTheStreamsEnd() {
+    UdpReceiver receiver;
+    std::atomic<int> finished{0};
+    StreamSettings settings = stream_to(receiver, Rate{50, 1});
+    settings.sample_offsets = timeline({0, 10'000'000, 20'000'000});
+    Engine engine({settings}, false, 1, [&] { ++finished; });
+    QTRY_COMPARE_WITH_TIMEOUT(finished.load(), 1, 10000);
+    for (std::uint64_t n = 0; n < 3; ++n) {
+        const auto datagram = receiver.receive(0ms);
+        QVERIFY(datagram);
+        QCOMPARE(message_items(datagram->bytes).back(), std::to_string(n));
+    }
+    QVERIFY(!receiver.receive(0ms));
+
+    std::atomic<int> stopped_early{0};
+    Engine endless({stream_to(receiver, Rate{1000, 1})}, false, 1, [&] { ++stopped_early; });
+    QVERIFY(receiver.wait_for("PA", 2000ms));
+    endless.stop();
+    QCOMPARE(stopped_early.load(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_Engine)

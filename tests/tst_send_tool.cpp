@@ -195,7 +195,7 @@ void tst_SendTool::badCommandLine_data() {
         << QStringList{"--duration=-1"}
         << QByteArray("--duration: duration \"-1\" is not a number of seconds above zero");
     QTest::newRow("unknown option")
-        << QStringList{"--speed", "100"} << QByteArray("Unknown option 'speed'.");
+        << QStringList{"--velocity", "100"} << QByteArray("Unknown option 'velocity'.");
     QTest::newRow("rate zero") << QStringList{"--rate", "0"}
                                << QByteArray(
                                       "--rate: rate \"0\" is not above 0 and at most "

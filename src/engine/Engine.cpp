@@ -59,8 +59,11 @@ struct Engine::Stream {
     std::atomic<std::int64_t> worst_lateness_ns{0};
 };
 
-Engine::Engine(std::vector<StreamSettings> streams, bool record_sent, int multicast_ttl)
-    : _timetable(std::move(streams), record_sent), _record_sent(record_sent) {
+Engine::Engine(std::vector<StreamSettings> streams, bool record_sent, int multicast_ttl,
+               std::function<void()> finished)
+    : _timetable(std::move(streams), record_sent),
+      _record_sent(record_sent),
+      _finished(std::move(finished)) {
     for (std::size_t i = 0; i < _timetable.stream_count(); ++i) {
         auto stream = std::make_unique<Stream>();
         for (const StreamSettings::Destination& destination : _timetable.settings(i).destinations) {
@@ -155,14 +158,17 @@ void Engine::_run() {
     ::pthread_setname_np(::pthread_self(), thread_name);
     // Formats that carry a timestamp take the due time on the real-time clock.
     _timetable.start(monotonic_ns() + start_lead_ns, clock_ns(CLOCK_REALTIME) - monotonic_ns());
-    for (std::optional<std::int64_t> next = _timetable.next_ns(); next && _wait_until(*next);
-         next = _timetable.next_ns()) {
+    std::optional<std::int64_t> next = _timetable.next_ns();
+    for (; next && _wait_until(*next); next = _timetable.next_ns()) {
         _timetable.take_due(monotonic_ns(), _batch);
         _flush();
     }
     // What was still delayed or held back when the run ended is kept as never sent.
     _timetable.take_unsent(_batch);
     _flush();
+    if (!next && _finished) {
+        _finished();
+    }
 }
 
 void Engine::_flush() {

@@ -28,6 +28,8 @@
 // The engine owns its thread and one unbound UDP socket that every stream sends from. It throws
 // std::system_error when the system has no socket, timer or thread to give. `stop()` wakes
 // the thread at once and joins it; it is safe to call again, and the destructor calls it.
+// Once every stream's timeline has ended and nothing is left to send, the thread sends what
+// remains, calls `finished` (if given) once and ends by itself; a stream at a rate never ends.
 // The status calls may come from any thread.
 class Engine {
 public:
@@ -35,9 +37,10 @@ public:
     static constexpr const char* thread_name = "trackgen-engine";
 
     // With `record_sent`, every datagram is also kept for `take_sent()`. Multicast datagrams
-    // go out with `multicast_ttl`.
+    // go out with `multicast_ttl`. `finished` runs on the engine thread when the streams have
+    // ended; it must not block, nor call `stop()`.
     explicit Engine(std::vector<StreamSettings> streams, bool record_sent = false,
-                    int multicast_ttl = 1);
+                    int multicast_ttl = 1, std::function<void()> finished = {});
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
     ~Engine();
@@ -73,6 +76,7 @@ private:
     Timetable _timetable;  // used by the engine thread alone once it runs
     std::vector<std::unique_ptr<Stream>> _streams;
     bool _record_sent;
+    std::function<void()> _finished;
     int _socket = -1;
     int _timer = -1;
     int _wake = -1;

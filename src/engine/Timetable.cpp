@@ -43,7 +43,7 @@ Timetable::Timetable(std::vector<StreamSettings> streams, bool record) : _record
         if (!settings.encoder) {
             settings.encoder = std::make_shared<text_format::TextStream>();
         }
-        Stream stream{std::move(settings), {}, {}, 0, 0, 1};
+        Stream stream{std::move(settings), {}, {}, 0, 0, 1, false};
         for (std::size_t d = 0; d < stream.settings.destinations.size(); ++d) {
             stream.faults.emplace_back(stream.settings.destinations[d].faults,
                                        destination_seed(stream.settings.fault_seed, i, d));
@@ -73,11 +73,31 @@ void Timetable::start(std::int64_t start_ns, std::int64_t realtime_offset_ns) {
 
 void Timetable::_schedule(std::size_t index, bool sample) {
     Stream& stream = _streams[index];
-    const std::int64_t offset = sample ? sample_offset_ns(stream.settings.rate, stream.next_sample)
-                                       : std::int64_t(stream.next_constants) *
-                                             stream.settings.encoder->constants_interval_ns();
-    _due.push(
-        Event{stream.t0_ns + drifted(offset, stream.settings.drift_ppm), _order++, index, sample});
+    const StreamSettings& settings = stream.settings;
+    if (stream.ended) {
+        return;
+    }
+    std::optional<std::int64_t> offset;
+    if (!sample) {
+        offset = std::int64_t(stream.next_constants) * settings.encoder->constants_interval_ns();
+    } else if (settings.sample_offsets) {
+        offset = settings.sample_offsets(stream.next_sample);
+    } else {
+        offset = sample_offset_ns(settings.rate, stream.next_sample);
+    }
+    if (!offset) {
+        // Its constants message, already scheduled, goes too: the stream sends nothing more.
+        stream.ended = true;
+        std::vector<Event> kept;
+        for (; !_due.empty(); _due.pop()) {
+            if (_due.top().stream != index) {
+                kept.push_back(_due.top());
+            }
+        }
+        _due = decltype(_due)(std::greater<>(), std::move(kept));
+        return;
+    }
+    _due.push(Event{stream.t0_ns + drifted(*offset, settings.drift_ppm), _order++, index, sample});
 }
 
 std::optional<std::int64_t> Timetable::next_ns() const {
@@ -117,8 +137,10 @@ void Timetable::_make(const Event& event, std::vector<Outgoing>& out) {
     wire::Encoded encoded;
     if (event.sample) {
         wire::SampleInput input;
-        input.values = stream.settings.values(double(event.due_ns) / 1e9,
-                                              double(event.due_ns - stream.t0_ns) / 1e9);
+        if (stream.settings.values) {
+            input.values = stream.settings.values(double(event.due_ns) / 1e9,
+                                                  double(event.due_ns - stream.t0_ns) / 1e9);
+        }
         input.index = stream.next_sample++;
         input.due_realtime_ns = event.due_ns + _realtime_offset_ns;
         encoded = encoder.sample(input);

@@ -27,9 +27,13 @@ struct StreamSettings {
     // from `name()`.
     std::shared_ptr<wire::StreamEncoder> encoder;
     Rate rate;
+    // When sample n falls due after sample 0, in nanoseconds, or none once the stream has
+    // ended; unset: n·den/num seconds from the rate. Called on the taking thread, for n in
+    // turn from 0. The rate still spaces the streams' start slots.
+    std::function<std::optional<std::int64_t>(std::uint64_t n)> sample_offsets;
     double drift_ppm = 0.0;  // the stream's clock runs this much fast (above 0) or slow
     std::size_t camera = 0;
-    ChannelValuesAt values;
+    ChannelValuesAt values;  // unset: every channel 0, for formats that carry no values
     struct Destination {
         std::string host;
         int port = 0;
@@ -64,11 +68,12 @@ struct Outgoing {
 
 // When every stream's datagrams fall due and what they hold, on whatever clock the caller
 // keeps: the engine's monotonic clock when sending live, a virtual one when writing a
-// capture. Sample n of a stream falls due at t0 + n·den/num seconds (scaled by its drift),
-// computed from n alone; constants messages at the format's interval. Streams start in slots
-// a millisecond or more apart so that many spread over the period. Each destination's
-// faults are drawn in turn from its own seed; a delayed datagram waits in the timetable
-// until its own deadline, and one held back goes out right after its destination's next.
+// capture. Sample n of a stream falls due at t0 + n·den/num seconds, or at the stream's own
+// timeline's offset for n (scaled by its drift), computed from n alone; constants messages at
+// the format's interval. A stream whose timeline has ended schedules nothing more. Streams start in
+// slots a millisecond or more apart so that many spread over the period. Each destination's faults
+// are drawn in turn from its own seed; a delayed datagram waits in the timetable until its own
+// deadline, and one held back goes out right after its destination's next.
 //
 // Plain data: built on any thread, then used from one.
 class Timetable {
@@ -82,7 +87,9 @@ public:
     // clock into real time for formats that carry a timestamp.
     void start(std::int64_t start_ns, std::int64_t realtime_offset_ns);
 
-    // When the next datagram is due; none once nothing is left to send.
+    // When the next datagram is due; none once nothing is left to send: every stream's
+    // timeline has ended and nothing waits but what is held back behind a next datagram
+    // that will never come.
     std::optional<std::int64_t> next_ns() const;
 
     // Appends every datagram due by `now_ns`, in the order they are to go out.
@@ -99,6 +106,7 @@ private:
         std::int64_t t0_ns = 0;                     // when sample 0 falls due
         std::uint64_t next_sample = 0;
         std::uint64_t next_constants = 1;
+        bool ended = false;  // its timeline has no sample after the last one made
     };
     struct Event {
         std::int64_t due_ns;

@@ -7,12 +7,18 @@
 #include <iterator>
 
 #include "core/TrackingFrame.h"
+#include "net/AddressResolver.h"
 #include "wire/EscapedText.h"
 
 namespace {
 
 // Each camera is a stream of its own with its own ports; a thousand is well past any test.
 constexpr std::uint64_t max_cameras = 1000;
+// A capture replayed a thousand times faster than it was made is a flood already.
+constexpr double max_speed = 1000.0;
+// What a replayed capture brings itself; the options that make samples have no part in it.
+constexpr const char* sample_options[] = {"format", "move",   "set",     "path",
+                                          "motion", "period", "cameras", "rate"};
 
 std::string quoted(const QString& text) { return ::quoted(text.toStdString()); }
 
@@ -136,7 +142,9 @@ SendCommandLine::SendCommandLine(QCommandLineParser& parser)
             "Follow a recorded path: a CSV file with a time column in seconds and any of the "
             "channel columns, interpolated linearly.",
             "FILE.csv"),
-      _loop("loop", "Repeat the --path from its start when it ends."),
+      _loop("loop",
+            "Repeat the --path, or the --replay capture, from its start when it ends; a "
+            "capture starts again one mean interval after its last datagram."),
       _cameras("cameras",
                "Send N cameras, each with its own wave phase; with the text format camera k "
                "goes to PORT+k-1 of every destination, with freed it has ID N+k-1 (default 1).",
@@ -144,14 +152,52 @@ SendCommandLine::SendCommandLine(QCommandLineParser& parser)
       _truth("truth", "Write a CSV row for every datagram sent, with every value as encoded.",
              "FILE.csv"),
       _duration("duration", "Stop after SECONDS (default: run until interrupted).", "SECONDS"),
-      _quiet("quiet", "Print nothing, not even the status line on a terminal.") {
+      _quiet("quiet", "Print nothing, not even the status line on a terminal."),
+      _pcap_out("pcap-out",
+                "Write the first --duration SECONDS of the stream to a pcap file instead of "
+                "sending it, on a virtual clock from 2026-01-01T00:00:00Z, as fast as the disk "
+                "takes it; from 127.0.0.1:49152 to each --to, which must be a numeric IPv4 "
+                "address. The same --seed gives the same file.",
+                "FILE.pcap"),
+      _replay("replay",
+              "Send every UDP payload of a pcap or pcapng capture again, byte for byte, with "
+              "its original spacing, to each --to; ends when the capture does.",
+              "FILE"),
+      _speed("speed",
+             "--replay: the original spacing divided by X, above 0 and at most 1000 "
+             "(default 1).",
+             "X"),
+      _filter_port("filter-port", "--replay: only the datagrams to UDP port P.", "P") {
     _parser.addOptions({_to, _move, _set, _rate, _motion, _period, _seed, _path, _loop, _cameras,
-                        _truth, _duration, _quiet});
+                        _truth, _duration, _quiet, _pcap_out, _replay, _speed, _filter_port});
 }
 
 std::variant<SendOptions, std::string> SendCommandLine::read() const {
     if (!_parser.positionalArguments().isEmpty()) {
         return "unexpected argument " + quoted(_parser.positionalArguments().front());
+    }
+    if (_parser.isSet(_replay)) {
+        for (const char* name : sample_options) {
+            if (_parser.isSet(QString::fromLatin1(name))) {
+                return "--" + std::string(name) +
+                       " makes no sense with --replay, which sends the capture's bytes as they are";
+            }
+        }
+        if (!_parser.isSet(_to)) {
+            return "--replay needs --to HOST:PORT";
+        }
+        if (_parser.isSet(_pcap_out)) {
+            return "--pcap-out and --replay do not go together";
+        }
+    } else {
+        for (const QCommandLineOption* option : {&_speed, &_filter_port}) {
+            if (_parser.isSet(*option)) {
+                return "--" + option->names().front().toStdString() + " needs --replay";
+            }
+        }
+    }
+    if (_parser.isSet(_pcap_out) && !_parser.isSet(_duration)) {
+        return "--pcap-out needs --duration SECONDS";
     }
     SendOptions options;
     if (_parser.isSet(_cameras)) {
@@ -178,7 +224,12 @@ std::variant<SendOptions, std::string> SendCommandLine::read() const {
         if (auto* error = std::get_if<std::string>(&destination)) {
             return *error;
         }
-        options.destinations.push_back(std::get<SendDestination>(destination));
+        const SendDestination& parsed = std::get<SendDestination>(destination);
+        if (_parser.isSet(_pcap_out) && !AddressResolver::parse_numeric(parsed.endpoint.host)) {
+            return "--to: " + ::quoted(parsed.endpoint.host) +
+                   " is not a numeric IPv4 address, and --pcap-out looks up no names";
+        }
+        options.destinations.push_back(parsed);
     }
     for (const QString& text : _parser.values(_move)) {
         auto motion = parse_motion(text);
@@ -256,5 +307,46 @@ std::variant<SendOptions, std::string> SendCommandLine::read() const {
         options.duration = std::get<double>(seconds);
     }
     options.quiet = _parser.isSet(_quiet);
+    options.pcap_out = _parser.value(_pcap_out).toStdString();
+    if (_parser.isSet(_replay)) {
+        auto replay = read_replay_plan();
+        if (auto* error = std::get_if<std::string>(&replay)) {
+            return *error;
+        }
+        options.replay = std::get<ReplayPlan>(replay);
+    }
     return options;
+}
+
+std::variant<ReplayPlan, std::string> SendCommandLine::read_replay_plan() const {
+    ReplayPlan plan;
+    if (_parser.isSet(_speed)) {
+        const std::optional<double> speed = parse_number(_parser.value(_speed).toStdString());
+        if (!speed || *speed <= 0.0 || *speed > max_speed) {
+            return "--speed: " + quoted(_parser.value(_speed)) +
+                   " is not a number above 0 and at most 1000";
+        }
+        plan.speed = *speed;
+    }
+    std::optional<std::uint16_t> port;
+    if (_parser.isSet(_filter_port)) {
+        const auto number = whole_number(_parser.value(_filter_port).toStdString(), 1, 65535);
+        if (!number) {
+            return "--filter-port: " + quoted(_parser.value(_filter_port)) +
+                   " is not a port from 1 to 65535";
+        }
+        port = std::uint16_t(*number);
+    }
+    auto capture = read_replay(_parser.value(_replay).toStdString(), port);
+    if (auto* error = std::get_if<std::string>(&capture)) {
+        return "--replay: " + *error;
+    }
+    plan.capture =
+        std::make_shared<const ReplayCapture>(std::move(std::get<ReplayCapture>(capture)));
+    plan.loop = _parser.isSet(_loop);
+    if (plan.loop && plan.capture->offsets_ns.back() == 0) {
+        return "--loop: the capture spans no time (one datagram, or all at one instant), so it "
+               "has no interval to repeat at";
+    }
+    return plan;
 }

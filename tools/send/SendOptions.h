@@ -10,6 +10,7 @@
 
 #include "FaultOptions.h"
 #include "FormatOptions.h"
+#include "Replay.h"
 #include "common/OptionValues.h"
 #include "engine/CameraModel.h"
 #include "engine/Rate.h"
@@ -27,6 +28,11 @@ struct SendOptions {
     std::string truth_file;          // empty: none
     std::optional<double> duration;  // seconds; none: until interrupted
     bool quiet = false;
+    // --replay: a capture's payloads sent again, instead of samples of the camera model.
+    std::optional<ReplayPlan> replay;
+    // --pcap-out: the stream written to this capture file on a virtual clock instead of sent;
+    // every destination's host is a numeric IPv4 address then. Empty: sent live.
+    std::string pcap_out;
 };
 
 // The options of tracking-data-send: defines them on a parser and reads them back once the
@@ -39,6 +45,9 @@ public:
     std::variant<SendOptions, std::string> read() const;
 
 private:
+    // --replay's capture and how it is sent, once the rest of the command line is good.
+    std::variant<ReplayPlan, std::string> read_replay_plan() const;
+
     QCommandLineParser& _parser;
     const FormatCommandLine _format;
     const FaultCommandLine _faults;
@@ -55,4 +64,8 @@ private:
     const QCommandLineOption _truth;
     const QCommandLineOption _duration;
     const QCommandLineOption _quiet;
+    const QCommandLineOption _pcap_out;
+    const QCommandLineOption _replay;
+    const QCommandLineOption _speed;
+    const QCommandLineOption _filter_port;
 };

@@ -19,6 +19,9 @@ freed::ChannelLimits limits_of(const MotionPlan& plan, std::size_t channel) {
 
 std::shared_ptr<wire::StreamEncoder> camera_encoder(const SendOptions& options,
                                                     std::size_t camera) {
+    if (options.replay) {
+        return std::make_shared<ReplayStream>(options.replay->capture);
+    }
     const FormatOptions& format = options.format;
     switch (format.format) {
         case wire::Format::freed: {
@@ -64,10 +67,14 @@ std::vector<StreamSettings> camera_streams(const SendOptions& options, std::size
             settings.drift_ppm = faults.drift_ppm;
             settings.camera = camera;
             settings.fault_seed = options.plan.wave.seed;
-            settings.values = [model = CameraModel(options.plan, camera, options.cameras)](
-                                  double clock_seconds, double stream_seconds) {
-                return model.values_at(clock_seconds, stream_seconds);
-            };
+            if (options.replay) {
+                settings.sample_offsets = replay_timeline(*options.replay);
+            } else {
+                settings.values = [model = CameraModel(options.plan, camera, options.cameras)](
+                                      double clock_seconds, double stream_seconds) {
+                    return model.values_at(clock_seconds, stream_seconds);
+                };
+            }
         }
         // The text format has no camera field: camera k goes to the next port up. The other
         // formats name the camera in every message.
@@ -75,6 +82,7 @@ std::vector<StreamSettings> camera_streams(const SendOptions& options, std::size
         settings.destinations.push_back({endpoint.host, endpoint.port + port_step, faults});
     }
     std::vector<StreamSettings> streams;
+    streams.reserve(by_drift.size());
     for (auto& [drift, settings] : by_drift) {
         streams.push_back(std::move(settings));
     }
@@ -83,15 +91,21 @@ std::vector<StreamSettings> camera_streams(const SendOptions& options, std::size
 
 }  // namespace
 
-SendSession::SendSession(const SendOptions& options, std::unique_ptr<TruthFile> truth)
-    : _truth(std::move(truth)) {
+std::vector<StreamSettings> stream_settings(const SendOptions& options) {
     std::vector<StreamSettings> streams;
     for (std::size_t camera = 0; camera < options.cameras; ++camera) {
         for (StreamSettings& settings : camera_streams(options, camera)) {
             streams.push_back(std::move(settings));
         }
     }
-    _engine = std::make_unique<Engine>(std::move(streams), _truth != nullptr, options.format.ttl);
+    return streams;
+}
+
+SendSession::SendSession(const SendOptions& options, std::unique_ptr<TruthFile> truth,
+                         std::function<void()> finished)
+    : _truth(std::move(truth)) {
+    _engine = std::make_unique<Engine>(stream_settings(options), _truth != nullptr,
+                                       options.format.ttl, std::move(finished));
     if (_truth) {
         _truth->follow(*_engine);
     }

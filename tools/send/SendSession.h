@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,14 +10,22 @@
 #include "TruthFile.h"
 #include "engine/Engine.h"
 
-// The sender's streams on the engine: one stream per camera, each at the chosen rate with a
-// counter of its own, to every destination (camera k of the text format at PORT+k-1). The
-// streams run from construction until `stop`. Construction throws std::system_error when the
-// system has no socket, timer or thread to give.
+// The sender's streams: one stream per camera, each at the chosen rate with a counter of its
+// own, to every destination (camera k of the text format at PORT+k-1); or, with --replay,
+// one stream of the capture's payloads on the capture's timeline. A destination whose
+// drift differs has a stream of its own.
+std::vector<StreamSettings> stream_settings(const SendOptions& options);
+
+// The sender's streams on the engine. They run from construction until `stop`, or until a
+// replay ends. Construction throws std::system_error when the system has no socket, timer
+// or thread to give.
 class SendSession {
 public:
-    // With a truth file, every datagram is written to it.
-    SendSession(const SendOptions& options, std::unique_ptr<TruthFile> truth);
+    // With a truth file, every datagram is written to it. `finished` runs on the engine's
+    // thread once the streams have ended and everything was sent (only a replay ends); it
+    // must not block.
+    SendSession(const SendOptions& options, std::unique_ptr<TruthFile> truth,
+                std::function<void()> finished = {});
     SendSession(const SendSession&) = delete;
     SendSession& operator=(const SendSession&) = delete;
 

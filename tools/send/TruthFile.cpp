@@ -54,21 +54,31 @@ TruthFile::TruthFile(std::FILE* file) : _file(file) {}
 
 TruthFile::~TruthFile() { finish(); }
 
+template <typename Streams>
+void TruthFile::_name_streams(const Streams& streams) {
+    for (std::size_t stream = 0; stream < streams.stream_count(); ++stream) {
+        const StreamSettings& settings = streams.settings(stream);
+        StreamNames names{
+            std::to_string(settings.camera + 1), std::string(settings.encoder->name()), {}};
+        for (const auto& destination : settings.destinations) {
+            names.destinations.push_back(Endpoint{destination.host, destination.port}.text());
+        }
+        _streams.push_back(std::move(names));
+    }
+}
+
 void TruthFile::follow(Engine& engine) {
     _engine = &engine;
-    for (std::size_t stream = 0; stream < engine.stream_count(); ++stream) {
-        _first_destination.push_back(_destination_names.size());
-        for (const auto& destination : engine.settings(stream).destinations) {
-            _destination_names.push_back(Endpoint{destination.host, destination.port}.text());
-        }
-    }
+    _name_streams(engine);
     _worker.start([this] {
         while (_worker.keep_running()) {
             _worker.pause(write_interval);
-            _write(_engine->take_sent());
+            write(_engine->take_sent());
         }
     });
 }
+
+void TruthFile::describe(const Timetable& timetable) { _name_streams(timetable); }
 
 bool TruthFile::finish() {
     if (_file == nullptr) {
@@ -76,22 +86,21 @@ bool TruthFile::finish() {
     }
     _worker.stop();
     if (_engine != nullptr) {
-        _write(_engine->take_sent());
+        write(_engine->take_sent());
     }
     _failed |= std::fclose(_file) != 0;
     _file = nullptr;
     return !_failed;
 }
 
-void TruthFile::_write(const std::vector<SentDatagram>& sent) {
+void TruthFile::write(const std::vector<SentDatagram>& sent) {
     std::string rows;
     for (const SentDatagram& datagram : sent) {
-        const StreamSettings& settings = _engine->settings(datagram.stream);
+        const StreamNames& stream = _streams[datagram.stream];
         const wire::Observation& meaning = datagram.meaning;
         rows += std::to_string(datagram.due_ns) + ',' + std::to_string(datagram.sent_ns) + ',' +
-                _destination_names[_first_destination[datagram.stream] + datagram.destination] +
-                ',' + std::to_string(settings.camera + 1) + ',' +
-                std::string(settings.encoder->name()) +
+                stream.destinations[datagram.destination] + ',' + stream.camera + ',' +
+                stream.format +
                 (meaning.kind == wire::Observation::Kind::sample ? ",sample," : ",constants,") +
                 (meaning.sequence ? std::to_string(*meaning.sequence) : "") + ',' +
                 std::to_string(datagram.segment) + ',' + csv_field(meaning.identity) +

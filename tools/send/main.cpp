@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "PcapOut.h"
 #include "SendOptions.h"
 #include "SendSession.h"
 #include "StatusLine.h"
@@ -16,7 +17,28 @@
 
 namespace {
 
-constexpr int truth_write_failed_exit_code = 1;
+constexpr int write_failed_exit_code = 1;
+
+int truth_write_failed() {
+    std::fprintf(stderr, "tracking-data-send: --truth: the file could not be written in full\n");
+    return write_failed_exit_code;
+}
+
+// --pcap-out: the stream written to the file, with nothing sent.
+int write_capture_file(const SendOptions& options, TruthFile* truth) {
+    auto writer = capture::PcapWriter::create(options.pcap_out);
+    if (auto* error = std::get_if<std::string>(&writer)) {
+        return usage_error("--pcap-out: " + *error);
+    }
+    if (auto error = write_pcap(options, std::get<capture::PcapWriter>(writer), truth)) {
+        std::fprintf(stderr, "tracking-data-send: --pcap-out: %s\n", error->c_str());
+        return write_failed_exit_code;
+    }
+    if (truth != nullptr && !truth->finish()) {
+        return truth_write_failed();
+    }
+    return 0;
+}
 
 }  // namespace
 
@@ -41,9 +63,16 @@ int main(int argc, char** argv) {
         truth = std::move(std::get<std::unique_ptr<TruthFile>>(created));
     }
 
+    if (!send_options.pcap_out.empty()) {
+        return write_capture_file(send_options, truth.get());
+    }
+
     StopSignals stop_signals;
     QObject::connect(&stop_signals, &StopSignals::stop_requested, &app, &QCoreApplication::quit);
-    SendSession session(send_options, std::move(truth));
+    // A replay ends by itself once everything is sent.
+    SendSession session(send_options, std::move(truth), [&app] {
+        QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
+    });
     const std::unique_ptr<Deadline> deadline = quit_after(send_options.duration, app);
     std::unique_ptr<StatusLine> status_line;
     if (!send_options.quiet && ::isatty(STDOUT_FILENO)) {
@@ -56,9 +85,11 @@ int main(int argc, char** argv) {
         status_line->finish();
     }
     if (!truth_written) {
-        std::fprintf(stderr,
-                     "tracking-data-send: --truth: the file could not be written in full\n");
-        return truth_write_failed_exit_code;
+        return truth_write_failed();
+    }
+    // A damaged capture was sent up to the damage, and is named now that the sending is over.
+    if (send_options.replay && send_options.replay->capture->damage) {
+        return usage_error("--replay: " + *send_options.replay->capture->damage);
     }
     return exit_code;
 }

@@ -1,0 +1,632 @@
+// tracking-data-send with capture files: --pcap-out writes the stream on a virtual clock, the
+// same bytes for the same seed, and --replay sends a capture's payloads again byte for byte
+// with their spacing, and refuses a file it cannot use with one line.
+#include <QtTest>
+
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "TextDatagrams.h"
+#include "ToolProcess.h"
+#include "TruthRows.h"
+#include "UdpReceiver.h"
+#include "capture/PcapReader.h"
+#include "capture/PcapWriter.h"
+#include "engine/Rate.h"
+
+using namespace std::chrono_literals;
+
+Q_DECLARE_METATYPE(Rate)
+
+namespace {
+
+const QString program = QStringLiteral(TRACKING_DATA_SEND);
+
+// 2026-01-01T00:00:00Z, where --pcap-out's clock starts.
+constexpr std::int64_t epoch_ns = 1'767'225'600'000'000'000;
+constexpr std::uint32_t loopback = 0x7f000001;
+
+struct Finished {
+    int exit_code = -1;
+    QByteArray errors;
+};
+
+// Runs the sender to its end.
+Finished run_to_end(const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished();
+        return {-1, "did not finish"};
+    }
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            process.readAllStandardError()};
+}
+
+QByteArray file_bytes(const QString& path) {
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    return file.readAll();
+}
+
+void write_bytes(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(bytes);
+}
+
+// Every datagram of a capture, and how the reading ended.
+struct ReadBack {
+    std::vector<capture::Datagram> datagrams;
+    std::string error;  // empty when the file ended after its last record
+};
+
+ReadBack read_capture(const QString& path) {
+    ReadBack back;
+    auto opened = capture::PcapReader::open(path.toStdString());
+    if (auto* error = std::get_if<std::string>(&opened)) {
+        back.error = *error;
+        return back;
+    }
+    auto& reader = std::get<capture::PcapReader>(opened);
+    for (;;) {
+        capture::ReadResult read = reader.next();
+        if (auto* datagram = std::get_if<capture::Datagram>(&read)) {
+            back.datagrams.push_back(std::move(*datagram));
+        } else {
+            if (auto* error = std::get_if<capture::CaptureError>(&read)) {
+                back.error = error->reason;
+            }
+            return back;
+        }
+    }
+}
+
+// A capture of `payloads` sent to UDP `port`, datagram i at `offsets_ms[i]` after the first.
+void write_capture(const QString& path, const std::vector<std::string>& payloads,
+                   const std::vector<double>& offsets_ms, std::uint16_t port = 7000) {
+    auto created = capture::PcapWriter::create(path.toStdString());
+    auto& writer = std::get<capture::PcapWriter>(created);
+    for (std::size_t i = 0; i < payloads.size(); ++i) {
+        const auto time_ns = epoch_ns + std::int64_t(std::llround(offsets_ms[i] * 1e6));
+        writer.write({time_ns, {loopback, 40000}, {loopback, port}, payloads[i]});
+    }
+    writer.close();
+}
+
+// Payloads of every length from 0 and every byte value, NUL and 0xFF among them.
+std::vector<std::string> varied_payloads(std::size_t count) {
+    std::vector<std::string> payloads;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::string payload(i % 40, '\0');
+        for (std::size_t k = 0; k < payload.size(); ++k) {
+            payload[k] = char((i * 7 + k * 31) & 0xff);
+        }
+        payloads.push_back(std::move(payload));
+    }
+    return payloads;
+}
+
+// Uneven spacing: 1, 8.5, 4, 15, 2.5 ms over and over.
+std::vector<double> uneven_offsets(std::size_t count) {
+    const double steps[] = {1.0, 8.5, 4.0, 15.0, 2.5};
+    std::vector<double> offsets{0.0};
+    while (offsets.size() < count) {
+        offsets.push_back(offsets.back() + steps[offsets.size() % 5]);
+    }
+    return offsets;
+}
+
+std::vector<double> even_offsets(std::size_t count, double interval_ms) {
+    std::vector<double> offsets;
+    for (std::size_t i = 0; i < count; ++i) {
+        offsets.push_back(double(i) * interval_ms);
+    }
+    return offsets;
+}
+
+QStringList to(const UdpReceiver& receiver) {
+    return {"--to", QStringLiteral("127.0.0.1:%1").arg(receiver.port())};
+}
+
+// Datagrams that arrive until the line has been quiet for a while.
+std::vector<UdpReceiver::Datagram> all_received(UdpReceiver& receiver) {
+    std::vector<UdpReceiver::Datagram> received;
+    while (auto datagram = receiver.receive(300ms)) {
+        received.push_back(std::move(*datagram));
+    }
+    return received;
+}
+
+// The next datagram on `receiver` with the time the kernel took it in, in seconds, so that
+// the test's own scheduling does not blur the sender's spacing; none within `timeout`.
+std::optional<UdpReceiver::Datagram> receive_stamped(UdpReceiver& receiver,
+                                                     std::chrono::milliseconds timeout) {
+    pollfd ready{receiver.fd(), POLLIN, 0};
+    if (::poll(&ready, 1, int(timeout.count())) <= 0) {
+        return std::nullopt;
+    }
+    char buffer[65536];
+    iovec data{buffer, sizeof buffer};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t size = ::recvmsg(receiver.fd(), &message, 0);
+    const cmsghdr* header = CMSG_FIRSTHDR(&message);
+    if (size < 0 || header == nullptr || header->cmsg_type != SCM_TIMESTAMPNS) {
+        return std::nullopt;
+    }
+    timespec stamp{};
+    std::memcpy(&stamp, CMSG_DATA(header), sizeof stamp);
+    return UdpReceiver::Datagram{double(stamp.tv_sec) + double(stamp.tv_nsec) / 1e9,
+                                 std::string(buffer, std::size_t(size))};
+}
+
+struct Replayed {
+    Finished finished;
+    std::vector<UdpReceiver::Datagram> received;  // stamped by the kernel as they arrived
+};
+
+// Runs the sender while `receiver` takes what arrives, until the line has been quiet for a
+// while after the first datagram; then waits for the program's end.
+Replayed run_receiving(const QStringList& arguments, UdpReceiver& receiver) {
+    const int on = 1;
+    ::setsockopt(receiver.fd(), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+    Replayed replayed;
+    QProcess process;
+    process.start(program, arguments);
+    for (auto wait = 30000ms; auto datagram = receive_stamped(receiver, wait); wait = 300ms) {
+        replayed.received.push_back(std::move(*datagram));
+    }
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished();
+        replayed.finished = {-1, "did not finish"};
+        return replayed;
+    }
+    replayed.finished = {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+                         process.readAllStandardError()};
+    return replayed;
+}
+
+}  // namespace
+
+class tst_CaptureTools : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void pcapOutIsTheSameEveryRun_data();
+    void pcapOutIsTheSameEveryRun();
+    void pcapOutHoldsTheTimetable_data();
+    void pcapOutHoldsTheTimetable();
+    void pcapOutAgreesWithTruth();
+    void refused_data();
+    void refused();
+    void replayKeepsBytesAndSpacing();
+    void speedDividesTheSpacing_data();
+    void speedDividesTheSpacing();
+    void filterPortKeepsOnePort();
+    void loopSendsMoreThanTheFile();
+    void replayFaultsAgreeWithTruth();
+    void badFiles_data();
+    void badFiles();
+};
+
+// Two runs with the same seed write the same bytes, truth file included; another seed,
+// where the seed makes the values or the faults, writes others.
+void tst_CaptureTools::pcapOutIsTheSameEveryRun_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("text, noise") << QStringList{"--move", "pan", "--motion", "noise"};
+    QTest::newRow("freed, noise") << QStringList{"--format", "freed",    "--move",
+                                                 "pan",      "--motion", "noise"};
+    QTest::newRow("text, faults") << QStringList{"--loss",      "10", "--jitter",  "5",
+                                                 "--duplicate", "5",  "--reorder", "5"};
+    QTest::newRow("opentrackio, noise")
+        << QStringList{"--format", "opentrackio", "--move", "pan", "--motion", "noise"};
+    QTest::newRow("freed, faults, two cameras")
+        << QStringList{"--format", "freed", "--cameras", "2", "--burst", "10:3", "--corrupt", "5"};
+}
+
+void tst_CaptureTools::pcapOutIsTheSameEveryRun() {
+    QFETCH(QStringList, arguments);
+    QTemporaryDir directory;
+    const auto run = [&](const QString& name, const QString& seed) {
+        const QString path = directory.filePath(name);
+        const Finished finished =
+            run_to_end(arguments + QStringList{"--pcap-out", path + ".pcap", "--truth",
+                                               path + ".csv", "--duration", "3", "--seed", seed});
+        if (finished.exit_code != 0 || !finished.errors.isEmpty()) {
+            qFatal("%s", finished.errors.constData());
+        }
+        return std::pair(file_bytes(path + ".pcap"), file_bytes(path + ".csv"));
+    };
+    const auto first = run("first", "11");
+    const auto again = run("again", "11");
+    const auto other = run("other", "12");
+    QVERIFY(first.first.size() > 1000);
+    QVERIFY(first.first == again.first);
+    QVERIFY(first.second == again.second);
+    QVERIFY(first.first != other.first);
+}
+
+// Sample n of the first stream is a record at exactly the epoch plus n·den/num seconds, one
+// for each slot in the duration, from 127.0.0.1:49152 to the destination, counting from 0.
+void tst_CaptureTools::pcapOutHoldsTheTimetable_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<Rate>("rate");
+    QTest::addColumn<int>("samples");
+    QTest::newRow("50 for 2 s") << QStringList{"--duration", "2"} << Rate{50, 1} << 100;
+    QTest::newRow("59.94 for 3 s")
+        << QStringList{"--rate", "59.94", "--duration", "3"} << Rate{60000, 1001} << 180;
+    QTest::newRow("7/3 for 10.5 s")
+        << QStringList{"--rate", "7/3", "--duration", "10.5"} << Rate{7, 3} << 25;
+}
+
+void tst_CaptureTools::pcapOutHoldsTheTimetable() {
+    QFETCH(QStringList, arguments);
+    QFETCH(Rate, rate);
+    QFETCH(int, samples);
+    QTemporaryDir directory;
+    const QString path = directory.filePath("out.pcap");
+    const Finished finished =
+        run_to_end(arguments + QStringList{"--pcap-out", path, "--to", "127.0.0.9:7001"});
+    QCOMPARE(finished.errors, QByteArray());
+    QCOMPARE(finished.exit_code, 0);
+    const ReadBack back = read_capture(path);
+    QCOMPARE(back.error, std::string());
+    std::uint64_t n = 0;
+    for (const capture::Datagram& datagram : back.datagrams) {
+        QCOMPARE(datagram.source, (capture::Endpoint{loopback, 49152}));
+        QCOMPARE(datagram.destination, (capture::Endpoint{0x7f000009, 7001}));
+        if (!is_message(datagram.payload, "PA")) {
+            continue;
+        }
+        QCOMPARE(message_items(datagram.payload).back(), std::to_string(n));
+        QCOMPARE(datagram.time_ns, epoch_ns + sample_offset_ns(rate, n));
+        ++n;
+    }
+    QCOMPARE(n, std::uint64_t(samples));
+}
+
+// Lost datagrams are rows but no records; every record is a row taken, sent when the record
+// says, delays and all.
+void tst_CaptureTools::pcapOutAgreesWithTruth() {
+    QTemporaryDir directory;
+    const QString path = directory.filePath("out.pcap");
+    const QString truth = directory.filePath("truth.csv");
+    const Finished finished =
+        run_to_end({"--pcap-out", path, "--truth", truth, "--duration", "4", "--loss", "20",
+                    "--delay", "50", "--jitter", "30", "--seed", "3"});
+    QCOMPARE(finished.errors, QByteArray());
+    QCOMPARE(finished.exit_code, 0);
+    const ReadBack back = read_capture(path);
+    std::vector<std::map<std::string, std::string>> taken;
+    int lost = 0;
+    int never_sent = 0;
+    for (auto& row : truth_rows(truth)) {
+        if (row.at("taken") == "1") {
+            taken.push_back(std::move(row));
+        } else {
+            lost += row.at("fault") == "lost";
+            never_sent += row.at("fault").find("never sent") != std::string::npos;
+        }
+    }
+    QVERIFY2(lost > 20, QByteArray::number(lost));
+    QVERIFY(never_sent > 0);  // still delayed when the four seconds were up
+    QCOMPARE(back.datagrams.size(), taken.size());
+    bool delayed = false;
+    for (std::size_t i = 0; i < taken.size(); ++i) {
+        const capture::Datagram& datagram = back.datagrams[i];
+        QCOMPARE(std::to_string(datagram.time_ns), taken[i].at("sent_ns"));
+        QVERIFY(datagram.time_ns < epoch_ns + 4'000'000'000);
+        delayed |= taken[i].at("sent_ns") != taken[i].at("due_ns");
+        if (is_message(datagram.payload, "PA")) {
+            QCOMPARE(message_items(datagram.payload).back(), taken[i].at("sequence"));
+        }
+    }
+    QVERIFY(delayed);
+}
+
+// Options that cannot go together, and files that cannot be written: one line and the exit
+// status, nothing sent. FILE stands for a good capture of three datagrams, ONE for a capture
+// of one datagram, DIR for a folder.
+void tst_CaptureTools::refused_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exit_code");
+    QTest::addColumn<QString>("message");
+    const QString no_sense =
+        " makes no sense with --replay, which sends the capture's bytes as they are";
+    QTest::newRow("pcap-out without duration")
+        << QStringList{"--pcap-out", "DIR/out.pcap"} << 2 << "--pcap-out needs --duration SECONDS";
+    QTest::newRow("pcap-out to a host name")
+        << QStringList{"--pcap-out", "DIR/out.pcap", "--duration", "1", "--to", "localhost:7000"}
+        << 2
+        << "--to: \"localhost\" is not a numeric IPv4 address, and --pcap-out looks up no names";
+    QTest::newRow("pcap-out in a missing folder")
+        << QStringList{"--pcap-out", "DIR/none/out.pcap", "--duration", "1"} << 2
+        << "--pcap-out: cannot write DIR/none/out.pcap: DIR/none/out.pcap: No such file or "
+           "directory";
+    QTest::newRow("pcap-out to a full disk")
+        << QStringList{"--pcap-out", "/dev/full", "--duration", "1"} << 1
+        << "--pcap-out: writing the capture file failed: No space left on device";
+    QTest::newRow("pcap-out with replay")
+        << QStringList{"--replay",   "FILE",         "--to",       "127.0.0.1:9",
+                       "--pcap-out", "DIR/out.pcap", "--duration", "1"}
+        << 2 << "--pcap-out and --replay do not go together";
+    QTest::newRow("replay without to")
+        << QStringList{"--replay", "FILE"} << 2 << "--replay needs --to HOST:PORT";
+    for (const QStringList& option :
+         {QStringList{"--format", "freed"}, QStringList{"--move", "pan"},
+          QStringList{"--set", "pan=1"}, QStringList{"--path", "DIR/path.csv"},
+          QStringList{"--motion", "noise"}, QStringList{"--cameras", "2"},
+          QStringList{"--rate", "25"}}) {
+        QTest::newRow(qPrintable("replay with " + option.front()))
+            << QStringList{"--replay", "FILE", "--to", "127.0.0.1:9"} + option << 2
+            << option.front() + no_sense;
+    }
+    QTest::newRow("speed zero") << QStringList{"--replay",    "FILE",    "--to",
+                                               "127.0.0.1:9", "--speed", "0"}
+                                << 2 << "--speed: \"0\" is not a number above 0 and at most 1000";
+    QTest::newRow("speed above a thousand")
+        << QStringList{"--replay", "FILE", "--to", "127.0.0.1:9", "--speed", "1000.5"} << 2
+        << "--speed: \"1000.5\" is not a number above 0 and at most 1000";
+    QTest::newRow("speed not a number")
+        << QStringList{"--replay", "FILE", "--to", "127.0.0.1:9", "--speed", "fast"} << 2
+        << "--speed: \"fast\" is not a number above 0 and at most 1000";
+    QTest::newRow("filter port zero")
+        << QStringList{"--replay", "FILE", "--to", "127.0.0.1:9", "--filter-port", "0"} << 2
+        << "--filter-port: \"0\" is not a port from 1 to 65535";
+    QTest::newRow("speed without replay")
+        << QStringList{"--speed", "2"} << 2 << "--speed needs --replay";
+    QTest::newRow("filter port without replay")
+        << QStringList{"--filter-port", "7000"} << 2 << "--filter-port needs --replay";
+    QTest::newRow("loop of one datagram")
+        << QStringList{"--replay", "ONE", "--to", "127.0.0.1:9", "--loop"} << 2
+        << "--loop: the capture spans no time (one datagram, or all at one instant), so it has "
+           "no interval to repeat at";
+}
+
+void tst_CaptureTools::refused() {
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exit_code);
+    QFETCH(QString, message);
+    QTemporaryDir directory;
+    const QString file = directory.filePath("good.pcap");
+    write_capture(file, {"a", "b", "c"}, {0, 10, 20});
+    const QString one = directory.filePath("one.pcap");
+    write_capture(one, {"a"}, {0});
+    write_bytes(directory.filePath("path.csv"), "time,pan\n0,1\n");
+    UdpReceiver receiver;
+    for (QString& argument : arguments) {
+        argument.replace("127.0.0.1:9", QStringLiteral("127.0.0.1:%1").arg(receiver.port()));
+        argument.replace("FILE", file).replace("ONE", one).replace("DIR", directory.path());
+    }
+    message.replace("DIR", directory.path());
+    const Finished finished = run_to_end(arguments);
+    QCOMPARE(QString::fromUtf8(finished.errors), "tracking-data-send: " + message + "\n");
+    QCOMPARE(finished.exit_code, exit_code);
+    QVERIFY(!receiver.receive(200ms));
+}
+
+// Every payload arrives as it was, in order, and the intervals between arrivals are the
+// capture's; the program ends by itself when the capture does.
+void tst_CaptureTools::replayKeepsBytesAndSpacing() {
+    QTemporaryDir directory;
+    const QString path = directory.filePath("uneven.pcap");
+    const std::vector<std::string> payloads = varied_payloads(500);
+    const std::vector<double> offsets = uneven_offsets(payloads.size());
+    write_capture(path, payloads, offsets);
+    UdpReceiver receiver;
+    const auto [finished, received] =
+        run_receiving(QStringList{"--replay", path} + to(receiver), receiver);
+    QCOMPARE(finished.errors, QByteArray());
+    QCOMPARE(finished.exit_code, 0);
+    QCOMPARE(received.size(), payloads.size());
+    std::vector<double> errors_ms;
+    for (std::size_t i = 0; i < received.size(); ++i) {
+        QCOMPARE(received[i].bytes, payloads[i]);
+        if (i > 0) {
+            const double interval_ms = (received[i].arrival - received[i - 1].arrival) * 1000.0;
+            errors_ms.push_back(std::fabs(interval_ms - (offsets[i] - offsets[i - 1])));
+        }
+    }
+    std::sort(errors_ms.begin(), errors_ms.end());
+    const double median = errors_ms[errors_ms.size() / 2];
+    const double p99 = errors_ms[errors_ms.size() * 99 / 100];
+    qInfo(
+        "replayed intervals off the capture's by %.3f ms at the median, %.3f ms at the 99th "
+        "percentile, %.3f ms at most",
+        median, p99, errors_ms.back());
+    // Sent at once, or on a wrong scale, most intervals would be off by milliseconds; a
+    // machine busy with other work delays a few by as much, so the 99th percentile's bound
+    // only catches a schedule gone wholly wrong.
+    QVERIFY2(median < 0.5, QByteArray::number(median));
+    QVERIFY2(p99 < 25.0, QByteArray::number(p99));
+}
+
+// The time from the first datagram to the last is the capture's divided by the speed.
+void tst_CaptureTools::speedDividesTheSpacing_data() {
+    QTest::addColumn<QString>("speed");
+    QTest::newRow("twice as fast") << "2";
+    QTest::newRow("half as fast") << "0.5";
+    QTest::newRow("ten times as fast") << "10";
+}
+
+void tst_CaptureTools::speedDividesTheSpacing() {
+    QFETCH(QString, speed);
+    QTemporaryDir directory;
+    const QString path = directory.filePath("even.pcap");
+    const std::vector<std::string> payloads = varied_payloads(41);
+    write_capture(path, payloads, even_offsets(payloads.size(), 20.0));  // 0.8 s
+    UdpReceiver receiver;
+    const auto [finished, received] =
+        run_receiving(QStringList{"--replay", path, "--speed", speed} + to(receiver), receiver);
+    QCOMPARE(finished.exit_code, 0);
+    QCOMPARE(received.size(), payloads.size());
+    const double span = received.back().arrival - received.front().arrival;
+    const double expected = 0.8 / speed.toDouble();
+    qInfo("span %.4f s, expected %.4f s", span, expected);
+    QVERIFY2(span > expected * 0.9 && span < expected * 1.5 + 0.05, QByteArray::number(span));
+}
+
+// Only the datagrams to the port given are sent, in their order.
+void tst_CaptureTools::filterPortKeepsOnePort() {
+    QTemporaryDir directory;
+    const QString path = directory.filePath("two-ports.pcap");
+    {
+        auto created = capture::PcapWriter::create(path.toStdString());
+        auto& writer = std::get<capture::PcapWriter>(created);
+        for (int i = 0; i < 20; ++i) {
+            const std::uint16_t port = i % 3 == 0 ? 7001 : 7000;
+            writer.write({epoch_ns + std::int64_t{i} * 5'000'000,
+                          {loopback, 40000},
+                          {loopback, port},
+                          std::to_string(port) + "/" + std::to_string(i)});
+        }
+        writer.close();
+    }
+    UdpReceiver receiver;
+    const Finished finished =
+        run_to_end(QStringList{"--replay", path, "--filter-port", "7001"} + to(receiver));
+    QCOMPARE(finished.exit_code, 0);
+    std::vector<std::string> received;
+    for (const auto& datagram : all_received(receiver)) {
+        received.push_back(datagram.bytes);
+    }
+    const std::vector<std::string> expected{"7001/0",  "7001/3",  "7001/6", "7001/9",
+                                            "7001/12", "7001/15", "7001/18"};
+    QCOMPARE(received, expected);
+}
+
+// With --loop the capture starts over, one mean interval after its last datagram, until the
+// duration is up.
+void tst_CaptureTools::loopSendsMoreThanTheFile() {
+    QTemporaryDir directory;
+    const QString path = directory.filePath("short.pcap");
+    const std::vector<std::string> payloads{"one", "two", "three", "four", "five"};
+    write_capture(path, payloads, even_offsets(payloads.size(), 10.0));
+    UdpReceiver receiver;
+    const Finished finished =
+        run_to_end(QStringList{"--replay", path, "--loop", "--duration", "1"} + to(receiver));
+    QCOMPARE(finished.exit_code, 0);
+    const auto received = all_received(receiver);
+    // A loop of 50 ms: about twenty in the second; at least three is past doubt.
+    QVERIFY2(received.size() >= 3 * payloads.size(), QByteArray::number(int(received.size())));
+    for (std::size_t i = 0; i < received.size(); ++i) {
+        QCOMPARE(received[i].bytes, payloads[i % payloads.size()]);
+    }
+}
+
+// Faults apply to a replay as to any stream: what arrives is what the truth file says was
+// sent, in its order.
+void tst_CaptureTools::replayFaultsAgreeWithTruth() {
+    QTemporaryDir directory;
+    const QString path = directory.filePath("faults.pcap");
+    const std::vector<std::string> payloads = varied_payloads(100);
+    write_capture(path, payloads, even_offsets(payloads.size(), 2.0));
+    const QString truth = directory.filePath("truth.csv");
+    UdpReceiver receiver;
+    const Finished finished =
+        run_to_end(QStringList{"--replay", path, "--loss", "30", "--seed", "4", "--truth", truth} +
+                   to(receiver));
+    QCOMPARE(finished.exit_code, 0);
+    const auto received = all_received(receiver);
+    std::vector<std::string> expected;
+    for (const auto& row : truth_rows(truth)) {
+        QCOMPARE(row.at("format"), std::string("replay"));
+        if (row.at("taken") == "1") {
+            expected.push_back(payloads[std::stoul(row.at("sequence"))]);
+        }
+    }
+    QVERIFY2(expected.size() > 40 && expected.size() < 95,
+             QByteArray::number(int(expected.size())));
+    QCOMPARE(received.size(), expected.size());
+    for (std::size_t i = 0; i < received.size(); ++i) {
+        QCOMPARE(received[i].bytes, expected[i]);
+    }
+}
+
+// A file that cannot be replayed is refused with one line before anything is sent; a
+// damaged one is sent up to the damage, which is named at the end. FILE stands for the file.
+void tst_CaptureTools::badFiles_data() {
+    QTest::addColumn<QByteArray>("bytes");  // empty: no file at all
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("sent");
+    QTest::addColumn<QString>("message");
+
+    QTemporaryDir directory;
+    const QString good = directory.filePath("good.pcap");
+    write_capture(good, varied_payloads(10), even_offsets(10, 1.0));
+    const QByteArray whole = file_bytes(good);
+    // Records: a 24-byte file header, then per record 16 bytes and the frame (14 + 20 + 8 +
+    // the payload, which is i % 40 bytes long for datagram i).
+    int eighth = 24;
+    for (int i = 0; i < 7; ++i) {
+        eighth += 16 + 42 + i;
+    }
+    QByteArray arp = whole.left(24);  // the same file header, then one ARP frame
+    QByteArray record(16, '\0');
+    record[8] = record[12] = 42;
+    QByteArray frame(42, '\0');
+    frame[12] = 0x08;
+    frame[13] = 0x06;
+    arp += record + frame;
+
+    QTest::newRow("missing file") << QByteArray() << QStringList() << 0
+                                  << "--replay: cannot read FILE: FILE: No such file or directory";
+    QTest::newRow("not a capture") << QByteArray("time,pan\n0,1\n") << QStringList() << 0
+                                   << "--replay: cannot read FILE: unknown file format";
+    QTest::newRow("no UDP") << arp << QStringList() << 0
+                            << "--replay: \"FILE\" holds no UDP datagram in its 1 record";
+    QTest::newRow("no UDP to the port")
+        << whole << QStringList{"--filter-port", "7001"} << 0
+        << "--replay: \"FILE\" holds no UDP datagram to port 7001 in its 10 records";
+    QTest::newRow("cut in a record header")
+        << whole.left(eighth + 10) << QStringList() << 7
+        << "--replay: \"FILE\": record 8: truncated dump file; tried to read 16 header bytes, only "
+           "got 10 (after 7 whole datagrams)";
+    QTest::newRow("cut in a frame")
+        << whole.left(eighth + 16 + 20) << QStringList() << 7
+        << "--replay: \"FILE\": record 8: truncated dump file; tried to read 49 captured bytes, "
+           "only got 20 (after 7 whole datagrams)";
+    QTest::newRow("cut in the first record")
+        << whole.left(24 + 16 + 5) << QStringList() << 0
+        << "--replay: \"FILE\": record 1: truncated dump file; tried to read 42 captured bytes, "
+           "only got 5 (after 0 whole datagrams)";
+}
+
+void tst_CaptureTools::badFiles() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, sent);
+    QFETCH(QString, message);
+    QTemporaryDir directory;
+    const QString path = directory.filePath("bad.pcap");
+    if (!bytes.isEmpty()) {
+        write_bytes(path, bytes);
+    }
+    UdpReceiver receiver;
+    const Finished finished = run_to_end(QStringList{"--replay", path} + to(receiver) + arguments);
+    QCOMPARE(QString::fromUtf8(finished.errors),
+             "tracking-data-send: " + message.replace("FILE", path) + "\n");
+    QCOMPARE(finished.exit_code, 2);
+    const auto received = all_received(receiver);
+    QCOMPARE(int(received.size()), sent);
+    const std::vector<std::string> payloads = varied_payloads(std::size_t(sent));
+    for (int i = 0; i < sent; ++i) {
+        QCOMPARE(received[std::size_t(i)].bytes, payloads[std::size_t(i)]);
+    }
+}
+
+QTEST_GUILESS_MAIN(tst_CaptureTools)
+#include "tst_capture_tools.moc"
