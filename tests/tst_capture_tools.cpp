@@ -354,7 +354,7 @@ void tst_CaptureTools::refused_data() {
         << "--to: \"localhost\" is not a numeric IPv4 address, and --pcap-out looks up no names";
     QTest::newRow("pcap-out in a missing folder")
         << QStringList{"--pcap-out", "DIR/none/out.pcap", "--duration", "1"} << 2
-        << "--pcap-out: cannot write DIR/none/out.pcap: DIR/none/out.pcap: No such file or "
+        << "--pcap-out: cannot write DIR/none/out.pcap: No such file or "
            "directory";
     QTest::newRow("pcap-out to a full disk")
         << QStringList{"--pcap-out", "/dev/full", "--duration", "1"} << 1
