@@ -236,9 +236,11 @@ void Timetable::take_unsent(std::vector<Outgoing>& out) {
             }
         }
     }
-    std::sort_heap(_delayed.begin(), _delayed.end(), std::greater<>());
-    for (auto it = _delayed.rbegin(); it != _delayed.rend(); ++it) {
-        unsent(std::move(it->outgoing));
+    std::sort(_delayed.begin(), _delayed.end(), [](const Delayed& a, const Delayed& b) {
+        return std::pair(a.release_ns, a.order) < std::pair(b.release_ns, b.order);
+    });
+    for (Delayed& delayed : _delayed) {
+        unsent(std::move(delayed.outgoing));
     }
     _delayed.clear();
 }
