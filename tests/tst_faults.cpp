@@ -25,6 +25,7 @@ const QString send_program = QStringLiteral(TRACKING_DATA_SEND);
 // What the monitor must report for one destination, worked out from the truth file alone:
 // the datagrams that went out, in the order they went, read as the monitor reads them.
 struct Expected {
+    double drift_ppm = 0.0;  // of the samples' send times against 50 per second
     int samples = 0;
     int constants = 0;
     int malformed = 0;
@@ -39,6 +40,9 @@ Expected expected_from(const std::vector<std::map<std::string, std::string>>& ro
     Expected expected;
     std::optional<std::uint64_t> last;
     std::optional<std::int64_t> last_sent_ns;
+    // A least-squares line through the send times against the counters.
+    double n = 0, sum_x = 0, sum_y = 0, sum_xx = 0, sum_xy = 0;
+    std::optional<std::int64_t> first_sent_ns;
     for (const auto& row : rows) {
         const std::string& fault = row.at("fault");
         if (row.at("taken") != "1") {
@@ -60,6 +64,14 @@ Expected expected_from(const std::vector<std::map<std::string, std::string>>& ro
         }
         last_sent_ns = sent_ns;
         const std::uint64_t counter = std::stoull(row.at("sequence"));
+        first_sent_ns = first_sent_ns.value_or(sent_ns);
+        const double x = double(counter);
+        const double y = double(sent_ns - *first_sent_ns) / 1e9;
+        n += 1;
+        sum_x += x;
+        sum_y += y;
+        sum_xx += x * x;
+        sum_xy += x * y;
         if (last) {
             if (counter == *last) {
                 ++expected.repeats;
@@ -72,6 +84,8 @@ Expected expected_from(const std::vector<std::map<std::string, std::string>>& ro
         }
         last = counter;
     }
+    const double period = (n * sum_xy - sum_x * sum_y) / (n * sum_xx - sum_x * sum_x);
+    expected.drift_ppm = (1.0 / period / 50.0 - 1.0) * 1e6;
     return expected;
 }
 
@@ -264,8 +278,14 @@ void tst_Faults::monitorSeesWhatWasDone() {
         expected.malformed + expected.repeats + expected.gaps + expected.backwards > 0;
     QVERIFY2(each_fault_shows, "the fault did nothing in four seconds");
     if (name == "drift") {
-        QVERIFY2(std::fabs(report["drift_ppm"].toDouble() - 200.0) < 50.0,
-                 qPrintable(QJsonDocument(report).toJson()));
+        // The monitor's receive times against the sender's send times of the same samples:
+        // the clock runs 200 ppm fast, and the two fits see the same scheduling.
+        const double drift = report["drift_ppm"].toDouble();
+        QVERIFY2(std::fabs(drift - expected.drift_ppm) < 25.0 &&
+                     std::fabs(expected.drift_ppm - 200.0) < 150.0,
+                 qPrintable(QStringLiteral("monitor %1 ppm, truth %2 ppm")
+                                .arg(drift)
+                                .arg(expected.drift_ppm)));
     }
     if (name == "outage") {
         QVERIFY2(silence > 950.0, QByteArray::number(silence));
