@@ -65,7 +65,7 @@ Expected expected_from(const std::vector<std::map<std::string, std::string>>& ro
         last_sent_ns = sent_ns;
         const std::uint64_t counter = std::stoull(row.at("sequence"));
         first_sent_ns = first_sent_ns.value_or(sent_ns);
-        const double x = double(counter);
+        const auto x = double(counter);
         const double y = double(sent_ns - *first_sent_ns) / 1e9;
         n += 1;
         sum_x += x;
@@ -281,11 +281,11 @@ void tst_Faults::monitorSeesWhatWasDone() {
         // The monitor's receive times against the sender's send times of the same samples:
         // the clock runs 200 ppm fast, and the two fits see the same scheduling.
         const double drift = report["drift_ppm"].toDouble();
-        QVERIFY2(std::fabs(drift - expected.drift_ppm) < 25.0 &&
-                     std::fabs(expected.drift_ppm - 200.0) < 150.0,
-                 qPrintable(QStringLiteral("monitor %1 ppm, truth %2 ppm")
-                                .arg(drift)
-                                .arg(expected.drift_ppm)));
+        QVERIFY2(
+            std::fabs(drift - expected.drift_ppm) < 25.0 &&
+                std::fabs(expected.drift_ppm - 200.0) < 150.0,
+            qPrintable(
+                QStringLiteral("monitor %1 ppm, truth %2 ppm").arg(drift).arg(expected.drift_ppm)));
     }
     if (name == "outage") {
         QVERIFY2(silence > 950.0, QByteArray::number(silence));

@@ -120,7 +120,8 @@ std::string next_datagram(std::mt19937_64& random, const std::vector<std::string
         switch (random() % 3) {
             case 0:
                 for (int flips = int(random() % 3) + 1; flips > 0 && !datagram.empty(); --flips) {
-                    datagram[random() % datagram.size()] ^= char(1 << (random() % 8));
+                    char& byte = datagram[random() % datagram.size()];
+                    byte = static_cast<char>(byte ^ (1 << (random() % 8)));
                 }
                 break;
             case 1:
@@ -194,6 +195,7 @@ void tst_Flood::monitorHoldsUnderFlood() {
     std::mt19937_64 random(20261216);
     const std::vector<std::string> valid = valid_datagrams(random);
     std::vector<std::unique_ptr<FloodSource>> flood_sources;
+    flood_sources.reserve(sources);
     for (int i = 0; i < sources; ++i) {
         flood_sources.push_back(std::make_unique<FloodSource>());
     }
@@ -258,7 +260,7 @@ void tst_Flood::monitorHoldsUnderFlood() {
     // Flat: the second half of the flood adds little to what the first half reached.
     const std::uint64_t half = rss_kib.at(flood_seconds / 2);
     QVERIFY2(
-        end_rss_kib < half + 16 * 1024,
+        end_rss_kib < half + std::uint64_t{16} * 1024,
         qPrintable(
             QStringLiteral("%1 KiB at the half, %2 KiB at the end").arg(half).arg(end_rss_kib)));
     qInfo(
