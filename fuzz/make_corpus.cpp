@@ -111,7 +111,7 @@ Seeds path_seeds() {
 }
 
 // The option readers' seeds: the first byte picks the reader as fuzz_option_values does.
-enum Reader : char { endpoint, rate, seconds, number, encoder_range, spare };
+enum Reader : char { endpoint, rate, seconds, number, encoder_range, spare, fault };
 
 std::string option_seed(Reader reader, std::string_view text) {
     return static_cast<char>(reader) + std::string(text);
@@ -142,6 +142,10 @@ Seeds option_seeds() {
     }
     for (const std::string_view name : freed::spare_names) {
         seeds.push_back(option_seed(spare, name));
+    }
+    for (const char* text : {"loss=5", "burst=10:4", "duplicate=1", "reorder=2", "delay=20",
+                             "jitter=2.5", "corrupt=0.5", "outage=2/10", "drift=-50"}) {
+        seeds.push_back(option_seed(fault, text));
     }
     return seeds;
 }
