@@ -257,12 +257,15 @@ void tst_Flood::monitorHoldsUnderFlood() {
         QVERIFY2(kinds.count(kind) == 1, kind);
     }
 
-    // Flat: the second half of the flood adds little to what the first half reached.
     const std::uint64_t half = rss_kib.at(flood_seconds / 2);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // Flat: the second half of the flood adds little to what the first half reached. (A
+    // sanitizer's allocator holds freed memory back; there its own checks stand instead.)
     QVERIFY2(
         end_rss_kib < half + std::uint64_t{16} * 1024,
         qPrintable(
             QStringLiteral("%1 KiB at the half, %2 KiB at the end").arg(half).arg(end_rss_kib)));
+#endif
     qInfo(
         "flood: %llu datagrams in %.1f s (%.0f per second) from %d sources; monitor peak RSS "
         "%llu KiB (%llu KiB at the half, %llu at the end), CPU %.1f%% of one core; %zu report "

@@ -723,7 +723,7 @@ void tst_MonitorTool::recordsEveryDatagram_data() {
     QTest::addColumn<QList<QByteArray>>("datagrams");
     QTest::newRow("malformed among good ones")
         << "127.0.0.1" << QByteArray("127.0.0.1")
-        << QList<QByteArray>{parameters(0), QByteArray("DMC02\0PA\x1b[2J\0", 15),
+        << QList<QByteArray>{parameters(0), QByteArray("DMC02\0PA\x1b[2J\0", 13),
                              freed_message('\x70'), parameters(1) + "\xff", freed_message()};
     QTest::newRow("empty and the largest, on every address")
         << "0.0.0.0" << QByteArray("127.0.0.2")
