@@ -69,10 +69,10 @@ int main(int argc, char** argv) {
 
     StopSignals stop_signals;
     QObject::connect(&stop_signals, &StopSignals::stop_requested, &app, &QCoreApplication::quit);
-    // A replay ends by itself once everything is sent.
-    SendSession session(send_options, std::move(truth), [&app] {
-        QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
-    });
+    // A replay ends by itself once everything is sent. The call by name leaves the queued
+    // event wholly to QtCore, which the engine thread and the main thread share safely.
+    SendSession session(send_options, std::move(truth),
+                        [&app] { QMetaObject::invokeMethod(&app, "quit", Qt::QueuedConnection); });
     const std::unique_ptr<Deadline> deadline = quit_after(send_options.duration, app);
     std::unique_ptr<StatusLine> status_line;
     if (!send_options.quiet && ::isatty(STDOUT_FILENO)) {
