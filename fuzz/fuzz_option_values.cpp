@@ -111,29 +111,29 @@ void check_spare(std::string_view text) {
 
 // A fault item: a refusal is one line; what is taken lies in the ranges the sender documents.
 void check_fault(std::string_view text) {
-    FaultSpec spec;
-    if (const std::optional<std::string> reason = set_fault(spec, text)) {
+    FaultSettings settings;
+    if (const std::optional<std::string> reason = set_fault(settings, text)) {
         fuzz::expect_reason(*reason, text);
         return;
     }
     const auto percent = [](double p) { return std::isfinite(p) && p >= 0.0 && p <= 100.0; };
-    fuzz::expect(percent(spec.loss_percent) && percent(spec.burst_percent) &&
-                     spec.burst_percent < 100.0 && percent(spec.duplicate_percent) &&
-                     percent(spec.reorder_percent) && percent(spec.corrupt_percent),
+    fuzz::expect(percent(settings.loss_percent) && percent(settings.burst_percent) &&
+                     settings.burst_percent < 100.0 && percent(settings.duplicate_percent) &&
+                     percent(settings.reorder_percent) && percent(settings.corrupt_percent),
                  "percentages lie in 0-100", text);
-    fuzz::expect(spec.burst_percent == 0.0 || spec.burst_length >= 1.0,
+    fuzz::expect(settings.burst_percent == 0.0 || settings.burst_length >= 1.0,
                  "a burst is at least one datagram long", text);
-    fuzz::expect(spec.delay_ms >= 0.0 && spec.delay_ms <= 60'000.0 && spec.jitter_ms >= 0.0 &&
-                     spec.jitter_ms <= 60'000.0,
+    fuzz::expect(settings.delay_ms >= 0.0 && settings.delay_ms <= 60'000.0 &&
+                     settings.jitter_ms >= 0.0 && settings.jitter_ms <= 60'000.0,
                  "delays lie in 0-60000 ms", text);
-    fuzz::expect(spec.outage_seconds <= spec.outage_every_seconds &&
-                     (spec.outage_every_seconds == 0.0 || spec.outage_every_seconds > 0.0),
+    fuzz::expect(settings.outage_seconds <= settings.outage_every_seconds &&
+                     (settings.outage_every_seconds == 0.0 || settings.outage_every_seconds > 0.0),
                  "an outage fits its period", text);
-    fuzz::expect(std::isfinite(spec.drift_ppm) && std::fabs(spec.drift_ppm) <= 100'000.0,
+    fuzz::expect(std::isfinite(settings.drift_ppm) && std::fabs(settings.drift_ppm) <= 100'000.0,
                  "a drift lies in +-100000 ppm", text);
     // What the model draws from it stays within the datagram.
-    FaultModel model(spec, 1);
-    const FaultAction action = model.next(std::int64_t(spec.outage_every_seconds * 1e9), 29);
+    FaultModel model(settings, 1);
+    const FaultAction action = model.next(std::int64_t(settings.outage_every_seconds * 1e9), 29);
     fuzz::expect(!action.flipped_byte || *action.flipped_byte < 29, "a flipped byte is inside",
                  text);
 }

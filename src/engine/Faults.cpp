@@ -58,7 +58,7 @@ std::string fault_names() {
     return names;
 }
 
-std::optional<std::string> set_fault(FaultSpec& spec, std::string_view item) {
+std::optional<std::string> set_fault(FaultSettings& settings, std::string_view item) {
     const std::size_t equals = item.find('=');
     const std::string_view name = item.substr(0, equals);
     const std::string_view value = equals == std::string_view::npos ? "" : item.substr(equals + 1);
@@ -95,45 +95,46 @@ std::optional<std::string> set_fault(FaultSpec& spec, std::string_view item) {
     };
 
     if (name == "loss") {
-        return single(spec.loss_percent, 0, 100, "P (percent)");
+        return single(settings.loss_percent, 0, 100, "P (percent)");
     }
     if (name == "burst") {
-        if (auto error = pair(':', spec.burst_percent, 0, spec.burst_length, 1, 1e9,
+        if (auto error = pair(':', settings.burst_percent, 0, settings.burst_length, 1, 1e9,
                               "P:LEN (percent, mean length of at least 1)")) {
             return error;
         }
-        if (spec.burst_percent >= 100) {
+        if (settings.burst_percent >= 100) {
             return bad("P:LEN") + ", P below 100";
         }
         return std::nullopt;
     }
     if (name == "duplicate") {
-        return single(spec.duplicate_percent, 0, 100, "P (percent)");
+        return single(settings.duplicate_percent, 0, 100, "P (percent)");
     }
     if (name == "reorder") {
-        return single(spec.reorder_percent, 0, 100, "P (percent)");
+        return single(settings.reorder_percent, 0, 100, "P (percent)");
     }
     if (name == "delay") {
-        return single(spec.delay_ms, 0, longest_delay_ms, "MS");
+        return single(settings.delay_ms, 0, longest_delay_ms, "MS");
     }
     if (name == "jitter") {
-        return single(spec.jitter_ms, 0, longest_delay_ms, "MS");
+        return single(settings.jitter_ms, 0, longest_delay_ms, "MS");
     }
     if (name == "corrupt") {
-        return single(spec.corrupt_percent, 0, 100, "P (percent)");
+        return single(settings.corrupt_percent, 0, 100, "P (percent)");
     }
     if (name == "outage") {
-        if (auto error = pair('/', spec.outage_seconds, 0, spec.outage_every_seconds, 0, 1e9,
-                              "SECONDS/EVERY")) {
+        if (auto error = pair('/', settings.outage_seconds, 0, settings.outage_every_seconds, 0,
+                              1e9, "SECONDS/EVERY")) {
             return error;
         }
-        if (spec.outage_every_seconds <= 0 || spec.outage_seconds > spec.outage_every_seconds) {
+        if (settings.outage_every_seconds <= 0 ||
+            settings.outage_seconds > settings.outage_every_seconds) {
             return bad("SECONDS/EVERY") + ", with SECONDS at most EVERY and EVERY above 0";
         }
         return std::nullopt;
     }
     if (name == "drift") {
-        return single(spec.drift_ppm, -largest_drift_ppm, largest_drift_ppm, "PPM");
+        return single(settings.drift_ppm, -largest_drift_ppm, largest_drift_ppm, "PPM");
     }
     return "unknown fault " + quoted(std::string(name)) + " (faults: " + fault_names() + ")";
 }
@@ -163,16 +164,16 @@ std::string FaultAction::text() const {
 
 namespace {
 
-// Whether any fault of the spec acts on single datagrams; drift acts on the stream's clock.
-bool acts_on_datagrams(FaultSpec spec) {
-    spec.drift_ppm = 0.0;
-    return spec != FaultSpec{};
+// Whether any fault of the settings acts on single datagrams; drift acts on the stream's clock.
+bool acts_on_datagrams(FaultSettings settings) {
+    settings.drift_ppm = 0.0;
+    return settings != FaultSettings{};
 }
 
 }  // namespace
 
-FaultModel::FaultModel(const FaultSpec& spec, std::uint64_t seed)
-    : _spec(spec), _any(acts_on_datagrams(spec)), _random(seed) {}
+FaultModel::FaultModel(const FaultSettings& settings, std::uint64_t seed)
+    : _settings(settings), _any(acts_on_datagrams(settings)), _random(seed) {}
 
 FaultAction FaultModel::next(std::int64_t since_start_ns, std::size_t size) {
     FaultAction action;
@@ -192,25 +193,27 @@ FaultAction FaultModel::next(std::int64_t since_start_ns, std::size_t size) {
     // Two states: in a burst every datagram is lost, outside none. A burst ends with
     // probability 1/LEN per datagram and starts with the probability that makes the share of
     // datagrams in bursts P.
-    if (_spec.burst_percent > 0) {
-        const double share = _spec.burst_percent / 100.0;
-        const double leave = 1.0 / _spec.burst_length;
+    if (_settings.burst_percent > 0) {
+        const double share = _settings.burst_percent / 100.0;
+        const double leave = 1.0 / _settings.burst_length;
         const double enter = share * leave / (1.0 - share);
         _in_burst = _in_burst ? burst >= leave : burst < enter;
     }
-    if (_spec.outage_every_seconds > 0) {
+    if (_settings.outage_every_seconds > 0) {
         const double seconds = double(since_start_ns) / 1e9;
-        const double into_period = std::fmod(std::max(seconds, 0.0), _spec.outage_every_seconds);
-        action.in_outage = into_period >= _spec.outage_every_seconds - _spec.outage_seconds;
+        const double into_period =
+            std::fmod(std::max(seconds, 0.0), _settings.outage_every_seconds);
+        action.in_outage = into_period >= _settings.outage_every_seconds - _settings.outage_seconds;
     }
-    action.lost = action.in_outage || _in_burst || loss * 100.0 < _spec.loss_percent;
+    action.lost = action.in_outage || _in_burst || loss * 100.0 < _settings.loss_percent;
     if (action.lost) {
         return action;
     }
-    action.duplicated = duplicate * 100.0 < _spec.duplicate_percent;
-    action.held_back = reorder * 100.0 < _spec.reorder_percent;
-    action.delay_ns = std::int64_t(std::llround((_spec.delay_ms + jitter * _spec.jitter_ms) * 1e6));
-    if (size > 0 && corrupt * 100.0 < _spec.corrupt_percent) {
+    action.duplicated = duplicate * 100.0 < _settings.duplicate_percent;
+    action.held_back = reorder * 100.0 < _settings.reorder_percent;
+    action.delay_ns =
+        std::int64_t(std::llround((_settings.delay_ms + jitter * _settings.jitter_ms) * 1e6));
+    if (size > 0 && corrupt * 100.0 < _settings.corrupt_percent) {
         action.flipped_byte = std::size_t(byte % size);
     }
     return action;

@@ -13,7 +13,7 @@
 
 // What to do to one destination's datagrams. Percentages are 0 to 100; times are
 // milliseconds unless named otherwise. All zero: nothing.
-struct FaultSpec {
+struct FaultSettings {
     double loss_percent = 0.0;          // each datagram lost on its own
     double burst_percent = 0.0;         // datagrams lost in bursts (Gilbert-Elliott) ...
     double burst_length = 0.0;          // ... of this mean length, in datagrams
@@ -26,13 +26,13 @@ struct FaultSpec {
     double outage_every_seconds = 0.0;  // ... at the end of every period this long
     double drift_ppm = 0.0;             // the stream's clock runs this much fast (or slow)
 
-    bool operator==(const FaultSpec&) const = default;
+    bool operator==(const FaultSettings&) const = default;
 };
 
 // Sets the fault one "NAME=VALUE" item names (loss=5, burst=10:4, duplicate=1, reorder=2,
-// delay=20, jitter=5, corrupt=0.5, outage=2/10, drift=-50) in `spec`, or says in one line
+// delay=20, jitter=5, corrupt=0.5, outage=2/10, drift=-50) in `settings`, or says in one line
 // why the item cannot be used.
-std::optional<std::string> set_fault(FaultSpec& spec, std::string_view item);
+std::optional<std::string> set_fault(FaultSettings& settings, std::string_view item);
 
 // The names `set_fault` takes, for help texts: "loss, burst, duplicate, ...".
 std::string fault_names();
@@ -51,11 +51,11 @@ struct FaultAction {
     std::string text() const;
 };
 
-// The faults of one destination, drawn in turn for each of its datagrams. The same spec and
+// The faults of one destination, drawn in turn for each of its datagrams. The same settings and
 // seed give the same actions for the same datagrams. Plain data, one thread at a time.
 class FaultModel {
 public:
-    FaultModel(const FaultSpec& spec, std::uint64_t seed);
+    FaultModel(const FaultSettings& settings, std::uint64_t seed);
 
     // The action for the next datagram of `size` bytes, due `since_start_ns` after the
     // stream's first sample.
@@ -64,7 +64,7 @@ public:
     bool any() const { return _any; }
 
 private:
-    FaultSpec _spec;
+    FaultSettings _settings;
     bool _any;
     std::mt19937_64 _random;
     bool _in_burst = false;

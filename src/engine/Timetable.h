@@ -37,7 +37,7 @@ struct StreamSettings {
     struct Destination {
         std::string host;
         int port = 0;
-        FaultSpec faults;  // drift aside, which is the stream's
+        FaultSettings faults;  // drift aside, which is the stream's
     };
     std::vector<Destination> destinations;
     std::uint64_t fault_seed = 0;  // each destination draws its faults from its own seed

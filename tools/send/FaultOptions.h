@@ -15,7 +15,7 @@ class QCommandLineParser;
 // A destination with the faults its datagrams get.
 struct SendDestination {
     Endpoint endpoint;
-    FaultSpec faults;
+    FaultSettings faults;
 };
 
 // The fault options of the sender, one per fault, for every destination, and the faults a
