@@ -33,8 +33,8 @@
 
 #include "Measure.h"
 #include "UdpReceiver.h"
+#include "core/Rate.h"
 #include "engine/Engine.h"
-#include "engine/Rate.h"
 #include "sender/Sender.h"
 #include "wire/freed/FreedStream.h"
 #include "wire/opentrackio/OpenTrackIoStream.h"
@@ -154,8 +154,8 @@ std::array<double, channel_count> held_values(double, double) {
     return values;
 }
 
-StreamSettings stream(Rate rate, std::uint16_t port) {
-    StreamSettings settings;
+engine::StreamSettings stream(Rate rate, std::uint16_t port) {
+    engine::StreamSettings settings;
     settings.rate = rate;
     settings.values = held_values;
     settings.destinations.push_back({"127.0.0.1", port, {}});
@@ -163,8 +163,8 @@ StreamSettings stream(Rate rate, std::uint16_t port) {
 }
 
 // Lateness of every datagram the engine sent, in microseconds, taken as it runs.
-void take_lateness(Engine& engine, std::vector<double>& lateness_us) {
-    for (const SentDatagram& sent : engine.take_sent()) {
+void take_lateness(engine::Engine& engine, std::vector<double>& lateness_us) {
+    for (const engine::SentDatagram& sent : engine.take_sent()) {
         if (sent.meaning.kind == wire::Observation::Kind::sample) {
             lateness_us.push_back(double(sent.sent_ns - sent.due_ns) / 1e3);
         }
@@ -181,14 +181,14 @@ void drift_and_precision(double minutes) {
     const double window = minutes * 60.0;
     std::printf("\nDrift and precision over %.1f minutes\n", minutes);
     TimestampReceivers receivers(std::size(rates) + 1, true);
-    std::vector<StreamSettings> streams;
+    std::vector<engine::StreamSettings> streams;
     for (std::size_t i = 0; i < std::size(rates); ++i) {
         streams.push_back(stream(rates[i].rate, receivers.port(i)));
     }
     TrackingFrame frame;
     std::vector<double> lateness_us;
     {
-        Engine engine(std::move(streams), true);
+        engine::Engine engine(std::move(streams), true);
         Sender window_sender(frame, "127.0.0.1", receivers.port(std::size(rates)));
         const double end = monotonic_seconds() + window + 2.0;
         while (monotonic_seconds() < end) {
@@ -237,10 +237,10 @@ struct RunFigures {
     measure::Summary lateness_us;
 };
 
-RunFigures run_streams(std::vector<StreamSettings> streams, double seconds) {
+RunFigures run_streams(std::vector<engine::StreamSettings> streams, double seconds) {
     const std::size_t count = streams.size();
     std::vector<double> lateness_us;
-    Engine engine(std::move(streams), true);
+    engine::Engine engine(std::move(streams), true);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // past the start
     take_lateness(engine, lateness_us);
     lateness_us.clear();
@@ -251,14 +251,14 @@ RunFigures run_streams(std::vector<StreamSettings> streams, double seconds) {
         }
         return sent;
     };
-    const double cpu_start = thread_cpu_seconds(Engine::thread_name);
+    const double cpu_start = thread_cpu_seconds(engine::Engine::thread_name);
     const std::uint64_t sent_start = sent_now();
     const double start = monotonic_seconds();
     while (monotonic_seconds() < start + seconds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         take_lateness(engine, lateness_us);
     }
-    const double cpu = thread_cpu_seconds(Engine::thread_name) - cpu_start;
+    const double cpu = thread_cpu_seconds(engine::Engine::thread_name) - cpu_start;
     const double elapsed = monotonic_seconds() - start;
     const std::uint64_t sent = sent_now() - sent_start;
     engine.stop();
@@ -283,7 +283,7 @@ void scale(double seconds) {
     for (const std::size_t count : {1, 10, 100, 1000}) {
         const std::size_t receiver_count = std::min<std::size_t>(count, 10);
         TimestampReceivers receivers(receiver_count, false);
-        std::vector<StreamSettings> streams;
+        std::vector<engine::StreamSettings> streams;
         for (std::size_t i = 0; i < count; ++i) {
             streams.push_back(stream(Rate{60, 1}, receivers.port(i % receiver_count)));
         }
@@ -298,28 +298,32 @@ struct FormatRow {
     std::function<std::shared_ptr<wire::StreamEncoder>(std::size_t camera)> encoder;
 };
 
-std::shared_ptr<wire::StreamEncoder> opentrackio_stream(opentrackio::Encoding encoding,
+std::shared_ptr<wire::StreamEncoder> opentrackio_stream(wire::opentrackio::Encoding encoding,
                                                         std::size_t camera) {
-    opentrackio::StreamSettings settings;
+    wire::opentrackio::StreamSettings settings;
     settings.encoding = encoding;
     settings.rate_num = 60000;
     settings.rate_den = 1001;
-    settings.source_number = std::uint32_t(camera % opentrackio::highest_source_number) + 1;
+    settings.source_number = std::uint32_t(camera % wire::opentrackio::highest_source_number) + 1;
     settings.seed = camera;
-    return std::make_shared<opentrackio::OpenTrackIoStream>(settings);
+    return std::make_shared<wire::opentrackio::OpenTrackIoStream>(settings);
 }
 
 const FormatRow format_rows[] = {
-    {"text", 1000, [](std::size_t) { return std::make_shared<text_format::TextStream>(); }},
+    {"text", 1000, [](std::size_t) { return std::make_shared<wire::text::TextStream>(); }},
     {"freed", 1000,
      [](std::size_t camera) {
-         return std::make_shared<freed::FreedStream>(
-             std::uint8_t(camera), freed::mapping_of(freed::default_profile), false);
+         return std::make_shared<wire::freed::FreedStream>(
+             std::uint8_t(camera), wire::freed::mapping_of(wire::freed::default_profile), false);
      }},
     {"otio json", 200,
-     [](std::size_t camera) { return opentrackio_stream(opentrackio::Encoding::json, camera); }},
+     [](std::size_t camera) {
+         return opentrackio_stream(wire::opentrackio::Encoding::json, camera);
+     }},
     {"otio cbor", 200,
-     [](std::size_t camera) { return opentrackio_stream(opentrackio::Encoding::cbor, camera); }},
+     [](std::size_t camera) {
+         return opentrackio_stream(wire::opentrackio::Encoding::cbor, camera);
+     }},
 };
 
 // What one sample costs each format's encoder alone, every channel moving: no socket.
@@ -355,9 +359,9 @@ void formats(double seconds) {
     print_figures_header();
     for (const FormatRow& row : rows) {
         TimestampReceivers receivers(10, false);
-        std::vector<StreamSettings> streams;
+        std::vector<engine::StreamSettings> streams;
         for (std::size_t i = 0; i < row.cameras; ++i) {
-            StreamSettings settings = stream(Rate{60000, 1001}, receivers.port(i % 10));
+            engine::StreamSettings settings = stream(Rate{60000, 1001}, receivers.port(i % 10));
             settings.encoder = row.encoder(i);
             streams.push_back(std::move(settings));
         }
@@ -373,7 +377,7 @@ void stops(int count) {
     std::uniform_int_distribution<int> wait_us(20'000, 37'000);
     std::vector<double> stop_ms;
     for (int i = 0; i < count; ++i) {
-        Engine engine({stream(Rate{60, 1}, receivers.port(0))});
+        engine::Engine engine({stream(Rate{60, 1}, receivers.port(0))});
         std::this_thread::sleep_for(std::chrono::microseconds(wait_us(random)));
         const double before = monotonic_seconds();
         engine.stop();

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "Measure.h"
-#include "monitor/DatagramReader.h"
 #include "monitor/Reports.h"
 #include "monitor/SourceStats.h"
+#include "wire/DatagramReader.h"
 #include "wire/StreamEncoder.h"
 #include "wire/freed/FreedStream.h"
 #include "wire/opentrackio/OpenTrackIoStream.h"
@@ -27,13 +27,13 @@ struct FormatRow {
     std::shared_ptr<wire::StreamEncoder> encoder;
 };
 
-std::shared_ptr<wire::StreamEncoder> opentrackio_stream(opentrackio::Encoding encoding,
+std::shared_ptr<wire::StreamEncoder> opentrackio_stream(wire::opentrackio::Encoding encoding,
                                                         std::size_t segment_size) {
-    opentrackio::StreamSettings settings;
+    wire::opentrackio::StreamSettings settings;
     settings.encoding = encoding;
     settings.segment_size = segment_size;
     settings.seed = 1;
-    return std::make_shared<opentrackio::OpenTrackIoStream>(settings);
+    return std::make_shared<wire::opentrackio::OpenTrackIoStream>(settings);
 }
 
 // Four seconds' worth of a stream's datagrams at 50 samples per second, and its constants:
@@ -59,8 +59,8 @@ std::vector<std::string> datagrams_of(wire::StreamEncoder& encoder) {
 
 void measure_format(const FormatRow& row, double seconds) {
     const std::vector<std::string> datagrams = datagrams_of(*row.encoder);
-    DatagramReader reader;
-    SourceStats stats;
+    wire::DatagramReader reader;
+    tools::monitor::SourceStats stats;
     std::uint64_t read = 0;
     std::size_t reports = 0;
     const double start = monotonic_seconds();
@@ -70,8 +70,8 @@ void measure_format(const FormatRow& row, double seconds) {
     while (true) {
         for (const std::string& datagram : datagrams) {
             arrival += 4.0 / double(datagrams.size());
-            const DatagramReader::Result result = reader.read(datagram);
-            for (const DatagramReader::Read& read : result.reads) {
+            const wire::DatagramReader::Result result = reader.read(datagram);
+            for (const wire::DatagramReader::Read& read : result.reads) {
                 stats.add(read.decoded, arrival);
             }
             stats.count_datagram(result.kind);
@@ -79,10 +79,11 @@ void measure_format(const FormatRow& row, double seconds) {
         read += datagrams.size();
         const double now = monotonic_seconds();
         if (now >= next_report) {
-            reports +=
-                json_report(now - start, SourceKey{"127.0.0.1:1", "127.0.0.1:2", row.name, ""},
-                            stats.report(arrival))
-                    .size() > 0;
+            reports += tools::monitor::json_report(
+                           now - start,
+                           tools::monitor::SourceKey{"127.0.0.1:1", "127.0.0.1:2", row.name, ""},
+                           stats.report(arrival))
+                           .size() > 0;
             next_report += 1.0;
         }
         if (now >= start + seconds) {
@@ -100,12 +101,12 @@ int main(int argc, char** argv) {
     measure::print_header("bench_monitor");
     const double seconds = measure::option(argc, argv, "--seconds", 5.0);
     const FormatRow rows[] = {
-        {"text", std::make_shared<text_format::TextStream>()},
-        {"freed",
-         std::make_shared<freed::FreedStream>(1, freed::mapping_of(freed::default_profile), false)},
-        {"opentrackio json", opentrackio_stream(opentrackio::Encoding::json, 1484)},
-        {"opentrackio cbor", opentrackio_stream(opentrackio::Encoding::cbor, 1484)},
-        {"opentrackio json 200 B", opentrackio_stream(opentrackio::Encoding::json, 200)},
+        {"text", std::make_shared<wire::text::TextStream>()},
+        {"freed", std::make_shared<wire::freed::FreedStream>(
+                      1, wire::freed::mapping_of(wire::freed::default_profile), false)},
+        {"opentrackio json", opentrackio_stream(wire::opentrackio::Encoding::json, 1484)},
+        {"opentrackio cbor", opentrackio_stream(wire::opentrackio::Encoding::cbor, 1484)},
+        {"opentrackio json 200 B", opentrackio_stream(wire::opentrackio::Encoding::json, 200)},
     };
     std::printf("%24s %14s %12s %8s\n", "format", "datagrams/s", "us/datagram", "reports");
     for (const FormatRow& row : rows) {

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "Measure.h"
-#include "core/DataSimulator.h"
 #include "core/Worker.h"
+#include "gui/DataSimulator.h"
 
 using namespace std::chrono_literals;
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "wire/EscapedText.h"
+#include "core/EscapedText.h"
 
 // What the fuzz targets promise beyond "no crash": a broken promise prints what it was and
 // aborts, which libFuzzer reports as a finding, keeping the input as a crash artifact.

@@ -12,7 +12,7 @@
 #include "wire/opentrackio/Sample.h"
 
 // What fuzz_opentrackio_json and fuzz_opentrackio_cbor check of a sample's payload in their
-// encoding. Promises: a refusal names one of opentrackio::fault_reasons with a printable
+// encoding. Promises: a refusal names one of wire::opentrackio::fault_reasons with a printable
 // one-line detail; an accepted sample's numbers are finite and its lens encoders lie in
 // 0..1. The other way round, the input's bytes taken as channel values and a context build a
 // sample whose payload decodes to what build_sample says it means.
@@ -45,10 +45,10 @@ inline bool same(const wire::Observation& a, const wire::Observation& b) {
            a.user_bits == b.user_bits && a.identity == b.identity;
 }
 
-inline void check_decoded(std::string_view input, opentrackio::Encoding encoding) {
-    const wire::Decoded decoded = opentrackio::decode_payload(input, encoding);
+inline void check_decoded(std::string_view input, wire::opentrackio::Encoding encoding) {
+    const wire::Decoded decoded = wire::opentrackio::decode_payload(input, encoding);
     if (const auto* fault = std::get_if<wire::Fault>(&decoded)) {
-        const auto& reasons = opentrackio::fault_reasons;
+        const auto& reasons = wire::opentrackio::fault_reasons;
         expect(std::find(reasons.begin(), reasons.end(), fault->reason) != reasons.end(),
                "the reason is one of fault_reasons", input);
         expect_reason(fault->detail, input);
@@ -72,7 +72,7 @@ inline void check_decoded(std::string_view input, opentrackio::Encoding encoding
 }
 
 // The input's bytes as channel values and a sample's context, zeros where it runs out.
-inline void check_built(std::string_view input, opentrackio::Encoding encoding) {
+inline void check_built(std::string_view input, wire::opentrackio::Encoding encoding) {
     constexpr std::size_t words = channel_count + 3;
     std::array<std::uint64_t, words> bits{};
     if (!input.empty()) {
@@ -80,7 +80,7 @@ inline void check_built(std::string_view input, opentrackio::Encoding encoding) 
     }
     std::array<double, channel_count> values{};
     std::memcpy(values.data(), bits.data(), sizeof values);
-    opentrackio::SampleContext context;
+    wire::opentrackio::SampleContext context;
     context.sequence = static_cast<std::uint32_t>(bits[channel_count]);
     context.source_number = static_cast<std::uint32_t>(bits[channel_count] >> 32);
     context.timestamp_ns = static_cast<std::int64_t>(bits[channel_count + 1]);
@@ -88,12 +88,13 @@ inline void check_built(std::string_view input, opentrackio::Encoding encoding) 
     context.rate_num = 1 + (flags & 0xFFFFU);
     context.rate_den = 1 + ((flags >> 16) & 0x3FFU);
     context.with_static = (flags & (1ULL << 32)) != 0;
-    context.version = (flags & (1ULL << 33)) != 0 ? opentrackio::ProtocolVersion::v1_0_0
-                                                  : opentrackio::ProtocolVersion::v1_0_1;
+    context.version = (flags & (1ULL << 33)) != 0 ? wire::opentrackio::ProtocolVersion::v1_0_0
+                                                  : wire::opentrackio::ProtocolVersion::v1_0_1;
     context.sample_id = "urn:uuid:00000000-0000-4000-8000-000000000001";
     context.source_id = "urn:uuid:00000000-0000-4000-8000-000000000002";
-    const opentrackio::BuiltSample built = opentrackio::build_sample(values, context, encoding);
-    const wire::Decoded decoded = opentrackio::decode_payload(built.payload, encoding);
+    const wire::opentrackio::BuiltSample built =
+        wire::opentrackio::build_sample(values, context, encoding);
+    const wire::Decoded decoded = wire::opentrackio::decode_payload(built.payload, encoding);
     const auto* observation = std::get_if<wire::Observation>(&decoded);
     expect(observation != nullptr, "the decoder takes what build_sample writes", built.payload);
     expect(same(*observation, built.meaning), "a built sample decodes to what it means",

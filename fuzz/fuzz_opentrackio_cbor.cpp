@@ -3,7 +3,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input = fuzz::bytes_of(data, size);
-    fuzz::check_decoded(input, opentrackio::Encoding::cbor);
-    fuzz::check_built(input, opentrackio::Encoding::cbor);
+    fuzz::check_decoded(input, wire::opentrackio::Encoding::cbor);
+    fuzz::check_built(input, wire::opentrackio::Encoding::cbor);
     return 0;
 }

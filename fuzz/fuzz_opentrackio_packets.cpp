@@ -2,7 +2,7 @@
 // control byte, a two-byte length and that many bytes (cut short at the input's end). The
 // control byte may have the harness write the right length field (bit 0) and checksum
 // (bit 1) into the packet, so that segments get past the header check to the Reassembler.
-// Promises: a refused header names one of opentrackio::fault_reasons with a printable
+// Promises: a refused header names one of wire::opentrackio::fault_reasons with a printable
 // one-line detail; an accepted one describes the bytes after it; the reassembler's held
 // bytes and pending samples stay within their documented bounds, a completed sample fits
 // max_payload_size, and each sample given up is an `incomplete_sample` with a printable
@@ -17,10 +17,10 @@
 
 namespace {
 
-using opentrackio::Reassembler;
+using wire::opentrackio::Reassembler;
 
 void check_fault(const wire::Fault& fault, std::string_view packet) {
-    const auto& reasons = opentrackio::fault_reasons;
+    const auto& reasons = wire::opentrackio::fault_reasons;
     fuzz::expect(std::find(reasons.begin(), reasons.end(), fault.reason) != reasons.end(),
                  "the reason is one of fault_reasons", packet);
     fuzz::expect_reason(fault.detail, packet);
@@ -30,18 +30,18 @@ void check_fault(const wire::Fault& fault, std::string_view packet) {
 // exactly its size, so that a read past its end is caught rather than reading the next one.
 std::vector<char> packet_copy(std::string_view packet, unsigned control) {
     std::vector<char> bytes(packet.begin(), packet.end());
-    if (bytes.size() < opentrackio::header_size) {
+    if (bytes.size() < wire::opentrackio::header_size) {
         return bytes;
     }
     if ((control & 1U) != 0) {
-        const auto length = static_cast<unsigned>(bytes.size() - opentrackio::header_size);
+        const auto length = static_cast<unsigned>(bytes.size() - wire::opentrackio::header_size);
         const unsigned last = static_cast<unsigned char>(bytes[12]) & 0x80U;
         bytes[12] = static_cast<char>(last | ((length >> 8) & 0x7FU));
         bytes[13] = static_cast<char>(length & 0xFFU);
     }
     if ((control & 2U) != 0) {
         const std::uint16_t sum =
-            opentrackio::packet_checksum(std::string_view(bytes.data(), bytes.size()), 256);
+            wire::opentrackio::packet_checksum(std::string_view(bytes.data(), bytes.size()), 256);
         bytes[14] = static_cast<char>(sum >> 8);
         bytes[15] = static_cast<char>(sum & 0xFFU);
     }
@@ -49,16 +49,16 @@ std::vector<char> packet_copy(std::string_view packet, unsigned control) {
 }
 
 void feed(Reassembler& reassembler, std::string_view packet, std::string_view input) {
-    const auto header = opentrackio::read_header(packet);
+    const auto header = wire::opentrackio::read_header(packet);
     if (const auto* fault = std::get_if<wire::Fault>(&header)) {
         check_fault(*fault, packet);
         return;
     }
-    const auto& read = std::get<opentrackio::Header>(header);
-    fuzz::expect(read.payload_length == packet.size() - opentrackio::header_size,
+    const auto& read = std::get<wire::opentrackio::Header>(header);
+    fuzz::expect(read.payload_length == packet.size() - wire::opentrackio::header_size,
                  "an accepted header's length is the bytes after it", packet);
     const Reassembler::Outcome outcome =
-        reassembler.add(read, packet.substr(opentrackio::header_size));
+        reassembler.add(read, packet.substr(wire::opentrackio::header_size));
     fuzz::expect(reassembler.buffered_bytes() <= Reassembler::max_buffered_bytes,
                  "the reassembler holds at most max_buffered_bytes", input);
     fuzz::expect(reassembler.pending_samples() <= Reassembler::max_pending_samples,

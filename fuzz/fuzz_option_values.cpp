@@ -8,8 +8,8 @@
 
 #include "Check.h"
 #include "common/OptionValues.h"
+#include "core/Rate.h"
 #include "engine/Faults.h"
-#include "engine/Rate.h"
 #include "wire/freed/Message.h"
 #include "wire/freed/Profiles.h"
 
@@ -31,7 +31,7 @@ const Value* accepted(std::variant<Value, std::string>&& read, std::string_view 
 void check_endpoint(std::string_view text) {
     for (const std::string_view default_host :
          {std::string_view(), std::string_view("127.0.0.1")}) {
-        const auto read_endpoint = parse_endpoint(text, default_host);
+        const auto read_endpoint = tools::parse_endpoint(text, default_host);
         const auto* endpoint = accepted(read_endpoint, text);
         if (endpoint == nullptr) {
             continue;
@@ -40,7 +40,7 @@ void check_endpoint(std::string_view text) {
         fuzz::expect(!endpoint->host.empty() && endpoint->host.find(':') == std::string::npos,
                      "a host is not empty and has no colon", text);
         const std::string canonical = endpoint->host + ':' + std::to_string(endpoint->port);
-        const auto read_again = parse_endpoint(canonical);
+        const auto read_again = tools::parse_endpoint(canonical);
         const auto* again = accepted(read_again, canonical);
         fuzz::expect(
             again != nullptr && again->host == endpoint->host && again->port == endpoint->port,
@@ -65,7 +65,7 @@ void check_rate(std::string_view text) {
 }
 
 void check_seconds(std::string_view text) {
-    const auto read_seconds = parse_seconds(text);
+    const auto read_seconds = tools::parse_seconds(text);
     const auto* seconds = accepted(read_seconds, text);
     if (seconds != nullptr) {
         fuzz::expect(std::isfinite(*seconds) && *seconds > 0.0,
@@ -76,7 +76,7 @@ void check_seconds(std::string_view text) {
 void check_whole_number(std::string_view text) {
     for (const auto& [lowest, highest] : {std::pair<std::uint64_t, std::uint64_t>{0, UINT64_MAX},
                                           std::pair<std::uint64_t, std::uint64_t>{1, 65535}}) {
-        const std::optional<std::uint64_t> number = whole_number(text, lowest, highest);
+        const std::optional<std::uint64_t> number = tools::whole_number(text, lowest, highest);
         if (!number) {
             continue;
         }
@@ -88,13 +88,13 @@ void check_whole_number(std::string_view text) {
 }
 
 void check_range(std::string_view text) {
-    const auto read_range = freed::parse_range(text);
+    const auto read_range = wire::freed::parse_range(text);
     const auto* range = accepted(read_range, text);
     if (range != nullptr) {
-        fuzz::expect(range->lo <= freed::encoder_max && range->hi <= freed::encoder_max,
+        fuzz::expect(range->lo <= wire::freed::encoder_max && range->hi <= wire::freed::encoder_max,
                      "a range's ends lie in 0..0xFFFFFF", text);
         const std::string decimal = std::to_string(range->lo) + ':' + std::to_string(range->hi);
-        const auto read_again = freed::parse_range(decimal);
+        const auto read_again = wire::freed::parse_range(decimal);
         const auto* again = accepted(read_again, decimal);
         fuzz::expect(again != nullptr && *again == *range, "LO:HI of a range reads back the same",
                      text);
@@ -102,17 +102,18 @@ void check_range(std::string_view text) {
 }
 
 void check_spare(std::string_view text) {
-    const auto read_spare = freed::parse_spare(text);
+    const auto read_spare = wire::freed::parse_spare(text);
     const auto* spare = accepted(read_spare, text);
     if (spare != nullptr) {
-        fuzz::expect(freed::name_of(*spare) == text, "a spare is taken by its exact name", text);
+        fuzz::expect(wire::freed::name_of(*spare) == text, "a spare is taken by its exact name",
+                     text);
     }
 }
 
 // A fault item: a refusal is one line; what is taken lies in the ranges the sender documents.
 void check_fault(std::string_view text) {
-    FaultSettings settings;
-    if (const std::optional<std::string> reason = set_fault(settings, text)) {
+    engine::FaultSettings settings;
+    if (const std::optional<std::string> reason = engine::set_fault(settings, text)) {
         fuzz::expect_reason(*reason, text);
         return;
     }
@@ -132,8 +133,9 @@ void check_fault(std::string_view text) {
     fuzz::expect(std::isfinite(settings.drift_ppm) && std::fabs(settings.drift_ppm) <= 100'000.0,
                  "a drift lies in +-100000 ppm", text);
     // What the model draws from it stays within the datagram.
-    FaultModel model(settings, 1);
-    const FaultAction action = model.next(std::int64_t(settings.outage_every_seconds * 1e9), 29);
+    engine::FaultModel model(settings, 1);
+    const engine::FaultAction action =
+        model.next(std::int64_t(settings.outage_every_seconds * 1e9), 29);
     fuzz::expect(!action.flipped_byte || *action.flipped_byte < 29, "a flipped byte is inside",
                  text);
 }

@@ -12,8 +12,8 @@
 
 namespace {
 
-void check_values(const Path& path, double seconds, std::string_view input) {
-    for (const PathEnd end : {PathEnd::hold_last, PathEnd::loop}) {
+void check_values(const engine::Path& path, double seconds, std::string_view input) {
+    for (const engine::PathEnd end : {engine::PathEnd::hold_last, engine::PathEnd::loop}) {
         const std::array<double, channel_count> values = path.values_at(seconds, end);
         for (std::size_t i = 0; i < channel_count; ++i) {
             if (path.has_channel(i)) {
@@ -30,13 +30,13 @@ void check_values(const Path& path, double seconds, std::string_view input) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input = fuzz::bytes_of(data, size);
-    const std::variant<Path, std::string> read = read_path(input);
+    const std::variant<engine::Path, std::string> read = engine::read_path(input);
     if (const auto* reason = std::get_if<std::string>(&read)) {
         fuzz::expect_reason(*reason, input);
         fuzz::expect(reason->starts_with("line "), "a reason names the line", input);
         return 0;
     }
-    const Path& path = std::get<Path>(read);
+    const engine::Path& path = std::get<engine::Path>(read);
     fuzz::expect(path.row_count() >= 1, "a path has a row", input);
     const double duration = path.duration();
     fuzz::expect(std::isfinite(duration) && duration >= 0.0,

@@ -1,5 +1,5 @@
 // The text format's decoder on any bytes. Promises: a refusal names one of
-// text_format::fault_reasons with a printable one-line detail; the format is canonical, so
+// wire::text::fault_reasons with a printable one-line detail; the format is canonical, so
 // whatever is accepted encodes back to the very same bytes; and the other way round, the
 // input's bytes taken as a snapshot's numbers encode to messages that decode to those numbers.
 #include <algorithm>
@@ -17,7 +17,7 @@ namespace {
 using Kind = wire::Observation::Kind;
 
 void check_refusal(const wire::Fault& fault, std::string_view input) {
-    const auto& reasons = text_format::fault_reasons;
+    const auto& reasons = wire::text::fault_reasons;
     fuzz::expect(std::find(reasons.begin(), reasons.end(), fault.reason) != reasons.end(),
                  "the reason is one of fault_reasons", input);
     fuzz::expect_reason(fault.detail, input);
@@ -42,8 +42,8 @@ FrameSnapshot snapshot_of(const wire::Observation& observation, std::string_view
 }
 
 std::string message_of(Kind kind, const FrameSnapshot& snapshot) {
-    return kind == Kind::constants ? text_format::constants_message(snapshot)
-                                   : text_format::parameters_message(snapshot);
+    return kind == Kind::constants ? wire::text::constants_message(snapshot)
+                                   : wire::text::parameters_message(snapshot);
 }
 
 // Equal as the text carries them: the same bits, or both NaN (the text drops a NaN's sign
@@ -71,7 +71,7 @@ FrameSnapshot snapshot_from_bytes(std::string_view input) {
 void check_encoded_reads_back(const FrameSnapshot& sent, std::string_view input) {
     for (const Kind kind : {Kind::sample, Kind::constants}) {
         const std::string datagram = message_of(kind, sent);
-        const wire::Decoded decoded = text_format::decode(datagram);
+        const wire::Decoded decoded = wire::text::decode(datagram);
         const auto* observation = std::get_if<wire::Observation>(&decoded);
         fuzz::expect(observation != nullptr, "the decoder takes what the encoder writes", datagram);
         fuzz::expect(observation->kind == kind, "the message reads back as its kind", datagram);
@@ -94,7 +94,7 @@ void check_encoded_reads_back(const FrameSnapshot& sent, std::string_view input)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input = fuzz::bytes_of(data, size);
-    const wire::Decoded decoded = text_format::decode(input);
+    const wire::Decoded decoded = wire::text::decode(input);
     if (const auto* fault = std::get_if<wire::Fault>(&decoded)) {
         check_refusal(*fault, input);
     } else {

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "capture/PcapWriter.h"
+#include "core/Rate.h"
 #include "core/TrackingFrame.h"
-#include "engine/Rate.h"
 #include "wire/freed/Mapping.h"
 #include "wire/freed/Message.h"
 #include "wire/freed/Profiles.h"
@@ -66,8 +66,8 @@ std::vector<FrameSnapshot> snapshots() {
 Seeds text_seeds() {
     Seeds seeds;
     for (const FrameSnapshot& snapshot : snapshots()) {
-        seeds.push_back(text_format::parameters_message(snapshot));
-        seeds.push_back(text_format::constants_message(snapshot));
+        seeds.push_back(wire::text::parameters_message(snapshot));
+        seeds.push_back(wire::text::constants_message(snapshot));
     }
     return seeds;
 }
@@ -76,17 +76,17 @@ Seeds text_seeds() {
 Seeds freed_seeds() {
     Seeds seeds;
     const std::vector<FrameSnapshot> all = snapshots();
-    for (const freed::Profile& profile : freed::profiles) {
-        const freed::Mapping mapping = freed::mapping_of(profile);
+    for (const wire::freed::Profile& profile : wire::freed::profiles) {
+        const wire::freed::Mapping mapping = wire::freed::mapping_of(profile);
         for (std::size_t i = 0; i < all.size(); ++i) {
-            seeds.push_back(freed::encode(
-                freed::map_channels(all[i].values, i, std::uint8_t(i), mapping).message));
+            seeds.push_back(wire::freed::encode(
+                wire::freed::map_channels(all[i].values, i, std::uint8_t(i), mapping).message));
         }
-        for (std::size_t step = 0; step < freed::edge_codes.size(); ++step) {
-            seeds.push_back(
-                freed::encode(freed::edge_channels(all.front().values,
-                                                   step * freed::edge_hold_samples, 255, mapping)
-                                  .message));
+        for (std::size_t step = 0; step < wire::freed::edge_codes.size(); ++step) {
+            seeds.push_back(wire::freed::encode(
+                wire::freed::edge_channels(all.front().values,
+                                           step * wire::freed::edge_hold_samples, 255, mapping)
+                    .message));
         }
     }
     return seeds;
@@ -134,13 +134,13 @@ Seeds option_seeds() {
     for (const char* text : {"0", "65535", "18446744073709551615"}) {
         seeds.push_back(option_seed(number, text));
     }
-    for (const freed::Profile& profile : freed::profiles) {
+    for (const wire::freed::Profile& profile : wire::freed::profiles) {
         char text[32];
         std::snprintf(text, sizeof text, "0x%X:%u", unsigned(profile.zoom.lo),
                       unsigned(profile.zoom.hi));
         seeds.push_back(option_seed(encoder_range, text));
     }
-    for (const std::string_view name : freed::spare_names) {
+    for (const std::string_view name : wire::freed::spare_names) {
         seeds.push_back(option_seed(spare, name));
     }
     for (const char* text : {"loss=5", "burst=10:4", "duplicate=1", "reorder=2", "delay=20",
@@ -180,20 +180,20 @@ Seeds pcap_seeds(const std::filesystem::path& scratch) {
 
 // OpenTrackIO samples of the snapshots in `encoding`, each context's variant once: with and
 // without the static block, in both versions.
-Seeds opentrackio_payloads(opentrackio::Encoding encoding) {
+Seeds opentrackio_payloads(wire::opentrackio::Encoding encoding) {
     Seeds seeds;
     const std::vector<FrameSnapshot> all = snapshots();
     for (std::size_t i = 0; i < all.size(); ++i) {
-        opentrackio::SampleContext context;
+        wire::opentrackio::SampleContext context;
         context.sequence = std::uint32_t(i);
         context.timestamp_ns = 1'765'000'000'000'000'000 + std::int64_t(i) * 20'000'000;
         context.sample_id = "urn:uuid:00000000-0000-4000-8000-000000000001";
         context.source_id = "urn:uuid:00000000-0000-4000-8000-000000000002";
         context.source_number = 1 + std::uint32_t(i);
         context.with_static = i % 2 == 0;
-        context.version = i % 3 == 0 ? opentrackio::ProtocolVersion::v1_0_0
-                                     : opentrackio::ProtocolVersion::v1_0_1;
-        seeds.push_back(opentrackio::build_sample(all[i].values, context, encoding).payload);
+        context.version = i % 3 == 0 ? wire::opentrackio::ProtocolVersion::v1_0_0
+                                     : wire::opentrackio::ProtocolVersion::v1_0_1;
+        seeds.push_back(wire::opentrackio::build_sample(all[i].values, context, encoding).payload);
     }
     return seeds;
 }
@@ -214,13 +214,15 @@ std::string framed_packets(const std::vector<std::string>& packets) {
 
 Seeds opentrackio_packet_seeds() {
     Seeds seeds;
-    for (const auto encoding : {opentrackio::Encoding::json, opentrackio::Encoding::cbor}) {
+    for (const auto encoding :
+         {wire::opentrackio::Encoding::json, wire::opentrackio::Encoding::cbor}) {
         const Seeds payloads = opentrackio_payloads(encoding);
         for (std::size_t i = 0; i < payloads.size(); i += 4) {
             const auto sequence = static_cast<std::uint16_t>(i);
-            seeds.push_back(framed_packets(opentrackio::packets(payloads[i], encoding, sequence)));
+            seeds.push_back(
+                framed_packets(wire::opentrackio::packets(payloads[i], encoding, sequence)));
             std::vector<std::string> segments =
-                opentrackio::packets(payloads[i], encoding, sequence, 97);
+                wire::opentrackio::packets(payloads[i], encoding, sequence, 97);
             seeds.push_back(framed_packets(segments));
             std::reverse(segments.begin(), segments.end());
             seeds.push_back(framed_packets(segments));
@@ -240,8 +242,10 @@ const Corpus corpora[] = {
     {"fuzz_path_reader", path_seeds},
     {"fuzz_option_values", option_seeds},
     {"fuzz_opentrackio_packets", opentrackio_packet_seeds},
-    {"fuzz_opentrackio_json", [] { return opentrackio_payloads(opentrackio::Encoding::json); }},
-    {"fuzz_opentrackio_cbor", [] { return opentrackio_payloads(opentrackio::Encoding::cbor); }},
+    {"fuzz_opentrackio_json",
+     [] { return opentrackio_payloads(wire::opentrackio::Encoding::json); }},
+    {"fuzz_opentrackio_cbor",
+     [] { return opentrackio_payloads(wire::opentrackio::Encoding::cbor); }},
     {"fuzz_pcap_reader",
      [] { return pcap_seeds(std::filesystem::temp_directory_path() / "make_corpus.pcap"); }},
 };

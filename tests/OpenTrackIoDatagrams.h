@@ -25,7 +25,7 @@ inline std::string opentrackio_datagram(std::string_view payload, std::uint8_t e
     datagram += char(field & 0xff);
     datagram += std::string(2, '\0');
     datagram += payload;
-    const std::uint16_t sum = opentrackio::packet_checksum(datagram, 256);
+    const std::uint16_t sum = wire::opentrackio::packet_checksum(datagram, 256);
     datagram[14] = char(sum >> 8);
     datagram[15] = char(sum & 0xff);
     return datagram;

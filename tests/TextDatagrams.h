@@ -15,13 +15,13 @@
 // Whether a datagram of the text format holds a message of `type` ("PA" or "CA"), judged by
 // the bytes after the prefix alone.
 inline bool is_message(std::string_view datagram, std::string_view type) {
-    return datagram.substr(0, text_format::prefix.size()) == text_format::prefix &&
-           datagram.substr(text_format::prefix.size()).starts_with(type);
+    return datagram.substr(0, wire::text::prefix.size()) == wire::text::prefix &&
+           datagram.substr(wire::text::prefix.size()).starts_with(type);
 }
 
 // `message` framed as the text format frames it: the prefix, the message and the final NUL.
 inline std::string framed_message(std::string_view message) {
-    std::string datagram(text_format::prefix);
+    std::string datagram(wire::text::prefix);
     datagram += message;
     datagram += '\0';
     return datagram;
@@ -34,12 +34,12 @@ inline QByteArray text_datagram(const QByteArray& message) {
 // The items of a datagram's message (between the prefix's NUL and the final NUL).
 inline std::vector<std::string> message_items(const std::string& datagram) {
     std::vector<std::string> items;
-    const std::size_t framing = text_format::prefix.size() + 1;  // the prefix and the final NUL
+    const std::size_t framing = wire::text::prefix.size() + 1;  // the prefix and the final NUL
     if (datagram.size() <= framing) {
         return items;
     }
-    for (const std::string_view item : text_format::split_items(std::string_view(datagram).substr(
-             text_format::prefix.size(), datagram.size() - framing))) {
+    for (const std::string_view item : wire::text::split_items(std::string_view(datagram).substr(
+             wire::text::prefix.size(), datagram.size() - framing))) {
         items.emplace_back(item);
     }
     return items;

@@ -18,7 +18,7 @@
 #include "UdpReceiver.h"
 #include "capture/PcapReader.h"
 #include "capture/PcapWriter.h"
-#include "engine/Rate.h"
+#include "core/Rate.h"
 
 using namespace std::chrono_literals;
 

@@ -7,8 +7,8 @@
 
 #include "TextDatagrams.h"
 #include "UdpReceiver.h"
+#include "core/Rate.h"
 #include "engine/Engine.h"
-#include "engine/Rate.h"
 #include "engine/Timetable.h"
 
 using namespace std::chrono_literals;
@@ -47,8 +47,8 @@ std::function<std::optional<std::int64_t>(std::uint64_t)> timeline(
     };
 }
 
-StreamSettings stream_to(const UdpReceiver& receiver, Rate rate, std::size_t camera = 0) {
-    StreamSettings settings;
+engine::StreamSettings stream_to(const UdpReceiver& receiver, Rate rate, std::size_t camera = 0) {
+    engine::StreamSettings settings;
     settings.rate = rate;
     settings.camera = camera;
     settings.values = numbered_values;
@@ -185,18 +185,18 @@ void tst_Engine::dueTimes() {
 
 void tst_Engine::streamOnLoopback() {
     UdpReceiver receiver;
-    Engine engine({stream_to(receiver, Rate{100, 1})});
+    engine::Engine engine({stream_to(receiver, Rate{100, 1})});
     const auto received = receiver.collect(1500ms);
     engine.stop();
 
     std::vector<std::uint64_t> counters;
     std::size_t constants = 0;
     for (const auto& datagram : received) {
-        const wire::Decoded decoded = text_format::decode(datagram.bytes);
+        const wire::Decoded decoded = wire::text::decode(datagram.bytes);
         const auto* observation = std::get_if<wire::Observation>(&decoded);
         QVERIFY(observation);
         if (observation->kind == wire::Observation::Kind::constants) {
-            QCOMPARE(datagram.bytes, text_format::constants_message(TrackingFrame().snapshot()));
+            QCOMPARE(datagram.bytes, wire::text::constants_message(TrackingFrame().snapshot()));
             ++constants;
             continue;
         }
@@ -211,7 +211,7 @@ void tst_Engine::streamOnLoopback() {
         QCOMPARE(counters[i], std::uint64_t(i));
     }
     QCOMPARE(constants, std::size_t(1));
-    const Engine::StreamStatus status = engine.stream_status(0);
+    const engine::Engine::StreamStatus status = engine.stream_status(0);
     QCOMPARE(status.samples, std::uint64_t(counters.size()));
     QVERIFY2(std::fabs(status.achieved_rate - 100.0) < 5.0,
              QByteArray::number(status.achieved_rate));
@@ -223,7 +223,7 @@ void tst_Engine::streamOnLoopback() {
 void tst_Engine::streamsKeepTheirOwnCounters() {
     UdpReceiver slow;
     UdpReceiver fast;
-    Engine engine({stream_to(slow, Rate{25, 1}), stream_to(fast, Rate{60000, 1001})});
+    engine::Engine engine({stream_to(slow, Rate{25, 1}), stream_to(fast, Rate{60000, 1001})});
     const auto from_fast = fast.collect(800ms);
     engine.stop();
     const auto from_slow = slow.collect(100ms);
@@ -242,14 +242,14 @@ void tst_Engine::streamsKeepTheirOwnCounters() {
 // time is never later than the send.
 void tst_Engine::recordAgreesWithWhatArrived() {
     UdpReceiver receiver;
-    Engine engine({stream_to(receiver, Rate{50, 1})}, true);
+    engine::Engine engine({stream_to(receiver, Rate{50, 1})}, true);
     const auto received = receiver.collect(1200ms);
     engine.stop();
     const auto late = receiver.collect(100ms);
-    const std::vector<SentDatagram> records = engine.take_sent();
+    const std::vector<engine::SentDatagram> records = engine.take_sent();
     QCOMPARE(records.size(), received.size() + late.size());
     for (std::size_t i = 0; i < received.size(); ++i) {
-        const SentDatagram& record = records[i];
+        const engine::SentDatagram& record = records[i];
         QVERIFY(record.taken);
         QVERIFY(record.sent_ns >= record.due_ns);
         if (i > 0) {
@@ -265,8 +265,8 @@ void tst_Engine::recordAgreesWithWhatArrived() {
             QVERIFY(record.meaning.sequence);
             snapshot.counter = *record.meaning.sequence;
         }
-        const std::string expected = sample ? text_format::parameters_message(snapshot)
-                                            : text_format::constants_message(snapshot);
+        const std::string expected = sample ? wire::text::parameters_message(snapshot)
+                                            : wire::text::constants_message(snapshot);
         QCOMPARE(received[i].bytes, expected);
     }
     QVERIFY(engine.take_sent().empty());
@@ -274,7 +274,7 @@ void tst_Engine::recordAgreesWithWhatArrived() {
 
 void tst_Engine::stopEndsSending() {
     UdpReceiver receiver;
-    Engine engine({stream_to(receiver, Rate{1000, 1})});
+    engine::Engine engine({stream_to(receiver, Rate{1000, 1})});
     QVERIFY(receiver.wait_for("PA", 2000ms));
     engine.stop();
     engine.stop();
@@ -286,13 +286,13 @@ void tst_Engine::stopEndsSending() {
 // once it gives none, the stream sends nothing more (its next constants message neither) and
 // the timetable has nothing left.
 void tst_Engine::timelineEndsTheStream() {
-    StreamSettings settings;
+    engine::StreamSettings settings;
     settings.sample_offsets = timeline({0, 5'000'000, 5'000'000, 1'500'000'000});
     settings.destinations.push_back({"127.0.0.1", 9, {}});
-    Timetable timetable({settings}, false);
+    engine::Timetable timetable({settings}, false);
     constexpr std::int64_t start_ns = 7'000'000'000;
     timetable.start(start_ns, 0);
-    std::vector<Outgoing> out;
+    std::vector<engine::Outgoing> out;
     for (auto next = timetable.next_ns(); next; next = timetable.next_ns()) {
         QVERIFY(out.size() < 100);
         timetable.take_due(*next, out);
@@ -308,7 +308,7 @@ void tst_Engine::timelineEndsTheStream() {
         QVERIFY2(is_message(out[i].bytes, expected[i].second), out[i].bytes.c_str());
     }
     // With no values given, every channel is 0.
-    QCOMPARE(out[0].bytes, text_format::parameters_message(FrameSnapshot{}));
+    QCOMPARE(out[0].bytes, wire::text::parameters_message(FrameSnapshot{}));
 }
 
 // An engine whose streams end says so once, after the last datagram went out; one stopped
@@ -316,9 +316,9 @@ void tst_Engine::timelineEndsTheStream() {
 void tst_Engine::finishedOnceTheStreamsEnd() {
     UdpReceiver receiver;
     std::atomic<int> finished{0};
-    StreamSettings settings = stream_to(receiver, Rate{50, 1});
+    engine::StreamSettings settings = stream_to(receiver, Rate{50, 1});
     settings.sample_offsets = timeline({0, 10'000'000, 20'000'000});
-    Engine engine({settings}, false, 1, [&] { ++finished; });
+    engine::Engine engine({settings}, false, 1, [&] { ++finished; });
     QTRY_COMPARE_WITH_TIMEOUT(finished.load(), 1, 10000);
     for (std::uint64_t n = 0; n < 3; ++n) {
         const auto datagram = receiver.receive(0ms);
@@ -328,7 +328,8 @@ void tst_Engine::finishedOnceTheStreamsEnd() {
     QVERIFY(!receiver.receive(0ms));
 
     std::atomic<int> stopped_early{0};
-    Engine endless({stream_to(receiver, Rate{1000, 1})}, false, 1, [&] { ++stopped_early; });
+    engine::Engine endless({stream_to(receiver, Rate{1000, 1})}, false, 1,
+                           [&] { ++stopped_early; });
     QVERIFY(receiver.wait_for("PA", 2000ms));
     endless.stop();
     QCOMPARE(stopped_early.load(), 0);

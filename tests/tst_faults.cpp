@@ -15,7 +15,7 @@
 
 using namespace std::chrono_literals;
 
-Q_DECLARE_METATYPE(FaultSettings)
+Q_DECLARE_METATYPE(engine::FaultSettings)
 
 namespace {
 
@@ -105,56 +105,56 @@ private Q_SLOTS:
 
 void tst_Faults::faultItems_data() {
     QTest::addColumn<QString>("item");
-    QTest::addColumn<FaultSettings>("settings");
+    QTest::addColumn<engine::FaultSettings>("settings");
     QTest::addColumn<QString>("error");
     const auto settings = [](auto set) {
-        FaultSettings s;
+        engine::FaultSettings s;
         set(s);
         return s;
     };
-    QTest::newRow("loss") << "loss=5" << settings([](FaultSettings& s) { s.loss_percent = 5; })
-                          << "";
-    QTest::newRow("burst") << "burst=10:4" << settings([](FaultSettings& s) {
+    QTest::newRow("loss") << "loss=5"
+                          << settings([](engine::FaultSettings& s) { s.loss_percent = 5; }) << "";
+    QTest::newRow("burst") << "burst=10:4" << settings([](engine::FaultSettings& s) {
         s.burst_percent = 10;
         s.burst_length = 4;
     }) << "";
-    QTest::newRow("outage") << "outage=2/10" << settings([](FaultSettings& s) {
+    QTest::newRow("outage") << "outage=2/10" << settings([](engine::FaultSettings& s) {
         s.outage_seconds = 2;
         s.outage_every_seconds = 10;
     }) << "";
     QTest::newRow("negative drift")
-        << "drift=-50" << settings([](FaultSettings& s) { s.drift_ppm = -50; }) << "";
-    QTest::newRow("jitter") << "jitter=2.5" << settings([](FaultSettings& s) { s.jitter_ms = 2.5; })
-                            << "";
-    QTest::newRow("loss above 100") << "loss=101" << FaultSettings{}
+        << "drift=-50" << settings([](engine::FaultSettings& s) { s.drift_ppm = -50; }) << "";
+    QTest::newRow("jitter") << "jitter=2.5"
+                            << settings([](engine::FaultSettings& s) { s.jitter_ms = 2.5; }) << "";
+    QTest::newRow("loss above 100") << "loss=101" << engine::FaultSettings{}
                                     << "fault \"loss=101\" is not loss=P (percent), from 0 to 100";
-    QTest::newRow("loss not a number")
-        << "loss=x" << FaultSettings{} << "fault \"loss=x\" is not loss=P (percent), from 0 to 100";
-    QTest::newRow("negative delay")
-        << "delay=-1" << FaultSettings{} << "fault \"delay=-1\" is not delay=MS, from 0 to 60000";
+    QTest::newRow("loss not a number") << "loss=x" << engine::FaultSettings{}
+                                       << "fault \"loss=x\" is not loss=P (percent), from 0 to 100";
+    QTest::newRow("negative delay") << "delay=-1" << engine::FaultSettings{}
+                                    << "fault \"delay=-1\" is not delay=MS, from 0 to 60000";
     QTest::newRow("burst without length")
-        << "burst=10" << FaultSettings{}
+        << "burst=10" << engine::FaultSettings{}
         << "fault \"burst=10\" is not burst=P:LEN (percent, mean length of at least 1)";
-    QTest::newRow("burst of everything") << "burst=100:3" << FaultSettings{}
+    QTest::newRow("burst of everything") << "burst=100:3" << engine::FaultSettings{}
                                          << "fault \"burst=100:3\" is not burst=P:LEN, P below 100";
     QTest::newRow("outage longer than its period")
-        << "outage=11/10" << FaultSettings{}
+        << "outage=11/10" << engine::FaultSettings{}
         << "fault \"outage=11/10\" is not outage=SECONDS/EVERY, with SECONDS at most EVERY and "
            "EVERY above 0";
     QTest::newRow("unknown fault")
-        << "lose=5" << FaultSettings{}
+        << "lose=5" << engine::FaultSettings{}
         << "unknown fault \"lose\" (faults: loss, burst, duplicate, reorder, delay, jitter, "
            "corrupt, outage, drift)";
-    QTest::newRow("no value") << "loss" << FaultSettings{}
+    QTest::newRow("no value") << "loss" << engine::FaultSettings{}
                               << "fault \"loss\" is not loss=P (percent), from 0 to 100";
 }
 
 void tst_Faults::faultItems() {
     QFETCH(QString, item);
-    QFETCH(FaultSettings, settings);
+    QFETCH(engine::FaultSettings, settings);
     QFETCH(QString, error);
-    FaultSettings parsed;
-    const std::optional<std::string> refused = set_fault(parsed, item.toStdString());
+    engine::FaultSettings parsed;
+    const std::optional<std::string> refused = engine::set_fault(parsed, item.toStdString());
     QCOMPARE(QString::fromStdString(refused.value_or("")), error);
     if (!refused) {
         QVERIFY(parsed == settings);
@@ -163,14 +163,14 @@ void tst_Faults::faultItems() {
 
 // The same settings and seed make the same faults, datagram for datagram; another seed others.
 void tst_Faults::sameSeedSameFaults() {
-    FaultSettings settings;
-    QVERIFY(!set_fault(settings, "loss=10"));
-    QVERIFY(!set_fault(settings, "jitter=3"));
-    QVERIFY(!set_fault(settings, "corrupt=10"));
-    QVERIFY(!set_fault(settings, "duplicate=10"));
-    FaultModel first(settings, 7);
-    FaultModel again(settings, 7);
-    FaultModel other(settings, 8);
+    engine::FaultSettings settings;
+    QVERIFY(!engine::set_fault(settings, "loss=10"));
+    QVERIFY(!engine::set_fault(settings, "jitter=3"));
+    QVERIFY(!engine::set_fault(settings, "corrupt=10"));
+    QVERIFY(!engine::set_fault(settings, "duplicate=10"));
+    engine::FaultModel first(settings, 7);
+    engine::FaultModel again(settings, 7);
+    engine::FaultModel other(settings, 8);
     int differ = 0;
     for (int i = 0; i < 1000; ++i) {
         const std::string a = first.next(i * 20'000'000LL, 60).text();
@@ -183,9 +183,9 @@ void tst_Faults::sameSeedSameFaults() {
 // A two-state burst model loses about its share of datagrams, in bursts of about its mean
 // length.
 void tst_Faults::burstsHaveTheirShareAndLength() {
-    FaultSettings settings;
-    QVERIFY(!set_fault(settings, "burst=10:4"));
-    FaultModel model(settings, 1);
+    engine::FaultSettings settings;
+    QVERIFY(!engine::set_fault(settings, "burst=10:4"));
+    engine::FaultModel model(settings, 1);
     constexpr int draws = 200'000;
     int lost = 0;
     int bursts = 0;

@@ -70,20 +70,21 @@ private:
 // encoders, cameras and sources of many numbers.
 std::vector<std::string> valid_datagrams(std::mt19937_64& random) {
     std::vector<std::string> valid;
-    text_format::TextStream text;
+    wire::text::TextStream text;
     valid.push_back(text.constants().datagrams.front());
     std::vector<std::unique_ptr<wire::StreamEncoder>> encoders;
-    encoders.push_back(std::make_unique<text_format::TextStream>());
+    encoders.push_back(std::make_unique<wire::text::TextStream>());
     for (std::uint8_t camera : {0, 1, 7, 200, 255}) {
-        encoders.push_back(std::make_unique<freed::FreedStream>(
-            camera, freed::mapping_of(freed::default_profile), false));
+        encoders.push_back(std::make_unique<wire::freed::FreedStream>(
+            camera, wire::freed::mapping_of(wire::freed::default_profile), false));
     }
-    for (const auto encoding : {opentrackio::Encoding::json, opentrackio::Encoding::cbor}) {
-        opentrackio::StreamSettings settings;
+    for (const auto encoding :
+         {wire::opentrackio::Encoding::json, wire::opentrackio::Encoding::cbor}) {
+        wire::opentrackio::StreamSettings settings;
         settings.encoding = encoding;
         settings.seed = random();
         settings.source_number = std::uint32_t(random() % 200 + 1);
-        encoders.push_back(std::make_unique<opentrackio::OpenTrackIoStream>(settings));
+        encoders.push_back(std::make_unique<wire::opentrackio::OpenTrackIoStream>(settings));
     }
     for (auto& encoder : encoders) {
         for (std::uint64_t n = 0; n < 40; ++n) {

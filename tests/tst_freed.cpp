@@ -62,12 +62,12 @@ Values with(Values values, std::initializer_list<std::pair<std::string_view, dou
     return values;
 }
 
-freed::Mapping mapping_named(std::string_view profile) {
-    const std::optional<freed::Profile> found = freed::profile_named(profile);
+wire::freed::Mapping mapping_named(std::string_view profile) {
+    const std::optional<wire::freed::Profile> found = wire::freed::profile_named(profile);
     if (!found) {
         qFatal("no profile %s", std::string(profile).c_str());
     }
-    return freed::mapping_of(*found);
+    return wire::freed::mapping_of(*found);
 }
 
 QByteArray bytes(std::string_view text) { return QByteArray(text.data(), int(text.size())); }
@@ -99,9 +99,9 @@ QByteArray first_28(std::initializer_list<std::pair<const char*, std::uint32_t>>
     return message;
 }
 
-// A whole message, its checksum from freed::checksum (checked on its own below).
+// A whole message, its checksum from wire::freed::checksum (checked on its own below).
 QByteArray datagram(const QByteArray& first_28_bytes) {
-    return first_28_bytes + char(freed::checksum(view(first_28_bytes)));
+    return first_28_bytes + char(wire::freed::checksum(view(first_28_bytes)));
 }
 
 QString describe(const wire::Decoded& decoded) {
@@ -154,7 +154,7 @@ bool printable(const std::string& text) {
 }  // namespace
 
 Q_DECLARE_METATYPE(Values)
-Q_DECLARE_METATYPE(freed::Mapping)
+Q_DECLARE_METATYPE(wire::freed::Mapping)
 Q_DECLARE_METATYPE(wire::Observation)
 
 class tst_Freed : public QObject {
@@ -184,13 +184,13 @@ private Q_SLOTS:
 };
 
 void tst_Freed::encode_data() {
-    QTest::addColumn<freed::Mapping>("mapping");
+    QTest::addColumn<wire::freed::Mapping>("mapping");
     QTest::addColumn<Values>("values");
     QTest::addColumn<QString>("field");
     QTest::addColumn<QByteArray>("expected");
     QTest::addColumn<QString>("adjustment");
 
-    const freed::Mapping generic = mapping_named("generic");
+    const wire::freed::Mapping generic = mapping_named("generic");
     const auto row = [&](const char* name, const Values& values, const char* field, const char* hex,
                          const char* adjustment = "") {
         QTest::newRow(name) << generic << values << QString(field) << QByteArray::fromHex(hex)
@@ -231,13 +231,13 @@ void tst_Freed::encode_data() {
     const struct {
         const char* channel;
         const char* field;
-        freed::EncoderRange freed::Profile::*range;
-    } lenses[] = {{"foclen", "zoom", &freed::Profile::zoom},
-                  {"focdist", "focus", &freed::Profile::focus}};
-    for (const freed::Profile& profile : freed::profiles) {
+        wire::freed::EncoderRange wire::freed::Profile::*range;
+    } lenses[] = {{"foclen", "zoom", &wire::freed::Profile::zoom},
+                  {"focdist", "focus", &wire::freed::Profile::focus}};
+    for (const wire::freed::Profile& profile : wire::freed::profiles) {
         for (const auto& lens : lenses) {
             const Channel& channel = channels[channel_named(lens.channel)];
-            const freed::EncoderRange range = profile.*lens.range;
+            const wire::freed::EncoderRange range = profile.*lens.range;
             for (const auto& [end, value, count] :
                  {std::tuple{"lower", channel.default_min, range.lo},
                   std::tuple{"upper", channel.default_max, range.hi}}) {
@@ -245,16 +245,16 @@ void tst_Freed::encode_data() {
                                         ": " + lens.field + " at " + channel.name.data() + "'s " +
                                         end + " limit";
                 QTest::newRow(name.constData())
-                    << freed::mapping_of(profile) << with(rest, {{lens.channel, value}})
+                    << wire::freed::mapping_of(profile) << with(rest, {{lens.channel, value}})
                     << QString(lens.field) << big_endian(count, 3) << QString();
             }
         }
     }
 
-    freed::Mapping reversed = mapping_named("12bit-iris");
+    wire::freed::Mapping reversed = mapping_named("12bit-iris");
     reversed.zoom = {0xFFF, 0x555};
-    const auto mapped_row = [&](const char* name, const freed::Mapping& mapping, double foclen,
-                                const char* hex, const char* adjustment = "") {
+    const auto mapped_row = [&](const char* name, const wire::freed::Mapping& mapping,
+                                double foclen, const char* hex, const char* adjustment = "") {
         QTest::newRow(name) << mapping << with(rest, {{"foclen", foclen}}) << QString("zoom")
                             << QByteArray::fromHex(hex) << QString(adjustment);
     };
@@ -268,30 +268,30 @@ void tst_Freed::encode_data() {
     mapped_row("+inf clamps", generic, inf, "01 00 00");
     mapped_row("nan is the range's lo end", mapping_named("12bit-iris"), not_a_number, "00 05 55",
                "not a number: foclen");
-    freed::Mapping equal_limits = mapping_named("12bit-iris");
+    wire::freed::Mapping equal_limits = mapping_named("12bit-iris");
     equal_limits.foclen = {50.0, 50.0};
     mapped_row("equal limits give the range's lo end", equal_limits, 50.0, "00 05 55");
-    freed::Mapping reversed_limits = generic;
+    wire::freed::Mapping reversed_limits = generic;
     reversed_limits.foclen = {100.0, 10.0};
     mapped_row("reversed limits map inverted", reversed_limits, 10.0, "01 00 00");
-    freed::Mapping own_limits = generic;
+    wire::freed::Mapping own_limits = generic;
     own_limits.foclen = {20.0, 40.0};
     // (30 - 20) / (40 - 20) of 0x10000.
     mapped_row("the limits given", own_limits, 30.0, "00 80 00");
 }
 
 void tst_Freed::encode() {
-    QFETCH(freed::Mapping, mapping);
+    QFETCH(wire::freed::Mapping, mapping);
     QFETCH(Values, values);
     QFETCH(QString, field);
     QFETCH(QByteArray, expected);
     QFETCH(QString, adjustment);
-    const freed::Mapped mapped = freed::map_channels(values, 0, 1, mapping);
-    const QByteArray message = bytes(freed::encode(mapped.message));
+    const wire::freed::Mapped mapped = wire::freed::map_channels(values, 0, 1, mapping);
+    const QByteArray message = bytes(wire::freed::encode(mapped.message));
     QCOMPARE(message.size(), 29);
     QCOMPARE(field_bytes(message, field), expected);
     QCOMPARE(QString::fromStdString(mapped.adjustment), adjustment);
-    const wire::Decoded decoded = freed::decode(view(message));
+    const wire::Decoded decoded = wire::freed::decode(view(message));
     QVERIFY2(std::holds_alternative<wire::Observation>(decoded), qPrintable(describe(decoded)));
 }
 
@@ -334,7 +334,7 @@ void tst_Freed::decode_data() {
 void tst_Freed::decode() {
     QFETCH(QByteArray, datagram);
     QFETCH(wire::Observation, expected);
-    const wire::Decoded decoded = freed::decode(view(datagram));
+    const wire::Decoded decoded = wire::freed::decode(view(datagram));
     const auto* observation = std::get_if<wire::Observation>(&decoded);
     QVERIFY2(observation, qPrintable(describe(decoded)));
     check_same(*observation, expected);
@@ -355,7 +355,7 @@ void tst_Freed::roundTrip_data() {
 void tst_Freed::roundTrip() {
     QFETCH(double, angle_span);
     QFETCH(QString, profile);
-    const freed::Mapping mapping = mapping_named(profile.toStdString());
+    const wire::freed::Mapping mapping = mapping_named(profile.toStdString());
     const double angle_unit = 1.0 / 32768;
     const double position_unit = 1.0 / 64000;
     std::mt19937_64 random(20261216);
@@ -373,9 +373,10 @@ void tst_Freed::roundTrip() {
         }
         values[channel_named("foclen")] = foclen(random);
         values[channel_named("focdist")] = focdist(random);
-        const freed::Mapped mapped = freed::map_channels(values, std::uint64_t(i), 1, mapping);
+        const wire::freed::Mapped mapped =
+            wire::freed::map_channels(values, std::uint64_t(i), 1, mapping);
         QVERIFY2(mapped.adjustment.empty(), mapped.adjustment.c_str());
-        const wire::Decoded decoded = freed::decode(freed::encode(mapped.message));
+        const wire::Decoded decoded = wire::freed::decode(wire::freed::encode(mapped.message));
         const auto* observation = std::get_if<wire::Observation>(&decoded);
         QVERIFY2(observation, qPrintable(describe(decoded)));
         // The slack beyond half a unit covers the rounding of the unit conversions.
@@ -398,8 +399,8 @@ void tst_Freed::roundTrip() {
                                     .arg(sent, 0, 'g', 17)
                                     .arg(read, 0, 'g', 17)));
         }
-        const auto place = [&](const char* channel, const freed::ChannelLimits& limits,
-                               const freed::EncoderRange& range) {
+        const auto place = [&](const char* channel, const wire::freed::ChannelLimits& limits,
+                               const wire::freed::EncoderRange& range) {
             const double fraction =
                 (values[channel_named(channel)] - limits.lo) / (limits.hi - limits.lo);
             return range.lo + fraction * (double(range.hi) - double(range.lo));
@@ -447,15 +448,15 @@ void tst_Freed::checksum_data() {
 void tst_Freed::checksum() {
     QFETCH(QByteArray, first_28_bytes);
     QFETCH(int, checksum);
-    QCOMPARE(int(freed::checksum(view(first_28_bytes))), checksum);
+    QCOMPARE(int(wire::freed::checksum(view(first_28_bytes))), checksum);
     const QByteArray message = first_28_bytes + char(checksum);
-    const auto read = freed::read(view(message));
-    const auto* fields = std::get_if<freed::Message>(&read);
+    const auto read = wire::freed::read(view(message));
+    const auto* fields = std::get_if<wire::freed::Message>(&read);
     QVERIFY(fields);
-    QCOMPARE(bytes(freed::encode(*fields)), message);
+    QCOMPARE(bytes(wire::freed::encode(*fields)), message);
     for (const int wrong : {checksum + 1, checksum - 1, checksum ^ 0x80}) {
         const QByteArray corrupted = first_28_bytes + char(wrong);
-        const auto refused = freed::read(view(corrupted));
+        const auto refused = wire::freed::read(view(corrupted));
         const auto* fault = std::get_if<wire::Fault>(&refused);
         QVERIFY(fault);
         QCOMPARE(fault->reason, std::string_view("bad_checksum"));
@@ -504,13 +505,13 @@ void tst_Freed::spare() {
     QFETCH(quint64, sample_index);
     QFETCH(int, spare);
     QFETCH(QString, adjustment);
-    const freed::Mapped mapped =
-        freed::map_channels(with(resting(), {{"aperture", aperture}}), sample_index, 1,
-                            mapping_named(profile.toStdString()));
-    const QByteArray message = bytes(freed::encode(mapped.message));
+    const wire::freed::Mapped mapped =
+        wire::freed::map_channels(with(resting(), {{"aperture", aperture}}), sample_index, 1,
+                                  mapping_named(profile.toStdString()));
+    const QByteArray message = bytes(wire::freed::encode(mapped.message));
     QCOMPARE(field_bytes(message, "spare"), big_endian(std::uint32_t(spare), 2));
     QCOMPARE(QString::fromStdString(mapped.adjustment), adjustment);
-    const wire::Decoded decoded = freed::decode(view(message));
+    const wire::Decoded decoded = wire::freed::decode(view(message));
     QCOMPARE(std::get<wire::Observation>(decoded).user_bits, std::optional<std::uint16_t>(spare));
 }
 
@@ -544,14 +545,14 @@ void tst_Freed::edges() {
     QFETCH(double, degrees);
     QFETCH(double, metres);
     QFETCH(double, counts);
-    const freed::Mapping mapping = mapping_named("fnumber");
+    const wire::freed::Mapping mapping = mapping_named("fnumber");
     const Values values = with(resting(), {{"aperture", 0.56}});
-    const std::uint64_t hold = freed::edge_hold_samples;
+    const std::uint64_t hold = wire::freed::edge_hold_samples;
     QVERIFY(hold > 1);
     for (std::uint64_t n = step * hold; n < (step + 1) * hold; ++n) {
-        const freed::Mapped mapped = freed::edge_channels(values, n, 1, mapping);
+        const wire::freed::Mapped mapped = wire::freed::edge_channels(values, n, 1, mapping);
         QVERIFY(mapped.adjustment.empty());
-        const QByteArray message = bytes(freed::encode(mapped.message));
+        const QByteArray message = bytes(wire::freed::encode(mapped.message));
         for (const char* name : {"pan", "tilt", "roll", "x", "y", "z"}) {
             QCOMPARE(field_bytes(message, name), big_endian(code, 3));
         }
@@ -564,10 +565,10 @@ void tst_Freed::edges() {
                                                   {"z", metres}});
             observation.encoders = wire::LensEncoders{counts, counts, {}};
             // The spare stays the mapping's own.
-            observation.user_bits = freed::map_channels(values, n, 1, mapping).message.spare;
+            observation.user_bits = wire::freed::map_channels(values, n, 1, mapping).message.spare;
             return observation;
         }();
-        check_same(std::get<wire::Observation>(freed::decode(view(message))), expected);
+        check_same(std::get<wire::Observation>(wire::freed::decode(view(message))), expected);
         if (QTest::currentTestFailed()) {
             qWarning("sample %llu", static_cast<unsigned long long>(n));
             return;
@@ -575,9 +576,9 @@ void tst_Freed::edges() {
     }
     // The samples either side belong to the neighbouring steps, whose codes differ.
     const auto pan_at = [&](std::uint64_t n) {
-        return freed::edge_channels(values, n, 1, mapping).message.pan;
+        return wire::freed::edge_channels(values, n, 1, mapping).message.pan;
     };
-    const std::int32_t raw = freed::signed_24(code);
+    const std::int32_t raw = wire::freed::signed_24(code);
     QVERIFY(pan_at((step + 1) * hold) != raw);
     if (step > 0) {
         QVERIFY(pan_at(step * hold - 1) != raw);
@@ -598,7 +599,7 @@ void tst_Freed::stream_data() {
     QTest::newRow("channels saturated")
         << false << with(rest, {{"y", 500.0}}) << quint64(4) << QString("saturated y");
     QTest::newRow("edge motion") << true << with(rest, {{"pan", 12.3456}})
-                                 << quint64(4 * freed::edge_hold_samples) << QString();
+                                 << quint64(4 * wire::freed::edge_hold_samples) << QString();
     QTest::newRow("edge motion, nan aperture") << true << with(rest, {{"aperture", not_a_number}})
                                                << quint64(1) << QString("not a number: aperture");
 }
@@ -608,7 +609,7 @@ void tst_Freed::stream() {
     QFETCH(Values, values);
     QFETCH(quint64, sample_index);
     QFETCH(QString, adjustment);
-    freed::FreedStream stream(7, mapping_named("12bit-iris"), edge_motion);
+    wire::freed::FreedStream stream(7, mapping_named("12bit-iris"), edge_motion);
     QCOMPARE(stream.name(), std::string_view("freed"));
     QCOMPARE(stream.constants_interval_ns(), std::int64_t(0));
     wire::SampleInput input;
@@ -616,9 +617,9 @@ void tst_Freed::stream() {
     input.index = sample_index;
     const wire::Encoded encoded = stream.sample(input);
     QCOMPARE(encoded.datagrams.size(), std::size_t(1));
-    QCOMPARE(encoded.datagrams.front().size(), freed::message_size);
+    QCOMPARE(encoded.datagrams.front().size(), wire::freed::message_size);
     QCOMPARE(QString::fromStdString(encoded.adjustment), adjustment);
-    const wire::Decoded decoded = freed::decode(encoded.datagrams.front());
+    const wire::Decoded decoded = wire::freed::decode(encoded.datagrams.front());
     const auto* observation = std::get_if<wire::Observation>(&decoded);
     QVERIFY2(observation, qPrintable(describe(decoded)));
     check_same(*observation, encoded.meaning);
@@ -652,20 +653,21 @@ void tst_Freed::profiles() {
     QFETCH(uint, focus_lo);
     QFETCH(uint, focus_hi);
     QFETCH(QString, spare);
-    const std::optional<freed::Profile> profile = freed::profile_named(name.toStdString());
+    const std::optional<wire::freed::Profile> profile =
+        wire::freed::profile_named(name.toStdString());
     QVERIFY(profile);
     QCOMPARE(profile->default_port, port);
-    QCOMPARE(profile->zoom, (freed::EncoderRange{zoom_lo, zoom_hi}));
-    QCOMPARE(profile->focus, (freed::EncoderRange{focus_lo, focus_hi}));
-    QCOMPARE(QString::fromUtf8(freed::name_of(profile->spare).data()), spare);
-    const freed::Mapping mapping = freed::mapping_of(*profile);
+    QCOMPARE(profile->zoom, (wire::freed::EncoderRange{zoom_lo, zoom_hi}));
+    QCOMPARE(profile->focus, (wire::freed::EncoderRange{focus_lo, focus_hi}));
+    QCOMPARE(QString::fromUtf8(wire::freed::name_of(profile->spare).data()), spare);
+    const wire::freed::Mapping mapping = wire::freed::mapping_of(*profile);
     QCOMPARE(mapping.zoom, profile->zoom);
     QCOMPARE(mapping.spare, profile->spare);
-    QCOMPARE(mapping.foclen, (freed::ChannelLimits{10.0, 100.0}));
-    QCOMPARE(mapping.focdist, (freed::ChannelLimits{1.0, 10000.0}));
-    QCOMPARE(freed::default_profile.name, std::string_view("generic"));
+    QCOMPARE(mapping.foclen, (wire::freed::ChannelLimits{10.0, 100.0}));
+    QCOMPARE(mapping.focdist, (wire::freed::ChannelLimits{1.0, 10000.0}));
+    QCOMPARE(wire::freed::default_profile.name, std::string_view("generic"));
     for (const std::string_view other : {"Generic", "generic ", "", "12bit"}) {
-        QVERIFY(!freed::profile_named(other));
+        QVERIFY(!wire::freed::profile_named(other));
     }
 }
 
@@ -714,11 +716,11 @@ void tst_Freed::parseRange() {
     QFETCH(uint, lo);
     QFETCH(uint, hi);
     QFETCH(QString, reason);
-    const auto parsed = freed::parse_range(view(text));
+    const auto parsed = wire::freed::parse_range(view(text));
     if (reason.isEmpty()) {
-        const auto* range = std::get_if<freed::EncoderRange>(&parsed);
+        const auto* range = std::get_if<wire::freed::EncoderRange>(&parsed);
         QVERIFY2(range, range ? "" : std::get<std::string>(parsed).c_str());
-        QCOMPARE(*range, (freed::EncoderRange{lo, hi}));
+        QCOMPARE(*range, (wire::freed::EncoderRange{lo, hi}));
         return;
     }
     const auto* refusal = std::get_if<std::string>(&parsed);
@@ -731,7 +733,7 @@ void tst_Freed::parseSpare_data() {
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QString>("reason");  // empty for a good name
 
-    for (const std::string_view name : freed::spare_names) {
+    for (const std::string_view name : wire::freed::spare_names) {
         QTest::newRow(name.data()) << QByteArray(name.data(), int(name.size())) << QString();
     }
     const char* const listed = " is not a spare: zero, iris12, fnumber or quality";
@@ -745,18 +747,18 @@ void tst_Freed::parseSpare_data() {
 void tst_Freed::parseSpare() {
     QFETCH(QByteArray, text);
     QFETCH(QString, reason);
-    const auto parsed = freed::parse_spare(view(text));
+    const auto parsed = wire::freed::parse_spare(view(text));
     if (reason.isEmpty()) {
-        const auto* spare = std::get_if<freed::Spare>(&parsed);
+        const auto* spare = std::get_if<wire::freed::Spare>(&parsed);
         QVERIFY(spare);
-        QCOMPARE(bytes(freed::name_of(*spare)), text);
-        QCOMPARE(freed::spare_named(view(text)), std::optional<freed::Spare>(*spare));
+        QCOMPARE(bytes(wire::freed::name_of(*spare)), text);
+        QCOMPARE(wire::freed::spare_named(view(text)), std::optional<wire::freed::Spare>(*spare));
         return;
     }
     const auto* refusal = std::get_if<std::string>(&parsed);
     QVERIFY(refusal);
     QCOMPARE(QString::fromStdString(*refusal), reason);
-    QVERIFY(!freed::spare_named(view(text)));
+    QVERIFY(!wire::freed::spare_named(view(text)));
 }
 
 QTEST_GUILESS_MAIN(tst_Freed)

@@ -15,8 +15,8 @@
 #include "engine/Motion.h"
 #include "engine/Path.h"
 
-Q_DECLARE_METATYPE(WaveShape)
-Q_DECLARE_METATYPE(PathEnd)
+Q_DECLARE_METATYPE(engine::WaveShape)
+Q_DECLARE_METATYPE(engine::PathEnd)
 
 namespace {
 
@@ -36,15 +36,15 @@ std::size_t channel_named(const QByteArray& name) {
     qFatal("no channel %s", name.constData());
 }
 
-const Path& path_of(const std::variant<Path, std::string>& read) {
+const engine::Path& path_of(const std::variant<engine::Path, std::string>& read) {
     if (const auto* error = std::get_if<std::string>(&read)) {
         qFatal("path refused: %s", error->c_str());
     }
-    return std::get<Path>(read);
+    return std::get<engine::Path>(read);
 }
 
-std::shared_ptr<const Path> shared_path(std::string_view csv) {
-    return std::make_shared<const Path>(path_of(read_path(csv)));
+std::shared_ptr<const engine::Path> shared_path(std::string_view csv) {
+    return std::make_shared<const engine::Path>(path_of(engine::read_path(csv)));
 }
 
 // The window's wave, as DataSimulator writes it.
@@ -81,20 +81,20 @@ private Q_SLOTS:
 };
 
 void tst_Motion::periodicShapes_data() {
-    QTest::addColumn<WaveShape>("shape");
+    QTest::addColumn<engine::WaveShape>("shape");
     QTest::addColumn<double>("phase");
     QTest::addColumn<double>("seconds");
     QTest::addColumn<double>("position");
     // A period of 4 s puts the quarters on whole seconds.
     const struct {
-        WaveShape shape;
+        engine::WaveShape shape;
         const char* name;
         double quarter, eighth;  // the shapes differ between the quarters
-    } shapes[] = {{WaveShape::sine, "sine", 1.0, 0.5 + 0.5 * std::numbers::sqrt2 / 2},
-                  {WaveShape::triangle, "triangle", 1.0, 0.75},
-                  {WaveShape::square, "square", 1.0, 1.0}};
+    } shapes[] = {{engine::WaveShape::sine, "sine", 1.0, 0.5 + 0.5 * std::numbers::sqrt2 / 2},
+                  {engine::WaveShape::triangle, "triangle", 1.0, 0.75},
+                  {engine::WaveShape::square, "square", 1.0, 1.0}};
     for (const auto& s : shapes) {
-        const bool square = s.shape == WaveShape::square;
+        const bool square = s.shape == engine::WaveShape::square;
         const auto row = [&](const char* what) {
             return &QTest::newRow(QByteArray(s.name).append(", ").append(what).constData());
         };
@@ -113,17 +113,18 @@ void tst_Motion::periodicShapes_data() {
         *row("a million periods on") << s.shape << 0.0 << 4e6 + 1.0 << 1.0;
     }
     // Between the quarters the triangle is straight, not the sine's curve.
-    QTest::newRow("square, just before half") << WaveShape::square << 0.0 << 1.999 << 1.0;
-    QTest::newRow("triangle, negative eighth") << WaveShape::triangle << 0.0 << -0.5 << 0.25;
-    QTest::newRow("triangle, five eighths") << WaveShape::triangle << 0.0 << 2.5 << 0.25;
+    QTest::newRow("square, just before half") << engine::WaveShape::square << 0.0 << 1.999 << 1.0;
+    QTest::newRow("triangle, negative eighth")
+        << engine::WaveShape::triangle << 0.0 << -0.5 << 0.25;
+    QTest::newRow("triangle, five eighths") << engine::WaveShape::triangle << 0.0 << 2.5 << 0.25;
 }
 
 void tst_Motion::periodicShapes() {
-    QFETCH(WaveShape, shape);
+    QFETCH(engine::WaveShape, shape);
     QFETCH(double, phase);
     QFETCH(double, seconds);
     QFETCH(double, position);
-    const double actual = wave_position(Wave{shape, 4.0, phase, 0}, seconds);
+    const double actual = engine::wave_position(engine::Wave{shape, 4.0, phase, 0}, seconds);
     QVERIFY2(std::fabs(actual - position) < 1e-9, number_text(actual));
 }
 
@@ -142,13 +143,14 @@ void tst_Motion::defaultSineIsTheWindowsWave_data() {
 void tst_Motion::defaultSineIsTheWindowsWave() {
     QFETCH(double, seconds);
     const double window = window_wave(seconds);
-    QVERIFY2(same_bits(wave_position(Wave{}, seconds), window), number_text(window));
+    QVERIFY2(same_bits(engine::wave_position(engine::Wave{}, seconds), window),
+             number_text(window));
 
     // One camera of the default plan sends what the window sends, limits either way round.
-    MotionPlan plan;
-    plan.moving[channel_index("pan")] = WaveLimits{-45.0, 45.0};
-    plan.moving[channel_index("tilt")] = WaveLimits{45.0, -45.0};
-    const auto values = CameraModel(plan, 0, 1).values_at(seconds, 0.0);
+    engine::MotionPlan plan;
+    plan.moving[channel_index("pan")] = engine::WaveLimits{-45.0, 45.0};
+    plan.moving[channel_index("tilt")] = engine::WaveLimits{45.0, -45.0};
+    const auto values = engine::CameraModel(plan, 0, 1).values_at(seconds, 0.0);
     QVERIFY(same_bits(values[channel_index("pan")], -45.0 + window * 90.0));
     QVERIFY(same_bits(values[channel_index("tilt")], 45.0 + window * -90.0));
 }
@@ -173,11 +175,12 @@ void tst_Motion::noiseIsFixedBySeed() {
     QFETCH(quint64, seed);
     QFETCH(double, seconds);
     QFETCH(double, position);
-    const Wave noise{WaveShape::noise, 4.0, 0.0, seed};  // knots every second
-    const double actual = wave_position(noise, seconds);
+    const engine::Wave noise{engine::WaveShape::noise, 4.0, 0.0, seed};  // knots every second
+    const double actual = engine::wave_position(noise, seconds);
     QVERIFY2(same_bits(actual, position), number_text(actual));
     // Between knots too: the walk is a function of the seed and the time alone.
-    QVERIFY(same_bits(wave_position(noise, seconds + 0.37), wave_position(noise, seconds + 0.37)));
+    QVERIFY(same_bits(engine::wave_position(noise, seconds + 0.37),
+                      engine::wave_position(noise, seconds + 0.37)));
 }
 
 void tst_Motion::differentSeedsDiffer() {
@@ -186,8 +189,10 @@ void tst_Motion::differentSeedsDiffer() {
     for (std::size_t a = 0; a < seeds.size(); ++a) {
         for (std::size_t b = a + 1; b < seeds.size(); ++b) {
             for (double t = -5.25; t < 30.0; t += 0.75) {
-                const double one = wave_position(Wave{WaveShape::noise, 4.0, 0.0, seeds[a]}, t);
-                const double other = wave_position(Wave{WaveShape::noise, 4.0, 0.0, seeds[b]}, t);
+                const double one = engine::wave_position(
+                    engine::Wave{engine::WaveShape::noise, 4.0, 0.0, seeds[a]}, t);
+                const double other = engine::wave_position(
+                    engine::Wave{engine::WaveShape::noise, 4.0, 0.0, seeds[b]}, t);
                 QVERIFY2(one != other, QByteArray::number(qulonglong(seeds[a])) + " and " +
                                            QByteArray::number(qulonglong(seeds[b])) + " at " +
                                            number_text(t));
@@ -207,7 +212,7 @@ void tst_Motion::noiseStaysInRangeAndIsSmooth_data() {
 void tst_Motion::noiseStaysInRangeAndIsSmooth() {
     QFETCH(quint64, seed);
     QFETCH(double, period);
-    const Wave noise{WaveShape::noise, period, 0.0, seed};
+    const engine::Wave noise{engine::WaveShape::noise, period, 0.0, seed};
     // 100 steps per knot, from before zero to eighty knots on.
     const double step = period / 400;
     const double knot_step = 4 * step / period;
@@ -217,11 +222,11 @@ void tst_Motion::noiseStaysInRangeAndIsSmooth() {
     const double max_bend = 10.0 / std::sqrt(3.0) * knot_step * knot_step * 1.01;
     double lowest = 1.0;
     double highest = 0.0;
-    double before = wave_position(noise, -3 * period - step);
-    double value = wave_position(noise, -3 * period);
+    double before = engine::wave_position(noise, -3 * period - step);
+    double value = engine::wave_position(noise, -3 * period);
     for (int i = 1; i <= 9200; ++i) {
         const double t = -3 * period + i * step;
-        const double after = wave_position(noise, t);
+        const double after = engine::wave_position(noise, t);
         QVERIFY2(after >= 0.0 && after <= 1.0, number_text(t));
         QVERIFY2(std::fabs(after - value) <= max_change, number_text(t));
         QVERIFY2(std::fabs(after - 2 * value + before) <= max_bend, number_text(t));
@@ -245,14 +250,14 @@ void tst_Motion::heldValuesAreExact_data() {
 
 void tst_Motion::heldValuesAreExact() {
     QFETCH(double, value);
-    MotionPlan plan;
-    plan.wave.shape = WaveShape::noise;
+    engine::MotionPlan plan;
+    plan.wave.shape = engine::WaveShape::noise;
     const std::size_t focdist = channel_index("focdist");
     plan.held[focdist] = value;
-    plan.moving[focdist] = WaveLimits{1.0, 10000.0};  // the held value wins over both
+    plan.moving[focdist] = engine::WaveLimits{1.0, 10000.0};  // the held value wins over both
     plan.path = shared_path("time,focdist\n0,5\n1,7\n");
     for (std::size_t camera = 0; camera < 3; ++camera) {
-        const CameraModel model(plan, camera, 3);
+        const engine::CameraModel model(plan, camera, 3);
         for (const double t : {0.0, 0.5, 1e6}) {
             QVERIFY2(same_bits(model.values_at(t, t)[focdist], value), number_text(t));
         }
@@ -282,16 +287,16 @@ void tst_Motion::channelSourcePrecedence() {
     QFETCH(double, value);
     const std::size_t x = channel_index("x");
     const std::size_t y = channel_index("y");
-    MotionPlan plan;
+    engine::MotionPlan plan;
     // The path always has a y column, so the x column alone decides.
     plan.path = shared_path(path_column ? "time,x,y\n0,7,1\n" : "time,y\n0,1\n");
     if (held) {
         plan.held[x] = 3.0;
     }
     if (moving) {
-        plan.moving[x] = WaveLimits{10.0, 10.0};
+        plan.moving[x] = engine::WaveLimits{10.0, 10.0};
     }
-    const auto values = CameraModel(plan, 0, 1).values_at(12.0, 1.0);
+    const auto values = engine::CameraModel(plan, 0, 1).values_at(12.0, 1.0);
     QVERIFY2(same_bits(values[x], value), number_text(values[x]));
     QCOMPARE(values[y], 1.0);
     for (const std::size_t untouched : {channel_index("z"), channel_index("aperture")}) {
@@ -300,40 +305,40 @@ void tst_Motion::channelSourcePrecedence() {
 }
 
 void tst_Motion::camerasAreToldApart_data() {
-    QTest::addColumn<WaveShape>("shape");
+    QTest::addColumn<engine::WaveShape>("shape");
     QTest::addColumn<int>("cameras");
-    QTest::newRow("sine, four cameras") << WaveShape::sine << 4;
-    QTest::newRow("triangle, three cameras") << WaveShape::triangle << 3;
-    QTest::newRow("square, four cameras") << WaveShape::square << 4;
-    QTest::newRow("noise, eight cameras") << WaveShape::noise << 8;
+    QTest::newRow("sine, four cameras") << engine::WaveShape::sine << 4;
+    QTest::newRow("triangle, three cameras") << engine::WaveShape::triangle << 3;
+    QTest::newRow("square, four cameras") << engine::WaveShape::square << 4;
+    QTest::newRow("noise, eight cameras") << engine::WaveShape::noise << 8;
 }
 
 void tst_Motion::camerasAreToldApart() {
-    QFETCH(WaveShape, shape);
+    QFETCH(engine::WaveShape, shape);
     QFETCH(int, cameras);
-    MotionPlan plan;
-    plan.wave = Wave{shape, 4.8, 0.125, 77};
-    plan.moving[channel_index("pan")] = WaveLimits{0.0, 1.0};
+    engine::MotionPlan plan;
+    plan.wave = engine::Wave{shape, 4.8, 0.125, 77};
+    plan.moving[channel_index("pan")] = engine::WaveLimits{0.0, 1.0};
     const auto count = std::size_t(cameras);
     std::vector<std::vector<double>> pans(count);
     for (std::size_t k = 0; k < count; ++k) {
-        const CameraModel model(plan, k, count);
+        const engine::CameraModel model(plan, k, count);
         // Samples off the square's edges, whatever the cameras' phases.
         for (int j = 0; j < 48; ++j) {
             const double t = 1000.0 + (j + 0.3) * 0.1;
             const double pan = model.values_at(t, 0.0)[channel_index("pan")];
             pans[k].push_back(pan);
-            QVERIFY(same_bits(pan, wave_position(model.wave(), t)));
-            if (shape != WaveShape::noise) {
+            QVERIFY(same_bits(pan, engine::wave_position(model.wave(), t)));
+            if (shape != engine::WaveShape::noise) {
                 // Camera k is camera 0 run k / K of a period ahead.
                 const double shift = double(k) / double(count) * plan.wave.period;
-                const double camera_0 = wave_position(plan.wave, t + shift);
+                const double camera_0 = engine::wave_position(plan.wave, t + shift);
                 QVERIFY2(std::fabs(pan - camera_0) < 1e-9, number_text(t));
             }
         }
     }
-    QCOMPARE(CameraModel(plan, 0, count).wave().phase, plan.wave.phase);
-    QCOMPARE(CameraModel(plan, 0, count).wave().seed, plan.wave.seed);
+    QCOMPARE(engine::CameraModel(plan, 0, count).wave().phase, plan.wave.phase);
+    QCOMPARE(engine::CameraModel(plan, 0, count).wave().seed, plan.wave.seed);
     for (std::size_t a = 0; a < count; ++a) {
         for (std::size_t b = a + 1; b < count; ++b) {
             QVERIFY2(pans[a] != pans[b], QByteArray::number(qulonglong(a)) + " and " +
@@ -344,12 +349,12 @@ void tst_Motion::camerasAreToldApart() {
 
 void tst_Motion::pathValues_data() {
     QTest::addColumn<QByteArray>("csv");
-    QTest::addColumn<PathEnd>("end");
+    QTest::addColumn<engine::PathEnd>("end");
     QTest::addColumn<double>("seconds");
     QTest::addColumn<QByteArray>("channel");
     QTest::addColumn<double>("value");
-    const PathEnd hold = PathEnd::hold_last;
-    const PathEnd loop = PathEnd::loop;
+    const engine::PathEnd hold = engine::PathEnd::hold_last;
+    const engine::PathEnd loop = engine::PathEnd::loop;
     const QByteArray two_rows = "time,x\n1,0.1\n3,0.7\n";
     QTest::newRow("first row's time: its value exactly")
         << two_rows << hold << 1.0 << QByteArray("x") << 0.1;
@@ -396,11 +401,11 @@ void tst_Motion::pathValues_data() {
 
 void tst_Motion::pathValues() {
     QFETCH(QByteArray, csv);
-    QFETCH(PathEnd, end);
+    QFETCH(engine::PathEnd, end);
     QFETCH(double, seconds);
     QFETCH(QByteArray, channel);
     QFETCH(double, value);
-    const auto read = read_path(csv.toStdString());
+    const auto read = engine::read_path(csv.toStdString());
     const double actual = path_of(read).values_at(seconds, end)[channel_named(channel)];
     QVERIFY2(same_bits(actual, value), number_text(actual));
 }
@@ -489,7 +494,7 @@ void tst_Motion::pathErrors_data() {
 void tst_Motion::pathErrors() {
     QFETCH(QByteArray, csv);
     QFETCH(QByteArray, error);
-    const auto read = read_path(csv.toStdString());
+    const auto read = engine::read_path(csv.toStdString());
     QVERIFY(std::holds_alternative<std::string>(read));
     QCOMPARE(QByteArray::fromStdString(std::get<std::string>(read)), error);
 }
@@ -499,12 +504,12 @@ void tst_Motion::pathFile() {
     QVERIFY(file.open());
     file.write("time,tilt\r\n0,-10\r\n4,10\r\n");
     file.close();
-    const auto read = read_path_file(file.fileName().toStdString());
-    const Path& path = path_of(read);
+    const auto read = engine::read_path_file(file.fileName().toStdString());
+    const engine::Path& path = path_of(read);
     QCOMPARE(path.row_count(), std::size_t(2));
     QVERIFY(path.has_channel(channel_index("tilt")));
     QVERIFY(!path.has_channel(channel_index("pan")));
-    QCOMPARE(path.values_at(1.0, PathEnd::hold_last)[channel_index("tilt")], -5.0);
+    QCOMPARE(path.values_at(1.0, engine::PathEnd::hold_last)[channel_index("tilt")], -5.0);
 }
 
 void tst_Motion::pathFileErrors() {
@@ -512,7 +517,7 @@ void tst_Motion::pathFileErrors() {
     QVERIFY(directory.isValid());
     const std::string folder = directory.path().toStdString();
     const auto error_of = [](const std::string& file_path) {
-        const auto read = read_path_file(file_path);
+        const auto read = engine::read_path_file(file_path);
         return std::holds_alternative<std::string>(read) ? std::get<std::string>(read) : "read";
     };
     QCOMPARE(error_of(folder + "/missing.csv"),
@@ -540,22 +545,22 @@ void tst_Motion::millionRowPath() {
         }
         csv.back() = '\n';
     }
-    const auto read = read_path(csv);
-    const Path& path = path_of(read);
+    const auto read = engine::read_path(csv);
+    const engine::Path& path = path_of(read);
     QCOMPARE(path.row_count(), std::size_t(rows));
     QCOMPARE(path.duration(), (rows - 1) / 64.0);
     const std::size_t x = channel_index("x");
     const std::size_t pan = channel_index("pan");
     for (int i = 0; i < rows - 1; i += 997) {
-        const auto at_row = path.values_at(i / 64.0, PathEnd::hold_last);
+        const auto at_row = path.values_at(i / 64.0, engine::PathEnd::hold_last);
         QCOMPARE(at_row[x], double(i));
         QCOMPARE(at_row[pan], -2.0 * i);
-        const auto between = path.values_at((i + 0.25) / 64.0, PathEnd::hold_last);
+        const auto between = path.values_at((i + 0.25) / 64.0, engine::PathEnd::hold_last);
         QCOMPARE(between[x], i + 0.25);
         QCOMPARE(between[pan], -2.0 * (i + 0.25));
     }
-    QCOMPARE(path.values_at(1e9, PathEnd::hold_last)[x], double(rows - 1));
-    QCOMPARE(path.values_at(path.duration() + 3 / 64.0, PathEnd::loop)[x], 3.0);
+    QCOMPARE(path.values_at(1e9, engine::PathEnd::hold_last)[x], double(rows - 1));
+    QCOMPARE(path.values_at(path.duration() + 3 / 64.0, engine::PathEnd::loop)[x], 3.0);
 }
 
 QTEST_GUILESS_MAIN(tst_Motion)

@@ -13,8 +13,8 @@
 
 #include "OpenTrackIoDatagrams.h"
 #include "ToolProcess.h"
+#include "core/Rate.h"
 #include "core/TrackingFrame.h"
-#include "engine/Rate.h"
 #include "wire/opentrackio/Decoder.h"
 #include "wire/opentrackio/OpenTrackIoStream.h"
 #include "wire/opentrackio/Packet.h"
@@ -25,8 +25,8 @@
 namespace {
 
 using nlohmann::json;
-using opentrackio::Encoding;
-using opentrackio::ProtocolVersion;
+using wire::opentrackio::Encoding;
+using wire::opentrackio::ProtocolVersion;
 using Values = std::array<double, channel_count>;
 
 constexpr double not_a_number = std::numeric_limits<double>::quiet_NaN();
@@ -60,26 +60,26 @@ wire::SampleInput input_of(const Values& values, std::uint64_t index = 0,
     return input;
 }
 
-opentrackio::StreamSettings seeded(Encoding encoding = Encoding::json) {
-    opentrackio::StreamSettings settings;
+wire::opentrackio::StreamSettings seeded(Encoding encoding = Encoding::json) {
+    wire::opentrackio::StreamSettings settings;
     settings.encoding = encoding;
     settings.seed = 20261216;
     return settings;
 }
 
-opentrackio::Header header_of(std::string_view datagram) {
-    const auto header = opentrackio::read_header(datagram);
+wire::opentrackio::Header header_of(std::string_view datagram) {
+    const auto header = wire::opentrackio::read_header(datagram);
     if (const auto* fault = std::get_if<wire::Fault>(&header)) {
         qFatal("refused header: %s", fault->detail.c_str());
     }
-    return std::get<opentrackio::Header>(header);
+    return std::get<wire::opentrackio::Header>(header);
 }
 
 // The payload of a sample's datagrams, in order.
 std::string payload_of(const std::vector<std::string>& datagrams) {
     std::string payload;
     for (const std::string& datagram : datagrams) {
-        payload += datagram.substr(opentrackio::header_size);
+        payload += datagram.substr(wire::opentrackio::header_size);
     }
     return payload;
 }
@@ -91,13 +91,13 @@ json document_of(const wire::Encoded& encoded, Encoding encoding = Encoding::jso
 
 // Feeds datagrams to a reassembler and keeps what comes back.
 struct Feed {
-    opentrackio::Reassembler reassembler;
-    std::vector<opentrackio::Reassembler::Sample> completed;
+    wire::opentrackio::Reassembler reassembler;
+    std::vector<wire::opentrackio::Reassembler::Sample> completed;
     std::vector<wire::Fault> dropped;
 
     void add(std::string_view datagram) {
         auto outcome =
-            reassembler.add(header_of(datagram), datagram.substr(opentrackio::header_size));
+            reassembler.add(header_of(datagram), datagram.substr(wire::opentrackio::header_size));
         if (outcome.completed) {
             completed.push_back(std::move(*outcome.completed));
         }
@@ -109,11 +109,11 @@ struct Feed {
 std::vector<std::string> three_segments(std::uint16_t sequence) {
     std::string payload = "sample " + std::to_string(sequence);
     payload.resize(30, '.');
-    return opentrackio::packets(payload, Encoding::json, sequence, 10);
+    return wire::opentrackio::packets(payload, Encoding::json, sequence, 10);
 }
 
 // A timecode label's frame count since midnight, counted back without the dropped numbers.
-std::int64_t frame_count(const opentrackio::Timecode& timecode) {
+std::int64_t frame_count(const wire::opentrackio::Timecode& timecode) {
     const auto base = std::int64_t((timecode.rate_num + timecode.rate_den - 1) / timecode.rate_den);
     const std::int64_t minutes = timecode.hours * 60 + timecode.minutes;
     std::int64_t count = (minutes * 60 + timecode.seconds) * base + timecode.frames;
@@ -217,20 +217,21 @@ void tst_OpenTrackIo::checksum() {
     QFETCH(QByteArray, data);
     QFETCH(uint, modulus);
     QFETCH(uint, expected);
-    QCOMPARE(uint(opentrackio::fletcher16(view(data), modulus)), expected);
+    QCOMPARE(uint(wire::opentrackio::fletcher16(view(data), modulus)), expected);
 }
 
 // The whole datagram for a small payload, byte by byte; the checksum skips bytes 14-15.
 void tst_OpenTrackIo::packetBytes() {
     const std::vector<std::string> datagrams =
-        opentrackio::packets("{\"sourceNumber\":1}", Encoding::json, 7);
+        wire::opentrackio::packets("{\"sourceNumber\":1}", Encoding::json, 7);
     QCOMPARE(datagrams.size(), std::size_t(1));
     QCOMPARE(bytes(datagrams.front()),
              QByteArray("OTrk\0\x01\0\x07\0\0\0\0\x80\x12\x57\xbb", 16) + "{\"sourceNumber\":1}");
-    QCOMPARE(bytes(opentrackio::packets("", Encoding::cbor, 0xabcd).front()),
+    QCOMPARE(bytes(wire::opentrackio::packets("", Encoding::cbor, 0xabcd).front()),
              QByteArray("OTrk\0\x02\xab\xcd\0\0\0\0\x80\0", 14) +
-                 bytes(opentrackio::packets("", Encoding::cbor, 0xabcd).front()).mid(14, 2));
-    QCOMPARE(opentrackio::packet_checksum(opentrackio::packets("", Encoding::json, 0).front(), 256),
+                 bytes(wire::opentrackio::packets("", Encoding::cbor, 0xabcd).front()).mid(14, 2));
+    QCOMPARE(wire::opentrackio::packet_checksum(
+                 wire::opentrackio::packets("", Encoding::json, 0).front(), 256),
              std::uint16_t(0x9001));
 }
 
@@ -256,13 +257,13 @@ void tst_OpenTrackIo::segmentation() {
     std::mt19937 random{std::uint32_t(payload_size)};
     std::generate(payload.begin(), payload.end(), [&] { return char(random()); });
 
-    const std::vector<std::string> datagrams = opentrackio::packets(
+    const std::vector<std::string> datagrams = wire::opentrackio::packets(
         payload, Encoding::cbor, 300, std::size_t(segment_size), ProtocolVersion::v1_0_1);
     const std::size_t expected_count = std::max<std::size_t>(
         1, (payload.size() + std::size_t(segment_size) - 1) / std::size_t(segment_size));
     QCOMPARE(datagrams.size(), expected_count);
     for (std::size_t i = 0; i < datagrams.size(); ++i) {
-        const opentrackio::Header header = header_of(datagrams[i]);
+        const wire::opentrackio::Header header = header_of(datagrams[i]);
         const std::size_t offset = i * std::size_t(segment_size);
         QCOMPARE(header.sequence, std::uint16_t(300));
         QCOMPARE(header.encoding, Encoding::cbor);
@@ -287,7 +288,7 @@ void tst_OpenTrackIo::segmentation() {
                 missing.add(datagrams[i]);
             }
         }
-        for (const std::string& next : opentrackio::packets(payload, Encoding::cbor, 301)) {
+        for (const std::string& next : wire::opentrackio::packets(payload, Encoding::cbor, 301)) {
             missing.add(next);
         }
         QCOMPARE(missing.completed.size(), std::size_t(1));
@@ -385,8 +386,8 @@ void tst_OpenTrackIo::inconsistentSegments_data() {
         << QList{segment("", 1, 0, false)}
         << QByteArray("the segment at 0 is empty and not the last");
     QTest::newRow("beyond the largest payload")
-        << QList{segment("abc", 1, std::uint32_t(opentrackio::Reassembler::max_payload_size - 2),
-                         true)}
+        << QList{segment("abc", 1,
+                         std::uint32_t(wire::opentrackio::Reassembler::max_payload_size - 2), true)}
         << QByteArray("ends beyond 1048576 bytes");
 }
 
@@ -411,9 +412,9 @@ void tst_OpenTrackIo::inconsistentSegments() {
 // Whatever arrives, the reassembler holds no more than its bound: samples that never complete,
 // each reaching for the largest payload, and samples of more segments than allowed.
 void tst_OpenTrackIo::reassemblerMemoryIsBounded() {
-    using opentrackio::Reassembler;
+    using wire::opentrackio::Reassembler;
     Feed fed;
-    const std::string full(opentrackio::max_segment_payload, 'x');
+    const std::string full(wire::opentrackio::max_segment_payload, 'x');
     std::size_t most = 0;
     for (std::uint16_t sequence = 0; sequence < 40; ++sequence) {
         for (std::size_t offset = 0; offset + full.size() <= Reassembler::max_payload_size;
@@ -497,7 +498,7 @@ void tst_OpenTrackIo::timecode() {
     QFETCH(quint64, den);
     QFETCH(QString, expected);
     QFETCH(int, sub_frame);
-    const auto timecode = opentrackio::timecode_at(unix_ns, num, den);
+    const auto timecode = wire::opentrackio::timecode_at(unix_ns, num, den);
     if (expected.isEmpty()) {
         QVERIFY(!timecode);
         return;
@@ -538,8 +539,8 @@ void tst_OpenTrackIo::timecodeCountsEverySample() {
     QFETCH(qint64, start_ns);
     std::optional<std::int64_t> previous;
     for (std::uint64_t n = 0; n < 40'000; ++n) {
-        const auto timecode =
-            opentrackio::timecode_at(start_ns + sample_offset_ns(Rate{num, den}, n), num, den);
+        const auto timecode = wire::opentrackio::timecode_at(
+            start_ns + sample_offset_ns(Rate{num, den}, n), num, den);
         QVERIFY(timecode);
         const std::int64_t count = frame_count(*timecode);
         if (previous && count != *previous + 1) {
@@ -551,12 +552,12 @@ void tst_OpenTrackIo::timecodeCountsEverySample() {
 }
 
 void tst_OpenTrackIo::sampleFields() {
-    opentrackio::StreamSettings settings = seeded();
+    wire::opentrackio::StreamSettings settings = seeded();
     settings.rate_num = 30000;
     settings.rate_den = 1001;
     settings.source_number = 7;
     settings.source_id = "urn:uuid:0123abcd-0000-4000-8000-00000000beef";
-    opentrackio::OpenTrackIoStream stream(settings);
+    wire::opentrackio::OpenTrackIoStream stream(settings);
     const Values values{0.5,    -0.25, 2.0,  10.0, -20.0,  30.0, 0.001,
                         -0.002, 1.5,   -1.5, 55.0, 2500.0, 0.4};
     const wire::Encoded encoded = stream.sample(input_of(values, 3, a_midnight + 1'500'000'000));
@@ -565,7 +566,7 @@ void tst_OpenTrackIo::sampleFields() {
     QCOMPARE(sample["protocol"], json({{"name", "OpenTrackIO"}, {"version", {1, 0, 1}}}));
     QCOMPARE(sample["sourceId"], json("urn:uuid:0123abcd-0000-4000-8000-00000000beef"));
     QCOMPARE(sample["sourceNumber"], json(7));
-    QVERIFY(opentrackio::is_urn_uuid(sample["sampleId"].get<std::string>()));
+    QVERIFY(wire::opentrackio::is_urn_uuid(sample["sampleId"].get<std::string>()));
     QCOMPARE(sample["sampleId"].get<std::string>().at(23), '4');  // version 4
     QVERIFY(QByteArray("89ab").contains(sample["sampleId"].get<std::string>().at(28)));
 
@@ -637,10 +638,10 @@ void tst_OpenTrackIo::versionsOnTheWire() {
     QFETCH(quint64, sample_sequence);
     QFETCH(QString, group);
     QFETCH(QList<int>, numbers);
-    opentrackio::StreamSettings settings = seeded();
+    wire::opentrackio::StreamSettings settings = seeded();
     settings.version = version;
     settings.source_number = 7;
-    opentrackio::OpenTrackIoStream stream(settings);
+    wire::opentrackio::OpenTrackIoStream stream(settings);
     const wire::Encoded encoded = stream.sample(input_of(record_defaults(), index));
     const std::string& datagram = encoded.datagrams.front();
     const auto sequence =
@@ -648,23 +649,23 @@ void tst_OpenTrackIo::versionsOnTheWire() {
     QCOMPARE(uint(sequence), header_sequence);
     const auto carried =
         std::uint16_t((std::uint8_t(datagram[14]) << 8) | std::uint8_t(datagram[15]));
-    QCOMPARE(carried,
-             opentrackio::packet_checksum(datagram, opentrackio::checksum_modulus(version)));
+    QCOMPARE(carried, wire::opentrackio::packet_checksum(
+                          datagram, wire::opentrackio::checksum_modulus(version)));
     const json sample = document_of(encoded);
     QCOMPARE(sample["timing"]["sequenceNumber"].get<quint64>(), sample_sequence);
     QCOMPARE(encoded.meaning.sequence, std::optional<std::uint64_t>(sample_sequence));
     QCOMPARE(sample["protocol"]["version"], json(std::vector<int>(numbers.begin(), numbers.end())));
-    QCOMPARE(QString::fromStdString(opentrackio::multicast_group(7, version).value()), group);
-    QVERIFY(!opentrackio::multicast_group(0, version));
-    QVERIFY(!opentrackio::multicast_group(201, version));
+    QCOMPARE(QString::fromStdString(wire::opentrackio::multicast_group(7, version).value()), group);
+    QVERIFY(!wire::opentrackio::multicast_group(0, version));
+    QVERIFY(!wire::opentrackio::multicast_group(201, version));
 }
 
 // The static block: in the first sample, then once about every 2 s of samples.
 void tst_OpenTrackIo::staticBlockEveryTwoSeconds() {
-    opentrackio::StreamSettings settings = seeded();
+    wire::opentrackio::StreamSettings settings = seeded();
     settings.rate_num = 60000;
     settings.rate_den = 1001;  // 2 s is 119.88 samples: every 120th
-    opentrackio::OpenTrackIoStream stream(settings);
+    wire::opentrackio::OpenTrackIoStream stream(settings);
     QList<int> with_static;
     for (std::uint64_t index = 5; index < 400; ++index) {
         const wire::Encoded encoded = stream.sample(input_of(record_defaults(), index));
@@ -680,11 +681,11 @@ void tst_OpenTrackIo::staticBlockEveryTwoSeconds() {
 
 void tst_OpenTrackIo::seededStreamRepeats() {
     for (const Encoding encoding : {Encoding::json, Encoding::cbor}) {
-        opentrackio::OpenTrackIoStream first(seeded(encoding));
-        opentrackio::OpenTrackIoStream second(seeded(encoding));
-        opentrackio::StreamSettings other_seed = seeded(encoding);
+        wire::opentrackio::OpenTrackIoStream first(seeded(encoding));
+        wire::opentrackio::OpenTrackIoStream second(seeded(encoding));
+        wire::opentrackio::StreamSettings other_seed = seeded(encoding);
         other_seed.seed = 1;
-        opentrackio::OpenTrackIoStream third(other_seed);
+        wire::opentrackio::OpenTrackIoStream third(other_seed);
         QCOMPARE(first.source_id(), second.source_id());
         QVERIFY(first.source_id() != third.source_id());
         for (std::uint64_t index = 0; index < 10; ++index) {
@@ -747,7 +748,7 @@ void tst_OpenTrackIo::omitted() {
     QFETCH(bool, present);
     const Values values = with(record_defaults(), channel.toStdString(), value);
     for (const Encoding encoding : {Encoding::json, Encoding::cbor}) {
-        opentrackio::OpenTrackIoStream stream(seeded(encoding));
+        wire::opentrackio::OpenTrackIoStream stream(seeded(encoding));
         const wire::Encoded encoded = stream.sample(input_of(values));
         const json sample = document_of(encoded, encoding);
         const json::json_pointer field(pointer.toStdString());
@@ -784,10 +785,10 @@ void tst_OpenTrackIo::meaningIsWhatIsDecoded_data() {
 void tst_OpenTrackIo::meaningIsWhatIsDecoded() {
     QFETCH(Values, values);
     QFETCH(Encoding, encoding);
-    opentrackio::OpenTrackIoStream stream(seeded(encoding));
+    wire::opentrackio::OpenTrackIoStream stream(seeded(encoding));
     const wire::Encoded encoded = stream.sample(input_of(values, 77));
     QCOMPARE(encoded.datagrams.size(), std::size_t(1));
-    const wire::Decoded decoded = opentrackio::decode(encoded.datagrams.front());
+    const wire::Decoded decoded = wire::opentrackio::decode(encoded.datagrams.front());
     QVERIFY2(std::holds_alternative<wire::Observation>(decoded), qPrintable(describe(decoded)));
     const auto& observation = std::get<wire::Observation>(decoded);
     const wire::Observation& meaning = encoded.meaning;
@@ -855,7 +856,7 @@ void tst_OpenTrackIo::settingsProblem() {
     QFETCH(QString, field);
     QFETCH(QString, value);
     QFETCH(QString, problem);
-    opentrackio::StreamSettings settings;
+    wire::opentrackio::StreamSettings settings;
     if (field == "source_number") {
         settings.source_number = value.toUInt();
     } else if (field == "source_id") {
@@ -865,14 +866,14 @@ void tst_OpenTrackIo::settingsProblem() {
     } else if (field == "rate_num") {
         settings.rate_num = value.toULongLong();
     }
-    const auto found = opentrackio::settings_problem(settings);
+    const auto found = wire::opentrackio::settings_problem(settings);
     if (problem.isEmpty()) {
         QVERIFY2(!found, found ? found->c_str() : "");
         return;
     }
     QVERIFY(found);
     QVERIFY2(QString::fromStdString(*found).startsWith(problem), found->c_str());
-    QVERIFY_EXCEPTION_THROWN(opentrackio::OpenTrackIoStream{settings}, std::invalid_argument);
+    QVERIFY_EXCEPTION_THROWN(wire::opentrackio::OpenTrackIoStream{settings}, std::invalid_argument);
 }
 
 void tst_OpenTrackIo::samplesAreSchemaValid_data() {
@@ -947,11 +948,11 @@ void tst_OpenTrackIo::samplesAreSchemaValid() {
     QVERIFY2(listening.startsWith("listening on 127.0.0.1:"), listening.constData());
     const auto port = quint16(listening.mid(listening.lastIndexOf(':') + 1).toUInt());
 
-    opentrackio::StreamSettings settings = seeded(encoding);
+    wire::opentrackio::StreamSettings settings = seeded(encoding);
     settings.rate_num = num;
     settings.rate_den = den;
     settings.segment_size = std::size_t(segment_size);
-    opentrackio::OpenTrackIoStream stream(settings);
+    wire::opentrackio::OpenTrackIoStream stream(settings);
     const UdpSender sender;
     int valid = 0;
     for (int k = 0; k < sample_count; ++k) {

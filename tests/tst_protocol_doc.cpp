@@ -343,14 +343,14 @@ void tst_ProtocolDoc::datagramExample() {
     std::string encoded;
     if (message == "constants") {
         QVERIFY2(counter.isEmpty(), "a constants message has no counter");
-        encoded = text_format::constants_message(sample.snapshot());
+        encoded = wire::text::constants_message(sample.snapshot());
     } else {
         QCOMPARE(message, QByteArray("parameters"));
         const auto value = read_whole_number(counter.toStdString());
         QVERIFY2(value, "a parameters message needs a counter");
         FrameSnapshot snapshot = sample.snapshot();
         snapshot.counter = *value;
-        encoded = text_format::parameters_message(snapshot);
+        encoded = wire::text::parameters_message(snapshot);
     }
     QCOMPARE(as_bytes(encoded), as_bytes(*expected));
 }

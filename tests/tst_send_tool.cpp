@@ -550,7 +550,7 @@ void tst_SendTool::millionRowPathIsFollowed() {
     QCOMPARE(exit_code, 0);
     std::size_t samples = 0;
     for (const auto& datagram : all_received(receiver)) {
-        const auto observation = std::get<wire::Observation>(text_format::decode(datagram.bytes));
+        const auto observation = std::get<wire::Observation>(wire::text::decode(datagram.bytes));
         if (observation.kind == wire::Observation::Kind::sample) {
             // Sample n is due n/50 s after the start.
             const double expected = 10.0 * double(*observation.sequence) / 50.0;
@@ -597,7 +597,7 @@ void tst_SendTool::heldValuesArriveBitExact() {
     QCOMPARE(exit_code, 0);
     std::size_t samples = 0;
     for (const auto& datagram : all_received(receiver)) {
-        const wire::Decoded decoded = text_format::decode(datagram.bytes);
+        const wire::Decoded decoded = wire::text::decode(datagram.bytes);
         const auto* observation = std::get_if<wire::Observation>(&decoded);
         QVERIFY(observation);
         if (observation->kind == wire::Observation::Kind::sample) {
@@ -621,7 +621,7 @@ void tst_SendTool::camerasArriveApart() {
     for (std::size_t camera = 0; camera < cameras; ++camera) {
         std::uint64_t expected = 0;
         for (const auto& datagram : all_received(*receivers[camera])) {
-            const wire::Decoded decoded = text_format::decode(datagram.bytes);
+            const wire::Decoded decoded = wire::text::decode(datagram.bytes);
             const auto& observation = std::get<wire::Observation>(decoded);
             if (observation.kind == wire::Observation::Kind::sample) {
                 QCOMPARE(*observation.sequence, expected++);
@@ -674,10 +674,10 @@ void tst_SendTool::truthAgreesWithWhatArrived() {
             for (std::size_t i = 0; i < channel_count; ++i) {
                 snapshot.values[i] = std::strtod(fields[10 + int(i)].constData(), nullptr);
             }
-            expected[fields[2].toStdString()].push_back(text_format::parameters_message(snapshot));
+            expected[fields[2].toStdString()].push_back(wire::text::parameters_message(snapshot));
         } else {
             QCOMPARE(fields[5], QByteArray("constants"));
-            expected[fields[2].toStdString()].push_back(text_format::constants_message(snapshot));
+            expected[fields[2].toStdString()].push_back(wire::text::constants_message(snapshot));
         }
     }
     QCOMPARE(expected.size(), std::size_t(2));
@@ -742,7 +742,7 @@ void tst_SendTool::freedTruthIsWhatArrived() {
     std::set<std::string> seen_adjustments;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const auto& row = rows[i];
-        const wire::Decoded decoded = freed::decode(received[i].bytes);
+        const wire::Decoded decoded = wire::freed::decode(received[i].bytes);
         QVERIFY(std::holds_alternative<wire::Observation>(decoded));
         const auto& observation = std::get<wire::Observation>(decoded);
         QCOMPARE(row.at("format"), std::string("freed"));
@@ -766,7 +766,7 @@ void tst_SendTool::freedTruthIsWhatArrived() {
         QVERIFY2(seen_adjustments.count(adjustment.toStdString()) == 1, qPrintable(adjustment));
     }
     if (arguments.contains("edges")) {
-        for (const std::uint32_t code : freed::edge_codes) {
+        for (const std::uint32_t code : wire::freed::edge_codes) {
             QVERIFY2(pan_codes.count(code) == 1, QByteArray::number(code, 16));
         }
     }

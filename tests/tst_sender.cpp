@@ -46,7 +46,7 @@ struct ControlledLookup {
         changed.notify_all();
     }
 
-    static AddressResolver::Lookup as_lookup(const std::shared_ptr<ControlledLookup>& state) {
+    static net::AddressResolver::Lookup as_lookup(const std::shared_ptr<ControlledLookup>& state) {
         return [state](const std::string&) {
             ++state->calls;
             const int now = ++state->in_flight;
@@ -62,7 +62,7 @@ struct ControlledLookup {
     }
 };
 
-AddressResolver::Lookup failing_lookup() {
+net::AddressResolver::Lookup failing_lookup() {
     return [](const std::string&) { return std::optional<in_addr>{}; };
 }
 
@@ -110,7 +110,7 @@ void tst_Sender::schedule() {
     QCOMPARE(frame.counter.load(), std::uint64_t(params.size()));
 
     QCOMPARE(constants.size(), std::size_t(2));
-    QCOMPARE(constants[0].bytes, text_format::constants_message(frame.snapshot()));
+    QCOMPARE(constants[0].bytes, wire::text::constants_message(frame.snapshot()));
     QVERIFY(constants[0].arrival - start > 0.9 && constants[0].arrival - start < 1.6);
     QVERIFY(constants[1].arrival - constants[0].arrival > 0.5);
     // Loopback loses nothing, so every datagram the system took arrives.

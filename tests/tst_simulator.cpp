@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "core/Clock.h"
-#include "core/DataSimulator.h"
+#include "gui/DataSimulator.h"
 
 namespace {
 

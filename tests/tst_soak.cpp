@@ -98,7 +98,7 @@ std::size_t resident_bytes() {
 // loopback address or as the broadcast address (which a socket without permission cannot
 // send to), or it is a name, of which only "localhost" resolves here (LocalResolver.h).
 bool stays_on_this_machine(const QString& text) {
-    const auto address = AddressResolver::parse_numeric(text.toStdString());
+    const auto address = net::AddressResolver::parse_numeric(text.toStdString());
     if (!address) {
         return true;
     }
@@ -112,13 +112,13 @@ bool stays_on_this_machine(const QString& text) {
 // counter read after the datagram arrived (a sender reads the counter before it sends and
 // increments it after).
 std::optional<std::string> fault_in(const std::string& bytes, std::uint64_t counter_now) {
-    const wire::Decoded decoded = text_format::decode(bytes);
+    const wire::Decoded decoded = wire::text::decode(bytes);
     if (const auto* fault = std::get_if<wire::Fault>(&decoded)) {
         return std::string(fault->reason) + ": " + fault->detail;
     }
     const auto& observation = std::get<wire::Observation>(decoded);
     if (observation.kind == wire::Observation::Kind::constants) {
-        if (bytes != text_format::constants_message(TrackingFrame().snapshot())) {
+        if (bytes != wire::text::constants_message(TrackingFrame().snapshot())) {
             return "constants message";
         }
         return std::nullopt;

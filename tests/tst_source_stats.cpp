@@ -50,8 +50,8 @@ wire::Observation sample(std::optional<std::uint64_t> counter) {
 }
 
 // Feeds every arrival of `stream` and reports at the last one.
-SourceReport report_of(const Stream& stream) {
-    SourceStats stats;
+tools::monitor::SourceReport report_of(const Stream& stream) {
+    tools::monitor::SourceStats stats;
     const auto samples = std::lround(stream.seconds * stream.hertz) + 1;
     const auto restart = std::lround(stream.counter_restart_at * stream.hertz);
     const auto burst_start = std::lround(stream.burst_lost_at * stream.hertz);
@@ -133,7 +133,7 @@ QString text(const std::string& value) { return QString::fromStdString(value); }
 }  // namespace
 
 Q_DECLARE_METATYPE(Stream)
-Q_DECLARE_METATYPE(SourceReport)
+Q_DECLARE_METATYPE(tools::monitor::SourceReport)
 
 class tst_SourceStats : public QObject {
     Q_OBJECT
@@ -214,7 +214,7 @@ void tst_SourceStats::rate() {
     QFETCH(QString, nominal);
     QFETCH(double, measured_hz);
     QFETCH(double, drift_ppm);
-    const SourceReport report = report_of(stream);
+    const tools::monitor::SourceReport report = report_of(stream);
     if (nominal == "-") {
         QVERIFY(!report.rate);
         return;
@@ -277,13 +277,13 @@ void tst_SourceStats::jitter() {
     QFETCH(double, p95_ms);
     QFETCH(double, p99_ms);
     QFETCH(double, max_ms);
-    const SourceReport report = report_of(stream);
+    const tools::monitor::SourceReport report = report_of(stream);
     QVERIFY(report.rate);
     QCOMPARE(report.rate->nominal ? text(report.rate->nominal->rate.text()) : "unmatched", nominal);
     QVERIFY(report.jitter);
     // Arrivals near 1.7e9 s carry about a quarter of a microsecond.
     constexpr double precision_ms = 0.001;
-    const JitterSummary& jitter = *report.jitter;
+    const tools::monitor::JitterSummary& jitter = *report.jitter;
     const QByteArray figures =
         QByteArray::number(jitter.p50_ms) + " " + QByteArray::number(jitter.p95_ms) + " " +
         QByteArray::number(jitter.p99_ms) + " " + QByteArray::number(jitter.max_ms);
@@ -294,13 +294,14 @@ void tst_SourceStats::jitter() {
 }
 
 void tst_SourceStats::reportsWriteRateAndJitter_data() {
-    QTest::addColumn<SourceReport>("report");
+    QTest::addColumn<tools::monitor::SourceReport>("report");
     QTest::addColumn<QString>("json_end");
     QTest::addColumn<QString>("table_line");
 
-    SourceReport matched;
-    matched.rate = RateSummary{59.946059946, RateSummary::Match{*nominal(60000, 1001), 100.0}};
-    matched.jitter = JitterSummary{0.126, 0.5, 1.0, 2.25};
+    tools::monitor::SourceReport matched;
+    matched.rate = tools::monitor::RateSummary{
+        59.946059946, tools::monitor::RateSummary::Match{*nominal(60000, 1001), 100.0}};
+    matched.jitter = tools::monitor::JitterSummary{0.126, 0.5, 1.0, 2.25};
     QTest::newRow("matched")
         << matched
         << "\"values\":null,\"nominal_rate\":{\"text\":\"59.94 (60000/1001)\",\"num\":60000,"
@@ -309,9 +310,10 @@ void tst_SourceStats::reportsWriteRateAndJitter_data() {
         << "  rate 59.94 (60000/1001)  drift +100.0 ppm  jitter ms p50 0.13  p95 0.50  p99 1.00  "
            "max 2.25\n";
 
-    SourceReport slow;
-    slow.rate = RateSummary{49.9925, RateSummary::Match{*nominal(50, 1), -150.0}};
-    slow.jitter = JitterSummary{0.0, 0.0, 0.0, 0.0};
+    tools::monitor::SourceReport slow;
+    slow.rate = tools::monitor::RateSummary{
+        49.9925, tools::monitor::RateSummary::Match{*nominal(50, 1), -150.0}};
+    slow.jitter = tools::monitor::JitterSummary{0.0, 0.0, 0.0, 0.0};
     QTest::newRow("slow")
         << slow
         << "\"nominal_rate\":{\"text\":\"50 (50/1)\",\"num\":50,\"den\":1},\"measured_rate\":"
@@ -320,9 +322,9 @@ void tst_SourceStats::reportsWriteRateAndJitter_data() {
         << "  rate 50 (50/1)  drift -150.0 ppm  jitter ms p50 0.00  p95 0.00  p99 0.00  max "
            "0.00\n";
 
-    SourceReport unmatched;
-    unmatched.rate = RateSummary{37.0000004, std::nullopt};
-    unmatched.jitter = JitterSummary{0.0, 5.0, 5.0, 5.0};
+    tools::monitor::SourceReport unmatched;
+    unmatched.rate = tools::monitor::RateSummary{37.0000004, std::nullopt};
+    unmatched.jitter = tools::monitor::JitterSummary{0.0, 5.0, 5.0, 5.0};
     QTest::newRow("unmatched")
         << unmatched
         << "\"nominal_rate\":null,\"measured_rate\":37.0,\"drift_ppm\":null,\"jitter_ms\":{"
@@ -330,7 +332,7 @@ void tst_SourceStats::reportsWriteRateAndJitter_data() {
         << "  rate unmatched 37.0000/s  jitter ms p50 0.00  p95 5.00  p99 5.00  max 5.00\n";
 
     QTest::newRow("nothing yet")
-        << SourceReport{}
+        << tools::monitor::SourceReport{}
         << "\"values\":null,\"nominal_rate\":null,\"measured_rate\":null,\"drift_ppm\":null,"
            "\"jitter_ms\":null}"
         << "  rate -  jitter ms -\n";
@@ -338,16 +340,16 @@ void tst_SourceStats::reportsWriteRateAndJitter_data() {
 
 // The new figures come after every key and line that scripts already read.
 void tst_SourceStats::reportsWriteRateAndJitter() {
-    QFETCH(SourceReport, report);
+    QFETCH(tools::monitor::SourceReport, report);
     QFETCH(QString, json_end);
     QFETCH(QString, table_line);
-    const SourceKey key{"127.0.0.1:7000", "127.0.0.1:50583", "text", ""};
+    const tools::monitor::SourceKey key{"127.0.0.1:7000", "127.0.0.1:50583", "text", ""};
 
-    const QString json = text(json_report(2.0, key, report));
+    const QString json = text(tools::monitor::json_report(2.0, key, report));
     // Later figures follow these; the last character of json_end closes the object.
     QVERIFY2(json.contains(json_end.chopped(1)), qPrintable(json));
 
-    const QStringList lines = text(table_block(key, report)).split('\n');
+    const QStringList lines = text(tools::monitor::table_block(key, report)).split('\n');
     QVERIFY(lines.size() > 3);
     QVERIFY2(lines[1].startsWith("  PA/s "), qPrintable(lines[1]));
     QCOMPARE(lines[2] + "\n", table_line);
@@ -357,13 +359,13 @@ void tst_SourceStats::reportsWriteRateAndJitter() {
 // Counters and totals past 2^53, where a double would round them, come out digit for digit,
 // and a text with bytes outside ASCII stays one line of ASCII.
 void tst_SourceStats::jsonKeepsWholeNumbersExactAndAscii() {
-    SourceReport report;
+    tools::monitor::SourceReport report;
     report.last_counter = std::numeric_limits<std::uint64_t>::max();
     report.parameters_total = (std::uint64_t(1) << 53) + 1;
     report.malformed = 1;
     report.last_malformed = wire::Fault{"bad_prefix", "caf\xc3\xa9 \xff\n"};
-    const std::string json =
-        json_report(2.0, SourceKey{"127.0.0.1:7000", "127.0.0.1:1", "text", ""}, report);
+    const std::string json = tools::monitor::json_report(
+        2.0, tools::monitor::SourceKey{"127.0.0.1:7000", "127.0.0.1:1", "text", ""}, report);
     QVERIFY2(json.find("\"last\":18446744073709551615,") != std::string::npos, json.c_str());
     QVERIFY2(json.find("\"pa_total\":9007199254740993,") != std::string::npos, json.c_str());
     QVERIFY2(json.find("\"last_detail\":\"caf\\u00e9 \\ufffd\\n\"") != std::string::npos,

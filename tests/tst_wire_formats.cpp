@@ -72,22 +72,23 @@ bool freed_represents(const Values& values) {
         return rounded >= lo && rounded <= hi;
     };
     const bool angles_fit = std::all_of(freed_angles.begin(), freed_angles.end(), [&](auto i) {
-        return within(values[i] * freed::angle_units_per_degree, -0x5A0000, 0x59FFFF);
+        return within(values[i] * wire::freed::angle_units_per_degree, -0x5A0000, 0x59FFFF);
     });
     const bool positions_fit =
         std::all_of(freed_positions.begin(), freed_positions.end(), [&](auto i) {
-            return within(values[i] * freed::position_units_per_metre, freed::raw_min,
-                          freed::raw_max);
+            return within(values[i] * wire::freed::position_units_per_metre, wire::freed::raw_min,
+                          wire::freed::raw_max);
         });
     return angles_fit && positions_fit;
 }
 
 // An OpenTrackIO stream's first sample of `snapshot`, its index the counter: one datagram.
-std::string opentrackio_sample(opentrackio::Encoding encoding, const FrameSnapshot& snapshot) {
-    opentrackio::StreamSettings settings;
+std::string opentrackio_sample(wire::opentrackio::Encoding encoding,
+                               const FrameSnapshot& snapshot) {
+    wire::opentrackio::StreamSettings settings;
     settings.encoding = encoding;
     settings.seed = 1;
-    opentrackio::OpenTrackIoStream stream(settings);
+    wire::opentrackio::OpenTrackIoStream stream(settings);
     wire::SampleInput input;
     input.values = snapshot.values;
     input.index = snapshot.counter;
@@ -130,42 +131,42 @@ std::optional<std::uint64_t> opentrackio_sequence(std::uint64_t counter) {
 const Format formats[] = {
     {"text",
      [](Kind kind, const FrameSnapshot& snapshot) {
-         return kind == Kind::constants ? text_format::constants_message(snapshot)
-                                        : text_format::parameters_message(snapshot);
+         return kind == Kind::constants ? wire::text::constants_message(snapshot)
+                                        : wire::text::parameters_message(snapshot);
      },
-     text_format::decode, text_format::fault_reasons,
+     wire::text::decode, wire::text::fault_reasons,
      [](const Values& values, std::size_t channel) { return std::optional(values[channel]); },
      [](std::size_t) { return 0.0; }, [](const Values&) { return true; },
      [](std::uint64_t counter) { return std::optional(counter); }, true, true},
     {"freed",
      [](Kind, const FrameSnapshot& snapshot) {
-         const freed::Mapping generic = freed::mapping_of(freed::default_profile);
-         return freed::encode(
-             freed::map_channels(snapshot.values, snapshot.counter, 1, generic).message);
+         const wire::freed::Mapping generic = wire::freed::mapping_of(wire::freed::default_profile);
+         return wire::freed::encode(
+             wire::freed::map_channels(snapshot.values, snapshot.counter, 1, generic).message);
      },
-     freed::decode, freed::fault_reasons,
+     wire::freed::decode, wire::freed::fault_reasons,
      [](const Values& values, std::size_t channel) {
          return is_freed_angle(channel) || is_freed_position(channel)
                     ? std::optional(values[channel])
                     : std::nullopt;
      },
      [](std::size_t channel) {
-         return 0.5 / (is_freed_angle(channel) ? freed::angle_units_per_degree
-                                               : freed::position_units_per_metre);
+         return 0.5 / (is_freed_angle(channel) ? wire::freed::angle_units_per_degree
+                                               : wire::freed::position_units_per_metre);
      },
      freed_represents, [](std::uint64_t) { return std::optional<std::uint64_t>(); }, false, false},
     {"opentrackio json",
      [](Kind, const FrameSnapshot& snapshot) {
-         return opentrackio_sample(opentrackio::Encoding::json, snapshot);
+         return opentrackio_sample(wire::opentrackio::Encoding::json, snapshot);
      },
-     opentrackio::decode, opentrackio::fault_reasons, opentrackio_carried,
+     wire::opentrackio::decode, wire::opentrackio::fault_reasons, opentrackio_carried,
      [](std::size_t) { return 0.0; }, [](const Values&) { return true; }, opentrackio_sequence,
      false, false},
     {"opentrackio cbor",
      [](Kind, const FrameSnapshot& snapshot) {
-         return opentrackio_sample(opentrackio::Encoding::cbor, snapshot);
+         return opentrackio_sample(wire::opentrackio::Encoding::cbor, snapshot);
      },
-     opentrackio::decode, opentrackio::fault_reasons, opentrackio_carried,
+     wire::opentrackio::decode, wire::opentrackio::fault_reasons, opentrackio_carried,
      [](std::size_t) { return 0.0; }, [](const Values&) { return true; }, opentrackio_sequence,
      false, false},
 };
@@ -656,9 +657,10 @@ void tst_WireFormats::fault_data() {
     opentrackio_row("a payload byte changed")
         << changed_payload << QByteArray("bad_checksum") << QByteArray("checksum 0x");
     opentrackio_row("summed as 1.0.0")
-        << bytes(opentrackio::packets("{\"sourceNumber\":1}", opentrackio::Encoding::json, 7,
-                                      opentrackio::max_segment_payload,
-                                      opentrackio::ProtocolVersion::v1_0_0)
+        << bytes(wire::opentrackio::packets("{\"sourceNumber\":1}",
+                                            wire::opentrackio::Encoding::json, 7,
+                                            wire::opentrackio::max_segment_payload,
+                                            wire::opentrackio::ProtocolVersion::v1_0_0)
                      .front())
         << QByteArray("checksum_1_0_0") << QByteArray("checksum 0xd2c3 is summed modulo 255");
     opentrackio_row("encoding 0") << opentrackio_bytes("{}", 0) << QByteArray("unknown_encoding")

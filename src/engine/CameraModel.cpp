@@ -1,5 +1,7 @@
 #include "engine/CameraModel.h"
 
+namespace engine {
+
 namespace {
 
 // splitmix64's increment: consecutive cameras' seeds are far apart in every bit.
@@ -62,3 +64,5 @@ std::array<double, channel_count> CameraModel::values_at(double clock_seconds,
     }
     return values;
 }
+
+}  // namespace engine

@@ -9,6 +9,8 @@
 #include "engine/Motion.h"
 #include "engine/Path.h"
 
+namespace engine {
+
 // What each camera's thirteen channel values are at a moment. A model is built once per
 // camera from the plan the options describe and is then pure: its const call gives the same
 // values for the same moment, allocates nothing, and is safe from many threads at once. It
@@ -71,3 +73,5 @@ private:
     std::shared_ptr<const Path> _path;
     PathEnd _path_end;
 };
+
+}  // namespace engine

@@ -19,6 +19,8 @@
 
 #include "wire/text/TextStream.h"
 
+namespace engine {
+
 namespace {
 
 // Sample 0 of every stream falls due this long after the engine starts, so that the first
@@ -51,7 +53,7 @@ int checked(int fd, const char* what) {
 
 // What the engine keeps of a stream beyond its timetable: where it sends and how it went.
 struct Engine::Stream {
-    std::vector<std::unique_ptr<UdpTarget>> targets;
+    std::vector<std::unique_ptr<net::UdpTarget>> targets;
     std::atomic<std::uint64_t> samples{0};
     std::atomic<std::uint64_t> adjusted_samples{0};
     std::atomic<std::int64_t> first_sent_ns{0};
@@ -68,7 +70,7 @@ Engine::Engine(std::vector<StreamSettings> streams, bool record_sent, int multic
         auto stream = std::make_unique<Stream>();
         for (const StreamSettings::Destination& destination : _timetable.settings(i).destinations) {
             stream->targets.push_back(
-                std::make_unique<UdpTarget>(destination.host, destination.port));
+                std::make_unique<net::UdpTarget>(destination.host, destination.port));
         }
         _streams.push_back(std::move(stream));
     }
@@ -121,7 +123,7 @@ Engine::StreamStatus Engine::stream_status(std::size_t stream) const {
     return status;
 }
 
-const UdpTarget& Engine::target(std::size_t stream, std::size_t destination) const {
+const net::UdpTarget& Engine::target(std::size_t stream, std::size_t destination) const {
     return *_streams.at(stream)->targets.at(destination);
 }
 
@@ -242,3 +244,5 @@ void Engine::_flush() {
     }
     _batch.clear();
 }
+
+}  // namespace engine

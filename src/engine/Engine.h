@@ -12,10 +12,12 @@
 #include <thread>
 #include <vector>
 
+#include "core/Rate.h"
 #include "core/TrackingFrame.h"
-#include "engine/Rate.h"
 #include "engine/Timetable.h"
 #include "net/UdpTarget.h"
+
+namespace engine {
 
 // Sends every stream from one thread of its own, on the monotonic clock, as the Timetable
 // says: it sleeps to just before the earliest deadline with an absolute timer and waits out
@@ -58,7 +60,7 @@ public:
     StreamStatus stream_status(std::size_t stream) const;
 
     // The destination's target, with its sent and failed counts.
-    const UdpTarget& target(std::size_t stream, std::size_t destination) const;
+    const net::UdpTarget& target(std::size_t stream, std::size_t destination) const;
     const StreamSettings& settings(std::size_t stream) const;
 
     // The datagrams sent since the previous call, in the order they went out; the engine
@@ -90,3 +92,5 @@ private:
 
     std::thread _thread;  // last: it sees every member above initialised
 };
+
+}  // namespace engine

@@ -4,8 +4,10 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/EscapedText.h"
 #include "core/NumberInput.h"
-#include "wire/EscapedText.h"
+
+namespace engine {
 
 namespace {
 
@@ -218,3 +220,5 @@ FaultAction FaultModel::next(std::int64_t since_start_ns, std::size_t size) {
     }
     return action;
 }
+
+}  // namespace engine

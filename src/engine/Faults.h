@@ -8,6 +8,8 @@
 #include <string_view>
 #include <variant>
 
+namespace engine {
+
 // Faults a network does to datagrams, made on purpose and repeatably from a seed, so that a
 // receiver can be tested against them and its figures compared with what was done.
 
@@ -69,3 +71,5 @@ private:
     std::mt19937_64 _random;
     bool _in_burst = false;
 };
+
+}  // namespace engine

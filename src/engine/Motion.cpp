@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace engine {
+
 namespace {
 
 constexpr double two_pi = 2 * std::numbers::pi;
@@ -78,3 +80,5 @@ double wave_position(const Wave& wave, double seconds) {
     }
     return 0.5;  // not reached: every shape returns above
 }
+
+}  // namespace engine

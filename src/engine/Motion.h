@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <numbers>
 
+namespace engine {
+
 // The shared wave every moving channel of a camera follows: its position in [0, 1] at a
 // moment. A pure function of its inputs, safe to call from any thread; it allocates nothing
 // and cannot fail. The period must be finite and above zero and the phase finite; whoever
@@ -35,3 +37,5 @@ struct Wave {
 
 // The wave's position in [0, 1] at `seconds` on the clock that drives it.
 double wave_position(const Wave& wave, double seconds);
+
+}  // namespace engine

@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <memory>
 
+#include "core/EscapedText.h"
 #include "core/NumberInput.h"
-#include "wire/EscapedText.h"
+
+namespace engine {
 
 namespace {
 
@@ -241,3 +243,5 @@ std::variant<Path, std::string> read_path_file(const std::string& file_path) {
     }
     return path;
 }
+
+}  // namespace engine

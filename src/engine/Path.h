@@ -10,6 +10,8 @@
 
 #include "core/TrackingFrame.h"
 
+namespace engine {
+
 // A recorded path: channel values at given times, read from CSV text, such as
 //
 //   time,x,pan
@@ -69,3 +71,5 @@ std::variant<Path, std::string> read_path(std::string_view csv);
 // The path in the file at `file_path`. The reason names the file: "\"moves.csv\": line 7:
 // ..." or "\"moves.csv\": cannot be read: No such file or directory".
 std::variant<Path, std::string> read_path_file(const std::string& file_path);
+
+}  // namespace engine

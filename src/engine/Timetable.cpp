@@ -6,6 +6,8 @@
 
 #include "wire/text/TextStream.h"
 
+namespace engine {
+
 namespace {
 
 constexpr std::int64_t slot_spacing_ns = 1'000'000;
@@ -41,7 +43,7 @@ Timetable::Timetable(std::vector<StreamSettings> streams, bool record) : _record
     for (std::size_t i = 0; i < streams.size(); ++i) {
         StreamSettings& settings = streams[i];
         if (!settings.encoder) {
-            settings.encoder = std::make_shared<text_format::TextStream>();
+            settings.encoder = std::make_shared<wire::text::TextStream>();
         }
         Stream stream{std::move(settings), {}, {}, 0, 0, 1, false};
         for (std::size_t d = 0; d < stream.settings.destinations.size(); ++d) {
@@ -244,3 +246,5 @@ void Timetable::take_unsent(std::vector<Outgoing>& out) {
     }
     _delayed.clear();
 }
+
+}  // namespace engine

@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "core/Rate.h"
 #include "core/TrackingFrame.h"
 #include "engine/Faults.h"
-#include "engine/Rate.h"
 #include "wire/StreamEncoder.h"
+
+namespace engine {
 
 // The thirteen channel values of a camera, in channel order, at a moment: `clock_seconds` on
 // the clock the timetable runs on (the monotonic clock when sending live, as the window's
@@ -141,3 +143,5 @@ private:
     std::priority_queue<Event, std::vector<Event>, std::greater<>> _due;
     std::vector<Delayed> _delayed;  // a heap: the earliest release at the front
 };
+
+}  // namespace engine

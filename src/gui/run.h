@@ -5,8 +5,8 @@
 #include <array>
 #include <memory>
 
-#include "core/DataSimulator.h"
 #include "core/TrackingFrame.h"
+#include "gui/DataSimulator.h"
 #include "sender/Sender.h"
 
 class QApplication;

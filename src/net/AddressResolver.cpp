@@ -11,6 +11,8 @@
 
 #include "core/Clock.h"
 
+namespace net {
+
 namespace {
 
 constexpr double refresh_interval = 1.0;  // seconds
@@ -91,3 +93,5 @@ std::optional<in_addr> AddressResolver::address() {
     }
     return unpack(_cache->packed_address);
 }
+
+}  // namespace net

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+namespace net {
+
 // Turns the operator's address text into an IPv4 address without ever blocking its caller.
 // Numeric text (whatever the system parses as a numeric IPv4 address) is known at once; a
 // host name is looked up on a thread of its own and looked up again about once a second,
@@ -36,3 +38,5 @@ private:
     double _last_lookup_start = 0.0;
     bool _looked_up = false;
 };
+
+}  // namespace net

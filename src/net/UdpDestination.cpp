@@ -8,6 +8,8 @@
 #include <system_error>
 #include <utility>
 
+namespace net {
+
 UdpDestination::UdpDestination(std::string address_text, int port, AddressResolver::Lookup lookup)
     : _target(std::move(address_text), port, std::move(lookup)) {}
 
@@ -30,3 +32,5 @@ bool UdpDestination::send(std::string_view datagram) {
     _target.count(taken);
     return taken;
 }
+
+}  // namespace net

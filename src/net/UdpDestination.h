@@ -6,6 +6,8 @@
 
 #include "net/UdpTarget.h"
 
+namespace net {
+
 // One UDP destination with a socket of its own. It sends whole datagrams and never blocks
 // its caller: a send that cannot go out now (no address known yet, port 0 or out of range,
 // a full buffer, an unreachable network) loses that datagram and nothing else, and is
@@ -44,3 +46,5 @@ private:
     Socket _socket;
     UdpTarget _target;
 };
+
+}  // namespace net

@@ -4,6 +4,8 @@
 
 #include <utility>
 
+namespace net {
+
 UdpTarget::UdpTarget(std::string address_text, int port, AddressResolver::Lookup lookup)
     : _resolver(std::move(address_text), std::move(lookup)), _port(port) {
     _resolver.address();
@@ -20,3 +22,5 @@ std::optional<sockaddr_in> UdpTarget::address() {
     socket_address.sin_addr = *address;
     return socket_address;
 }
+
+}  // namespace net

@@ -9,6 +9,8 @@
 
 #include "net/AddressResolver.h"
 
+namespace net {
+
 // Where datagrams for one destination go: the operator's address text and port, resolved
 // without ever blocking the sender (AddressResolver), and how many datagrams the system took
 // or refused. Whoever sends owns the socket; a target only says where to.
@@ -40,3 +42,5 @@ private:
     std::atomic<std::uint64_t> _sent{0};
     std::atomic<std::uint64_t> _failed{0};
 };
+
+}  // namespace net

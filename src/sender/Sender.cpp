@@ -6,9 +6,9 @@
 #include "wire/text/Encoder.h"
 
 Sender::Sender(TrackingFrame& data, std::string ip, int port)
-    : Sender(data, std::move(ip), port, AddressResolver::system_lookup) {}
+    : Sender(data, std::move(ip), port, net::AddressResolver::system_lookup) {}
 
-Sender::Sender(TrackingFrame& data, std::string ip, int port, AddressResolver::Lookup lookup)
+Sender::Sender(TrackingFrame& data, std::string ip, int port, net::AddressResolver::Lookup lookup)
     : _data(data), _destination(std::move(ip), port, std::move(lookup)) {
     _worker.start([this] { _thread_func(); });
 }
@@ -37,13 +37,13 @@ void Sender::_thread_func() {
         while (const_counter >= const_interval) {
             const_counter -= const_interval;
             if (_send_data) {
-                _destination.send(text_format::constants_message(_data.snapshot()));
+                _destination.send(wire::text::constants_message(_data.snapshot()));
             }
         }
         while (param_counter >= param_interval) {
             param_counter -= param_interval;
             if (_send_data) {
-                _destination.send(text_format::parameters_message(_data.snapshot()));
+                _destination.send(wire::text::parameters_message(_data.snapshot()));
                 ++_data.counter;  // counts the message whether or not it went out
             }
         }

@@ -21,7 +21,7 @@ public:
     // Throws std::system_error when no socket or thread is to be had.
     Sender(TrackingFrame& data, std::string ip, int port);
     // The same with the host-name lookup replaced, for a resolver that misbehaves on cue.
-    Sender(TrackingFrame& data, std::string ip, int port, AddressResolver::Lookup lookup);
+    Sender(TrackingFrame& data, std::string ip, int port, net::AddressResolver::Lookup lookup);
     Sender(const Sender&) = delete;
     Sender& operator=(const Sender&) = delete;
     ~Sender();
@@ -38,7 +38,7 @@ private:
     void _thread_func();
 
     TrackingFrame& _data;
-    UdpDestination _destination;
+    net::UdpDestination _destination;
     std::atomic<bool> _send_data{true};
     Worker _worker;  // last: its thread sees every member above initialised
 };

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace tools {
+
 namespace {
 
 constexpr double longest_wait_ms = 24.0 * 3600.0 * 1000.0;
@@ -36,3 +38,5 @@ std::unique_ptr<Deadline> quit_after(std::optional<double> seconds, QCoreApplica
     QObject::connect(deadline.get(), &Deadline::expired, &app, &QCoreApplication::quit);
     return deadline;
 }
+
+}  // namespace tools

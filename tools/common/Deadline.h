@@ -9,6 +9,8 @@
 
 class QCoreApplication;
 
+namespace tools {
+
 // Signals once, a given number of seconds after it was made. Unlike a single QTimer it
 // also serves durations longer than the 24 days a timer's interval can hold.
 class Deadline : public QObject {
@@ -30,3 +32,5 @@ private:
 // Quits `app`'s event loop `seconds` from now, for as long as the returned deadline lives;
 // without seconds there is no deadline and the loop runs until something else quits it.
 std::unique_ptr<Deadline> quit_after(std::optional<double> seconds, QCoreApplication& app);
+
+}  // namespace tools

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+namespace tools {
+
 // The time a clock has run, in seconds with one decimal ("12.3"), as the tools' status
 // lines and table headers show it.
 inline std::string elapsed_text(const QElapsedTimer& clock) {
@@ -12,3 +14,5 @@ inline std::string elapsed_text(const QElapsedTimer& clock) {
     std::snprintf(text, sizeof text, "%.1f", double(clock.elapsed()) / 1000.0);
     return text;
 }
+
+}  // namespace tools

@@ -4,6 +4,8 @@
 
 #include "wire/text/NumberText.h"
 
+namespace tools {
+
 Json json_number(double value) {
     return std::isfinite(value) ? Json(value) : Json(number_text(value));
 }
@@ -13,3 +15,5 @@ Json json_rounded(double value) { return json_number(std::round(value * 1000.0) 
 std::string json_line(const Json& json) {
     return json.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
 }
+
+}  // namespace tools

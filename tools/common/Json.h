@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace tools {
+
 // The tools' JSON output, built with nlohmann's ordered JSON so that members come in the
 // order they were added and whole numbers up to 2^64 - 1 stay exact.
 using Json = nlohmann::ordered_json;
@@ -18,3 +20,5 @@ Json json_rounded(double value);
 // One line of ASCII, whatever bytes the strings hold: every character outside printable
 // ASCII is escaped, and bytes that are not UTF-8 become U+FFFD.
 std::string json_line(const Json& json);
+
+}  // namespace tools

@@ -3,7 +3,9 @@
 #include <charconv>
 #include <system_error>
 
-#include "wire/EscapedText.h"
+#include "core/EscapedText.h"
+
+namespace tools {
 
 namespace {
 
@@ -68,3 +70,5 @@ std::optional<std::uint64_t> whole_number(std::string_view text, std::uint64_t l
     }
     return value;
 }
+
+}  // namespace tools

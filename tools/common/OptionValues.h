@@ -8,6 +8,8 @@
 
 #include "core/NumberInput.h"
 
+namespace tools {
+
 // Values the command-line tools take, each read strictly: a parse either takes the whole
 // text or gives a one-line reason.
 
@@ -30,3 +32,5 @@ std::variant<double, std::string> parse_seconds(std::string_view text);
 // A whole decimal number from `lowest` to `highest`, digits only.
 std::optional<std::uint64_t> whole_number(std::string_view text, std::uint64_t lowest,
                                           std::uint64_t highest);
+
+}  // namespace tools

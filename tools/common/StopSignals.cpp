@@ -9,6 +9,8 @@
 #include <csignal>
 #include <system_error>
 
+namespace tools {
+
 namespace {
 
 // Written by the handler, so plain ints set before the handlers are installed.
@@ -61,3 +63,5 @@ void StopSignals::_on_pipe_readable() {
         Q_EMIT stop_requested(byte);
     }
 }
+
+}  // namespace tools

@@ -4,6 +4,8 @@
 
 class QSocketNotifier;
 
+namespace tools {
+
 // Turns SIGINT and SIGTERM into a Qt signal delivered by the event loop. The handler only
 // writes the signal's number to a pipe; everything else runs on the thread that made this
 // object. One instance at a time; it restores the default dispositions when it goes.
@@ -23,3 +25,5 @@ private:
 
     QSocketNotifier* _notifier = nullptr;
 };
+
+}  // namespace tools

@@ -9,6 +9,8 @@
 #include <utility>
 #include <variant>
 
+namespace tools {
+
 // What every command-line tool does before its own work: name itself, answer --help and
 // --version, and read its options or say in one line why it cannot.
 
@@ -49,3 +51,5 @@ auto read_command_line(const QCoreApplication& app, const char* name, const char
     options = std::move(*std::get_if<Options>(&read));
     return options;
 }
+
+}  // namespace tools

@@ -5,6 +5,8 @@
 
 #include "common/ElapsedText.h"
 
+namespace tools::monitor {
+
 namespace {
 
 constexpr int report_interval_ms = 1000;
@@ -22,7 +24,7 @@ Monitor::Monitor(Output output, std::optional<wire::Format> forced, QObject* par
     _next_report_ms = report_interval_ms;
 }
 
-std::optional<std::string> Monitor::listen(const Endpoint& endpoint, in_addr interface) {
+std::optional<std::string> Monitor::listen(const tools::Endpoint& endpoint, in_addr interface) {
     auto opened = UdpListener::open(
         endpoint, [this](const UdpListener::Arrival& arrival) { _on_datagram(arrival); },
         interface);
@@ -70,9 +72,9 @@ void Monitor::_on_datagram(const UdpListener::Arrival& arrival) {
     const std::string listen(arrival.listen_name);
     const std::string source(arrival.source_name);
     const double time = double(arrival.time_ns) / 1e9;
-    const DatagramReader::Result result = _reader(listen, source).read(arrival.bytes);
+    const wire::DatagramReader::Result result = _reader(listen, source).read(arrival.bytes);
     SourceStats* own = nullptr;
-    for (const DatagramReader::Read& read : result.reads) {
+    for (const wire::DatagramReader::Read& read : result.reads) {
         const auto* observation = std::get_if<wire::Observation>(&read.decoded);
         SourceStats& row = _row({listen, source, std::string(wire::format_name(read.format)),
                                  observation ? observation->identity : std::string()});
@@ -101,7 +103,7 @@ SourceStats& Monitor::_row(const SourceKey& key) {
     return _sources[SourceKey{key.listen, other_sources, "", ""}];
 }
 
-DatagramReader& Monitor::_reader(const std::string& listen, const std::string& source) {
+wire::DatagramReader& Monitor::_reader(const std::string& listen, const std::string& source) {
     ++_datagrams;
     auto found = _readers.find({listen, source});
     if (found == _readers.end()) {
@@ -111,7 +113,8 @@ DatagramReader& Monitor::_reader(const std::string& listen, const std::string& s
                                                 return a.second.last_used < b.second.last_used;
                                             }));
         }
-        found = _readers.try_emplace({listen, source}, SourceReader{DatagramReader(_forced)}).first;
+        found = _readers.try_emplace({listen, source}, SourceReader{wire::DatagramReader(_forced)})
+                    .first;
     }
     found->second.last_used = _datagrams;
     return found->second.reader;
@@ -143,7 +146,8 @@ void Monitor::_report() {
 }
 
 std::string Monitor::_table_header() const {
-    std::string header = "tracking-data-monitor  " + elapsed_text(_clock) + " s  listening on";
+    std::string header =
+        "tracking-data-monitor  " + tools::elapsed_text(_clock) + " s  listening on";
     for (const auto& listener : _listeners) {
         header += " " + listener->name();
     }
@@ -153,3 +157,5 @@ std::string Monitor::_table_header() const {
     }
     return header;
 }
+
+}  // namespace tools::monitor

@@ -11,12 +11,14 @@
 #include <string_view>
 #include <vector>
 
-#include "DatagramReader.h"
 #include "Recording.h"
 #include "Reports.h"
 #include "SourceStats.h"
 #include "UdpListener.h"
 #include "common/OptionValues.h"
+#include "wire/DatagramReader.h"
+
+namespace tools::monitor {
 
 // Listens on its ports, decodes every datagram, keeps figures per source, and writes them
 // about once a second: as JSON lines, or as a table redrawn in place on a terminal and
@@ -38,7 +40,7 @@ public:
 
     // Starts listening on `endpoint`, a multicast group joined on the interface with address
     // `interface`, or says why it cannot.
-    std::optional<std::string> listen(const Endpoint& endpoint, in_addr interface);
+    std::optional<std::string> listen(const tools::Endpoint& endpoint, in_addr interface);
 
     // Keeps every datagram received from now on in a pcap file at `path`, or says why it
     // cannot. Call it before listen().
@@ -63,14 +65,14 @@ private:
     SourceStats& _row(const SourceKey& key);
     // The reader of a listener's source; while the table of readers is full, a new source
     // takes the place of the one heard from least recently.
-    DatagramReader& _reader(const std::string& listen, const std::string& source);
+    wire::DatagramReader& _reader(const std::string& listen, const std::string& source);
 
     Output _output;
     std::optional<wire::Format> _forced;
     // A reader per listener and source, for the OpenTrackIO samples each is putting together,
     // with the count of datagrams when it was last used.
     struct SourceReader {
-        DatagramReader reader;
+        wire::DatagramReader reader;
         std::uint64_t last_used = 0;
     };
     std::map<std::pair<std::string, std::string>, SourceReader> _readers;
@@ -83,3 +85,5 @@ private:
     std::int64_t _next_report_ms = 0;  // on _clock
     QTimer _timer;
 };
+
+}  // namespace tools::monitor

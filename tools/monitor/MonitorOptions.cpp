@@ -2,8 +2,10 @@
 
 #include <QCommandLineParser>
 
+#include "core/EscapedText.h"
 #include "net/AddressResolver.h"
-#include "wire/EscapedText.h"
+
+namespace tools::monitor {
 
 namespace {
 
@@ -46,18 +48,18 @@ std::variant<MonitorOptions, std::string> MonitorCommandLine::read() const {
         endpoints.append(default_listen);
     }
     for (const QString& text : endpoints) {
-        auto endpoint = parse_endpoint(text.toStdString(), default_address);
+        auto endpoint = tools::parse_endpoint(text.toStdString(), default_address);
         if (auto* error = std::get_if<std::string>(&endpoint)) {
             return "--listen: " + *error;
         }
-        const Endpoint& parsed = std::get<Endpoint>(endpoint);
-        if (!AddressResolver::parse_numeric(parsed.host)) {
+        const tools::Endpoint& parsed = std::get<tools::Endpoint>(endpoint);
+        if (!net::AddressResolver::parse_numeric(parsed.host)) {
             return "--listen: address " + quoted(parsed.host) + " is not a numeric IPv4 address";
         }
         options.listen.push_back(parsed);
     }
     if (_parser.isSet(_duration)) {
-        auto seconds = parse_seconds(_parser.value(_duration).toStdString());
+        auto seconds = tools::parse_seconds(_parser.value(_duration).toStdString());
         if (auto* error = std::get_if<std::string>(&seconds)) {
             return "--duration: " + *error;
         }
@@ -66,7 +68,7 @@ std::variant<MonitorOptions, std::string> MonitorCommandLine::read() const {
     options.json = _parser.isSet(_json);
     if (_parser.isSet(_interface)) {
         options.interface = _parser.value(_interface).toStdString();
-        if (!AddressResolver::parse_numeric(options.interface)) {
+        if (!net::AddressResolver::parse_numeric(options.interface)) {
             return "--interface: " + quoted(options.interface) + " is not a numeric IPv4 address";
         }
     }
@@ -82,3 +84,5 @@ std::variant<MonitorOptions, std::string> MonitorCommandLine::read() const {
     }
     return options;
 }
+
+}  // namespace tools::monitor

@@ -12,8 +12,10 @@
 
 class QCommandLineParser;
 
+namespace tools::monitor {
+
 struct MonitorOptions {
-    std::vector<Endpoint> listen;
+    std::vector<tools::Endpoint> listen;
     std::optional<double> duration;  // seconds; none: until interrupted
     bool json = false;
     std::optional<wire::Format> format;  // none: each datagram's own
@@ -39,3 +41,5 @@ private:
     const QCommandLineOption _record;
     const QCommandLineOption _interface;
 };
+
+}  // namespace tools::monitor

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+namespace tools::monitor {
+
 double drift_ppm(double hertz, const NominalRate& nominal) {
     return (hertz / nominal.hertz() - 1.0) * 1e6;
 }
@@ -14,3 +16,5 @@ std::optional<NominalRate> match_nominal_rate(double hertz) {
     }
     return std::nullopt;
 }
+
+}  // namespace tools::monitor

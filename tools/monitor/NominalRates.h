@@ -2,7 +2,9 @@
 
 #include <optional>
 
-#include "engine/Rate.h"
+#include "core/Rate.h"
+
+namespace tools::monitor {
 
 // How far a measured rate may lie from a nominal one and still be it. Neighbours in the
 // table are at least 1000 ppm apart, so a rate is never within the tolerance of two; the
@@ -14,3 +16,5 @@ double drift_ppm(double hertz, const NominalRate& nominal);
 
 // The nominal rate that `hertz` is within the tolerance of, if any.
 std::optional<NominalRate> match_nominal_rate(double hertz);
+
+}  // namespace tools::monitor

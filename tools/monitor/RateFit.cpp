@@ -1,5 +1,7 @@
 #include "RateFit.h"
 
+namespace tools::monitor {
+
 void RateFit::add(double period, double arrival) {
     if (_samples == 0) {
         _first_arrival = arrival;
@@ -22,3 +24,5 @@ std::optional<double> RateFit::rate() const {
     }
     return _period_square_sum / _co_sum;
 }
+
+}  // namespace tools::monitor

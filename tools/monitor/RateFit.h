@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <optional>
 
+namespace tools::monitor {
+
 // The rate of a stream of samples, fitted over every sample it is given: a straight line
 // through the points (period, arrival) by least squares, whose slope is the sample period.
 // Unlike the first and the latest arrival alone, the fit is not thrown off by a single late
@@ -34,3 +36,5 @@ private:
     double _period_square_sum = 0.0;  // sum of (period - mean period)^2
     double _co_sum = 0.0;             // sum of (period - mean period) * (arrival - mean arrival)
 };
+
+}  // namespace tools::monitor

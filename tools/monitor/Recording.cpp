@@ -4,7 +4,9 @@
 
 #include <cstdio>
 
-#include "wire/EscapedText.h"
+#include "core/EscapedText.h"
+
+namespace tools::monitor {
 
 std::variant<Recording, std::string> Recording::start(const std::string& path) {
     auto created = capture::PcapWriter::create(path);
@@ -45,3 +47,5 @@ void Recording::_stop(const std::string& reason) {
                  reason.c_str());
     std::fflush(stderr);
 }
+
+}  // namespace tools::monitor

@@ -7,6 +7,8 @@
 #include "capture/Datagram.h"
 #include "capture/PcapWriter.h"
 
+namespace tools::monitor {
+
 // The monitor's --record: every datagram it receives, in a pcap file. The first write that
 // fails ends the recording, which says so once on stderr, in one line; what was written
 // before stays in the file, and the monitor goes on without it. Used from one thread.
@@ -30,3 +32,5 @@ private:
     std::optional<capture::PcapWriter> _writer;  // none once stopped or finished
     bool _failed = false;
 };
+
+}  // namespace tools::monitor

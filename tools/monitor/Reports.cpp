@@ -10,6 +10,8 @@
 #include "common/Json.h"
 #include "wire/text/NumberText.h"
 
+namespace tools::monitor {
+
 namespace {
 
 std::string fixed(double value, int decimals) {
@@ -26,15 +28,16 @@ std::string display_value(double value) {
 }
 
 // A measured rate to a millionth of a hertz, well below 1 ppm of any nominal rate.
-Json json_rate(double hertz) { return json_number(std::round(hertz * 1e6) / 1e6); }
+tools::Json json_rate(double hertz) { return tools::json_number(std::round(hertz * 1e6) / 1e6); }
 
-Json json_nominal_rate(const NominalRate& nominal) {
-    return Json{{"text", nominal.text()}, {"num", nominal.numerator}, {"den", nominal.denominator}};
+tools::Json json_nominal_rate(const NominalRate& nominal) {
+    return tools::Json{
+        {"text", nominal.text()}, {"num", nominal.numerator}, {"den", nominal.denominator}};
 }
 
 template <typename T, typename Make>
-Json json_or_null(const std::optional<T>& value, Make make) {
-    return value ? make(*value) : Json(nullptr);
+tools::Json json_or_null(const std::optional<T>& value, Make make) {
+    return value ? make(*value) : tools::Json(nullptr);
 }
 
 // "rate 59.94 (60000/1001)  drift +3.2 ppm", "rate unmatched 37.0000/s" or "rate -".
@@ -53,21 +56,21 @@ std::string rate_text(const std::optional<RateSummary>& rate) {
 }  // namespace
 
 std::string json_report(double time, const SourceKey& key, const SourceReport& report) {
-    Json by_reason = Json::object();
+    tools::Json by_reason = tools::Json::object();
     for (const auto& [reason, count] : report.malformed_by_reason) {
         by_reason[reason] = count;
     }
-    Json malformed{{"count", report.malformed}, {"by_reason", by_reason}};
+    tools::Json malformed{{"count", report.malformed}, {"by_reason", by_reason}};
     malformed["last_reason"] = json_or_null(report.last_malformed, [](const wire::Fault& fault) {
-        return Json(std::string(fault.reason));
+        return tools::Json(std::string(fault.reason));
     });
     malformed["last_detail"] = json_or_null(
-        report.last_malformed, [](const wire::Fault& fault) { return Json(fault.detail); });
+        report.last_malformed, [](const wire::Fault& fault) { return tools::Json(fault.detail); });
     const std::optional<RateSummary::Match> nominal =
         report.rate ? report.rate->nominal : std::nullopt;
 
-    Json json;
-    json["time"] = json_rounded(time);
+    tools::Json json;
+    json["time"] = tools::json_rounded(time);
     json["listen"] = key.listen;
     json["source"] = key.source;
     json["pa_per_s"] = report.parameters_per_second;
@@ -75,22 +78,22 @@ std::string json_report(double time, const SourceKey& key, const SourceReport& r
     json["pa_total"] = report.parameters_total;
     json["ca_total"] = report.constants_total;
     json["interval_ms"] = json_or_null(report.intervals, [](const IntervalSummary& intervals) {
-        return Json{{"median", json_rounded(intervals.median_ms)},
-                    {"p99", json_rounded(intervals.p99_ms)},
-                    {"max", json_rounded(intervals.max_ms)}};
+        return tools::Json{{"median", tools::json_rounded(intervals.median_ms)},
+                           {"p99", tools::json_rounded(intervals.p99_ms)},
+                           {"max", tools::json_rounded(intervals.max_ms)}};
     });
-    json["counter"] = {
-        {"last", json_or_null(report.last_counter, [](std::uint64_t last) { return Json(last); })},
-        {"repeats", report.counter_repeats},
-        {"gaps", report.counter_gaps},
-        {"missing", report.counter_missing},
-        {"backwards", report.counter_backwards}};
+    json["counter"] = {{"last", json_or_null(report.last_counter,
+                                             [](std::uint64_t last) { return tools::Json(last); })},
+                       {"repeats", report.counter_repeats},
+                       {"gaps", report.counter_gaps},
+                       {"missing", report.counter_missing},
+                       {"backwards", report.counter_backwards}};
     json["malformed"] = malformed;
     json["values"] = json_or_null(report.latest_values, [](const wire::ChannelValues& latest) {
-        Json values;
+        tools::Json values;
         for (std::size_t i = 0; i < channel_count; ++i) {
             values[std::string(channels[i].name)] =
-                json_or_null(latest[i], [](double value) { return json_number(value); });
+                json_or_null(latest[i], [](double value) { return tools::json_number(value); });
         }
         return values;
     });
@@ -98,17 +101,18 @@ std::string json_report(double time, const SourceKey& key, const SourceReport& r
         nominal, [](const RateSummary::Match& match) { return json_nominal_rate(match.rate); });
     json["measured_rate"] = json_or_null(
         report.rate, [](const RateSummary& rate) { return json_rate(rate.measured_hz); });
-    json["drift_ppm"] = json_or_null(
-        nominal, [](const RateSummary::Match& match) { return json_rounded(match.drift_ppm); });
-    json["jitter_ms"] = json_or_null(report.jitter, [](const JitterSummary& jitter) {
-        return Json{{"p50", json_rounded(jitter.p50_ms)},
-                    {"p95", json_rounded(jitter.p95_ms)},
-                    {"p99", json_rounded(jitter.p99_ms)},
-                    {"max", json_rounded(jitter.max_ms)}};
+    json["drift_ppm"] = json_or_null(nominal, [](const RateSummary::Match& match) {
+        return tools::json_rounded(match.drift_ppm);
     });
-    json["longest_silence_ms"] = json_or_null(report.longest_silence_ms,
-                                              [](double silence) { return json_rounded(silence); });
-    Json by_kind = Json::object();
+    json["jitter_ms"] = json_or_null(report.jitter, [](const JitterSummary& jitter) {
+        return tools::Json{{"p50", tools::json_rounded(jitter.p50_ms)},
+                           {"p95", tools::json_rounded(jitter.p95_ms)},
+                           {"p99", tools::json_rounded(jitter.p99_ms)},
+                           {"max", tools::json_rounded(jitter.max_ms)}};
+    });
+    json["longest_silence_ms"] = json_or_null(
+        report.longest_silence_ms, [](double silence) { return tools::json_rounded(silence); });
+    tools::Json by_kind = tools::Json::object();
     for (const auto& [kind, count] : report.datagrams_by_kind) {
         by_kind[kind] = count;
     }
@@ -117,15 +121,15 @@ std::string json_report(double time, const SourceKey& key, const SourceReport& r
     json["identity"] = key.identity;
     json["encoders"] = json_or_null(report.latest_encoders, [](const wire::LensEncoders& encoders) {
         const auto reading = [](const std::optional<double>& value) {
-            return json_or_null(value, [](double v) { return json_number(v); });
+            return json_or_null(value, [](double v) { return tools::json_number(v); });
         };
-        return Json{{"zoom", reading(encoders.zoom)},
-                    {"focus", reading(encoders.focus)},
-                    {"iris", reading(encoders.iris)}};
+        return tools::Json{{"zoom", reading(encoders.zoom)},
+                           {"focus", reading(encoders.focus)},
+                           {"iris", reading(encoders.iris)}};
     });
     json["user_bits"] =
-        json_or_null(report.latest_user_bits, [](std::uint16_t bits) { return Json(bits); });
-    return json_line(json);
+        json_or_null(report.latest_user_bits, [](std::uint16_t bits) { return tools::Json(bits); });
+    return tools::json_line(json);
 }
 
 std::string table_block(const SourceKey& key, const SourceReport& report) {
@@ -193,3 +197,5 @@ std::string table_block(const SourceKey& key, const SourceReport& report) {
     }
     return block;
 }
+
+}  // namespace tools::monitor

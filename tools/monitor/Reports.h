@@ -4,6 +4,8 @@
 
 #include "SourceStats.h"
 
+namespace tools::monitor {
+
 // Where a source's datagrams came from and arrived at, as "ADDR:PORT", their format, and
 // the source or camera the messages name (empty for the text format, which names none, and
 // for datagrams that could not be read).
@@ -23,3 +25,5 @@ std::string json_report(double time, const SourceKey& key, const SourceReport& r
 
 // A few lines of the monitor's table, one block per source.
 std::string table_block(const SourceKey& key, const SourceReport& report);
+
+}  // namespace tools::monitor

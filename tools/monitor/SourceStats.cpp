@@ -4,6 +4,8 @@
 #include <cmath>
 #include <vector>
 
+namespace tools::monitor {
+
 namespace {
 
 constexpr double rate_window = 1.0;           // seconds
@@ -194,3 +196,5 @@ SourceReport SourceStats::report(double now) {
     report.jitter = _jitter(report.rate);
     return report;
 }
+
+}  // namespace tools::monitor

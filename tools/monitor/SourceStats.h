@@ -11,6 +11,8 @@
 #include "RateFit.h"
 #include "wire/Observation.h"
 
+namespace tools::monitor {
+
 // Inter-arrival times of parameters messages, in milliseconds.
 struct IntervalSummary {
     double median_ms;
@@ -123,3 +125,5 @@ private:
     std::uint64_t _counter_steps = 0;             // forward steps in the measurement ...
     std::uint64_t _counter_unit_steps = 0;        // ... and how many of them were one
 };
+
+}  // namespace tools::monitor

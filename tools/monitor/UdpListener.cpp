@@ -14,6 +14,8 @@
 
 #include "net/AddressResolver.h"
 
+namespace tools::monitor {
+
 namespace {
 
 // Room for bursts while a report is written: 32 MiB holds a second of a flood of 20,000
@@ -55,10 +57,9 @@ std::optional<std::string> join_group(int fd, in_addr group, in_addr interface) 
 
 }  // namespace
 
-std::variant<std::unique_ptr<UdpListener>, std::string> UdpListener::open(const Endpoint& endpoint,
-                                                                          Receive receive,
-                                                                          in_addr interface) {
-    const std::optional<in_addr> address = AddressResolver::parse_numeric(endpoint.host);
+std::variant<std::unique_ptr<UdpListener>, std::string> UdpListener::open(
+    const tools::Endpoint& endpoint, Receive receive, in_addr interface) {
+    const std::optional<in_addr> address = net::AddressResolver::parse_numeric(endpoint.host);
     if (!address) {
         return "cannot listen on " + endpoint.text() +
                ": the address is not a numeric IPv4 address";
@@ -155,3 +156,5 @@ void UdpListener::_read(std::size_t limit) {
                          std::string_view(_buffer.data(), static_cast<std::size_t>(size))});
     }
 }
+
+}  // namespace tools::monitor

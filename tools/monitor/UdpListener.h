@@ -19,6 +19,8 @@
 class QSocketNotifier;
 struct sockaddr_in;
 
+namespace tools::monitor {
+
 // One bound UDP socket read from the event loop. Each datagram goes to the callback as an
 // Arrival, which is valid only during the call.
 class UdpListener : public QObject {
@@ -40,7 +42,7 @@ public:
     // multicast address is joined as a group on the interface with address `interface`
     // (INADDR_ANY: the one the system routes the group to).
     static std::variant<std::unique_ptr<UdpListener>, std::string> open(
-        const Endpoint& endpoint, Receive receive, in_addr interface = in_addr{INADDR_ANY});
+        const tools::Endpoint& endpoint, Receive receive, in_addr interface = in_addr{INADDR_ANY});
     UdpListener(const UdpListener&) = delete;
     UdpListener& operator=(const UdpListener&) = delete;
     ~UdpListener() override;
@@ -67,3 +69,5 @@ private:
     std::vector<char> _buffer;
     QSocketNotifier* _notifier;
 };
+
+}  // namespace tools::monitor

@@ -12,6 +12,8 @@
 #include "common/ToolStart.h"
 #include "net/AddressResolver.h"
 
+namespace tools::monitor {
+
 namespace {
 
 constexpr int malformed_exit_code = 1;
@@ -19,21 +21,22 @@ constexpr int recording_failed_exit_code = 3;
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const auto options = read_command_line<MonitorCommandLine>(
+    const auto options = tools::read_command_line<MonitorCommandLine>(
         app, "tracking-data-monitor",
         "Shows what arrives on UDP ports, per source: message rates, intervals, counter "
         "repeats and gaps, malformed datagrams and the latest values. Exits with 3 if --record "
         "could not write every datagram to its file, else with 1 if any datagram was "
         "malformed, else 0; 2 for a bad command line.");
     if (!options) {
-        return usage_exit_code;
+        return tools::usage_exit_code;
     }
     const MonitorOptions& monitor_options = *options;
 
-    StopSignals stop_signals;
-    QObject::connect(&stop_signals, &StopSignals::stop_requested, &app, &QCoreApplication::quit);
+    tools::StopSignals stop_signals;
+    QObject::connect(&stop_signals, &tools::StopSignals::stop_requested, &app,
+                     &QCoreApplication::quit);
     Monitor::Output output = Monitor::Output::json;
     if (!monitor_options.json) {
         output = ::isatty(STDOUT_FILENO) ? Monitor::Output::terminal_table
@@ -42,16 +45,17 @@ int main(int argc, char** argv) {
     Monitor monitor(output, monitor_options.format);
     if (monitor_options.record) {
         if (const auto error = monitor.record(*monitor_options.record)) {
-            return usage_error(*error);
+            return tools::usage_error(*error);
         }
     }
-    for (const Endpoint& endpoint : monitor_options.listen) {
+    for (const tools::Endpoint& endpoint : monitor_options.listen) {
         if (const auto error = monitor.listen(
-                endpoint, *AddressResolver::parse_numeric(monitor_options.interface))) {
-            return usage_error(*error);
+                endpoint, *net::AddressResolver::parse_numeric(monitor_options.interface))) {
+            return tools::usage_error(*error);
         }
     }
-    const std::unique_ptr<Deadline> deadline = quit_after(monitor_options.duration, app);
+    const std::unique_ptr<tools::Deadline> deadline =
+        tools::quit_after(monitor_options.duration, app);
 
     app.exec();
     monitor.finish();
@@ -60,3 +64,7 @@ int main(int argc, char** argv) {
     }
     return monitor.any_malformed() ? malformed_exit_code : 0;
 }
+
+}  // namespace tools::monitor
+
+int main(int argc, char** argv) { return tools::monitor::run(argc, argv); }

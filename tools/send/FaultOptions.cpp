@@ -2,6 +2,8 @@
 
 #include <QCommandLineParser>
 
+namespace tools::send {
+
 FaultCommandLine::FaultCommandLine(QCommandLineParser& parser)
     : _parser(parser),
       _faults{{
@@ -25,16 +27,16 @@ FaultCommandLine::FaultCommandLine(QCommandLineParser& parser)
 std::variant<SendDestination, std::string> FaultCommandLine::destination(
     const std::string& text) const {
     const std::size_t comma = text.find(',');
-    auto endpoint = parse_endpoint(text.substr(0, comma));
+    auto endpoint = tools::parse_endpoint(text.substr(0, comma));
     if (auto* error = std::get_if<std::string>(&endpoint)) {
         return "--to: " + *error;
     }
-    SendDestination destination{std::get<Endpoint>(endpoint), {}};
+    SendDestination destination{std::get<tools::Endpoint>(endpoint), {}};
     for (const QCommandLineOption& fault : _faults) {
         if (_parser.isSet(fault)) {
             const std::string name = fault.names().front().toStdString();
-            if (auto error = set_fault(destination.faults,
-                                       name + "=" + _parser.value(fault).toStdString())) {
+            if (auto error = engine::set_fault(destination.faults,
+                                               name + "=" + _parser.value(fault).toStdString())) {
                 return "--" + name + ": " + *error;
             }
         }
@@ -42,10 +44,12 @@ std::variant<SendDestination, std::string> FaultCommandLine::destination(
     for (std::size_t start = comma; start != std::string::npos;) {
         const std::size_t end = text.find(',', start + 1);
         const std::string item = text.substr(start + 1, end - start - 1);
-        if (auto error = set_fault(destination.faults, item)) {
+        if (auto error = engine::set_fault(destination.faults, item)) {
             return "--to: " + *error;
         }
         start = end;
     }
     return destination;
 }
+
+}  // namespace tools::send

@@ -12,10 +12,12 @@
 
 class QCommandLineParser;
 
+namespace tools::send {
+
 // A destination with the faults its datagrams get.
 struct SendDestination {
-    Endpoint endpoint;
-    FaultSettings faults;
+    tools::Endpoint endpoint;
+    engine::FaultSettings faults;
 };
 
 // The fault options of the sender, one per fault, for every destination, and the faults a
@@ -32,3 +34,5 @@ private:
     QCommandLineParser& _parser;
     const std::array<QCommandLineOption, 9> _faults;
 };
+
+}  // namespace tools::send

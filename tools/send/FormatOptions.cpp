@@ -3,7 +3,9 @@
 #include <QCommandLineParser>
 
 #include "common/OptionValues.h"
-#include "wire/EscapedText.h"
+#include "core/EscapedText.h"
+
+namespace tools::send {
 
 namespace {
 
@@ -11,7 +13,7 @@ constexpr std::uint64_t max_camera_id = 255;
 
 QString profile_names() {
     QString names;
-    for (const freed::Profile& profile : freed::profiles) {
+    for (const wire::freed::Profile& profile : wire::freed::profiles) {
         names += (names.isEmpty() ? "" : ", ") +
                  QString::fromUtf8(profile.name.data(), int(profile.name.size()));
     }
@@ -48,10 +50,10 @@ std::string FormatOptions::default_destination(std::size_t camera) const {
         case wire::Format::freed:
             return "127.0.0.1:" + std::to_string(profile.default_port);
         case wire::Format::opentrackio:
-            return opentrackio::multicast_group(opentrackio.source_number + std::uint32_t(camera),
-                                                opentrackio.version)
+            return wire::opentrackio::multicast_group(
+                       opentrackio.source_number + std::uint32_t(camera), opentrackio.version)
                        .value_or("") +
-                   ":" + std::to_string(opentrackio::default_port);
+                   ":" + std::to_string(wire::opentrackio::default_port);
         case wire::Format::text:
             break;
     }
@@ -106,14 +108,14 @@ FormatCommandLine::FormatCommandLine(QCommandLineParser& parser)
 
 std::optional<std::string> FormatCommandLine::read_opentrackio(FormatOptions& options,
                                                                std::size_t cameras) const {
-    opentrackio::StreamSettings& settings = options.opentrackio;
+    wire::opentrackio::StreamSettings& settings = options.opentrackio;
     const auto text = [&](const QCommandLineOption& option) {
         return _parser.value(option).toStdString();
     };
     if (_parser.isSet(_encoding)) {
         if (text(_encoding) == "json" || text(_encoding) == "cbor") {
-            settings.encoding = text(_encoding) == "json" ? opentrackio::Encoding::json
-                                                          : opentrackio::Encoding::cbor;
+            settings.encoding = text(_encoding) == "json" ? wire::opentrackio::Encoding::json
+                                                          : wire::opentrackio::Encoding::cbor;
         } else {
             return "--encoding: " + quoted(text(_encoding)) + " is not json or cbor";
         }
@@ -121,23 +123,24 @@ std::optional<std::string> FormatCommandLine::read_opentrackio(FormatOptions& op
     if (_parser.isSet(_protocol_version)) {
         if (text(_protocol_version) == "1.0.1" || text(_protocol_version) == "1.0.0") {
             settings.version = text(_protocol_version) == "1.0.1"
-                                   ? opentrackio::ProtocolVersion::v1_0_1
-                                   : opentrackio::ProtocolVersion::v1_0_0;
+                                   ? wire::opentrackio::ProtocolVersion::v1_0_1
+                                   : wire::opentrackio::ProtocolVersion::v1_0_0;
         } else {
             return "--protocol-version: " + quoted(text(_protocol_version)) +
                    " is not 1.0.1 or 1.0.0";
         }
     }
     if (_parser.isSet(_source_number)) {
-        const auto number = whole_number(text(_source_number), opentrackio::lowest_source_number,
-                                         opentrackio::highest_source_number);
+        const auto number =
+            tools::whole_number(text(_source_number), wire::opentrackio::lowest_source_number,
+                                wire::opentrackio::highest_source_number);
         if (!number) {
             return "--source-number: " + quoted(text(_source_number)) +
                    " is not a whole number from 1 to 200";
         }
         settings.source_number = std::uint32_t(*number);
     }
-    if (settings.source_number + cameras - 1 > opentrackio::highest_source_number) {
+    if (settings.source_number + cameras - 1 > wire::opentrackio::highest_source_number) {
         return "--cameras: camera " + std::to_string(cameras) + " would be source " +
                std::to_string(settings.source_number + cameras - 1) + ", above 200";
     }
@@ -148,7 +151,8 @@ std::optional<std::string> FormatCommandLine::read_opentrackio(FormatOptions& op
         settings.source_id = text(_source_id);
     }
     if (_parser.isSet(_segment_size)) {
-        const auto size = whole_number(text(_segment_size), 1, opentrackio::max_segment_payload);
+        const auto size =
+            tools::whole_number(text(_segment_size), 1, wire::opentrackio::max_segment_payload);
         if (!size) {
             return "--segment-size: " + quoted(text(_segment_size)) +
                    " is not a whole number from 1 to 1484";
@@ -156,13 +160,13 @@ std::optional<std::string> FormatCommandLine::read_opentrackio(FormatOptions& op
         settings.segment_size = *size;
     }
     if (_parser.isSet(_ttl)) {
-        const auto ttl = whole_number(text(_ttl), 0, 255);
+        const auto ttl = tools::whole_number(text(_ttl), 0, 255);
         if (!ttl) {
             return "--ttl: " + quoted(text(_ttl)) + " is not a whole number from 0 to 255";
         }
         options.ttl = int(*ttl);
     }
-    if (auto problem = opentrackio::settings_problem(settings)) {
+    if (auto problem = wire::opentrackio::settings_problem(settings)) {
         return "--source-id: " + *problem;
     }
     return std::nullopt;
@@ -197,7 +201,8 @@ std::variant<FormatOptions, std::string> FormatCommandLine::read(std::size_t cam
         return options;
     }
     if (_parser.isSet(_camera_id)) {
-        const auto id = whole_number(_parser.value(_camera_id).toStdString(), 0, max_camera_id);
+        const auto id =
+            tools::whole_number(_parser.value(_camera_id).toStdString(), 0, max_camera_id);
         if (!id) {
             return "--camera-id: " + quoted(_parser.value(_camera_id).toStdString()) +
                    " is not a whole number from 0 to 255";
@@ -210,29 +215,31 @@ std::variant<FormatOptions, std::string> FormatCommandLine::read(std::size_t cam
     }
     if (_parser.isSet(_profile)) {
         const std::string name = _parser.value(_profile).toStdString();
-        const std::optional<freed::Profile> profile = freed::profile_named(name);
+        const std::optional<wire::freed::Profile> profile = wire::freed::profile_named(name);
         if (!profile) {
             return "--profile: " + quoted(name) + " is not one of " + profile_names().toStdString();
         }
         options.profile = *profile;
     }
-    options.mapping = freed::mapping_of(options.profile);
+    options.mapping = wire::freed::mapping_of(options.profile);
     for (const auto& [option, range] : {std::pair{&_zoom_range, &options.mapping.zoom},
                                         std::pair{&_focus_range, &options.mapping.focus}}) {
         if (_parser.isSet(*option)) {
-            auto parsed = freed::parse_range(_parser.value(*option).toStdString());
+            auto parsed = wire::freed::parse_range(_parser.value(*option).toStdString());
             if (auto* error = std::get_if<std::string>(&parsed)) {
                 return "--" + option->names().front().toStdString() + ": " + *error;
             }
-            *range = std::get<freed::EncoderRange>(parsed);
+            *range = std::get<wire::freed::EncoderRange>(parsed);
         }
     }
     if (_parser.isSet(_spare)) {
-        auto spare = freed::parse_spare(_parser.value(_spare).toStdString());
+        auto spare = wire::freed::parse_spare(_parser.value(_spare).toStdString());
         if (auto* error = std::get_if<std::string>(&spare)) {
             return "--spare: " + *error;
         }
-        options.mapping.spare = std::get<freed::Spare>(spare);
+        options.mapping.spare = std::get<wire::freed::Spare>(spare);
     }
     return options;
 }
+
+}  // namespace tools::send

@@ -7,7 +7,7 @@
 #include <string>
 #include <variant>
 
-#include "engine/Rate.h"
+#include "core/Rate.h"
 #include "wire/Formats.h"
 #include "wire/freed/Mapping.h"
 #include "wire/freed/Profiles.h"
@@ -15,19 +15,22 @@
 
 class QCommandLineParser;
 
+namespace tools::send {
+
 // What the sender's wire format needs beyond the values: the format and its own settings.
 struct FormatOptions {
     wire::Format format = wire::Format::text;
 
     // FreeD: camera k of the run has the ID camera_id + k - 1.
     unsigned camera_id = 1;
-    freed::Profile profile = freed::default_profile;
-    freed::Mapping mapping = freed::mapping_of(freed::default_profile);  // with the overrides
+    wire::freed::Profile profile = wire::freed::default_profile;
+    wire::freed::Mapping mapping =
+        wire::freed::mapping_of(wire::freed::default_profile);  // with the overrides
     bool edges = false;  // --motion edges: the boundary encodings instead of the values
 
     // OpenTrackIO: camera k of the run is source number source_number + k - 1. The rate,
     // the seed and the lens limits are set per camera by the session.
-    opentrackio::StreamSettings opentrackio;
+    wire::opentrackio::StreamSettings opentrackio;
     int ttl = 1;  // of multicast datagrams
 
     // The rate when --rate is not given, and the destination of camera `camera` (from 0)
@@ -62,3 +65,5 @@ private:
     const QCommandLineOption _ttl;
     const QCommandLineOption _protocol_version;
 };
+
+}  // namespace tools::send

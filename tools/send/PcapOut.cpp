@@ -9,6 +9,8 @@
 #include "engine/Timetable.h"
 #include "net/AddressResolver.h"
 
+namespace tools::send {
+
 namespace {
 
 constexpr std::uint32_t loopback = 0x7f000001;  // 127.0.0.1
@@ -17,13 +19,14 @@ constexpr std::uint32_t loopback = 0x7f000001;  // 127.0.0.1
 
 std::optional<std::string> write_pcap(const SendOptions& options, capture::PcapWriter& writer,
                                       TruthFile* truth) {
-    Timetable timetable(stream_settings(options), truth != nullptr);
+    engine::Timetable timetable(stream_settings(options), truth != nullptr);
     // Each stream's destinations as the records name them.
     std::vector<std::vector<capture::Endpoint>> destinations;
     for (std::size_t stream = 0; stream < timetable.stream_count(); ++stream) {
         destinations.emplace_back();
         for (const auto& destination : timetable.settings(stream).destinations) {
-            const std::optional<in_addr> address = AddressResolver::parse_numeric(destination.host);
+            const std::optional<in_addr> address =
+                net::AddressResolver::parse_numeric(destination.host);
             destinations.back().push_back(
                 {ntohl(address.value_or(in_addr{}).s_addr), std::uint16_t(destination.port)});
         }
@@ -35,14 +38,14 @@ std::optional<std::string> write_pcap(const SendOptions& options, capture::PcapW
     timetable.start(virtual_epoch_ns, 0);
     const std::int64_t end_ns =
         virtual_epoch_ns + std::int64_t(std::llround(options.duration.value_or(0.0) * 1e9));
-    std::vector<Outgoing> batch;
-    std::vector<SentDatagram> rows;
+    std::vector<engine::Outgoing> batch;
+    std::vector<engine::SentDatagram> rows;
     std::optional<std::string> failure;
     for (auto next = timetable.next_ns(); next && *next < end_ns && !failure;
          next = timetable.next_ns()) {
         timetable.take_due(*next, batch);
-        for (Outgoing& outgoing : batch) {
-            SentDatagram& record = outgoing.record;
+        for (engine::Outgoing& outgoing : batch) {
+            engine::SentDatagram& record = outgoing.record;
             record.sent_ns = outgoing.send_at_ns;
             if (outgoing.send && !failure) {
                 capture::Datagram datagram{outgoing.send_at_ns,
@@ -62,7 +65,7 @@ std::optional<std::string> write_pcap(const SendOptions& options, capture::PcapW
     }
     // What was still delayed or held back at the end is listed as never sent.
     timetable.take_unsent(batch);
-    for (Outgoing& outgoing : batch) {
+    for (engine::Outgoing& outgoing : batch) {
         outgoing.record.sent_ns = end_ns;
         rows.push_back(std::move(outgoing.record));
     }
@@ -72,3 +75,5 @@ std::optional<std::string> write_pcap(const SendOptions& options, capture::PcapW
     const std::optional<std::string> closed = writer.close();
     return failure ? failure : closed;
 }
+
+}  // namespace tools::send

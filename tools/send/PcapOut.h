@@ -8,6 +8,8 @@
 #include "TruthFile.h"
 #include "capture/PcapWriter.h"
 
+namespace tools::send {
+
 // --pcap-out: the stream the options describe, written to a capture file instead of sent.
 // No socket, no sleeping and no clock: the streams' timetable starts at `virtual_epoch_ns`
 // with the real-time clock the same one, so formats that carry a timestamp carry that
@@ -27,3 +29,5 @@ inline constexpr std::uint16_t source_port = 49152;
 // IPv4 address.
 std::optional<std::string> write_pcap(const SendOptions& options, capture::PcapWriter& writer,
                                       TruthFile* truth);
+
+}  // namespace tools::send

@@ -4,7 +4,9 @@
 #include <cmath>
 
 #include "capture/PcapReader.h"
-#include "wire/EscapedText.h"
+#include "core/EscapedText.h"
+
+namespace tools::send {
 
 std::variant<ReplayCapture, std::string> read_replay(const std::string& path,
                                                      std::optional<std::uint16_t> port) {
@@ -77,3 +79,5 @@ wire::Encoded ReplayStream::sample(const wire::SampleInput& input) {
     encoded.meaning.sequence = input.index;
     return encoded;
 }
+
+}  // namespace tools::send

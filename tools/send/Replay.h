@@ -11,6 +11,8 @@
 
 #include "wire/StreamEncoder.h"
 
+namespace tools::send {
+
 // A capture's UDP payloads sent again byte for byte with their original spacing: the
 // datagrams read from the file, the timeline that spaces them and the encoder that hands
 // them to the engine as a stream's samples.
@@ -58,3 +60,5 @@ public:
 private:
     std::shared_ptr<const ReplayCapture> _capture;
 };
+
+}  // namespace tools::send

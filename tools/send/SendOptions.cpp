@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <iterator>
 
+#include "core/EscapedText.h"
 #include "core/TrackingFrame.h"
 #include "net/AddressResolver.h"
-#include "wire/EscapedText.h"
+
+namespace tools::send {
 
 namespace {
 
@@ -76,13 +78,13 @@ std::variant<HeldChannel, std::string> parse_held(const QString& text) {
 
 struct ShapeName {
     const char* name;
-    WaveShape shape;
+    engine::WaveShape shape;
 };
 
-constexpr ShapeName shape_names[] = {{"sine", WaveShape::sine},
-                                     {"triangle", WaveShape::triangle},
-                                     {"square", WaveShape::square},
-                                     {"noise", WaveShape::noise}};
+constexpr ShapeName shape_names[] = {{"sine", engine::WaveShape::sine},
+                                     {"triangle", engine::WaveShape::triangle},
+                                     {"square", engine::WaveShape::square},
+                                     {"noise", engine::WaveShape::noise}};
 
 // "NAME" or "NAME=LO:HI".
 std::variant<ChannelMotion, std::string> parse_motion(const QString& text) {
@@ -201,7 +203,8 @@ std::variant<SendOptions, std::string> SendCommandLine::read() const {
     }
     SendOptions options;
     if (_parser.isSet(_cameras)) {
-        const auto cameras = whole_number(_parser.value(_cameras).toStdString(), 1, max_cameras);
+        const auto cameras =
+            tools::whole_number(_parser.value(_cameras).toStdString(), 1, max_cameras);
         if (!cameras) {
             return "--cameras: " + quoted(_parser.value(_cameras)) +
                    " is not a whole number from 1 to " + std::to_string(max_cameras);
@@ -225,7 +228,8 @@ std::variant<SendOptions, std::string> SendCommandLine::read() const {
             return *error;
         }
         const SendDestination& parsed = std::get<SendDestination>(destination);
-        if (_parser.isSet(_pcap_out) && !AddressResolver::parse_numeric(parsed.endpoint.host)) {
+        if (_parser.isSet(_pcap_out) &&
+            !net::AddressResolver::parse_numeric(parsed.endpoint.host)) {
             return "--to: " + ::quoted(parsed.endpoint.host) +
                    " is not a numeric IPv4 address, and --pcap-out looks up no names";
         }
@@ -237,7 +241,7 @@ std::variant<SendOptions, std::string> SendCommandLine::read() const {
             return "--move: " + *error;
         }
         const ChannelMotion& moving = std::get<ChannelMotion>(motion);
-        options.plan.moving[moving.channel] = WaveLimits{moving.lo, moving.hi};
+        options.plan.moving[moving.channel] = engine::WaveLimits{moving.lo, moving.hi};
     }
     for (const QString& text : _parser.values(_set)) {
         auto held = parse_held(text);
@@ -268,14 +272,14 @@ std::variant<SendOptions, std::string> SendCommandLine::read() const {
         options.plan.wave.shape = named->shape;
     }
     if (_parser.isSet(_period)) {
-        auto seconds = parse_seconds(_parser.value(_period).toStdString());
+        auto seconds = tools::parse_seconds(_parser.value(_period).toStdString());
         if (auto* error = std::get_if<std::string>(&seconds)) {
             return "--period: " + *error;
         }
         options.plan.wave.period = std::get<double>(seconds);
     }
     if (_parser.isSet(_seed)) {
-        const auto seed = whole_number(_parser.value(_seed).toStdString(), 0, UINT64_MAX);
+        const auto seed = tools::whole_number(_parser.value(_seed).toStdString(), 0, UINT64_MAX);
         if (!seed) {
             return "--seed: " + quoted(_parser.value(_seed)) + " is not a whole number from 0 to " +
                    std::to_string(UINT64_MAX);
@@ -283,13 +287,15 @@ std::variant<SendOptions, std::string> SendCommandLine::read() const {
         options.plan.wave.seed = *seed;
     }
     if (_parser.isSet(_path)) {
-        auto path = read_path_file(_parser.value(_path).toStdString());
+        auto path = engine::read_path_file(_parser.value(_path).toStdString());
         if (auto* error = std::get_if<std::string>(&path)) {
             return "--path: " + *error;
         }
-        options.plan.path = std::make_shared<const Path>(std::move(std::get<Path>(path)));
+        options.plan.path =
+            std::make_shared<const engine::Path>(std::move(std::get<engine::Path>(path)));
     }
-    options.plan.path_end = _parser.isSet(_loop) ? PathEnd::loop : PathEnd::hold_last;
+    options.plan.path_end =
+        _parser.isSet(_loop) ? engine::PathEnd::loop : engine::PathEnd::hold_last;
     for (const auto& [destination, faults] : options.destinations) {
         if (options.format.format == wire::Format::text &&
             destination.port + options.cameras - 1 > 65535) {
@@ -300,7 +306,7 @@ std::variant<SendOptions, std::string> SendCommandLine::read() const {
     }
     options.truth_file = _parser.value(_truth).toStdString();
     if (_parser.isSet(_duration)) {
-        auto seconds = parse_seconds(_parser.value(_duration).toStdString());
+        auto seconds = tools::parse_seconds(_parser.value(_duration).toStdString());
         if (auto* error = std::get_if<std::string>(&seconds)) {
             return "--duration: " + *error;
         }
@@ -330,7 +336,8 @@ std::variant<ReplayPlan, std::string> SendCommandLine::read_replay_plan() const 
     }
     std::optional<std::uint16_t> port;
     if (_parser.isSet(_filter_port)) {
-        const auto number = whole_number(_parser.value(_filter_port).toStdString(), 1, 65535);
+        const auto number =
+            tools::whole_number(_parser.value(_filter_port).toStdString(), 1, 65535);
         if (!number) {
             return "--filter-port: " + quoted(_parser.value(_filter_port)) +
                    " is not a port from 1 to 65535";
@@ -350,3 +357,5 @@ std::variant<ReplayPlan, std::string> SendCommandLine::read_replay_plan() const 
     }
     return plan;
 }
+
+}  // namespace tools::send

@@ -12,17 +12,19 @@
 #include "FormatOptions.h"
 #include "Replay.h"
 #include "common/OptionValues.h"
+#include "core/Rate.h"
 #include "engine/CameraModel.h"
-#include "engine/Rate.h"
 
 class QCommandLineParser;
+
+namespace tools::send {
 
 struct SendOptions {
     FormatOptions format;
     std::vector<SendDestination> destinations;
     bool default_destination = false;  // no --to: each camera to its format's default
     // The wave is the window's sine of the clock unless --motion or --period say otherwise.
-    MotionPlan plan;
+    engine::MotionPlan plan;
     Rate rate;
     std::size_t cameras = 1;
     std::string truth_file;          // empty: none
@@ -69,3 +71,5 @@ private:
     const QCommandLineOption _speed;
     const QCommandLineOption _filter_port;
 };
+
+}  // namespace tools::send

@@ -7,14 +7,16 @@
 #include "wire/opentrackio/OpenTrackIoStream.h"
 #include "wire/text/TextStream.h"
 
+namespace tools::send {
+
 namespace {
 
 // A moving channel's limits, else the channel's default ones: what lens encoders count between.
-freed::ChannelLimits limits_of(const MotionPlan& plan, std::size_t channel) {
-    const std::optional<WaveLimits>& moving = plan.moving[channel];
-    return moving
-               ? freed::ChannelLimits{moving->lo, moving->hi}
-               : freed::ChannelLimits{channels[channel].default_min, channels[channel].default_max};
+wire::freed::ChannelLimits limits_of(const engine::MotionPlan& plan, std::size_t channel) {
+    const std::optional<engine::WaveLimits>& moving = plan.moving[channel];
+    return moving ? wire::freed::ChannelLimits{moving->lo, moving->hi}
+                  : wire::freed::ChannelLimits{channels[channel].default_min,
+                                               channels[channel].default_max};
 }
 
 std::shared_ptr<wire::StreamEncoder> camera_encoder(const SendOptions& options,
@@ -25,42 +27,44 @@ std::shared_ptr<wire::StreamEncoder> camera_encoder(const SendOptions& options,
     const FormatOptions& format = options.format;
     switch (format.format) {
         case wire::Format::freed: {
-            freed::Mapping mapping = format.mapping;
+            wire::freed::Mapping mapping = format.mapping;
             mapping.foclen = limits_of(options.plan, channel_index("foclen"));
             mapping.focdist = limits_of(options.plan, channel_index("focdist"));
-            return std::make_shared<freed::FreedStream>(std::uint8_t(format.camera_id + camera),
-                                                        mapping, format.edges);
+            return std::make_shared<wire::freed::FreedStream>(
+                std::uint8_t(format.camera_id + camera), mapping, format.edges);
         }
         case wire::Format::opentrackio: {
-            opentrackio::StreamSettings settings = format.opentrackio;
+            wire::opentrackio::StreamSettings settings = format.opentrackio;
             settings.rate_num = options.rate.num;
             settings.rate_den = options.rate.den;
             settings.source_number += std::uint32_t(camera);
             // Each camera's identifiers from a seed of its own, all from the run's seed.
             settings.seed = options.plan.wave.seed * 1'000'003 + camera;
-            const freed::ChannelLimits foclen = limits_of(options.plan, channel_index("foclen"));
-            const freed::ChannelLimits focdist = limits_of(options.plan, channel_index("focdist"));
+            const wire::freed::ChannelLimits foclen =
+                limits_of(options.plan, channel_index("foclen"));
+            const wire::freed::ChannelLimits focdist =
+                limits_of(options.plan, channel_index("focdist"));
             settings.foclen_limits = {foclen.lo, foclen.hi};
             settings.focdist_limits = {focdist.lo, focdist.hi};
-            return std::make_shared<opentrackio::OpenTrackIoStream>(settings);
+            return std::make_shared<wire::opentrackio::OpenTrackIoStream>(settings);
         }
         case wire::Format::text:
             break;
     }
-    return std::make_shared<text_format::TextStream>();
+    return std::make_shared<wire::text::TextStream>();
 }
 
 // The streams of one camera: one per drift among its destinations, since drift is the
 // stream's clock; without drift, one stream to every destination.
-std::vector<StreamSettings> camera_streams(const SendOptions& options, std::size_t camera) {
-    std::map<double, StreamSettings> by_drift;
+std::vector<engine::StreamSettings> camera_streams(const SendOptions& options, std::size_t camera) {
+    std::map<double, engine::StreamSettings> by_drift;
     for (auto [endpoint, faults] : options.destinations) {
         if (options.default_destination) {
-            auto own = parse_endpoint(options.format.default_destination(camera));
-            endpoint = std::get<Endpoint>(own);
+            auto own = tools::parse_endpoint(options.format.default_destination(camera));
+            endpoint = std::get<tools::Endpoint>(own);
         }
         auto [at, made] = by_drift.try_emplace(faults.drift_ppm);
-        StreamSettings& settings = at->second;
+        engine::StreamSettings& settings = at->second;
         if (made) {
             settings.encoder = camera_encoder(options, camera);
             settings.rate = options.rate;
@@ -70,7 +74,8 @@ std::vector<StreamSettings> camera_streams(const SendOptions& options, std::size
             if (options.replay) {
                 settings.sample_offsets = replay_timeline(*options.replay);
             } else {
-                settings.values = [model = CameraModel(options.plan, camera, options.cameras)](
+                settings.values = [model =
+                                       engine::CameraModel(options.plan, camera, options.cameras)](
                                       double clock_seconds, double stream_seconds) {
                     return model.values_at(clock_seconds, stream_seconds);
                 };
@@ -81,7 +86,7 @@ std::vector<StreamSettings> camera_streams(const SendOptions& options, std::size
         const int port_step = options.format.format == wire::Format::text ? int(camera) : 0;
         settings.destinations.push_back({endpoint.host, endpoint.port + port_step, faults});
     }
-    std::vector<StreamSettings> streams;
+    std::vector<engine::StreamSettings> streams;
     streams.reserve(by_drift.size());
     for (auto& [drift, settings] : by_drift) {
         streams.push_back(std::move(settings));
@@ -91,10 +96,10 @@ std::vector<StreamSettings> camera_streams(const SendOptions& options, std::size
 
 }  // namespace
 
-std::vector<StreamSettings> stream_settings(const SendOptions& options) {
-    std::vector<StreamSettings> streams;
+std::vector<engine::StreamSettings> stream_settings(const SendOptions& options) {
+    std::vector<engine::StreamSettings> streams;
     for (std::size_t camera = 0; camera < options.cameras; ++camera) {
-        for (StreamSettings& settings : camera_streams(options, camera)) {
+        for (engine::StreamSettings& settings : camera_streams(options, camera)) {
             streams.push_back(std::move(settings));
         }
     }
@@ -104,8 +109,8 @@ std::vector<StreamSettings> stream_settings(const SendOptions& options) {
 SendSession::SendSession(const SendOptions& options, std::unique_ptr<TruthFile> truth,
                          std::function<void()> finished)
     : _truth(std::move(truth)) {
-    _engine = std::make_unique<Engine>(stream_settings(options), _truth != nullptr,
-                                       options.format.ttl, std::move(finished));
+    _engine = std::make_unique<engine::Engine>(stream_settings(options), _truth != nullptr,
+                                               options.format.ttl, std::move(finished));
     if (_truth) {
         _truth->follow(*_engine);
     }
@@ -119,14 +124,16 @@ bool SendSession::stop() {
 std::vector<SendSession::StreamLine> SendSession::status() const {
     std::vector<StreamLine> lines;
     for (std::size_t stream = 0; stream < _engine->stream_count(); ++stream) {
-        const StreamSettings& settings = _engine->settings(stream);
+        const engine::StreamSettings& settings = _engine->settings(stream);
         StreamLine line{settings.camera + 1, _engine->stream_status(stream), {}};
         for (std::size_t i = 0; i < settings.destinations.size(); ++i) {
             const auto& destination = settings.destinations[i];
-            line.sent.push_back({Endpoint{destination.host, destination.port}.text(),
+            line.sent.push_back({tools::Endpoint{destination.host, destination.port}.text(),
                                  _engine->target(stream, i).sent()});
         }
         lines.push_back(std::move(line));
     }
     return lines;
 }
+
+}  // namespace tools::send

@@ -10,11 +10,13 @@
 #include "TruthFile.h"
 #include "engine/Engine.h"
 
+namespace tools::send {
+
 // The sender's streams: one stream per camera, each at the chosen rate with a counter of its
 // own, to every destination (camera k of the text format at PORT+k-1); or, with --replay,
 // one stream of the capture's payloads on the capture's timeline. A destination whose
 // drift differs has a stream of its own.
-std::vector<StreamSettings> stream_settings(const SendOptions& options);
+std::vector<engine::StreamSettings> stream_settings(const SendOptions& options);
 
 // The sender's streams on the engine. They run from construction until `stop`, or until a
 // replay ends. Construction throws std::system_error when the system has no socket, timer
@@ -39,12 +41,14 @@ public:
     };
     struct StreamLine {
         std::size_t camera;  // from 1
-        Engine::StreamStatus status;
+        engine::Engine::StreamStatus status;
         std::vector<DestinationCount> sent;
     };
     std::vector<StreamLine> status() const;
 
 private:
-    std::unique_ptr<Engine> _engine;
+    std::unique_ptr<engine::Engine> _engine;
     std::unique_ptr<TruthFile> _truth;  // written from the engine's record until `stop`
 };
+
+}  // namespace tools::send

@@ -8,6 +8,8 @@
 #include "SendSession.h"
 #include "common/ElapsedText.h"
 
+namespace tools::send {
+
 namespace {
 
 constexpr int refresh_ms = 200;
@@ -49,7 +51,7 @@ void StatusLine::_show() {
 }
 
 std::string StatusLine::_text() const {
-    std::string text = "elapsed " + elapsed_text(_clock) + " s";
+    std::string text = "elapsed " + tools::elapsed_text(_clock) + " s";
     for (const SendSession::StreamLine& line : _session.status()) {
         char figures[96];
         std::snprintf(figures, sizeof figures, "  camera %zu %.2f/s late max %.2f ms", line.camera,
@@ -65,3 +67,5 @@ std::string StatusLine::_text() const {
     }
     return text;
 }
+
+}  // namespace tools::send

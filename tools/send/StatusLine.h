@@ -6,6 +6,8 @@
 
 #include <string>
 
+namespace tools::send {
+
 class SendSession;
 
 // One line on the terminal, rewritten in place a few times a second: time since start, and
@@ -27,3 +29,5 @@ private:
     QElapsedTimer _clock;
     QTimer _timer;
 };
+
+}  // namespace tools::send

@@ -5,8 +5,10 @@
 #include <cstring>
 
 #include "common/OptionValues.h"
-#include "wire/EscapedText.h"
+#include "core/EscapedText.h"
 #include "wire/text/NumberText.h"
+
+namespace tools::send {
 
 namespace {
 
@@ -57,17 +59,18 @@ TruthFile::~TruthFile() { finish(); }
 template <typename Streams>
 void TruthFile::_name_streams(const Streams& streams) {
     for (std::size_t stream = 0; stream < streams.stream_count(); ++stream) {
-        const StreamSettings& settings = streams.settings(stream);
+        const engine::StreamSettings& settings = streams.settings(stream);
         StreamNames names{
             std::to_string(settings.camera + 1), std::string(settings.encoder->name()), {}};
         for (const auto& destination : settings.destinations) {
-            names.destinations.push_back(Endpoint{destination.host, destination.port}.text());
+            names.destinations.push_back(
+                tools::Endpoint{destination.host, destination.port}.text());
         }
         _streams.push_back(std::move(names));
     }
 }
 
-void TruthFile::follow(Engine& engine) {
+void TruthFile::follow(engine::Engine& engine) {
     _engine = &engine;
     _name_streams(engine);
     _worker.start([this] {
@@ -78,7 +81,7 @@ void TruthFile::follow(Engine& engine) {
     });
 }
 
-void TruthFile::describe(const Timetable& timetable) { _name_streams(timetable); }
+void TruthFile::describe(const engine::Timetable& timetable) { _name_streams(timetable); }
 
 bool TruthFile::finish() {
     if (_file == nullptr) {
@@ -93,9 +96,9 @@ bool TruthFile::finish() {
     return !_failed;
 }
 
-void TruthFile::write(const std::vector<SentDatagram>& sent) {
+void TruthFile::write(const std::vector<engine::SentDatagram>& sent) {
     std::string rows;
-    for (const SentDatagram& datagram : sent) {
+    for (const engine::SentDatagram& datagram : sent) {
         const StreamNames& stream = _streams[datagram.stream];
         const wire::Observation& meaning = datagram.meaning;
         rows += std::to_string(datagram.due_ns) + ',' + std::to_string(datagram.sent_ns) + ',' +
@@ -117,3 +120,5 @@ void TruthFile::write(const std::vector<SentDatagram>& sent) {
     }
     _failed |= std::fwrite(rows.data(), 1, rows.size(), _file) != rows.size();
 }
+
+}  // namespace tools::send

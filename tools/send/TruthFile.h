@@ -9,6 +9,8 @@
 #include "core/Worker.h"
 #include "engine/Engine.h"
 
+namespace tools::send {
+
 // The ground truth of a run as CSV: one row per datagram the engine sent, with its due and
 // send times (nanoseconds on the timetable's clock: the monotonic one when sending), destination,
 // camera, format, message, sequence, segment, identity, whether the system took it, and what
@@ -26,12 +28,12 @@ public:
     ~TruthFile();
 
     // Starts taking `engine`'s record. The engine must outlive `finish()`.
-    void follow(Engine& engine);
+    void follow(engine::Engine& engine);
 
     // Takes the names of `timetable`'s streams, for the rows given to `write`.
-    void describe(const Timetable& timetable);
+    void describe(const engine::Timetable& timetable);
     // Writes the rows of `sent`, datagrams of the streams described.
-    void write(const std::vector<SentDatagram>& sent);
+    void write(const std::vector<engine::SentDatagram>& sent);
 
     // Writes what is left once the engine has stopped, and closes the file. Safe to call
     // again. False if a write failed.
@@ -51,8 +53,10 @@ private:
     void _name_streams(const Streams& streams);
 
     std::FILE* _file;
-    Engine* _engine = nullptr;
+    engine::Engine* _engine = nullptr;
     std::vector<StreamNames> _streams;
     bool _failed = false;
     Worker _worker;
 };
+
+}  // namespace tools::send

@@ -15,6 +15,8 @@
 #include "common/StopSignals.h"
 #include "common/ToolStart.h"
 
+namespace tools::send {
+
 namespace {
 
 constexpr int write_failed_exit_code = 1;
@@ -28,7 +30,7 @@ int truth_write_failed() {
 int write_capture_file(const SendOptions& options, TruthFile* truth) {
     auto writer = capture::PcapWriter::create(options.pcap_out);
     if (auto* error = std::get_if<std::string>(&writer)) {
-        return usage_error("--pcap-out: " + *error);
+        return tools::usage_error("--pcap-out: " + *error);
     }
     if (auto error = write_pcap(options, std::get<capture::PcapWriter>(writer), truth)) {
         std::fprintf(stderr, "tracking-data-send: --pcap-out: %s\n", error->c_str());
@@ -42,15 +44,15 @@ int write_capture_file(const SendOptions& options, TruthFile* truth) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const auto options = read_command_line<SendCommandLine>(
+    const auto options = tools::read_command_line<SendCommandLine>(
         app, "tracking-data-send",
         "Streams synthetic camera-tracking datagrams over UDP at an exact rate: parameters "
         "messages at the rate (default 50 per second) and one constants message per second "
         "to every destination.");
     if (!options) {
-        return usage_exit_code;
+        return tools::usage_exit_code;
     }
     const SendOptions& send_options = *options;
 
@@ -58,7 +60,7 @@ int main(int argc, char** argv) {
     if (!send_options.truth_file.empty()) {
         auto created = TruthFile::create(send_options.truth_file);
         if (auto* error = std::get_if<std::string>(&created)) {
-            return usage_error("--truth: " + *error);
+            return tools::usage_error("--truth: " + *error);
         }
         truth = std::move(std::get<std::unique_ptr<TruthFile>>(created));
     }
@@ -67,13 +69,14 @@ int main(int argc, char** argv) {
         return write_capture_file(send_options, truth.get());
     }
 
-    StopSignals stop_signals;
-    QObject::connect(&stop_signals, &StopSignals::stop_requested, &app, &QCoreApplication::quit);
+    tools::StopSignals stop_signals;
+    QObject::connect(&stop_signals, &tools::StopSignals::stop_requested, &app,
+                     &QCoreApplication::quit);
     // A replay ends by itself once everything is sent. The call by name leaves the queued
     // event wholly to QtCore, which the engine thread and the main thread share safely.
     SendSession session(send_options, std::move(truth),
                         [&app] { QMetaObject::invokeMethod(&app, "quit", Qt::QueuedConnection); });
-    const std::unique_ptr<Deadline> deadline = quit_after(send_options.duration, app);
+    const std::unique_ptr<tools::Deadline> deadline = tools::quit_after(send_options.duration, app);
     std::unique_ptr<StatusLine> status_line;
     if (!send_options.quiet && ::isatty(STDOUT_FILENO)) {
         status_line = std::make_unique<StatusLine>(session);
@@ -89,7 +92,11 @@ int main(int argc, char** argv) {
     }
     // A damaged capture was sent up to the damage, and is named now that the sending is over.
     if (send_options.replay && send_options.replay->capture->damage) {
-        return usage_error("--replay: " + *send_options.replay->capture->damage);
+        return tools::usage_error("--replay: " + *send_options.replay->capture->damage);
     }
     return exit_code;
 }
+
+}  // namespace tools::send
+
+int main(int argc, char** argv) { return tools::send::run(argc, argv); }

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace freed {
+namespace wire::freed {
 
 FreedStream::FreedStream(std::uint8_t camera_id, const Mapping& mapping, bool edge_motion)
     : _camera_id(camera_id), _mapping(mapping), _edge_motion(edge_motion) {}
@@ -17,4 +17,4 @@ wire::Encoded FreedStream::sample(const wire::SampleInput& input) {
     return encoded;
 }
 
-}  // namespace freed
+}  // namespace wire::freed

@@ -5,7 +5,7 @@
 #include "wire/StreamEncoder.h"
 #include "wire/freed/Mapping.h"
 
-namespace freed {
+namespace wire::freed {
 
 // FreeD as a stream: one D1 message per sample, from the channel values through the
 // mapping, or the edge motion in place of the values' angles, positions and lens. There is
@@ -25,4 +25,4 @@ private:
     bool _edge_motion;
 };
 
-}  // namespace freed
+}  // namespace wire::freed

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace freed {
+namespace wire::freed {
 
 namespace {
 
@@ -186,4 +186,4 @@ Mapped edge_channels(const std::array<double, channel_count>& values, std::uint6
     return {message, adjustment_text(notes)};
 }
 
-}  // namespace freed
+}  // namespace wire::freed

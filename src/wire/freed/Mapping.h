@@ -34,7 +34,7 @@
 //   "infinite: roll"         an infinite angle, which has no direction, encodes 0.
 // Lens values beyond their limits and apertures outside 0..1 are clamped without a note:
 // the limits define the mapping.
-namespace freed {
+namespace wire::freed {
 
 // The span of a channel's values that maps onto a whole encoder range. `lo` above `hi`
 // maps inverted.
@@ -88,4 +88,4 @@ inline constexpr std::uint64_t edge_hold_samples = 6;
 Mapped edge_channels(const std::array<double, channel_count>& values, std::uint64_t sample_index,
                      std::uint8_t camera_id, const Mapping& mapping);
 
-}  // namespace freed
+}  // namespace wire::freed

@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "wire/EscapedText.h"
+#include "core/EscapedText.h"
 
-namespace freed {
+namespace wire::freed {
 
 namespace {
 
@@ -131,4 +131,4 @@ wire::Decoded decode(std::string_view datagram) {
     return observation_of(std::get<Message>(message));
 }
 
-}  // namespace freed
+}  // namespace wire::freed

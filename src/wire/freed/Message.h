@@ -20,7 +20,7 @@
 //   byte  28      checksum: 0x40 minus the sum of bytes 0-27, mod 256
 //
 // Everything here is a pure function, safe from any thread; nothing throws.
-namespace freed {
+namespace wire::freed {
 
 inline constexpr std::size_t message_size = 29;
 inline constexpr std::uint8_t message_type = 0xD1;
@@ -81,4 +81,4 @@ wire::Observation observation_of(const Message& message);
 // read() and observation_of() together, as the monitor decodes any format.
 wire::Decoded decode(std::string_view datagram);
 
-}  // namespace freed
+}  // namespace wire::freed

@@ -6,9 +6,9 @@
 #include <tuple>
 #include <utility>
 
-#include "wire/EscapedText.h"
+#include "core/EscapedText.h"
 
-namespace freed {
+namespace wire::freed {
 
 namespace {
 
@@ -100,4 +100,4 @@ std::variant<Spare, std::string> parse_spare(std::string_view text) {
     return reason;
 }
 
-}  // namespace freed
+}  // namespace wire::freed

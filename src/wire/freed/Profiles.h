@@ -10,7 +10,7 @@
 // What FreeD receivers expect beyond the message layout: the port they listen on, the span
 // of lens-encoder counts that means "fully wide" to "fully tele" (or near to far), and what
 // they read in the 16 spare bits. Plain data and pure functions, safe from any thread.
-namespace freed {
+namespace wire::freed {
 
 // What the sender puts in the spare bits:
 // - zero:    0.
@@ -67,4 +67,4 @@ std::variant<EncoderRange, std::string> parse_range(std::string_view text);
 // A name of `spare_names`: the spare, or a one-line reason that lists the names.
 std::variant<Spare, std::string> parse_spare(std::string_view text);
 
-}  // namespace freed
+}  // namespace wire::freed

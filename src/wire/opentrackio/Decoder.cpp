@@ -5,10 +5,10 @@
 #include <string>
 #include <utility>
 
-#include "wire/EscapedText.h"
+#include "core/EscapedText.h"
 #include "wire/opentrackio/Sample.h"
 
-namespace opentrackio {
+namespace wire::opentrackio {
 
 namespace {
 
@@ -368,4 +368,4 @@ wire::Decoded decode(std::string_view datagram) {
     return decode_payload(datagram.substr(header_size), checked.encoding);
 }
 
-}  // namespace opentrackio
+}  // namespace wire::opentrackio

@@ -20,7 +20,7 @@
 // - chip size: static.camera.activeSensorPhysicalDimensions width and height;
 // - sequence: timing.sequenceNumber;
 // - identity: "source N" from sourceNumber, else the sourceId.
-namespace opentrackio {
+namespace wire::opentrackio {
 
 // A whole sample's payload, in the encoding its header names.
 wire::Decoded decode_payload(std::string_view payload, Encoding encoding);
@@ -30,4 +30,4 @@ wire::Decoded decode_payload(std::string_view payload, Encoding encoding);
 // together with a `Reassembler`.
 wire::Decoded decode(std::string_view datagram);
 
-}  // namespace opentrackio
+}  // namespace wire::opentrackio

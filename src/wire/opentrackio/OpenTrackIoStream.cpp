@@ -4,10 +4,10 @@
 #include <stdexcept>
 #include <utility>
 
-#include "wire/EscapedText.h"
+#include "core/EscapedText.h"
 #include "wire/opentrackio/Timecode.h"
 
-namespace opentrackio {
+namespace wire::opentrackio {
 
 namespace {
 
@@ -84,4 +84,4 @@ wire::Encoded OpenTrackIoStream::sample(const wire::SampleInput& input) {
     return encoded;
 }
 
-}  // namespace opentrackio
+}  // namespace wire::opentrackio

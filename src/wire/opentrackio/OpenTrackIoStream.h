@@ -9,7 +9,7 @@
 #include "wire/opentrackio/Packet.h"
 #include "wire/opentrackio/Sample.h"
 
-namespace opentrackio {
+namespace wire::opentrackio {
 
 struct StreamSettings {
     Encoding encoding = Encoding::json;
@@ -51,4 +51,4 @@ private:
     std::optional<std::uint64_t> _next_static;  // the index from which the next carries it
 };
 
-}  // namespace opentrackio
+}  // namespace wire::opentrackio

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "wire/EscapedText.h"
+#include "core/EscapedText.h"
 
-namespace opentrackio {
+namespace wire::opentrackio {
 
 namespace {
 
@@ -158,4 +158,4 @@ std::variant<Header, wire::Fault> read_header(std::string_view datagram) {
                   (length_field & last_segment_flag) != 0, std::uint16_t(length)};
 }
 
-}  // namespace opentrackio
+}  // namespace wire::opentrackio

@@ -16,7 +16,7 @@
 // sequence number, one per sample; 8-11 the segment's byte offset in the payload; 12-13 the
 // last-segment flag (bit 15) and the segment's length (bits 0-14); 14-15 a Fletcher-16 sum
 // over bytes 0-13 and the segment. Pure functions, callable from any thread.
-namespace opentrackio {
+namespace wire::opentrackio {
 
 // Every reason a datagram, a segment or a sample is refused, as reports name them.
 inline constexpr std::array<std::string_view, 8> fault_reasons{
@@ -95,4 +95,4 @@ struct Header {
 // reserved byte is not looked at. The payload is `datagram.substr(header_size)`.
 std::variant<Header, wire::Fault> read_header(std::string_view datagram);
 
-}  // namespace opentrackio
+}  // namespace wire::opentrackio

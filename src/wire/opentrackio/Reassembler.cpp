@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace opentrackio {
+namespace wire::opentrackio {
 
 namespace {
 
@@ -135,4 +135,4 @@ Reassembler::Outcome Reassembler::add(const Header& header, std::string_view seg
     return outcome;
 }
 
-}  // namespace opentrackio
+}  // namespace wire::opentrackio

@@ -11,7 +11,7 @@
 #include "wire/Observation.h"
 #include "wire/opentrackio/Packet.h"
 
-namespace opentrackio {
+namespace wire::opentrackio {
 
 // Puts the samples of one source together from their segments, which may come in any order
 // and more than once. The caller keys sources (by sender address, say) and feeds each
@@ -91,4 +91,4 @@ private:
     std::uint64_t _ignored = 0;
 };
 
-}  // namespace opentrackio
+}  // namespace wire::opentrackio

@@ -8,7 +8,7 @@
 
 #include "wire/opentrackio/Timecode.h"
 
-namespace opentrackio {
+namespace wire::opentrackio {
 
 namespace {
 
@@ -298,4 +298,4 @@ BuiltSample build_sample(const std::array<double, channel_count>& values,
     return sample;
 }
 
-}  // namespace opentrackio
+}  // namespace wire::opentrackio

@@ -16,7 +16,7 @@
 // not carry. Every payload is valid against OpenTrackIO's JSON schema, whatever the values:
 // a field whose value lies outside its domain (a focal length of 0, a NaN) is left out of
 // that sample. Pure functions, callable from any thread.
-namespace opentrackio {
+namespace wire::opentrackio {
 
 // A fresh "urn:uuid:" of a random (version 4) UUID in lower case, from `random`.
 std::string random_urn(std::mt19937_64& random);
@@ -71,4 +71,4 @@ struct BuiltSample {
 BuiltSample build_sample(const std::array<double, channel_count>& values,
                          const SampleContext& context, Encoding encoding);
 
-}  // namespace opentrackio
+}  // namespace wire::opentrackio

@@ -2,7 +2,7 @@
 
 #include <numeric>
 
-namespace opentrackio {
+namespace wire::opentrackio {
 
 namespace {
 
@@ -86,4 +86,4 @@ std::optional<Timecode> timecode_at(std::int64_t unix_ns, std::uint64_t rate_num
     return timecode;
 }
 
-}  // namespace opentrackio
+}  // namespace wire::opentrackio

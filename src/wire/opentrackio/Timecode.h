@@ -5,7 +5,7 @@
 
 // The SMPTE timecode of a moment: the frames counted since midnight UTC at an exact frame
 // rate, labelled as hours, minutes, seconds and frames. Pure functions.
-namespace opentrackio {
+namespace wire::opentrackio {
 
 // The largest numerator and denominator of a rational (a rate) that a sample may carry.
 inline constexpr std::uint64_t largest_rational_num = 2'147'483'647;
@@ -37,4 +37,4 @@ struct Timecode {
 std::optional<Timecode> timecode_at(std::int64_t unix_ns, std::uint64_t rate_num,
                                     std::uint64_t rate_den);
 
-}  // namespace opentrackio
+}  // namespace wire::opentrackio

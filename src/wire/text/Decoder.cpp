@@ -7,11 +7,11 @@
 #include <utility>
 #include <vector>
 
-#include "wire/EscapedText.h"
+#include "core/EscapedText.h"
 #include "wire/text/Encoder.h"
 #include "wire/text/NumberText.h"
 
-namespace text_format {
+namespace wire::text {
 
 namespace {
 
@@ -191,4 +191,4 @@ Decoded decode(std::string_view datagram) {
     return type == "CA" ? decode_constants(items) : decode_parameters(items);
 }
 
-}  // namespace text_format
+}  // namespace wire::text

@@ -9,7 +9,7 @@
 // The strict reading of the text format's two datagrams: it accepts exactly the bytes the
 // encoder can produce and names what is wrong with anything else. A parameters message is
 // a sample with its counter as the sequence; a constants message gives the chip size.
-namespace text_format {
+namespace wire::text {
 
 // The reasons a datagram is refused, as reports name them.
 inline constexpr std::array<std::string_view, 9> fault_reasons{
@@ -29,4 +29,4 @@ wire::Decoded decode(std::string_view datagram);
 // The items of a message (between the prefix and the final NUL), split at each space.
 std::vector<std::string_view> split_items(std::string_view message);
 
-}  // namespace text_format
+}  // namespace wire::text

@@ -2,7 +2,7 @@
 
 #include "wire/text/NumberText.h"
 
-namespace text_format {
+namespace wire::text {
 
 namespace {
 
@@ -43,4 +43,4 @@ std::string parameters_message(const FrameSnapshot& snapshot) {
     return message;
 }
 
-}  // namespace text_format
+}  // namespace wire::text

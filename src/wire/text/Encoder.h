@@ -10,7 +10,7 @@
 // The system's own text format: two datagrams, each "DMC01", NUL, the items separated by
 // single spaces, NUL. Receivers rely on every byte of this layout. The encoders are pure:
 // the same snapshot gives the same bytes.
-namespace text_format {
+namespace wire::text {
 
 inline constexpr std::string_view prefix{"DMC01\0", 6};
 
@@ -30,4 +30,4 @@ std::string constants_message(const FrameSnapshot& snapshot);
 // "PA 1 <thirteen channels> <counter>"
 std::string parameters_message(const FrameSnapshot& snapshot);
 
-}  // namespace text_format
+}  // namespace wire::text

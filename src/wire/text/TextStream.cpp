@@ -2,7 +2,7 @@
 
 #include "wire/text/Encoder.h"
 
-namespace text_format {
+namespace wire::text {
 
 wire::Encoded TextStream::sample(const wire::SampleInput& input) {
     FrameSnapshot snapshot = _defaults;
@@ -26,4 +26,4 @@ wire::Encoded TextStream::constants() {
     return encoded;
 }
 
-}  // namespace text_format
+}  // namespace wire::text

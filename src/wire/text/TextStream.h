@@ -2,7 +2,7 @@
 
 #include "wire/StreamEncoder.h"
 
-namespace text_format {
+namespace wire::text {
 
 // The text format as a stream: a parameters message per sample, numbered by the stream's
 // own counter, and a constants message every second with the frame's default chip size.
@@ -17,4 +17,4 @@ private:
     const FrameSnapshot _defaults = TrackingFrame().snapshot();
 };
 
-}  // namespace text_format
+}  // namespace wire::text

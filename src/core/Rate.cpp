@@ -1,4 +1,4 @@
-#include "engine/Rate.h"
+#include "core/Rate.h"
 
 #include <charconv>
 #include <cstdio>
@@ -6,7 +6,7 @@
 #include <optional>
 #include <system_error>
 
-#include "wire/EscapedText.h"
+#include "core/EscapedText.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "wire/EscapedText.h"
+#include "core/EscapedText.h"
 
 std::string escaped_text(std::string_view bytes, std::size_t max_bytes) {
     static constexpr char hex_digits[] = "0123456789abcdef";

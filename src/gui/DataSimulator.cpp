@@ -1,4 +1,4 @@
-#include "core/DataSimulator.h"
+#include "gui/DataSimulator.h"
 
 #include <cmath>
 

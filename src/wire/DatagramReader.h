@@ -8,6 +8,8 @@
 #include "wire/Observation.h"
 #include "wire/opentrackio/Reassembler.h"
 
+namespace wire {
+
 // Reads the datagrams of one source, each in the format its first bytes say, or all in the
 // one format forced. OpenTrackIO segments are put together into samples; what that holds is
 // bounded by the reassembler. A whole sample in one datagram is read at once. Segments are
@@ -45,5 +47,7 @@ private:
     void _read_opentrackio(std::string_view datagram, Result& result);
 
     std::optional<wire::Format> _forced;
-    opentrackio::Reassembler _reassembler;
+    wire::opentrackio::Reassembler _reassembler;
 };
+
+}  // namespace wire
