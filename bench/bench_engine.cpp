@@ -148,17 +148,12 @@ double thread_cpu_seconds(const char* name) {
     return seconds;
 }
 
-std::array<double, channel_count> held_values(double, double) {
-    std::array<double, channel_count> values{};
-    values.fill(0.0);
-    return values;
-}
-
+// A text stream with every channel at 0.
 engine::StreamSettings stream(Rate rate, std::uint16_t port) {
     engine::StreamSettings settings;
-    settings.rate = rate;
-    settings.values = held_values;
-    settings.destinations.push_back({"127.0.0.1", port, {}});
+    settings.encoder = std::make_shared<wire::text::TextStream>();
+    settings.timeline = engine::Timeline(rate);
+    settings.destinations.push_back({net::HostPort::of({0x7f000001, port}), {}});
     return settings;
 }
 
@@ -300,10 +295,9 @@ struct FormatRow {
 
 std::shared_ptr<wire::StreamEncoder> opentrackio_stream(wire::opentrackio::Encoding encoding,
                                                         std::size_t camera) {
-    wire::opentrackio::StreamSettings settings;
+    wire::opentrackio::SourceSettings settings;
     settings.encoding = encoding;
-    settings.rate_num = 60000;
-    settings.rate_den = 1001;
+    settings.rate = Rate{60000, 1001};
     settings.source_number = std::uint32_t(camera % wire::opentrackio::highest_source_number) + 1;
     settings.seed = camera;
     return std::make_shared<wire::opentrackio::OpenTrackIoStream>(settings);
@@ -342,7 +336,9 @@ void encode_cost() {
             }
             input.index = std::uint64_t(n);
             input.due_realtime_ns = 1'765'868'400'000'000'000 + std::int64_t(n) * 16'683'333;
-            for (const std::string& datagram : encoder->sample(input).datagrams) {
+            // The bytes alone, as a run that keeps no record makes them.
+            for (const std::string& datagram :
+                 encoder->sample(input, wire::Meaning::skip).datagrams) {
                 bytes += datagram.size();
             }
         }

@@ -24,12 +24,13 @@ namespace {
 
 struct FormatRow {
     const char* name;
+    wire::Format format;
     std::shared_ptr<wire::StreamEncoder> encoder;
 };
 
 std::shared_ptr<wire::StreamEncoder> opentrackio_stream(wire::opentrackio::Encoding encoding,
                                                         std::size_t segment_size) {
-    wire::opentrackio::StreamSettings settings;
+    wire::opentrackio::SourceSettings settings;
     settings.encoding = encoding;
     settings.segment_size = segment_size;
     settings.seed = 1;
@@ -47,12 +48,12 @@ std::vector<std::string> datagrams_of(wire::StreamEncoder& encoder) {
         }
         input.index = std::uint64_t(n);
         input.due_realtime_ns = 1'765'868'400'000'000'000 + std::int64_t(n) * 20'000'000;
-        for (std::string& datagram : encoder.sample(input).datagrams) {
+        for (std::string& datagram : encoder.sample(input, wire::Meaning::include).datagrams) {
             datagrams.push_back(std::move(datagram));
         }
     }
     if (encoder.constants_interval_ns() > 0) {
-        datagrams.push_back(encoder.constants().datagrams.front());
+        datagrams.push_back(encoder.constants(wire::Meaning::include).datagrams.front());
     }
     return datagrams;
 }
@@ -74,14 +75,15 @@ void measure_format(const FormatRow& row, double seconds) {
             for (const wire::DatagramReader::Read& read : result.reads) {
                 stats.add(read.decoded, arrival);
             }
-            stats.count_datagram(result.kind);
+            stats.count_datagram(result.kind, result.reason);
         }
         read += datagrams.size();
         const double now = monotonic_seconds();
         if (now >= next_report) {
             reports += tools::monitor::json_report(
                            now - start,
-                           tools::monitor::SourceKey{"127.0.0.1:1", "127.0.0.1:2", row.name, ""},
+                           tools::monitor::SourceKey{
+                               {0x7f000001, 1}, false, {0x7f000001, 2}, row.format, {}},
                            stats.report(arrival))
                            .size() > 0;
             next_report += 1.0;
@@ -101,12 +103,16 @@ int main(int argc, char** argv) {
     measure::print_header("bench_monitor");
     const double seconds = measure::option(argc, argv, "--seconds", 5.0);
     const FormatRow rows[] = {
-        {"text", std::make_shared<wire::text::TextStream>()},
-        {"freed", std::make_shared<wire::freed::FreedStream>(
-                      1, wire::freed::mapping_of(wire::freed::default_profile), false)},
-        {"opentrackio json", opentrackio_stream(wire::opentrackio::Encoding::json, 1484)},
-        {"opentrackio cbor", opentrackio_stream(wire::opentrackio::Encoding::cbor, 1484)},
-        {"opentrackio json 200 B", opentrackio_stream(wire::opentrackio::Encoding::json, 200)},
+        {"text", wire::Format::text, std::make_shared<wire::text::TextStream>()},
+        {"freed", wire::Format::freed,
+         std::make_shared<wire::freed::FreedStream>(
+             1, wire::freed::mapping_of(wire::freed::default_profile), false)},
+        {"opentrackio json", wire::Format::opentrackio,
+         opentrackio_stream(wire::opentrackio::Encoding::json, 1484)},
+        {"opentrackio cbor", wire::Format::opentrackio,
+         opentrackio_stream(wire::opentrackio::Encoding::cbor, 1484)},
+        {"opentrackio json 200 B", wire::Format::opentrackio,
+         opentrackio_stream(wire::opentrackio::Encoding::json, 200)},
     };
     std::printf("%24s %14s %12s %8s\n", "format", "datagrams/s", "us/datagram", "reports");
     for (const FormatRow& row : rows) {

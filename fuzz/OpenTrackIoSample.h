@@ -85,8 +85,8 @@ inline void check_built(std::string_view input, wire::opentrackio::Encoding enco
     context.source_number = static_cast<std::uint32_t>(bits[channel_count] >> 32);
     context.timestamp_ns = static_cast<std::int64_t>(bits[channel_count + 1]);
     const std::uint64_t flags = bits[channel_count + 2];
-    context.rate_num = 1 + (flags & 0xFFFFU);
-    context.rate_den = 1 + ((flags >> 16) & 0x3FFU);
+    context.rate.num = 1 + (flags & 0xFFFFU);
+    context.rate.den = 1 + ((flags >> 16) & 0x3FFU);
     context.with_static = (flags & (1ULL << 32)) != 0;
     context.version = (flags & (1ULL << 33)) != 0 ? wire::opentrackio::ProtocolVersion::v1_0_0
                                                   : wire::opentrackio::ProtocolVersion::v1_0_1;

@@ -7,9 +7,10 @@
 #include <variant>
 
 #include "Check.h"
-#include "common/OptionValues.h"
+#include "core/NumberInput.h"
 #include "core/Rate.h"
 #include "engine/Faults.h"
+#include "net/Endpoint.h"
 #include "wire/freed/Message.h"
 #include "wire/freed/Profiles.h"
 
@@ -29,22 +30,30 @@ template <typename Value>
 const Value* accepted(std::variant<Value, std::string>&& read, std::string_view text) = delete;
 
 void check_endpoint(std::string_view text) {
-    for (const std::string_view default_host :
-         {std::string_view(), std::string_view("127.0.0.1")}) {
-        const auto read_endpoint = tools::parse_endpoint(text, default_host);
+    const auto read_host_port = net::parse_host_port(text);
+    if (const auto* destination = accepted(read_host_port, text)) {
+        fuzz::expect(destination->port >= 1, "a port is 1 to 65535", text);
+        fuzz::expect(!destination->host.empty() && destination->host.find(':') == std::string::npos,
+                     "a host is not empty and has no colon", text);
+        const std::string canonical = destination->host + ':' + std::to_string(destination->port);
+        const auto read_again = net::parse_host_port(canonical);
+        const auto* again = accepted(read_again, canonical);
+        fuzz::expect(again != nullptr && *again == *destination,
+                     "HOST:PORT of a destination reads back the same", text);
+    }
+    for (const std::optional<std::uint32_t> default_address :
+         {std::optional<std::uint32_t>(), std::optional<std::uint32_t>(0x7f000001)}) {
+        const auto read_endpoint = net::parse_endpoint(text, default_address);
         const auto* endpoint = accepted(read_endpoint, text);
         if (endpoint == nullptr) {
             continue;
         }
-        fuzz::expect(endpoint->port >= 1 && endpoint->port <= 65535, "a port is 1 to 65535", text);
-        fuzz::expect(!endpoint->host.empty() && endpoint->host.find(':') == std::string::npos,
-                     "a host is not empty and has no colon", text);
-        const std::string canonical = endpoint->host + ':' + std::to_string(endpoint->port);
-        const auto read_again = tools::parse_endpoint(canonical);
+        fuzz::expect(endpoint->port >= 1, "a port is 1 to 65535", text);
+        const std::string canonical = endpoint->text();
+        const auto read_again = net::parse_endpoint(canonical);
         const auto* again = accepted(read_again, canonical);
-        fuzz::expect(
-            again != nullptr && again->host == endpoint->host && again->port == endpoint->port,
-            "HOST:PORT of an endpoint reads back the same", text);
+        fuzz::expect(again != nullptr && *again == *endpoint,
+                     "ADDR:PORT of an endpoint reads back the same", text);
     }
 }
 
@@ -57,7 +66,7 @@ void check_rate(std::string_view text) {
     fuzz::expect(rate->num > 0 && rate->den > 0 && rate->num <= highest_rate * rate->den,
                  "a rate is above 0 and at most the highest", text);
     fuzz::expect(std::gcd(rate->num, rate->den) == 1, "a rate is in lowest terms", text);
-    fuzz::expect(fuzz::is_printable_line(rate_text(*rate)), "a rate's text is one line", text);
+    fuzz::expect(fuzz::is_printable_line(rate->text()), "a rate's text is one line", text);
     const std::string fraction = std::to_string(rate->num) + '/' + std::to_string(rate->den);
     const auto read_again = parse_rate(fraction);
     const auto* again = accepted(read_again, fraction);
@@ -65,7 +74,7 @@ void check_rate(std::string_view text) {
 }
 
 void check_seconds(std::string_view text) {
-    const auto read_seconds = tools::parse_seconds(text);
+    const auto read_seconds = parse_seconds(text);
     const auto* seconds = accepted(read_seconds, text);
     if (seconds != nullptr) {
         fuzz::expect(std::isfinite(*seconds) && *seconds > 0.0,
@@ -76,7 +85,7 @@ void check_seconds(std::string_view text) {
 void check_whole_number(std::string_view text) {
     for (const auto& [lowest, highest] : {std::pair<std::uint64_t, std::uint64_t>{0, UINT64_MAX},
                                           std::pair<std::uint64_t, std::uint64_t>{1, 65535}}) {
-        const std::optional<std::uint64_t> number = tools::whole_number(text, lowest, highest);
+        const std::optional<std::uint64_t> number = whole_number(text, lowest, highest);
         if (!number) {
             continue;
         }

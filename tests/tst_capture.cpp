@@ -18,9 +18,9 @@
 using capture::CaptureEnd;
 using capture::CaptureError;
 using capture::Datagram;
-using capture::Endpoint;
 using capture::PcapReader;
 using capture::PcapWriter;
+using net::Endpoint;
 
 namespace {
 
@@ -499,8 +499,7 @@ private Q_SLOTS:
         QCOMPARE(reading.datagrams.size(), std::size_t(1));
         const Datagram expected{7 * ns_per_second + 250'001'000, camera, monitor, "tracking"};
         QVERIFY(reading.datagrams[0] == expected);
-        QCOMPARE(capture::endpoint_text(reading.datagrams[0].source),
-                 std::string("10.0.1.5:40123"));
+        QCOMPARE(reading.datagrams[0].source.text(), std::string("10.0.1.5:40123"));
     }
 
     // pcapng cut inside its last block: the datagrams of the blocks before, then the reason.

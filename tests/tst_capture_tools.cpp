@@ -286,8 +286,8 @@ void tst_CaptureTools::pcapOutHoldsTheTimetable() {
     QCOMPARE(back.error, std::string());
     std::uint64_t n = 0;
     for (const capture::Datagram& datagram : back.datagrams) {
-        QCOMPARE(datagram.source, (capture::Endpoint{loopback, 49152}));
-        QCOMPARE(datagram.destination, (capture::Endpoint{0x7f000009, 7001}));
+        QCOMPARE(datagram.source, (net::Endpoint{loopback, 49152}));
+        QCOMPARE(datagram.destination, (net::Endpoint{0x7f000009, 7001}));
         if (!is_message(datagram.payload, "PA")) {
             continue;
         }

@@ -9,7 +9,9 @@
 #include "UdpReceiver.h"
 #include "core/Rate.h"
 #include "engine/Engine.h"
+#include "engine/StreamSet.h"
 #include "engine/Timetable.h"
+#include "wire/text/TextStream.h"
 
 using namespace std::chrono_literals;
 
@@ -26,33 +28,34 @@ std::int64_t expected_offset_ns(Rate rate, std::uint64_t n) {
                         rest * rate.den * 1'000'000'000 / rate.num);
 }
 
-std::array<double, channel_count> numbered_values(double clock_seconds, double stream_seconds) {
-    std::array<double, channel_count> values{};
-    values[0] = stream_seconds;
-    values[1] = clock_seconds;
-    for (std::size_t i = 2; i < channel_count; ++i) {
-        values[i] = double(i) + 0.25;
+class NumberedValues final : public engine::ChannelSource {
+public:
+    std::array<double, channel_count> values_at(double clock_seconds,
+                                                double stream_seconds) const override {
+        std::array<double, channel_count> values{};
+        values[0] = stream_seconds;
+        values[1] = clock_seconds;
+        for (std::size_t i = 2; i < channel_count; ++i) {
+            values[i] = double(i) + 0.25;
+        }
+        return values;
     }
-    return values;
-}
+};
 
 // A timeline of the given offsets, then the end.
-std::function<std::optional<std::int64_t>(std::uint64_t)> timeline(
-    std::vector<std::int64_t> offsets) {
-    return [offsets = std::move(offsets)](std::uint64_t n) -> std::optional<std::int64_t> {
-        if (n < offsets.size()) {
-            return offsets[n];
-        }
-        return std::nullopt;
-    };
+engine::Timeline timeline(std::vector<std::int64_t> offsets) {
+    return engine::Timeline::recorded(
+        std::make_shared<const std::vector<std::int64_t>>(std::move(offsets)), 1.0, false,
+        Rate{50, 1});
 }
 
 engine::StreamSettings stream_to(const UdpReceiver& receiver, Rate rate, std::size_t camera = 0) {
     engine::StreamSettings settings;
-    settings.rate = rate;
+    settings.encoder = std::make_shared<wire::text::TextStream>();
+    settings.timeline = engine::Timeline(rate);
     settings.camera = camera;
-    settings.values = numbered_values;
-    settings.destinations.push_back({"127.0.0.1", receiver.port(), {}});
+    settings.values = std::make_shared<NumberedValues>();
+    settings.destinations.push_back({net::HostPort::of({0x7f000001, receiver.port()}), {}});
     return settings;
 }
 
@@ -108,7 +111,7 @@ void tst_Engine::rateText() {
         QFAIL(reason->c_str());
     }
     QCOMPARE(std::get<Rate>(parsed), rate);
-    QCOMPARE(QString::fromStdString(rate_text(rate)), shown);
+    QCOMPARE(QString::fromStdString(rate.text()), shown);
 }
 
 void tst_Engine::badRateText_data() {
@@ -287,12 +290,13 @@ void tst_Engine::stopEndsSending() {
 // the timetable has nothing left.
 void tst_Engine::timelineEndsTheStream() {
     engine::StreamSettings settings;
-    settings.sample_offsets = timeline({0, 5'000'000, 5'000'000, 1'500'000'000});
-    settings.destinations.push_back({"127.0.0.1", 9, {}});
-    engine::Timetable timetable({settings}, false);
+    settings.encoder = std::make_shared<wire::text::TextStream>();
+    settings.timeline = timeline({0, 5'000'000, 5'000'000, 1'500'000'000});
+    settings.destinations.push_back({net::HostPort::of({0x7f000001, 9}), {}});
+    engine::StreamSet timetable({settings}, false);
     constexpr std::int64_t start_ns = 7'000'000'000;
     timetable.start(start_ns, 0);
-    std::vector<engine::Outgoing> out;
+    engine::Batch out;
     for (auto next = timetable.next_ns(); next; next = timetable.next_ns()) {
         QVERIFY(out.size() < 100);
         timetable.take_due(*next, out);
@@ -317,7 +321,7 @@ void tst_Engine::finishedOnceTheStreamsEnd() {
     UdpReceiver receiver;
     std::atomic<int> finished{0};
     engine::StreamSettings settings = stream_to(receiver, Rate{50, 1});
-    settings.sample_offsets = timeline({0, 10'000'000, 20'000'000});
+    settings.timeline = timeline({0, 10'000'000, 20'000'000});
     engine::Engine engine({settings}, false, 1, [&] { ++finished; });
     QTRY_COMPARE_WITH_TIMEOUT(finished.load(), 1, 10000);
     for (std::uint64_t n = 0; n < 3; ++n) {

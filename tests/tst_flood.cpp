@@ -71,7 +71,7 @@ private:
 std::vector<std::string> valid_datagrams(std::mt19937_64& random) {
     std::vector<std::string> valid;
     wire::text::TextStream text;
-    valid.push_back(text.constants().datagrams.front());
+    valid.push_back(text.constants(wire::Meaning::include).datagrams.front());
     std::vector<std::unique_ptr<wire::StreamEncoder>> encoders;
     encoders.push_back(std::make_unique<wire::text::TextStream>());
     for (std::uint8_t camera : {0, 1, 7, 200, 255}) {
@@ -80,7 +80,7 @@ std::vector<std::string> valid_datagrams(std::mt19937_64& random) {
     }
     for (const auto encoding :
          {wire::opentrackio::Encoding::json, wire::opentrackio::Encoding::cbor}) {
-        wire::opentrackio::StreamSettings settings;
+        wire::opentrackio::SourceSettings settings;
         settings.encoding = encoding;
         settings.seed = random();
         settings.source_number = std::uint32_t(random() % 200 + 1);
@@ -94,7 +94,7 @@ std::vector<std::string> valid_datagrams(std::mt19937_64& random) {
             }
             input.index = n;
             input.due_realtime_ns = 1'765'868'400'000'000'000 + std::int64_t(n) * 20'000'000;
-            for (std::string& datagram : encoder->sample(input).datagrams) {
+            for (std::string& datagram : encoder->sample(input, wire::Meaning::include).datagrams) {
                 valid.push_back(std::move(datagram));
             }
         }

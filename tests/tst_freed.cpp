@@ -43,11 +43,9 @@ const Field& field_named(const QString& name) {
     qFatal("no field %s", qPrintable(name));
 }
 
-std::size_t channel_named(std::string_view name) {
-    for (std::size_t i = 0; i < channel_count; ++i) {
-        if (channels[i].name == name) {
-            return i;
-        }
+std::size_t channel_at(std::string_view name) {
+    if (const auto channel = channel_named(name)) {
+        return *channel;
     }
     qFatal("no channel %s", std::string(name).c_str());
 }
@@ -57,7 +55,7 @@ Values resting() { return TrackingFrame().snapshot().values; }
 
 Values with(Values values, std::initializer_list<std::pair<std::string_view, double>> changes) {
     for (const auto& [name, value] : changes) {
-        values[channel_named(name)] = value;
+        values[channel_at(name)] = value;
     }
     return values;
 }
@@ -115,18 +113,18 @@ QString describe(const wire::Decoded& decoded) {
 wire::Observation zero_observation() {
     wire::Observation observation;
     for (const char* name : {"x", "y", "z", "pan", "tilt", "roll"}) {
-        observation.values[channel_named(name)] = 0.0;
+        observation.values[channel_at(name)] = 0.0;
     }
     observation.encoders = wire::LensEncoders{0.0, 0.0, {}};
     observation.user_bits = 0;
-    observation.identity = "1";
+    observation.identity.camera = 1;
     return observation;
 }
 
 wire::Observation seen(std::initializer_list<std::pair<std::string_view, double>> values) {
     wire::Observation observation = zero_observation();
     for (const auto& [name, value] : values) {
-        observation.values[channel_named(name)] = value;
+        observation.values[channel_at(name)] = value;
     }
     return observation;
 }
@@ -236,7 +234,7 @@ void tst_Freed::encode_data() {
                   {"focdist", "focus", &wire::freed::Profile::focus}};
     for (const wire::freed::Profile& profile : wire::freed::profiles) {
         for (const auto& lens : lenses) {
-            const Channel& channel = channels[channel_named(lens.channel)];
+            const Channel& channel = channels[channel_at(lens.channel)];
             const wire::freed::EncoderRange range = profile.*lens.range;
             for (const auto& [end, value, count] :
                  {std::tuple{"lower", channel.default_min, range.lo},
@@ -324,10 +322,10 @@ void tst_Freed::decode_data() {
     spare.user_bits = 0x1234;
     row("spare is big-endian", "spare", 0x1234, spare);
     wire::Observation camera = zero_observation();
-    camera.identity = "255";
+    camera.identity.camera = 255;
     row("camera 255", "camera", 255, camera);
     wire::Observation camera_zero = zero_observation();
-    camera_zero.identity = "0";
+    camera_zero.identity.camera = 0;
     row("camera 0", "camera", 0, camera_zero);
 }
 
@@ -366,13 +364,13 @@ void tst_Freed::roundTrip() {
     for (int i = 0; i < 20000; ++i) {
         Values values = resting();
         for (const char* name : {"pan", "tilt", "roll"}) {
-            values[channel_named(name)] = angle(random);
+            values[channel_at(name)] = angle(random);
         }
         for (const char* name : {"x", "y", "z"}) {
-            values[channel_named(name)] = position(random);
+            values[channel_at(name)] = position(random);
         }
-        values[channel_named("foclen")] = foclen(random);
-        values[channel_named("focdist")] = focdist(random);
+        values[channel_at("foclen")] = foclen(random);
+        values[channel_at("focdist")] = focdist(random);
         const wire::freed::Mapped mapped =
             wire::freed::map_channels(values, std::uint64_t(i), 1, mapping);
         QVERIFY2(mapped.adjustment.empty(), mapped.adjustment.c_str());
@@ -381,8 +379,8 @@ void tst_Freed::roundTrip() {
         QVERIFY2(observation, qPrintable(describe(decoded)));
         // The slack beyond half a unit covers the rounding of the unit conversions.
         for (const char* name : {"pan", "tilt", "roll"}) {
-            const double read = *observation->values[channel_named(name)];
-            const double sent = values[channel_named(name)];
+            const double read = *observation->values[channel_at(name)];
+            const double sent = values[channel_at(name)];
             QVERIFY2(read >= -180.0 && read < 180.0, name);
             QVERIFY2(std::abs(std::remainder(read - sent, 360.0)) <= 0.5 * angle_unit * 1.000001,
                      qPrintable(QString("%1: sent %2, read %3")
@@ -391,18 +389,18 @@ void tst_Freed::roundTrip() {
                                     .arg(read, 0, 'g', 17)));
         }
         for (const char* name : {"x", "y", "z"}) {
-            const double read = *observation->values[channel_named(name)];
-            const double sent = values[channel_named(name)];
+            const double read = *observation->values[channel_at(name)];
+            const double sent = values[channel_at(name)];
             QVERIFY2(std::abs(read - sent) <= 0.5 * position_unit * 1.000001,
                      qPrintable(QString("%1: sent %2, read %3")
                                     .arg(name)
                                     .arg(sent, 0, 'g', 17)
                                     .arg(read, 0, 'g', 17)));
         }
-        const auto place = [&](const char* channel, const wire::freed::ChannelLimits& limits,
+        const auto place = [&](const char* channel, const ChannelLimits& limits,
                                const wire::freed::EncoderRange& range) {
             const double fraction =
-                (values[channel_named(channel)] - limits.lo) / (limits.hi - limits.lo);
+                (values[channel_at(channel)] - limits.lo) / (limits.hi - limits.lo);
             return range.lo + fraction * (double(range.hi) - double(range.lo));
         };
         QVERIFY(std::abs(*observation->encoders->zoom -
@@ -615,7 +613,7 @@ void tst_Freed::stream() {
     wire::SampleInput input;
     input.values = values;
     input.index = sample_index;
-    const wire::Encoded encoded = stream.sample(input);
+    const wire::Encoded encoded = stream.sample(input, wire::Meaning::include);
     QCOMPARE(encoded.datagrams.size(), std::size_t(1));
     QCOMPARE(encoded.datagrams.front().size(), wire::freed::message_size);
     QCOMPARE(QString::fromStdString(encoded.adjustment), adjustment);
@@ -623,7 +621,7 @@ void tst_Freed::stream() {
     const auto* observation = std::get_if<wire::Observation>(&decoded);
     QVERIFY2(observation, qPrintable(describe(decoded)));
     check_same(*observation, encoded.meaning);
-    QCOMPARE(observation->identity, std::string("7"));
+    QCOMPARE(observation->identity.text(), std::string("7"));
 }
 
 void tst_Freed::profiles_data() {
@@ -663,8 +661,8 @@ void tst_Freed::profiles() {
     const wire::freed::Mapping mapping = wire::freed::mapping_of(*profile);
     QCOMPARE(mapping.zoom, profile->zoom);
     QCOMPARE(mapping.spare, profile->spare);
-    QCOMPARE(mapping.foclen, (wire::freed::ChannelLimits{10.0, 100.0}));
-    QCOMPARE(mapping.focdist, (wire::freed::ChannelLimits{1.0, 10000.0}));
+    QCOMPARE(mapping.foclen, (ChannelLimits{10.0, 100.0}));
+    QCOMPARE(mapping.focdist, (ChannelLimits{1.0, 10000.0}));
     QCOMPARE(wire::freed::default_profile.name, std::string_view("generic"));
     for (const std::string_view other : {"Generic", "generic ", "", "12bit"}) {
         QVERIFY(!wire::freed::profile_named(other));

@@ -705,9 +705,9 @@ void tst_MonitorTool::recordsWhatTheSenderSent() {
     std::set<QString> sources;
     for (std::size_t i = 0; i < datagrams.size(); ++i) {
         QCOMPARE(datagrams[i].payload, sent[i]);
-        QCOMPARE(datagrams[i].destination, (capture::Endpoint{numeric_address("127.0.0.1"), port}));
+        QCOMPARE(datagrams[i].destination, (net::Endpoint{numeric_address("127.0.0.1"), port}));
         QCOMPARE(datagrams[i].source.address, numeric_address("127.0.0.1"));
-        sources.insert(QString::fromStdString(capture::endpoint_text(datagrams[i].source)));
+        sources.insert(QString::fromStdString(datagrams[i].source.text()));
     }
     QVERIFY(times_in_order_within(datagrams, start, end));
     std::set<QString> reported_sources;
@@ -759,10 +759,9 @@ void tst_MonitorTool::recordsEveryDatagram() {
     QCOMPARE(captured.size(), std::size_t(datagrams.size()));
     for (std::size_t i = 0; i < captured.size(); ++i) {
         QCOMPARE(QByteArray::fromStdString(captured[i].payload), datagrams[int(i)]);
-        QCOMPARE(captured[i].source,
-                 (capture::Endpoint{numeric_address("127.0.0.1"), source.port()}));
+        QCOMPARE(captured[i].source, (net::Endpoint{numeric_address("127.0.0.1"), source.port()}));
         QCOMPARE(captured[i].destination,
-                 (capture::Endpoint{numeric_address(address.constData()), port}));
+                 (net::Endpoint{numeric_address(address.constData()), port}));
     }
     QVERIFY(times_in_order_within(captured, start, end));
 }

@@ -27,11 +27,9 @@ bool same_bits(double a, double b) {
 
 QByteArray number_text(double value) { return QByteArray::number(value, 'g', 17); }
 
-std::size_t channel_named(const QByteArray& name) {
-    for (std::size_t i = 0; i < channel_count; ++i) {
-        if (channels[i].name == name.toStdString()) {
-            return i;
-        }
+std::size_t channel_at(const QByteArray& name) {
+    if (const auto channel = channel_named(name.toStdString())) {
+        return *channel;
     }
     qFatal("no channel %s", name.constData());
 }
@@ -148,8 +146,8 @@ void tst_Motion::defaultSineIsTheWindowsWave() {
 
     // One camera of the default plan sends what the window sends, limits either way round.
     engine::MotionPlan plan;
-    plan.moving[channel_index("pan")] = engine::WaveLimits{-45.0, 45.0};
-    plan.moving[channel_index("tilt")] = engine::WaveLimits{45.0, -45.0};
+    plan.moving[channel_index("pan")] = ChannelLimits{-45.0, 45.0};
+    plan.moving[channel_index("tilt")] = ChannelLimits{45.0, -45.0};
     const auto values = engine::CameraModel(plan, 0, 1).values_at(seconds, 0.0);
     QVERIFY(same_bits(values[channel_index("pan")], -45.0 + window * 90.0));
     QVERIFY(same_bits(values[channel_index("tilt")], 45.0 + window * -90.0));
@@ -254,7 +252,7 @@ void tst_Motion::heldValuesAreExact() {
     plan.wave.shape = engine::WaveShape::noise;
     const std::size_t focdist = channel_index("focdist");
     plan.held[focdist] = value;
-    plan.moving[focdist] = engine::WaveLimits{1.0, 10000.0};  // the held value wins over both
+    plan.moving[focdist] = ChannelLimits{1.0, 10000.0};  // the held value wins over both
     plan.path = shared_path("time,focdist\n0,5\n1,7\n");
     for (std::size_t camera = 0; camera < 3; ++camera) {
         const engine::CameraModel model(plan, camera, 3);
@@ -294,7 +292,7 @@ void tst_Motion::channelSourcePrecedence() {
         plan.held[x] = 3.0;
     }
     if (moving) {
-        plan.moving[x] = engine::WaveLimits{10.0, 10.0};
+        plan.moving[x] = ChannelLimits{10.0, 10.0};
     }
     const auto values = engine::CameraModel(plan, 0, 1).values_at(12.0, 1.0);
     QVERIFY2(same_bits(values[x], value), number_text(values[x]));
@@ -318,17 +316,24 @@ void tst_Motion::camerasAreToldApart() {
     QFETCH(int, cameras);
     engine::MotionPlan plan;
     plan.wave = engine::Wave{shape, 4.8, 0.125, 77};
-    plan.moving[channel_index("pan")] = engine::WaveLimits{0.0, 1.0};
+    plan.moving[channel_index("pan")] = ChannelLimits{0.0, 1.0};
     const auto count = std::size_t(cameras);
     std::vector<std::vector<double>> pans(count);
     for (std::size_t k = 0; k < count; ++k) {
         const engine::CameraModel model(plan, k, count);
+        // Camera k's own wave, as CameraModel.h documents it: camera 0 follows the plan's.
+        engine::Wave own = plan.wave;
+        if (shape == engine::WaveShape::noise) {
+            own.seed += k * 0x9e3779b97f4a7c15ULL;
+        } else {
+            own.phase += double(k) / double(count);
+        }
         // Samples off the square's edges, whatever the cameras' phases.
         for (int j = 0; j < 48; ++j) {
             const double t = 1000.0 + (j + 0.3) * 0.1;
             const double pan = model.values_at(t, 0.0)[channel_index("pan")];
             pans[k].push_back(pan);
-            QVERIFY(same_bits(pan, engine::wave_position(model.wave(), t)));
+            QVERIFY(same_bits(pan, engine::wave_position(own, t)));
             if (shape != engine::WaveShape::noise) {
                 // Camera k is camera 0 run k / K of a period ahead.
                 const double shift = double(k) / double(count) * plan.wave.period;
@@ -337,8 +342,9 @@ void tst_Motion::camerasAreToldApart() {
             }
         }
     }
-    QCOMPARE(engine::CameraModel(plan, 0, count).wave().phase, plan.wave.phase);
-    QCOMPARE(engine::CameraModel(plan, 0, count).wave().seed, plan.wave.seed);
+    const double t = 1000.05;
+    QVERIFY(same_bits(engine::CameraModel(plan, 0, count).values_at(t, 0.0)[channel_index("pan")],
+                      engine::wave_position(plan.wave, t)));
     for (std::size_t a = 0; a < count; ++a) {
         for (std::size_t b = a + 1; b < count; ++b) {
             QVERIFY2(pans[a] != pans[b], QByteArray::number(qulonglong(a)) + " and " +
@@ -406,7 +412,7 @@ void tst_Motion::pathValues() {
     QFETCH(QByteArray, channel);
     QFETCH(double, value);
     const auto read = engine::read_path(csv.toStdString());
-    const double actual = path_of(read).values_at(seconds, end)[channel_named(channel)];
+    const double actual = path_of(read).values_at(seconds, end)[channel_at(channel)];
     QVERIFY2(same_bits(actual, value), number_text(actual));
 }
 

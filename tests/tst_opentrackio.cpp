@@ -43,11 +43,7 @@ std::string_view view(const QByteArray& bytes) {
 Values record_defaults() { return TrackingFrame().snapshot().values; }
 
 Values with(Values values, std::string_view channel, double value) {
-    for (std::size_t i = 0; i < channel_count; ++i) {
-        if (channels[i].name == channel) {
-            values[i] = value;
-        }
-    }
+    values.at(channel_named(channel).value()) = value;
     return values;
 }
 
@@ -60,8 +56,8 @@ wire::SampleInput input_of(const Values& values, std::uint64_t index = 0,
     return input;
 }
 
-wire::opentrackio::StreamSettings seeded(Encoding encoding = Encoding::json) {
-    wire::opentrackio::StreamSettings settings;
+wire::opentrackio::SourceSettings seeded(Encoding encoding = Encoding::json) {
+    wire::opentrackio::SourceSettings settings;
     settings.encoding = encoding;
     settings.seed = 20261216;
     return settings;
@@ -114,7 +110,7 @@ std::vector<std::string> three_segments(std::uint16_t sequence) {
 
 // A timecode label's frame count since midnight, counted back without the dropped numbers.
 std::int64_t frame_count(const wire::opentrackio::Timecode& timecode) {
-    const auto base = std::int64_t((timecode.rate_num + timecode.rate_den - 1) / timecode.rate_den);
+    const auto base = std::int64_t((timecode.rate.num + timecode.rate.den - 1) / timecode.rate.den);
     const std::int64_t minutes = timecode.hours * 60 + timecode.minutes;
     std::int64_t count = (minutes * 60 + timecode.seconds) * base + timecode.frames;
     if (timecode.drop_frame) {
@@ -498,7 +494,7 @@ void tst_OpenTrackIo::timecode() {
     QFETCH(quint64, den);
     QFETCH(QString, expected);
     QFETCH(int, sub_frame);
-    const auto timecode = wire::opentrackio::timecode_at(unix_ns, num, den);
+    const auto timecode = wire::opentrackio::timecode_at(unix_ns, Rate{num, den});
     if (expected.isEmpty()) {
         QVERIFY(!timecode);
         return;
@@ -540,7 +536,7 @@ void tst_OpenTrackIo::timecodeCountsEverySample() {
     std::optional<std::int64_t> previous;
     for (std::uint64_t n = 0; n < 40'000; ++n) {
         const auto timecode = wire::opentrackio::timecode_at(
-            start_ns + sample_offset_ns(Rate{num, den}, n), num, den);
+            start_ns + sample_offset_ns(Rate{num, den}, n), Rate{num, den});
         QVERIFY(timecode);
         const std::int64_t count = frame_count(*timecode);
         if (previous && count != *previous + 1) {
@@ -552,15 +548,16 @@ void tst_OpenTrackIo::timecodeCountsEverySample() {
 }
 
 void tst_OpenTrackIo::sampleFields() {
-    wire::opentrackio::StreamSettings settings = seeded();
-    settings.rate_num = 30000;
-    settings.rate_den = 1001;
+    wire::opentrackio::SourceSettings settings = seeded();
+    settings.rate.num = 30000;
+    settings.rate.den = 1001;
     settings.source_number = 7;
     settings.source_id = "urn:uuid:0123abcd-0000-4000-8000-00000000beef";
     wire::opentrackio::OpenTrackIoStream stream(settings);
     const Values values{0.5,    -0.25, 2.0,  10.0, -20.0,  30.0, 0.001,
                         -0.002, 1.5,   -1.5, 55.0, 2500.0, 0.4};
-    const wire::Encoded encoded = stream.sample(input_of(values, 3, a_midnight + 1'500'000'000));
+    const wire::Encoded encoded =
+        stream.sample(input_of(values, 3, a_midnight + 1'500'000'000), wire::Meaning::include);
     const json sample = document_of(encoded);
 
     QCOMPARE(sample["protocol"], json({{"name", "OpenTrackIO"}, {"version", {1, 0, 1}}}));
@@ -603,7 +600,8 @@ void tst_OpenTrackIo::sampleFields() {
     QCOMPARE(sample["static"]["tracker"]["make"], json("tracking-data-generator"));
     QVERIFY(encoded.adjustment.empty());
 
-    const wire::Encoded next = stream.sample(input_of(values, 4, a_midnight + 1'533'366'667));
+    const wire::Encoded next =
+        stream.sample(input_of(values, 4, a_midnight + 1'533'366'667), wire::Meaning::include);
     const json following = document_of(next);
     QVERIFY(following["sampleId"] != sample["sampleId"]);
     QCOMPARE(following["sourceId"], sample["sourceId"]);
@@ -638,11 +636,12 @@ void tst_OpenTrackIo::versionsOnTheWire() {
     QFETCH(quint64, sample_sequence);
     QFETCH(QString, group);
     QFETCH(QList<int>, numbers);
-    wire::opentrackio::StreamSettings settings = seeded();
+    wire::opentrackio::SourceSettings settings = seeded();
     settings.version = version;
     settings.source_number = 7;
     wire::opentrackio::OpenTrackIoStream stream(settings);
-    const wire::Encoded encoded = stream.sample(input_of(record_defaults(), index));
+    const wire::Encoded encoded =
+        stream.sample(input_of(record_defaults(), index), wire::Meaning::include);
     const std::string& datagram = encoded.datagrams.front();
     const auto sequence =
         std::uint16_t((std::uint8_t(datagram[6]) << 8) | std::uint8_t(datagram[7]));
@@ -655,20 +654,27 @@ void tst_OpenTrackIo::versionsOnTheWire() {
     QCOMPARE(sample["timing"]["sequenceNumber"].get<quint64>(), sample_sequence);
     QCOMPARE(encoded.meaning.sequence, std::optional<std::uint64_t>(sample_sequence));
     QCOMPARE(sample["protocol"]["version"], json(std::vector<int>(numbers.begin(), numbers.end())));
-    QCOMPARE(QString::fromStdString(wire::opentrackio::multicast_group(7, version).value()), group);
+    const std::uint32_t address = wire::opentrackio::multicast_group(7, version).value();
+    QCOMPARE(QString("%1.%2.%3.%4")
+                 .arg(address >> 24)
+                 .arg((address >> 16) & 0xff)
+                 .arg((address >> 8) & 0xff)
+                 .arg(address & 0xff),
+             group);
     QVERIFY(!wire::opentrackio::multicast_group(0, version));
     QVERIFY(!wire::opentrackio::multicast_group(201, version));
 }
 
 // The static block: in the first sample, then once about every 2 s of samples.
 void tst_OpenTrackIo::staticBlockEveryTwoSeconds() {
-    wire::opentrackio::StreamSettings settings = seeded();
-    settings.rate_num = 60000;
-    settings.rate_den = 1001;  // 2 s is 119.88 samples: every 120th
+    wire::opentrackio::SourceSettings settings = seeded();
+    settings.rate.num = 60000;
+    settings.rate.den = 1001;  // 2 s is 119.88 samples: every 120th
     wire::opentrackio::OpenTrackIoStream stream(settings);
     QList<int> with_static;
     for (std::uint64_t index = 5; index < 400; ++index) {
-        const wire::Encoded encoded = stream.sample(input_of(record_defaults(), index));
+        const wire::Encoded encoded =
+            stream.sample(input_of(record_defaults(), index), wire::Meaning::include);
         if (document_of(encoded).contains("static")) {
             with_static.append(int(index));
             QVERIFY(encoded.meaning.chip_size);
@@ -683,16 +689,17 @@ void tst_OpenTrackIo::seededStreamRepeats() {
     for (const Encoding encoding : {Encoding::json, Encoding::cbor}) {
         wire::opentrackio::OpenTrackIoStream first(seeded(encoding));
         wire::opentrackio::OpenTrackIoStream second(seeded(encoding));
-        wire::opentrackio::StreamSettings other_seed = seeded(encoding);
+        wire::opentrackio::SourceSettings other_seed = seeded(encoding);
         other_seed.seed = 1;
         wire::opentrackio::OpenTrackIoStream third(other_seed);
         QCOMPARE(first.source_id(), second.source_id());
         QVERIFY(first.source_id() != third.source_id());
         for (std::uint64_t index = 0; index < 10; ++index) {
             const wire::SampleInput input = input_of(record_defaults(), index);
-            const std::vector<std::string> datagrams = first.sample(input).datagrams;
-            QVERIFY(datagrams == second.sample(input).datagrams);
-            QVERIFY(datagrams != third.sample(input).datagrams);
+            const std::vector<std::string> datagrams =
+                first.sample(input, wire::Meaning::include).datagrams;
+            QVERIFY(datagrams == second.sample(input, wire::Meaning::include).datagrams);
+            QVERIFY(datagrams != third.sample(input, wire::Meaning::include).datagrams);
         }
     }
 }
@@ -749,7 +756,7 @@ void tst_OpenTrackIo::omitted() {
     const Values values = with(record_defaults(), channel.toStdString(), value);
     for (const Encoding encoding : {Encoding::json, Encoding::cbor}) {
         wire::opentrackio::OpenTrackIoStream stream(seeded(encoding));
-        const wire::Encoded encoded = stream.sample(input_of(values));
+        const wire::Encoded encoded = stream.sample(input_of(values), wire::Meaning::include);
         const json sample = document_of(encoded, encoding);
         const json::json_pointer field(pointer.toStdString());
         QCOMPARE(sample.contains(field), present);
@@ -786,7 +793,7 @@ void tst_OpenTrackIo::meaningIsWhatIsDecoded() {
     QFETCH(Values, values);
     QFETCH(Encoding, encoding);
     wire::opentrackio::OpenTrackIoStream stream(seeded(encoding));
-    const wire::Encoded encoded = stream.sample(input_of(values, 77));
+    const wire::Encoded encoded = stream.sample(input_of(values, 77), wire::Meaning::include);
     QCOMPARE(encoded.datagrams.size(), std::size_t(1));
     const wire::Decoded decoded = wire::opentrackio::decode(encoded.datagrams.front());
     QVERIFY2(std::holds_alternative<wire::Observation>(decoded), qPrintable(describe(decoded)));
@@ -794,7 +801,7 @@ void tst_OpenTrackIo::meaningIsWhatIsDecoded() {
     const wire::Observation& meaning = encoded.meaning;
     QCOMPARE(observation.sequence, std::optional<std::uint64_t>(77));
     QCOMPARE(observation.sequence, meaning.sequence);
-    QCOMPARE(observation.identity, std::string("source 1"));
+    QCOMPARE(observation.identity.text(), std::string("source 1"));
     QCOMPARE(observation.identity, meaning.identity);
     for (std::size_t i = 0; i < channel_count; ++i) {
         QCOMPARE(observation.values[i].has_value(), meaning.values[i].has_value());
@@ -856,7 +863,7 @@ void tst_OpenTrackIo::settingsProblem() {
     QFETCH(QString, field);
     QFETCH(QString, value);
     QFETCH(QString, problem);
-    wire::opentrackio::StreamSettings settings;
+    wire::opentrackio::SourceSettings settings;
     if (field == "source_number") {
         settings.source_number = value.toUInt();
     } else if (field == "source_id") {
@@ -864,7 +871,7 @@ void tst_OpenTrackIo::settingsProblem() {
     } else if (field == "segment_size") {
         settings.segment_size = value.toUInt();
     } else if (field == "rate_num") {
-        settings.rate_num = value.toULongLong();
+        settings.rate.num = value.toULongLong();
     }
     const auto found = wire::opentrackio::settings_problem(settings);
     if (problem.isEmpty()) {
@@ -948,9 +955,9 @@ void tst_OpenTrackIo::samplesAreSchemaValid() {
     QVERIFY2(listening.startsWith("listening on 127.0.0.1:"), listening.constData());
     const auto port = quint16(listening.mid(listening.lastIndexOf(':') + 1).toUInt());
 
-    wire::opentrackio::StreamSettings settings = seeded(encoding);
-    settings.rate_num = num;
-    settings.rate_den = den;
+    wire::opentrackio::SourceSettings settings = seeded(encoding);
+    settings.rate.num = num;
+    settings.rate.den = den;
     settings.segment_size = std::size_t(segment_size);
     wire::opentrackio::OpenTrackIoStream stream(settings);
     const UdpSender sender;
@@ -958,7 +965,8 @@ void tst_OpenTrackIo::samplesAreSchemaValid() {
     for (int k = 0; k < sample_count; ++k) {
         const std::int64_t due = start_ns + sample_offset_ns(Rate{num, den}, std::uint64_t(k));
         for (const std::string& datagram :
-             stream.sample(input_of(values_at(k), std::uint64_t(k), due)).datagrams) {
+             stream.sample(input_of(values_at(k), std::uint64_t(k), due), wire::Meaning::include)
+                 .datagrams) {
             sender.send(bytes(datagram), port);
         }
         if ((k + 1) % batch != 0) {

@@ -192,10 +192,8 @@ std::optional<std::uint64_t> read_whole_number(const std::string& text) {
 
 // The frame fields an example may name: the channels and the chip size.
 std::optional<ChannelField> field_named(const std::string& name) {
-    for (const Channel& channel : channels) {
-        if (channel.name == name) {
-            return channel.field;
-        }
+    if (const auto channel = channel_named(name)) {
+        return channels[*channel].field;
     }
     if (name == "chip_size_x") {
         return &TrackingFrame::chip_size_x;

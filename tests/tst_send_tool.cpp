@@ -746,7 +746,7 @@ void tst_SendTool::freedTruthIsWhatArrived() {
         QVERIFY(std::holds_alternative<wire::Observation>(decoded));
         const auto& observation = std::get<wire::Observation>(decoded);
         QCOMPARE(row.at("format"), std::string("freed"));
-        QCOMPARE(row.at("identity"), observation.identity);
+        QCOMPARE(row.at("identity"), observation.identity.text());
         QCOMPARE(row.at("identity"), std::to_string(std::stoul(row.at("camera")) - 1 +
                                                     (arguments.contains("9") ? 9 : 1)));
         for (std::size_t c = 0; c < channel_count; ++c) {

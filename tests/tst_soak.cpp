@@ -29,6 +29,7 @@
 #include "gui/WidgetNames.h"
 #include "gui/run.h"
 #include "net/AddressResolver.h"
+#include "net/Endpoint.h"
 #include "wire/text/Decoder.h"
 #include "wire/text/Encoder.h"
 #include "wire/text/NumberText.h"
@@ -98,11 +99,11 @@ std::size_t resident_bytes() {
 // loopback address or as the broadcast address (which a socket without permission cannot
 // send to), or it is a name, of which only "localhost" resolves here (LocalResolver.h).
 bool stays_on_this_machine(const QString& text) {
-    const auto address = net::AddressResolver::parse_numeric(text.toStdString());
+    const auto address = net::parse_ipv4(text.toStdString());
     if (!address) {
         return true;
     }
-    const std::uint32_t host = ntohl(address->s_addr);
+    const std::uint32_t host = *address;
     return host >> 24 == 127 || host == INADDR_BROADCAST;
 }
 

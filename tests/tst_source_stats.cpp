@@ -91,15 +91,6 @@ tools::monitor::SourceReport report_of(const Stream& stream) {
     return stats.report(arrival);
 }
 
-std::optional<NominalRate> nominal(std::uint32_t numerator, std::uint32_t denominator) {
-    for (const NominalRate& rate : nominal_rates) {
-        if (rate.numerator == numerator && rate.denominator == denominator) {
-            return rate;
-        }
-    }
-    return std::nullopt;
-}
-
 double hertz(std::uint32_t numerator, std::uint32_t denominator) {
     return double(numerator) / double(denominator);
 }
@@ -154,10 +145,10 @@ void tst_SourceStats::rate_data() {
     QTest::addColumn<double>("measured_hz");
     QTest::addColumn<double>("drift_ppm");
 
-    for (const NominalRate& rate : nominal_rates) {
-        QTest::addRow("%s exact", std::string(rate.decimal).c_str())
-            << Stream{.hertz = rate.hertz(), .seconds = 2.0} << text(rate.text()) << rate.hertz()
-            << 0.0;
+    for (const NominalRate& nominal : nominal_rates) {
+        const double hz = nominal.rate.per_second();
+        QTest::addRow("%s exact", std::string(nominal.decimal).c_str())
+            << Stream{.hertz = hz, .seconds = 2.0} << text(nominal.rate.text()) << hz << 0.0;
     }
     const double ntsc_60 = hertz(60000, 1001);
     QTest::newRow("60 at +100 ppm")
@@ -300,7 +291,7 @@ void tst_SourceStats::reportsWriteRateAndJitter_data() {
 
     tools::monitor::SourceReport matched;
     matched.rate = tools::monitor::RateSummary{
-        59.946059946, tools::monitor::RateSummary::Match{*nominal(60000, 1001), 100.0}};
+        59.946059946, tools::monitor::RateSummary::Match{Rate{60000, 1001}, 100.0}};
     matched.jitter = tools::monitor::JitterSummary{0.126, 0.5, 1.0, 2.25};
     QTest::newRow("matched")
         << matched
@@ -312,7 +303,7 @@ void tst_SourceStats::reportsWriteRateAndJitter_data() {
 
     tools::monitor::SourceReport slow;
     slow.rate = tools::monitor::RateSummary{
-        49.9925, tools::monitor::RateSummary::Match{*nominal(50, 1), -150.0}};
+        49.9925, tools::monitor::RateSummary::Match{Rate{50, 1}, -150.0}};
     slow.jitter = tools::monitor::JitterSummary{0.0, 0.0, 0.0, 0.0};
     QTest::newRow("slow")
         << slow
@@ -343,7 +334,8 @@ void tst_SourceStats::reportsWriteRateAndJitter() {
     QFETCH(tools::monitor::SourceReport, report);
     QFETCH(QString, json_end);
     QFETCH(QString, table_line);
-    const tools::monitor::SourceKey key{"127.0.0.1:7000", "127.0.0.1:50583", "text", ""};
+    const tools::monitor::SourceKey key{
+        {0x7f000001, 7000}, false, {0x7f000001, 50583}, wire::Format::text, {}};
 
     const QString json = text(tools::monitor::json_report(2.0, key, report));
     // Later figures follow these; the last character of json_end closes the object.
@@ -365,7 +357,10 @@ void tst_SourceStats::jsonKeepsWholeNumbersExactAndAscii() {
     report.malformed = 1;
     report.last_malformed = wire::Fault{"bad_prefix", "caf\xc3\xa9 \xff\n"};
     const std::string json = tools::monitor::json_report(
-        2.0, tools::monitor::SourceKey{"127.0.0.1:7000", "127.0.0.1:1", "text", ""}, report);
+        2.0,
+        tools::monitor::SourceKey{
+            {0x7f000001, 7000}, false, {0x7f000001, 1}, wire::Format::text, {}},
+        report);
     QVERIFY2(json.find("\"last\":18446744073709551615,") != std::string::npos, json.c_str());
     QVERIFY2(json.find("\"pa_total\":9007199254740993,") != std::string::npos, json.c_str());
     QVERIFY2(json.find("\"last_detail\":\"caf\\u00e9 \\ufffd\\n\"") != std::string::npos,

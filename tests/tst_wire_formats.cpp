@@ -85,7 +85,7 @@ bool freed_represents(const Values& values) {
 // An OpenTrackIO stream's first sample of `snapshot`, its index the counter: one datagram.
 std::string opentrackio_sample(wire::opentrackio::Encoding encoding,
                                const FrameSnapshot& snapshot) {
-    wire::opentrackio::StreamSettings settings;
+    wire::opentrackio::SourceSettings settings;
     settings.encoding = encoding;
     settings.seed = 1;
     wire::opentrackio::OpenTrackIoStream stream(settings);
@@ -93,7 +93,8 @@ std::string opentrackio_sample(wire::opentrackio::Encoding encoding,
     input.values = snapshot.values;
     input.index = snapshot.counter;
     input.due_realtime_ns = 1'765'868'400'000'000'000;
-    const std::vector<std::string> datagrams = stream.sample(input).datagrams;
+    const std::vector<std::string> datagrams =
+        stream.sample(input, wire::Meaning::include).datagrams;
     return datagrams.size() == 1 ? datagrams.front() : std::string();
 }
 

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "core/BigEndian.h"
+
 namespace capture {
 
 namespace {
@@ -22,16 +24,6 @@ constexpr int snapshot_length = 262144;
 constexpr std::int64_t nanoseconds_per_second = 1'000'000'000;
 // A record holds its seconds in 32 bits, read back as unsigned.
 constexpr std::int64_t end_of_time_ns = (std::int64_t{1} << 32) * nanoseconds_per_second;
-
-void put16(std::vector<std::uint8_t>& frame, std::size_t at, std::uint32_t value) {
-    frame[at] = static_cast<std::uint8_t>(value >> 8);
-    frame[at + 1] = static_cast<std::uint8_t>(value);
-}
-
-void put32(std::vector<std::uint8_t>& frame, std::size_t at, std::uint32_t value) {
-    put16(frame, at, value >> 16);
-    put16(frame, at + 2, value & 0xffffU);
-}
 
 // The IPv4 header checksum: the ones' complement of the ones' complement sum of its 16-bit
 // words, with the checksum field itself 0.
@@ -50,22 +42,22 @@ std::vector<std::uint8_t> ethernet_frame(const Datagram& datagram) {
     const std::size_t udp_length = udp_header + datagram.payload.size();
     std::vector<std::uint8_t> frame(ethernet_header + ipv4_header + udp_length);
     // Ethernet II: both addresses 0, then the type IPv4.
-    put16(frame, 12, 0x0800);
+    store_big_endian<2>(&frame[12], 0x0800);
     // IPv4: version 4 with a 20-byte header, total length, "don't fragment", TTL 64, UDP.
     const std::size_t ip = ethernet_header;
     frame[ip] = 0x45;
-    put16(frame, ip + 2, static_cast<std::uint32_t>(ipv4_header + udp_length));
-    put16(frame, ip + 6, 0x4000);
+    store_big_endian<2>(&frame[ip + 2], static_cast<std::uint32_t>(ipv4_header + udp_length));
+    store_big_endian<2>(&frame[ip + 6], 0x4000);
     frame[ip + 8] = 64;
     frame[ip + 9] = 17;
-    put32(frame, ip + 12, datagram.source.address);
-    put32(frame, ip + 16, datagram.destination.address);
-    put16(frame, ip + 10, header_checksum(&frame[ip], ipv4_header));
+    store_big_endian<4>(&frame[ip + 12], datagram.source.address);
+    store_big_endian<4>(&frame[ip + 16], datagram.destination.address);
+    store_big_endian<2>(&frame[ip + 10], header_checksum(&frame[ip], ipv4_header));
     // UDP: ports and length; checksum 0.
     const std::size_t udp = ip + ipv4_header;
-    put16(frame, udp, datagram.source.port);
-    put16(frame, udp + 2, datagram.destination.port);
-    put16(frame, udp + 4, static_cast<std::uint32_t>(udp_length));
+    store_big_endian<2>(&frame[udp], datagram.source.port);
+    store_big_endian<2>(&frame[udp + 2], datagram.destination.port);
+    store_big_endian<2>(&frame[udp + 4], static_cast<std::uint32_t>(udp_length));
     std::copy(datagram.payload.begin(), datagram.payload.end(), frame.begin() + udp + udp_header);
     return frame;
 }

@@ -13,7 +13,7 @@ namespace {
 // Digits that fit a rate's numerator or denominator with room to spare.
 constexpr std::size_t most_digits = 9;
 
-std::optional<std::uint64_t> whole_number(std::string_view digits) {
+std::optional<std::uint64_t> digits_value(std::string_view digits) {
     if (digits.empty() || digits.size() > most_digits) {
         return std::nullopt;
     }
@@ -33,8 +33,8 @@ Rate reduced(std::uint64_t num, std::uint64_t den) {
 // "N/D", "N" or "N.F", digits only.
 std::optional<Rate> fraction_or_decimal(std::string_view text) {
     if (const std::size_t slash = text.find('/'); slash != std::string_view::npos) {
-        const auto num = whole_number(text.substr(0, slash));
-        const auto den = whole_number(text.substr(slash + 1));
+        const auto num = digits_value(text.substr(0, slash));
+        const auto den = digits_value(text.substr(slash + 1));
         if (!num || !den || *den == 0) {
             return std::nullopt;
         }
@@ -47,7 +47,7 @@ std::optional<Rate> fraction_or_decimal(std::string_view text) {
     if (point != std::string_view::npos && fraction.empty()) {
         return std::nullopt;
     }
-    const auto digits = whole_number(std::string(whole) + std::string(fraction));
+    const auto digits = digits_value(std::string(whole) + std::string(fraction));
     if (!digits || whole.empty()) {
         return std::nullopt;
     }
@@ -60,15 +60,10 @@ std::optional<Rate> fraction_or_decimal(std::string_view text) {
 
 }  // namespace
 
-std::string NominalRate::text() const {
-    return std::string(decimal) + " (" + std::to_string(numerator) + "/" +
-           std::to_string(denominator) + ")";
-}
-
 std::variant<Rate, std::string> parse_rate(std::string_view text) {
     for (const NominalRate& nominal : nominal_rates) {
         if (text == nominal.decimal) {
-            return nominal.rate();
+            return nominal.rate;
         }
     }
     const std::optional<Rate> rate = fraction_or_decimal(text);
@@ -82,16 +77,16 @@ std::variant<Rate, std::string> parse_rate(std::string_view text) {
     return *rate;
 }
 
-std::string rate_text(Rate rate) {
+std::string Rate::text() const {
+    const std::string fraction = " (" + std::to_string(num) + "/" + std::to_string(den) + ")";
     for (const NominalRate& nominal : nominal_rates) {
-        if (rate == nominal.rate()) {
-            return nominal.text();
+        if (*this == nominal.rate) {
+            return std::string(nominal.decimal) + fraction;
         }
     }
     char decimal[32];
-    std::snprintf(decimal, sizeof decimal, "%.6g", rate.per_second());
-    return std::string(decimal) + " (" + std::to_string(rate.num) + "/" + std::to_string(rate.den) +
-           ")";
+    std::snprintf(decimal, sizeof decimal, "%.6g", per_second());
+    return decimal + fraction;
 }
 
 std::int64_t sample_offset_ns(Rate rate, std::uint64_t n) {

@@ -4,7 +4,11 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
+
+#include "core/NameTable.h"
 
 struct FrameSnapshot;
 
@@ -70,12 +74,29 @@ inline constexpr std::size_t channel_count = channels.size();
 
 // A channel's position in `channels`; an unknown name does not compile.
 consteval std::size_t channel_index(std::string_view name) {
-    for (std::size_t i = 0; i < channels.size(); ++i) {
-        if (channels[i].name == name) {
-            return i;
-        }
-    }
-    throw "no such channel";
+    return index_named(channels, name, &Channel::name);
+}
+
+// The position of the channel a user named; empty if there is none.
+inline std::optional<std::size_t> channel_named(std::string_view name) {
+    return find_named(channels, name, &Channel::name);
+}
+
+// "x, y, z, pan, ...": every channel's name, for messages that list them.
+inline std::string channel_names() { return names_of(channels, &Channel::name); }
+
+// The span a channel moves in, or is mapped from: `lo` where the window's wave is at its
+// lowest, `hi` at its highest. `lo` above `hi` is valid and runs the other way round.
+struct ChannelLimits {
+    double lo = 0.0;
+    double hi = 0.0;
+
+    bool operator==(const ChannelLimits&) const = default;
+};
+
+// The channel's default limits, as the window starts with them.
+constexpr ChannelLimits default_limits(std::size_t channel) {
+    return {channels[channel].default_min, channels[channel].default_max};
 }
 
 // Overwrites the channel fields of the two limit frames with the default limits.

@@ -1,5 +1,8 @@
 #include "engine/CameraModel.h"
 
+#include "core/EscapedText.h"
+#include "core/NumberInput.h"
+
 namespace engine {
 
 namespace {
@@ -17,7 +20,51 @@ Wave camera_wave(const Wave& wave, std::size_t camera, std::size_t camera_count)
     return own;
 }
 
+std::string unknown_channel(std::string_view name) {
+    return "unknown channel " + quoted(name) + " (channels: " + channel_names() + ")";
+}
+
 }  // namespace
+
+std::variant<MovingChannel, std::string> parse_moving_channel(std::string_view text) {
+    const std::size_t equals = text.find('=');
+    const std::string_view name = text.substr(0, equals);
+    const std::optional<std::size_t> channel = channel_named(name);
+    if (!channel) {
+        return unknown_channel(name);
+    }
+    if (equals == std::string_view::npos) {
+        return MovingChannel{*channel, default_limits(*channel)};
+    }
+    const std::string_view limits = text.substr(equals + 1);
+    const std::size_t colon = limits.find(':');
+    const std::optional<double> lo = parse_number(limits.substr(0, colon));
+    const std::optional<double> hi =
+        colon == std::string_view::npos ? std::nullopt : parse_number(limits.substr(colon + 1));
+    if (!lo || !hi) {
+        return "limits " + quoted(limits) + " of channel " + std::string(name) +
+               " are not LO:HI numbers";
+    }
+    return MovingChannel{*channel, {*lo, *hi}};
+}
+
+std::variant<HeldChannel, std::string> parse_held_channel(std::string_view text) {
+    const std::size_t equals = text.find('=');
+    const std::string_view name = text.substr(0, equals);
+    const std::optional<std::size_t> channel = channel_named(name);
+    if (!channel) {
+        return unknown_channel(name);
+    }
+    // Without '=' the whole text stands where the value should.
+    const std::string_view value =
+        equals == std::string_view::npos ? text : text.substr(equals + 1);
+    const std::optional<double> number = parse_number(value);
+    if (!number) {
+        return "value " + quoted(value) + " of channel " + std::string(name) +
+               " is not a finite number";
+    }
+    return HeldChannel{*channel, *number};
+}
 
 CameraModel::CameraModel(const MotionPlan& plan, std::size_t camera, std::size_t camera_count)
     : _wave(camera_wave(plan.wave, camera, camera_count)),

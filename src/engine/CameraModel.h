@@ -4,6 +4,9 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
 
 #include "core/TrackingFrame.h"
 #include "engine/Motion.h"
@@ -30,23 +33,44 @@ namespace engine {
 // a time-shifted copy of camera 0's walk. Camera 0 follows the plan's wave unchanged, so one
 // camera with the default wave moves exactly as the window does.
 
-// The limits a moving channel swings between.
-struct WaveLimits {
-    double lo = 0.0;
-    double hi = 0.0;
-};
-
 // How every camera's channels move, as the options give it. Channels are indexed as in
 // `channels`.
 struct MotionPlan {
     Wave wave;
-    std::array<std::optional<WaveLimits>, channel_count> moving{};
+    std::array<std::optional<ChannelLimits>, channel_count> moving{};
     std::array<std::optional<double>, channel_count> held{};
     std::shared_ptr<const Path> path;  // none: no recorded path
     PathEnd path_end = PathEnd::hold_last;
 };
 
-class CameraModel {
+// A channel that moves, with the limits it swings between: "NAME" (the channel's default
+// limits) or "NAME=LO:HI", as --move gives it; or a one-line reason.
+struct MovingChannel {
+    std::size_t channel;  // position in `channels`
+    ChannelLimits limits;
+};
+std::variant<MovingChannel, std::string> parse_moving_channel(std::string_view text);
+
+// A channel held at exactly one value, "NAME=VALUE", the value any finite number, held exactly
+// as the nearest double reads it; or a one-line reason.
+struct HeldChannel {
+    std::size_t channel;  // position in `channels`
+    double value;
+};
+std::variant<HeldChannel, std::string> parse_held_channel(std::string_view text);
+
+// What a stream's thirteen channel values are at a moment: `clock_seconds` on the clock the
+// stream runs on (the monotonic clock when sending live, as the window's wave runs on it) and
+// `stream_seconds` since the stream's first sample. Called on the thread that makes the
+// datagrams; must not block, nor fail.
+class ChannelSource {
+public:
+    virtual ~ChannelSource() = default;
+    virtual std::array<double, channel_count> values_at(double clock_seconds,
+                                                        double stream_seconds) const = 0;
+};
+
+class CameraModel final : public ChannelSource {
 public:
     // Camera `camera` of `camera_count` (camera < camera_count).
     CameraModel(const MotionPlan& plan, std::size_t camera, std::size_t camera_count);
@@ -54,10 +78,8 @@ public:
     // The channel values, in `channels` order: the wave read at `clock_seconds` (the
     // monotonic clock, as the window's wave), the path at `stream_seconds` (since the stream
     // started).
-    std::array<double, channel_count> values_at(double clock_seconds, double stream_seconds) const;
-
-    // This camera's own wave, with its phase or seed.
-    const Wave& wave() const { return _wave; }
+    std::array<double, channel_count> values_at(double clock_seconds,
+                                                double stream_seconds) const override;
 
 private:
     enum class Source { zero, held, path, wave };
@@ -65,7 +87,7 @@ private:
     struct ChannelRule {
         Source source = Source::zero;
         double held = 0.0;
-        WaveLimits limits;
+        ChannelLimits limits;
     };
 
     Wave _wave;

@@ -1,23 +1,19 @@
 #include "engine/Engine.h"
 
-#include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <ctime>
 #include <optional>
-#include <queue>
 #include <system_error>
 #include <utility>
 
-#include "wire/text/TextStream.h"
+#include "core/Clock.h"
 
 namespace engine {
 
@@ -34,14 +30,6 @@ constexpr std::int64_t spin_lead_ns = 200'000;
 // The most messages one sendmmsg call takes (UIO_MAXIOV).
 constexpr std::size_t batch_limit = 1024;
 
-std::int64_t clock_ns(clockid_t clock) {
-    timespec now{};
-    ::clock_gettime(clock, &now);
-    return std::int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
-std::int64_t monotonic_ns() { return clock_ns(CLOCK_MONOTONIC); }
-
 int checked(int fd, const char* what) {
     if (fd < 0) {
         throw std::system_error(errno, std::generic_category(), what);
@@ -51,9 +39,9 @@ int checked(int fd, const char* what) {
 
 }  // namespace
 
-// What the engine keeps of a stream beyond its timetable: where it sends and how it went.
-struct Engine::Stream {
-    std::vector<std::unique_ptr<net::UdpTarget>> targets;
+// What the engine keeps of a stream beyond its StreamSet: where it sends and how it went.
+struct Engine::StreamState {
+    std::vector<std::unique_ptr<net::Destination>> targets;
     std::atomic<std::uint64_t> samples{0};
     std::atomic<std::uint64_t> adjusted_samples{0};
     std::atomic<std::int64_t> first_sent_ns{0};
@@ -63,16 +51,14 @@ struct Engine::Stream {
 
 Engine::Engine(std::vector<StreamSettings> streams, bool record_sent, int multicast_ttl,
                std::function<void()> finished)
-    : _timetable(std::move(streams), record_sent),
-      _record_sent(record_sent),
-      _finished(std::move(finished)) {
-    for (std::size_t i = 0; i < _timetable.stream_count(); ++i) {
-        auto stream = std::make_unique<Stream>();
-        for (const StreamSettings::Destination& destination : _timetable.settings(i).destinations) {
-            stream->targets.push_back(
-                std::make_unique<net::UdpTarget>(destination.host, destination.port));
+    : _streams(std::move(streams), record_sent), _finished(std::move(finished)) {
+    for (std::size_t i = 0; i < _streams.size(); ++i) {
+        auto state = std::make_unique<StreamState>();
+        for (const DestinationSettings& destination : _streams.settings(i).destinations) {
+            state->targets.push_back(
+                std::make_unique<net::Destination>(destination.to.host, destination.to.port));
         }
-        _streams.push_back(std::move(stream));
+        _states.push_back(std::move(state));
     }
     _socket = checked(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0), "socket");
     try {
@@ -111,31 +97,20 @@ void Engine::stop() {
 }
 
 Engine::StreamStatus Engine::stream_status(std::size_t stream) const {
-    const Stream& s = *_streams.at(stream);
+    const StreamState& state = *_states.at(stream);
     StreamStatus status;
-    status.samples = s.samples;
-    status.worst_lateness_ns = s.worst_lateness_ns;
-    status.adjusted_samples = s.adjusted_samples;
-    const std::int64_t span_ns = s.last_sent_ns - s.first_sent_ns;
+    status.samples = state.samples;
+    status.worst_lateness_ns = state.worst_lateness_ns;
+    status.adjusted_samples = state.adjusted_samples;
+    const std::int64_t span_ns = state.last_sent_ns - state.first_sent_ns;
     if (status.samples > 1 && span_ns > 0) {
         status.achieved_rate = double(status.samples - 1) * 1e9 / double(span_ns);
     }
     return status;
 }
 
-const net::UdpTarget& Engine::target(std::size_t stream, std::size_t destination) const {
-    return *_streams.at(stream)->targets.at(destination);
-}
-
-const StreamSettings& Engine::settings(std::size_t stream) const {
-    return _timetable.settings(stream);
-}
-
-std::vector<SentDatagram> Engine::take_sent() {
-    std::vector<SentDatagram> taken;
-    std::lock_guard lock(_sent_mutex);
-    taken.swap(_sent);
-    return taken;
+const net::Destination& Engine::target(std::size_t stream, std::size_t destination) const {
+    return *_states.at(stream)->targets.at(destination);
 }
 
 bool Engine::_wait_until(std::int64_t due_ns) {
@@ -159,14 +134,14 @@ void Engine::_run() {
     ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     ::pthread_setname_np(::pthread_self(), thread_name);
     // Formats that carry a timestamp take the due time on the real-time clock.
-    _timetable.start(monotonic_ns() + start_lead_ns, clock_ns(CLOCK_REALTIME) - monotonic_ns());
-    std::optional<std::int64_t> next = _timetable.next_ns();
-    for (; next && _wait_until(*next); next = _timetable.next_ns()) {
-        _timetable.take_due(monotonic_ns(), _batch);
+    _streams.start(monotonic_ns() + start_lead_ns, realtime_ns() - monotonic_ns());
+    std::optional<std::int64_t> next = _streams.next_ns();
+    for (; next && _wait_until(*next); next = _streams.next_ns()) {
+        _streams.take_due(monotonic_ns(), _batch);
         _flush();
     }
     // What was still delayed or held back when the run ended is kept as never sent.
-    _timetable.take_unsent(_batch);
+    _streams.take_unsent(_batch);
     _flush();
     if (!next && _finished) {
         _finished();
@@ -174,74 +149,77 @@ void Engine::_run() {
 }
 
 void Engine::_flush() {
-    std::vector<iovec> data(_batch.size());
-    std::vector<sockaddr_in> addresses(_batch.size());
-    std::vector<mmsghdr> headers;
-    headers.reserve(_batch.size());
-    std::vector<std::size_t> addressed;  // the datagram of each header
+    _data.resize(_batch.size());
+    _addresses.resize(_batch.size());
+    _headers.clear();
+    _addressed.clear();
     for (std::size_t i = 0; i < _batch.size(); ++i) {
         Outgoing& outgoing = _batch[i];
         if (!outgoing.send) {
             continue;
         }
         const std::optional<sockaddr_in> address =
-            _streams[outgoing.record.stream]->targets[outgoing.record.destination]->address();
+            _states[outgoing.route.stream]->targets[outgoing.route.destination]->address();
         if (!address) {
             continue;
         }
-        addresses[i] = *address;
-        data[i] = iovec{outgoing.bytes.data(), outgoing.bytes.size()};
+        _addresses[i] = *address;
+        _data[i] = iovec{outgoing.bytes.data(), outgoing.bytes.size()};
         mmsghdr header{};
-        header.msg_hdr.msg_name = &addresses[i];
+        header.msg_hdr.msg_name = &_addresses[i];
         header.msg_hdr.msg_namelen = sizeof(sockaddr_in);
-        header.msg_hdr.msg_iov = &data[i];
+        header.msg_hdr.msg_iov = &_data[i];
         header.msg_hdr.msg_iovlen = 1;
-        headers.push_back(header);
-        addressed.push_back(i);
+        _headers.push_back(header);
+        _addressed.push_back(i);
     }
 
-    const std::int64_t unsent_ns = monotonic_ns();  // for datagrams that do not go out
-    for (Outgoing& outgoing : _batch) {
-        outgoing.record.sent_ns = unsent_ns;
-    }
+    // What each datagram's send time is: the moment before the call that took it, or for one
+    // that did not go out, this moment.
+    const std::int64_t unsent_ns = monotonic_ns();
+    std::vector<std::int64_t>& sent_at = _sent_at;
+    sent_at.assign(_batch.size(), unsent_ns);
+    std::vector<char>& taken = _taken;
+    taken.assign(_batch.size(), 0);
     // A call sends the messages before the first the system refuses; the refused one is lost
     // and the next call starts after it.
-    for (std::size_t next = 0; next < headers.size();) {
+    for (std::size_t next = 0; next < _headers.size();) {
         const std::int64_t sent_ns = monotonic_ns();
-        const auto count = unsigned(std::min(headers.size() - next, batch_limit));
-        const int sent = ::sendmmsg(_socket, &headers[next], count, MSG_DONTWAIT | MSG_NOSIGNAL);
-        const std::size_t taken = sent > 0 ? std::size_t(sent) : 0;
-        for (std::size_t k = next; k < next + taken; ++k) {
-            _batch[addressed[k]].record.taken = true;
+        const auto count = unsigned(std::min(_headers.size() - next, batch_limit));
+        const int sent = ::sendmmsg(_socket, &_headers[next], count, MSG_DONTWAIT | MSG_NOSIGNAL);
+        const std::size_t went = sent > 0 ? std::size_t(sent) : 0;
+        for (std::size_t k = next; k < next + went; ++k) {
+            taken[_addressed[k]] = 1;
         }
-        for (std::size_t k = next; k < next + std::max<std::size_t>(taken, 1); ++k) {
-            _batch[addressed[k]].record.sent_ns = sent_ns;
+        for (std::size_t k = next; k < next + std::max<std::size_t>(went, 1); ++k) {
+            sent_at[_addressed[k]] = sent_ns;
         }
-        next += std::max<std::size_t>(taken, 1);
+        next += std::max<std::size_t>(went, 1);
     }
 
-    for (const Outgoing& outgoing : _batch) {
-        const SentDatagram& record = outgoing.record;
-        Stream& stream = *_streams[record.stream];
+    for (std::size_t i = 0; i < _batch.size(); ++i) {
+        Outgoing& outgoing = _batch[i];
+        StreamState& state = *_states[outgoing.route.stream];
         if (outgoing.send) {
-            stream.targets[record.destination]->count(record.taken);
-            stream.worst_lateness_ns = std::max<std::int64_t>(stream.worst_lateness_ns,
-                                                              record.sent_ns - outgoing.send_at_ns);
+            state.targets[outgoing.route.destination]->count(taken[i] != 0);
+            state.worst_lateness_ns =
+                std::max<std::int64_t>(state.worst_lateness_ns, sent_at[i] - outgoing.send_at_ns);
         }
-        stream.adjusted_samples += outgoing.adjusted ? 1 : 0;
+        if (outgoing.adjusted) {
+            ++state.adjusted_samples;
+        }
         if (outgoing.counts_sample && outgoing.send) {
-            if (stream.samples++ == 0) {
-                stream.first_sent_ns = record.sent_ns;
+            if (state.samples++ == 0) {
+                state.first_sent_ns = sent_at[i];
             }
-            stream.last_sent_ns = record.sent_ns;
+            state.last_sent_ns = sent_at[i];
+        }
+        if (outgoing.record) {
+            outgoing.record->sent_ns = sent_at[i];
+            outgoing.record->taken = taken[i] != 0;
         }
     }
-    if (_record_sent) {
-        std::lock_guard lock(_sent_mutex);
-        for (Outgoing& outgoing : _batch) {
-            _sent.push_back(std::move(outgoing.record));
-        }
-    }
+    _record.add(_batch);
     _batch.clear();
 }
 

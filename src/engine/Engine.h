@@ -1,31 +1,29 @@
 #pragma once
 
-#include <array>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 
-#include "core/Rate.h"
-#include "core/TrackingFrame.h"
-#include "engine/Timetable.h"
-#include "net/UdpTarget.h"
+#include "engine/Outgoing.h"
+#include "engine/SendRecord.h"
+#include "engine/StreamSet.h"
+#include "net/Destination.h"
 
 namespace engine {
 
-// Sends every stream from one thread of its own, on the monotonic clock, as the Timetable
-// says: it sleeps to just before the earliest deadline with an absolute timer and waits out
-// the last fraction of a millisecond on the clock itself. Whatever has fallen due by the
+// Sends every stream from one thread of its own, on the monotonic clock, as its StreamSet
+// makes the datagrams: it sleeps to just before the earliest deadline with an absolute timer and
+// waits out the last fraction of a millisecond on the clock itself. Whatever has fallen due by the
 // time it wakes goes out at once in due order, in as few sendmmsg calls as the system
 // allows, and its lateness is kept; nothing is ever skipped. Delayed datagrams are released
-// at their own deadlines the same way, never by sleeping. Each stream's encoder turns a
-// sample's values into its datagrams.
+// at their own deadlines the same way, never by sleeping.
 //
 // The engine owns its thread and one unbound UDP socket that every stream sends from. It throws
 // std::system_error when the system has no socket, timer or thread to give. `stop()` wakes
@@ -49,7 +47,8 @@ public:
 
     void stop();
 
-    std::size_t stream_count() const { return _timetable.stream_count(); }
+    // The streams' settings, which never change once the engine is made.
+    const StreamSet& streams() const { return _streams; }
 
     struct StreamStatus {
         std::uint64_t samples = 0;
@@ -60,35 +59,39 @@ public:
     StreamStatus stream_status(std::size_t stream) const;
 
     // The destination's target, with its sent and failed counts.
-    const net::UdpTarget& target(std::size_t stream, std::size_t destination) const;
-    const StreamSettings& settings(std::size_t stream) const;
+    const net::Destination& target(std::size_t stream, std::size_t destination) const;
 
     // The datagrams sent since the previous call, in the order they went out; the engine
     // thread only ever appends to a buffer that this swaps out. Empty unless `record_sent`.
-    std::vector<SentDatagram> take_sent();
+    std::vector<SentDatagram> take_sent() { return _record.take(); }
 
 private:
-    struct Stream;
+    struct StreamState;
 
     void _run();
     bool _wait_until(std::int64_t due_ns);
     // Sends the batch and keeps what happened to each datagram.
     void _flush();
 
-    Timetable _timetable;  // used by the engine thread alone once it runs
-    std::vector<std::unique_ptr<Stream>> _streams;
-    bool _record_sent;
+    StreamSet _streams;  // used by the engine thread alone once it runs
+    std::vector<std::unique_ptr<StreamState>> _states;  // per stream
     std::function<void()> _finished;
     int _socket = -1;
     int _timer = -1;
     int _wake = -1;
     std::atomic<bool> _running{true};
 
-    // The batch being built on the engine thread.
-    std::vector<Outgoing> _batch;
+    // The batch being built on the engine thread, and what sending it takes, kept from batch
+    // to batch so that sending allocates nothing once warm.
+    Batch _batch;
+    std::vector<iovec> _data;
+    std::vector<sockaddr_in> _addresses;
+    std::vector<mmsghdr> _headers;
+    std::vector<std::size_t> _addressed;  // the datagram of each header
+    std::vector<std::int64_t> _sent_at;   // per datagram of the batch
+    std::vector<char> _taken;             // per datagram: whether the system took it
 
-    std::mutex _sent_mutex;  // guards _sent
-    std::vector<SentDatagram> _sent;
+    SendRecord _record;
 
     std::thread _thread;  // last: it sees every member above initialised
 };

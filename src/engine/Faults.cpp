@@ -5,36 +5,21 @@
 #include <cstdio>
 
 #include "core/EscapedText.h"
+#include "core/NameTable.h"
 #include "core/NumberInput.h"
 
 namespace engine {
 
 namespace {
 
-struct FaultName {
-    std::string_view name;
-    std::string_view form;  // of the value, for messages
-};
-
-constexpr std::array<FaultName, 9> fault_forms{{
-    {"loss", "P (percent)"},
-    {"burst", "P:LEN (percent, mean length)"},
-    {"duplicate", "P (percent)"},
-    {"reorder", "P (percent)"},
-    {"delay", "MS"},
-    {"jitter", "MS"},
-    {"corrupt", "P (percent)"},
-    {"outage", "SECONDS/EVERY"},
-    {"drift", "PPM"},
-}};
-
 // The longest delay or jitter: a minute is far past what any network holds a datagram.
 constexpr double longest_delay_ms = 60'000.0;
 constexpr double largest_drift_ppm = 100'000.0;
+constexpr double largest_count = 1e9;
 
 std::optional<double> number_in(std::string_view text, double lowest, double highest) {
-    const std::optional<double> value = parse_number(std::string(text));
-    if (!value || !std::isfinite(*value) || *value < lowest || *value > highest) {
+    const std::optional<double> value = parse_number(text);
+    if (!value || *value < lowest || *value > highest) {
         return std::nullopt;
     }
     return value;
@@ -50,95 +35,83 @@ double uniform(std::mt19937_64& random) {
     return std::uniform_real_distribution<double>(0.0, 1.0)(random);
 }
 
+bool burst_below_everything(const FaultSettings& settings) { return settings.burst_percent < 100; }
+
+bool outage_within_its_period(const FaultSettings& settings) {
+    return settings.outage_every_seconds > 0 &&
+           settings.outage_seconds <= settings.outage_every_seconds;
+}
+
 }  // namespace
 
-std::string fault_names() {
-    std::string names;
-    for (const FaultName& fault : fault_forms) {
-        names += (names.empty() ? "" : ", ") + std::string(fault.name);
-    }
-    return names;
-}
+const std::array<FaultKind, 9> fault_kinds{{
+    {"loss", "P", "P (percent)", "Lose each datagram with probability P percent.",
+     &FaultSettings::loss_percent, 0, 100},
+    {"burst", "P:LEN", "P:LEN (percent, mean length of at least 1)",
+     "Lose P percent of datagrams in bursts of mean length LEN (Gilbert-Elliott).",
+     &FaultSettings::burst_percent, 0, largest_count, &FaultSettings::burst_length, ':', 1,
+     burst_below_everything, "P below 100"},
+    {"duplicate", "P", "P (percent)", "Send each datagram twice with probability P percent.",
+     &FaultSettings::duplicate_percent, 0, 100},
+    {"reorder", "P", "P (percent)",
+     "Hold a datagram back behind the next with probability P percent.",
+     &FaultSettings::reorder_percent, 0, 100},
+    {"delay", "MS", "MS", "Delay every datagram by MS milliseconds.", &FaultSettings::delay_ms, 0,
+     longest_delay_ms},
+    {"jitter", "MS", "MS", "Delay each datagram by a random 0 to MS milliseconds more.",
+     &FaultSettings::jitter_ms, 0, longest_delay_ms},
+    {"corrupt", "P", "P (percent)", "Flip every bit of one random byte with probability P percent.",
+     &FaultSettings::corrupt_percent, 0, 100},
+    {"outage", "SECONDS/EVERY", "SECONDS/EVERY",
+     "Send nothing for SECONDS at the end of every EVERY seconds.", &FaultSettings::outage_seconds,
+     0, largest_count, &FaultSettings::outage_every_seconds, '/', 0, outage_within_its_period,
+     "with SECONDS at most EVERY and EVERY above 0"},
+    {"drift", "PPM", "PPM", "Run the stream's clock PPM parts per million fast (negative: slow).",
+     &FaultSettings::drift_ppm, -largest_drift_ppm, largest_drift_ppm},
+}};
+
+std::string fault_names() { return names_of(fault_kinds, &FaultKind::name); }
 
 std::optional<std::string> set_fault(FaultSettings& settings, std::string_view item) {
     const std::size_t equals = item.find('=');
     const std::string_view name = item.substr(0, equals);
     const std::string_view value = equals == std::string_view::npos ? "" : item.substr(equals + 1);
-    const auto bad = [&](std::string_view form) {
-        return "fault " + quoted(std::string(item)) + " is not " + std::string(name) + "=" +
-               std::string(form);
+    const std::optional<std::size_t> found = find_named(fault_kinds, name, &FaultKind::name);
+    if (!found) {
+        return "unknown fault " + quoted(name) + " (faults: " + fault_names() + ")";
+    }
+    const FaultKind& kind = fault_kinds[*found];
+    const auto refusal = [&](std::string_view form) {
+        return "fault " + quoted(item) + " is not " + std::string(name) + "=" + std::string(form);
     };
-    const auto single = [&](double& field, double lowest, double highest,
-                            std::string_view form) -> std::optional<std::string> {
-        const std::optional<double> number = number_in(value, lowest, highest);
+    FaultSettings changed = settings;
+    if (kind.second == nullptr) {
+        const std::optional<double> number = number_in(value, kind.lowest, kind.highest);
         if (!number) {
-            return bad(form) + ", " + range_text(lowest, highest);
+            return refusal(kind.form) + ", " + range_text(kind.lowest, kind.highest);
         }
-        field = *number;
-        return std::nullopt;
-    };
-    // "A:B" or "A/B": both numbers in their ranges.
-    const auto pair = [&](char separator, double& first, double first_lowest, double& second,
-                          double second_lowest, double highest,
-                          std::string_view form) -> std::optional<std::string> {
-        const std::size_t at = value.find(separator);
-        const std::optional<double> a = at == std::string_view::npos
-                                            ? std::nullopt
-                                            : number_in(value.substr(0, at), first_lowest, highest);
-        const std::optional<double> b =
-            at == std::string_view::npos ? std::nullopt
-                                         : number_in(value.substr(at + 1), second_lowest, highest);
-        if (!a || !b) {
-            return bad(form);
+        changed.*kind.first = *number;
+    } else {
+        const std::size_t at = value.find(kind.separator);
+        const std::optional<double> first =
+            at == std::string_view::npos
+                ? std::nullopt
+                : number_in(value.substr(0, at), kind.lowest, kind.highest);
+        const std::optional<double> second =
+            at == std::string_view::npos
+                ? std::nullopt
+                : number_in(value.substr(at + 1), kind.second_lowest, kind.highest);
+        if (!first || !second) {
+            return refusal(kind.form);
         }
-        first = *a;
-        second = *b;
-        return std::nullopt;
-    };
-
-    if (name == "loss") {
-        return single(settings.loss_percent, 0, 100, "P (percent)");
-    }
-    if (name == "burst") {
-        if (auto error = pair(':', settings.burst_percent, 0, settings.burst_length, 1, 1e9,
-                              "P:LEN (percent, mean length of at least 1)")) {
-            return error;
+        changed.*kind.first = *first;
+        changed.*kind.second = *second;
+        if (!kind.consistent(changed)) {
+            return refusal(kind.value) + ", " + std::string(kind.consistency);
         }
-        if (settings.burst_percent >= 100) {
-            return bad("P:LEN") + ", P below 100";
-        }
-        return std::nullopt;
     }
-    if (name == "duplicate") {
-        return single(settings.duplicate_percent, 0, 100, "P (percent)");
-    }
-    if (name == "reorder") {
-        return single(settings.reorder_percent, 0, 100, "P (percent)");
-    }
-    if (name == "delay") {
-        return single(settings.delay_ms, 0, longest_delay_ms, "MS");
-    }
-    if (name == "jitter") {
-        return single(settings.jitter_ms, 0, longest_delay_ms, "MS");
-    }
-    if (name == "corrupt") {
-        return single(settings.corrupt_percent, 0, 100, "P (percent)");
-    }
-    if (name == "outage") {
-        if (auto error = pair('/', settings.outage_seconds, 0, settings.outage_every_seconds, 0,
-                              1e9, "SECONDS/EVERY")) {
-            return error;
-        }
-        if (settings.outage_every_seconds <= 0 ||
-            settings.outage_seconds > settings.outage_every_seconds) {
-            return bad("SECONDS/EVERY") + ", with SECONDS at most EVERY and EVERY above 0";
-        }
-        return std::nullopt;
-    }
-    if (name == "drift") {
-        return single(settings.drift_ppm, -largest_drift_ppm, largest_drift_ppm, "PPM");
-    }
-    return "unknown fault " + quoted(std::string(name)) + " (faults: " + fault_names() + ")";
+    settings = changed;
+    return std::nullopt;
 }
 
 std::string FaultAction::text() const {
@@ -175,11 +148,11 @@ bool acts_on_datagrams(FaultSettings settings) {
 }  // namespace
 
 FaultModel::FaultModel(const FaultSettings& settings, std::uint64_t seed)
-    : _settings(settings), _any(acts_on_datagrams(settings)), _random(seed) {}
+    : _settings(settings), _acts_on_datagrams(acts_on_datagrams(settings)), _random(seed) {}
 
 FaultAction FaultModel::next(std::int64_t since_start_ns, std::size_t size) {
     FaultAction action;
-    if (!_any) {
+    if (!_acts_on_datagrams) {
         return action;
     }
     // Every draw is made whatever the earlier ones gave, so that one fault's figures do not

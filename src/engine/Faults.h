@@ -1,17 +1,16 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <random>
 #include <string>
 #include <string_view>
-#include <variant>
-
-namespace engine {
 
 // Faults a network does to datagrams, made on purpose and repeatably from a seed, so that a
 // receiver can be tested against them and its figures compared with what was done.
+namespace engine {
 
 // What to do to one destination's datagrams. Percentages are 0 to 100; times are
 // milliseconds unless named otherwise. All zero: nothing.
@@ -31,9 +30,30 @@ struct FaultSettings {
     bool operator==(const FaultSettings&) const = default;
 };
 
+// One kind of fault as a user names it: "NAME=VALUE", its value one number within its bounds
+// or, for two-part values, two numbers joined by `separator`.
+struct FaultKind {
+    std::string_view name;
+    std::string_view value;  // the value's form, as help shows it: "P", "P:LEN", "MS"
+    std::string_view form;   // as a refusal describes it: "P (percent)"
+    std::string_view help;   // what the fault does, in one sentence
+    double FaultSettings::*first;
+    double lowest;
+    double highest;
+    double FaultSettings::*second = nullptr;  // two-part values only
+    char separator = 0;
+    double second_lowest = 0.0;
+    // Two-part values: what the two must also satisfy, and how a refusal says so.
+    bool (*consistent)(const FaultSettings&) = nullptr;
+    std::string_view consistency = {};
+};
+
+// Every fault there is, in the order help and messages list them.
+extern const std::array<FaultKind, 9> fault_kinds;
+
 // Sets the fault one "NAME=VALUE" item names (loss=5, burst=10:4, duplicate=1, reorder=2,
 // delay=20, jitter=5, corrupt=0.5, outage=2/10, drift=-50) in `settings`, or says in one line
-// why the item cannot be used.
+// why the item cannot be used and leaves `settings` as it was.
 std::optional<std::string> set_fault(FaultSettings& settings, std::string_view item);
 
 // The names `set_fault` takes, for help texts: "loss, burst, duplicate, ...".
@@ -49,7 +69,7 @@ struct FaultAction {
     std::optional<std::size_t> flipped_byte;
 
     // "sent", "lost", "lost in outage", or what was done, joined by "; ":
-    // "delayed 2.500 ms; byte 12 flipped".
+    // "delayed 2.500000 ms; byte 12 flipped".
     std::string text() const;
 };
 
@@ -63,11 +83,9 @@ public:
     // stream's first sample.
     FaultAction next(std::int64_t since_start_ns, std::size_t size);
 
-    bool any() const { return _any; }
-
 private:
     FaultSettings _settings;
-    bool _any;
+    bool _acts_on_datagrams;  // drift alone acts on the stream's clock, not on datagrams
     std::mt19937_64 _random;
     bool _in_burst = false;
 };

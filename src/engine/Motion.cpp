@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/EscapedText.h"
+#include "core/NameTable.h"
+
 namespace engine {
 
 namespace {
@@ -79,6 +82,13 @@ double wave_position(const Wave& wave, double seconds) {
             return noise_position(wave.seed, seconds / wave.period + wave.phase);
     }
     return 0.5;  // not reached: every shape returns above
+}
+
+std::variant<WaveShape, std::string> parse_wave_shape(std::string_view text) {
+    if (const auto index = find_named(wave_shape_names, text, &WaveShapeName::name)) {
+        return wave_shape_names[*index].shape;
+    }
+    return quoted(text) + " is not " + names_of(wave_shape_names, &WaveShapeName::name, " or ");
 }
 
 }  // namespace engine

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <numbers>
+#include <string>
+#include <string_view>
+#include <variant>
 
 namespace engine {
 
@@ -27,6 +31,21 @@ namespace engine {
 //             machine and library version.
 
 enum class WaveShape { sine, triangle, square, noise };
+
+struct WaveShapeName {
+    std::string_view name;
+    WaveShape shape;
+};
+
+inline constexpr std::array<WaveShapeName, 4> wave_shape_names{{
+    {"sine", WaveShape::sine},
+    {"triangle", WaveShape::triangle},
+    {"square", WaveShape::square},
+    {"noise", WaveShape::noise},
+}};
+
+// A shape of `wave_shape_names` by its name, or a one-line reason that lists them.
+std::variant<WaveShape, std::string> parse_wave_shape(std::string_view text);
 
 struct Wave {
     WaveShape shape = WaveShape::sine;

@@ -26,14 +26,7 @@ std::string_view trimmed(std::string_view text) {
 
 std::string line_prefix(std::size_t line) { return "line " + std::to_string(line) + ": "; }
 
-std::string column_names() {
-    std::string names(time_column);
-    for (const Channel& channel : channels) {
-        names += ", ";
-        names += channel.name;
-    }
-    return names;
-}
+std::string column_names() { return std::string(time_column) + ", " + channel_names(); }
 
 // The text's lines one at a time, numbered from 1, without their line ends.
 class Lines {
@@ -135,12 +128,11 @@ std::variant<Path, std::string> read_path(std::string_view csv) {
             targets.emplace_back(std::nullopt);
             continue;
         }
-        const auto* channel = std::find_if(channels.begin(), channels.end(),
-                                           [&](const Channel& c) { return c.name == name; });
-        if (channel == channels.end()) {
+        const std::optional<std::size_t> channel = channel_named(name);
+        if (!channel) {
             return prefix + "unknown column " + quoted(name) + " (columns: " + column_names() + ")";
         }
-        const auto index = static_cast<std::size_t>(channel - channels.begin());
+        const std::size_t index = *channel;
         if (path._columns[index]) {
             return prefix + "column " + std::string(name) + " appears twice";
         }

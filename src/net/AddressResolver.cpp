@@ -1,5 +1,6 @@
 #include "net/AddressResolver.h"
 
+#include <arpa/inet.h>
 #include <netdb.h>
 #include <sys/socket.h>
 
@@ -10,6 +11,7 @@
 #include <utility>
 
 #include "core/Clock.h"
+#include "net/Endpoint.h"
 
 namespace net {
 
@@ -17,7 +19,17 @@ namespace {
 
 constexpr double refresh_interval = 1.0;  // seconds
 
-std::optional<in_addr> first_ipv4(const std::string& text, int flags) {
+std::optional<in_addr> numeric_address(const std::string& text) {
+    const std::optional<std::uint32_t> address = parse_ipv4(text);
+    if (!address) {
+        return std::nullopt;
+    }
+    in_addr numeric{};
+    numeric.s_addr = htonl(*address);
+    return numeric;
+}
+
+std::optional<in_addr> first_ipv4(const std::string& text) {
     // A NUL would cut the text short and make it resolve as something else.
     if (text.empty() || text.find('\0') != std::string::npos) {
         return std::nullopt;
@@ -25,7 +37,6 @@ std::optional<in_addr> first_ipv4(const std::string& text, int flags) {
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_DGRAM;
-    hints.ai_flags = flags;
     addrinfo* found = nullptr;
     if (getaddrinfo(text.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
         return std::nullopt;
@@ -59,17 +70,13 @@ struct AddressResolver::Cache {
 };
 
 std::optional<in_addr> AddressResolver::system_lookup(const std::string& host) {
-    return first_ipv4(host, 0);
-}
-
-std::optional<in_addr> AddressResolver::parse_numeric(const std::string& text) {
-    return first_ipv4(text, AI_NUMERICHOST);
+    return first_ipv4(host);
 }
 
 AddressResolver::AddressResolver(std::string text, Lookup lookup)
     : _text(std::move(text)),
       _lookup(std::move(lookup)),
-      _numeric(parse_numeric(_text)),
+      _numeric(numeric_address(_text)),
       _cache(std::make_shared<Cache>()) {}
 
 std::optional<in_addr> AddressResolver::address() {

@@ -19,7 +19,6 @@ public:
     using Lookup = std::function<std::optional<in_addr>(const std::string& host)>;
 
     static std::optional<in_addr> system_lookup(const std::string& host);
-    static std::optional<in_addr> parse_numeric(const std::string& text);
 
     explicit AddressResolver(std::string text, Lookup lookup = system_lookup);
 

@@ -7,7 +7,7 @@
 
 #include "core/TrackingFrame.h"
 #include "core/Worker.h"
-#include "net/UdpDestination.h"
+#include "net/SocketDestination.h"
 
 // Streams the live frame to one destination: a parameters message fifty times a second and
 // a constants message once a second, from a thread of its own, while enabled. Every send
@@ -38,7 +38,7 @@ private:
     void _thread_func();
 
     TrackingFrame& _data;
-    net::UdpDestination _destination;
+    net::SocketDestination _destination;
     std::atomic<bool> _send_data{true};
     Worker _worker;  // last: its thread sees every member above initialised
 };

@@ -18,24 +18,31 @@ namespace wire {
 // data, used from one thread.
 class DatagramReader {
 public:
-    explicit DatagramReader(std::optional<wire::Format> forced = std::nullopt);
+    explicit DatagramReader(std::optional<Format> forced = std::nullopt);
 
     struct Read {
-        wire::Format format;
-        wire::Decoded decoded;
+        Format format;
+        Decoded decoded;
+    };
+
+    // What a datagram itself was.
+    enum class Kind {
+        sample,
+        constants,
+        segment,  // of a sample still to come together
+        refused,
     };
 
     struct Result {
-        // What the datagram itself was: "sample", "constants", "segment" (of a sample still
-        // to come together), or the reason it was refused.
-        std::string_view kind;
+        Kind kind = Kind::refused;
+        std::string_view reason;  // why it was refused, as its decoder names it
         // The format the datagram was read in.
-        wire::Format format;
+        Format format;
         // The messages and faults it gives, in order: an `incomplete_sample` for every sample
         // given up because of it, then its own (the sample it completed, or its fault) unless
         // it is a segment of a sample still to come.
         std::vector<Read> reads;
-        bool has_own = false;  // the last of `reads` is the datagram's own
+        bool has_own = true;  // the last of `reads` is the datagram's own
     };
 
     Result read(std::string_view datagram);
@@ -46,8 +53,8 @@ public:
 private:
     void _read_opentrackio(std::string_view datagram, Result& result);
 
-    std::optional<wire::Format> _forced;
-    wire::opentrackio::Reassembler _reassembler;
+    std::optional<Format> _forced;
+    opentrackio::Reassembler _reassembler;
 };
 
 }  // namespace wire

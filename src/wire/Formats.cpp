@@ -2,6 +2,8 @@
 
 #include <numeric>
 
+#include "core/NameTable.h"
+
 namespace wire {
 
 namespace {
@@ -23,10 +25,8 @@ std::string_view format_name(Format format) {
 }
 
 std::optional<Format> format_named(std::string_view name) {
-    for (const FormatName& named : format_names) {
-        if (named.name == name) {
-            return named.format;
-        }
+    if (const auto index = find_named(format_names, name, &FormatName::name)) {
+        return format_names[*index].format;
     }
     return std::nullopt;
 }

@@ -29,6 +29,20 @@ struct LensEncoders {
     std::optional<double> iris;
 };
 
+// The camera or source a message names, in the format's own terms; empty for a format that
+// names none (the text format).
+struct Identity {
+    std::optional<std::uint32_t> camera;         // FreeD's camera ID
+    std::optional<std::uint32_t> source_number;  // OpenTrackIO's sourceNumber
+    std::string source_id;                       // OpenTrackIO's sourceId; empty if none
+
+    // As reports and records write it: the camera ID ("5"), else "source N", else the
+    // sourceId, else "".
+    std::string text() const;
+
+    auto operator<=>(const Identity&) const = default;
+};
+
 struct Observation {
     enum class Kind {
         sample,     // the moving channel values, at the stream's rate
@@ -41,7 +55,7 @@ struct Observation {
     std::optional<ChipSize> chip_size;
     std::optional<LensEncoders> encoders;
     std::optional<std::uint16_t> user_bits;  // bits the format leaves to the sender: FreeD's spare
-    std::string identity;  // the source or camera the message names; empty if none
+    Identity identity;
 };
 
 // Why a datagram is refused: `reason` is one of the decoder's stable names for reports,

@@ -19,11 +19,16 @@ struct SampleInput {
     std::int64_t due_realtime_ns = 0;  // the due time on the real-time clock, since the epoch
 };
 
+// Whether an encoder also works out what a correct receiver reads from a message. Only a run
+// that keeps a record of what it sent needs that, and the bytes alone cost less.
+enum class Meaning { skip, include };
+
 struct Encoded {
     // Sent in this order to every destination of the stream; a format that splits a sample
     // into segments gives several.
     std::vector<std::string> datagrams;
-    // What a correct receiver reads from them: the ground truth of the message.
+    // What a correct receiver reads from them, the ground truth of the message, with
+    // Meaning::include; else only its kind.
     Observation meaning;
     // Empty, or what the format could not carry as given, for the record: "saturated x".
     std::string adjustment;
@@ -39,12 +44,12 @@ public:
     // The format's name, as options, reports and records give it: "text", "freed", ...
     virtual std::string_view name() const = 0;
 
-    virtual Encoded sample(const SampleInput& input) = 0;
+    virtual Encoded sample(const SampleInput& input, Meaning meaning) = 0;
 
     // A message some formats send apart from the samples, every `constants_interval_ns()`
     // from the stream's start; zero when the format has none.
     virtual std::int64_t constants_interval_ns() const { return 0; }
-    virtual Encoded constants() { return {}; }
+    virtual Encoded constants(Meaning /*meaning*/) { return {}; }
 };
 
 }  // namespace wire

@@ -5,14 +5,16 @@
 
 #include <cstdio>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <variant>
 
-namespace tools {
+#include "common/Options.h"
 
 // What every command-line tool does before its own work: name itself, answer --help and
 // --version, and read its options or say in one line why it cannot.
+namespace tools {
 
 inline constexpr int usage_exit_code = 2;
 
@@ -23,33 +25,33 @@ inline int usage_error(const std::string& reason) {
     return usage_exit_code;
 }
 
-// `CommandLine` defines the tool's options on a parser and reads them back as
-// std::variant<Options, std::string>, the string being the reason they cannot be used.
-// Gives the options, or nothing once usage_error() has said why.
-template <typename CommandLine>
-auto read_command_line(const QCoreApplication& app, const char* name, const char* description) {
+// Defines `options` on a parser, takes the command line, and gives what `read` makes of it,
+// or nothing once usage_error() has said why it cannot be used. --help and --version print
+// and exit here.
+template <typename Options>
+std::optional<Options> read_command_line(
+    const QCoreApplication& app, const char* name, const char* description,
+    std::span<const Option* const> options,
+    std::variant<Options, std::string> (*read)(const CommandLine& command_line)) {
     QCoreApplication::setApplicationName(QString::fromLatin1(name));
     QCoreApplication::setApplicationVersion(QStringLiteral(TRACKGEN_VERSION));
     QCommandLineParser parser;
     parser.setApplicationDescription(QString::fromLatin1(description));
     parser.addHelpOption();
     parser.addVersionOption();
-    const CommandLine command_line(parser);
-    using Options = std::variant_alternative_t<0, decltype(command_line.read())>;
+    add_options(parser, options);
 
-    std::optional<Options> options;
     if (!parser.parse(app.arguments())) {
         usage_error(parser.errorText().toStdString());
-        return options;
+        return std::nullopt;
     }
-    parser.process(app);  // --help and --version print and exit here
-    auto read = command_line.read();
-    if (const auto* reason = std::get_if<std::string>(&read)) {
+    parser.process(app);
+    auto read_options = read(CommandLine(parser));
+    if (const auto* reason = std::get_if<std::string>(&read_options)) {
         usage_error(*reason);
-        return options;
+        return std::nullopt;
     }
-    options = std::move(*std::get_if<Options>(&read));
-    return options;
+    return std::move(std::get<Options>(read_options));
 }
 
 }  // namespace tools

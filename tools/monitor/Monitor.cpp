@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "common/ElapsedText.h"
+#include "core/Clock.h"
 
 namespace tools::monitor {
 
@@ -24,7 +25,7 @@ Monitor::Monitor(Output output, std::optional<wire::Format> forced, QObject* par
     _next_report_ms = report_interval_ms;
 }
 
-std::optional<std::string> Monitor::listen(const tools::Endpoint& endpoint, in_addr interface) {
+std::optional<std::string> Monitor::listen(net::Endpoint endpoint, std::uint32_t interface) {
     auto opened = UdpListener::open(
         endpoint, [this](const UdpListener::Arrival& arrival) { _on_datagram(arrival); },
         interface);
@@ -69,22 +70,21 @@ void Monitor::_on_datagram(const UdpListener::Arrival& arrival) {
         _recording->add(
             {arrival.time_ns, arrival.source, arrival.destination, std::string(arrival.bytes)});
     }
-    const std::string listen(arrival.listen_name);
-    const std::string source(arrival.source_name);
     const double time = double(arrival.time_ns) / 1e9;
-    const wire::DatagramReader::Result result = _reader(listen, source).read(arrival.bytes);
+    const wire::DatagramReader::Result result =
+        _reader(arrival.listen, arrival.source).read(arrival.bytes);
     SourceStats* own = nullptr;
     for (const wire::DatagramReader::Read& read : result.reads) {
         const auto* observation = std::get_if<wire::Observation>(&read.decoded);
-        SourceStats& row = _row({listen, source, std::string(wire::format_name(read.format)),
-                                 observation ? observation->identity : std::string()});
+        SourceStats& row = _row({arrival.listen, false, arrival.source, read.format,
+                                 observation ? observation->identity : wire::Identity{}});
         row.add(read.decoded, time);
         own = &row;
     }
     if (!result.has_own) {
-        own = &_row({listen, source, std::string(wire::format_name(result.format)), ""});
+        own = &_row({arrival.listen, false, arrival.source, result.format, {}});
     }
-    own->count_datagram(result.kind);
+    own->count_datagram(result.kind, result.reason);
     // Under a flood the sockets are never quiet, and the event loop may not come to the
     // timer: the datagrams themselves then bring the report when it is due.
     if (_clock.elapsed() >= _next_report_ms) {
@@ -100,10 +100,10 @@ SourceStats& Monitor::_row(const SourceKey& key) {
     if (_sources.size() < max_rows) {
         return _sources[key];
     }
-    return _sources[SourceKey{key.listen, other_sources, "", ""}];
+    return _sources[SourceKey{key.listen, true, {}, std::nullopt, {}}];
 }
 
-wire::DatagramReader& Monitor::_reader(const std::string& listen, const std::string& source) {
+wire::DatagramReader& Monitor::_reader(net::Endpoint listen, net::Endpoint source) {
     ++_datagrams;
     auto found = _readers.find({listen, source});
     if (found == _readers.end()) {
@@ -124,7 +124,7 @@ void Monitor::_report() {
     _next_report_ms = _clock.elapsed() + report_interval_ms;
     _timer.start(report_interval_ms);
     const double elapsed = double(_clock.nsecsElapsed()) / 1e9;
-    const double now = UdpListener::clock_seconds();
+    const double now = double(realtime_ns()) / 1e9;
 
     std::string text;
     if (_output == Output::terminal_table) {
@@ -149,7 +149,7 @@ std::string Monitor::_table_header() const {
     std::string header =
         "tracking-data-monitor  " + tools::elapsed_text(_clock) + " s  listening on";
     for (const auto& listener : _listeners) {
-        header += " " + listener->name();
+        header += " " + listener->endpoint().text();
     }
     header += "\n";
     if (_sources.empty()) {

@@ -15,7 +15,6 @@
 #include "Reports.h"
 #include "SourceStats.h"
 #include "UdpListener.h"
-#include "common/OptionValues.h"
 #include "wire/DatagramReader.h"
 
 namespace tools::monitor {
@@ -30,9 +29,6 @@ public:
     // monitor hold: rows of figures, and readers that each hold OpenTrackIO segments.
     static constexpr std::size_t max_rows = 1024;
     static constexpr std::size_t max_readers = 64;
-    // The row that stands for every source beyond `max_rows`.
-    static constexpr const char* other_sources = "other sources";
-
     enum class Output { json, terminal_table, plain_table };
 
     // Reads every datagram in the format its first bytes say, or in `forced`.
@@ -40,7 +36,7 @@ public:
 
     // Starts listening on `endpoint`, a multicast group joined on the interface with address
     // `interface`, or says why it cannot.
-    std::optional<std::string> listen(const tools::Endpoint& endpoint, in_addr interface);
+    std::optional<std::string> listen(net::Endpoint endpoint, std::uint32_t interface);
 
     // Keeps every datagram received from now on in a pcap file at `path`, or says why it
     // cannot. Call it before listen().
@@ -65,7 +61,7 @@ private:
     SourceStats& _row(const SourceKey& key);
     // The reader of a listener's source; while the table of readers is full, a new source
     // takes the place of the one heard from least recently.
-    wire::DatagramReader& _reader(const std::string& listen, const std::string& source);
+    wire::DatagramReader& _reader(net::Endpoint listen, net::Endpoint source);
 
     Output _output;
     std::optional<wire::Format> _forced;
@@ -75,7 +71,7 @@ private:
         wire::DatagramReader reader;
         std::uint64_t last_used = 0;
     };
-    std::map<std::pair<std::string, std::string>, SourceReader> _readers;
+    std::map<std::pair<net::Endpoint, net::Endpoint>, SourceReader> _readers;
     std::uint64_t _datagrams = 0;
     std::vector<std::unique_ptr<UdpListener>> _listeners;
     std::map<SourceKey, SourceStats> _sources;

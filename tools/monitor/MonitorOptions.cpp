@@ -1,86 +1,69 @@
 #include "MonitorOptions.h"
 
-#include <QCommandLineParser>
+#include <array>
 
 #include "core/EscapedText.h"
-#include "net/AddressResolver.h"
+#include "core/NumberInput.h"
 
 namespace tools::monitor {
 
 namespace {
 
-constexpr const char* default_address = "127.0.0.1";
-constexpr const char* default_listen = "60001";
+constexpr std::uint32_t loopback = 0x7f000001;
+constexpr std::uint16_t default_port = 60001;
+
+// "auto", or a format every datagram is read in.
+std::variant<std::optional<wire::Format>, std::string> parse_forced_format(std::string_view text) {
+    if (text == "auto") {
+        return std::optional<wire::Format>();
+    }
+    if (const std::optional<wire::Format> format = wire::format_named(text)) {
+        return format;
+    }
+    return quoted(text) + " is not auto, text, freed or opentrackio";
+}
+
+std::variant<std::uint32_t, std::string> parse_interface(std::string_view text) {
+    if (const std::optional<std::uint32_t> address = net::parse_ipv4(text)) {
+        return *address;
+    }
+    return quoted(text) + " is not a numeric IPv4 address";
+}
 
 }  // namespace
 
-MonitorCommandLine::MonitorCommandLine(QCommandLineParser& parser)
-    : _parser(parser),
-      _listen("listen",
-              QStringLiteral("Listen on UDP PORT at the IPv4 address ADDR (default %1); repeat "
-                             "for more ports (default %1:%2).")
-                  .arg(default_address, default_listen),
-              "[ADDR:]PORT"),
-      _duration("duration", "Stop after SECONDS (default: run until interrupted).", "SECONDS"),
-      _json("json", "Write one JSON object per source per second instead of the table."),
-      _format("format",
-              "Read every datagram as FORMAT: text, freed or opentrackio (default: auto, the "
-              "format each datagram's first bytes say).",
-              "FORMAT"),
-      _record("record",
-              "Write every datagram received, malformed ones too, to FILE as a pcap capture "
-              "with the system's receive times in nanoseconds.",
-              "FILE"),
-      _interface("interface",
-                 "Join multicast groups given with --listen (such as 239.135.1.1:55555) on the "
-                 "interface with this IPv4 address (default: the one the system routes them to).",
-                 "ADDR") {
-    _parser.addOptions({_listen, _duration, _json, _format, _record, _interface});
+std::span<const Option* const> monitor_option_table() {
+    static constexpr std::array<const Option*, 6> table{&option::listen, &option::duration,
+                                                        &option::json,   &option::format,
+                                                        &option::record, &option::interface};
+    return table;
 }
 
-std::variant<MonitorOptions, std::string> MonitorCommandLine::read() const {
-    if (!_parser.positionalArguments().isEmpty()) {
-        return "unexpected argument " + quoted(_parser.positionalArguments().front().toStdString());
+std::variant<MonitorOptions, std::string> read_monitor_options(const CommandLine& line) {
+    if (const auto stray = line.positional(); !stray.empty()) {
+        return "unexpected argument " + quoted(stray.front());
     }
     MonitorOptions options;
-    QStringList endpoints = _parser.values(_listen);
-    if (endpoints.isEmpty()) {
-        endpoints.append(default_listen);
-    }
-    for (const QString& text : endpoints) {
-        auto endpoint = tools::parse_endpoint(text.toStdString(), default_address);
-        if (auto* error = std::get_if<std::string>(&endpoint)) {
-            return "--listen: " + *error;
+    for (const std::string& text : line.values(option::listen)) {
+        auto endpoint = net::parse_endpoint(text, loopback);
+        if (auto* reason = std::get_if<std::string>(&endpoint)) {
+            return CommandLine::refusal(option::listen, *reason);
         }
-        const tools::Endpoint& parsed = std::get<tools::Endpoint>(endpoint);
-        if (!net::AddressResolver::parse_numeric(parsed.host)) {
-            return "--listen: address " + quoted(parsed.host) + " is not a numeric IPv4 address";
-        }
-        options.listen.push_back(parsed);
+        options.listen.push_back(std::get<net::Endpoint>(endpoint));
     }
-    if (_parser.isSet(_duration)) {
-        auto seconds = tools::parse_seconds(_parser.value(_duration).toStdString());
-        if (auto* error = std::get_if<std::string>(&seconds)) {
-            return "--duration: " + *error;
-        }
-        options.duration = std::get<double>(seconds);
+    if (options.listen.empty()) {
+        options.listen.push_back({loopback, default_port});
     }
-    options.json = _parser.isSet(_json);
-    if (_parser.isSet(_interface)) {
-        options.interface = _parser.value(_interface).toStdString();
-        if (!net::AddressResolver::parse_numeric(options.interface)) {
-            return "--interface: " + quoted(options.interface) + " is not a numeric IPv4 address";
+    for (auto refused : {line.read(option::duration, options.duration, parse_seconds),
+                         line.read(option::interface, options.interface, parse_interface),
+                         line.read(option::format, options.format, parse_forced_format)}) {
+        if (refused) {
+            return *refused;
         }
     }
-    if (_parser.isSet(_format) && _parser.value(_format) != "auto") {
-        const std::string name = _parser.value(_format).toStdString();
-        options.format = wire::format_named(name);
-        if (!options.format) {
-            return "--format: " + quoted(name) + " is not auto, text, freed or opentrackio";
-        }
-    }
-    if (_parser.isSet(_record)) {
-        options.record = _parser.value(_record).toStdString();
+    options.json = line.is_set(option::json);
+    if (line.is_set(option::record)) {
+        options.record = line.value(option::record);
     }
     return options;
 }

@@ -1,45 +1,59 @@
 #pragma once
 
-#include <QCommandLineOption>
-
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
 
-#include "common/OptionValues.h"
+#include "common/Options.h"
+#include "net/Endpoint.h"
 #include "wire/Formats.h"
-
-class QCommandLineParser;
 
 namespace tools::monitor {
 
+// The options of tracking-data-monitor, each declared once with its help.
+namespace option {
+
+inline constexpr Option listen{
+    "listen", "[ADDR:]PORT",
+    "Listen on UDP PORT at the IPv4 address ADDR (default 127.0.0.1); repeat for more ports "
+    "(default 127.0.0.1:60001)."};
+inline constexpr Option duration{"duration", "SECONDS",
+                                 "Stop after SECONDS (default: run until interrupted)."};
+inline constexpr Option json{
+    "json", {}, "Write one JSON object per source per second instead of the table."};
+inline constexpr Option format{
+    "format", "FORMAT",
+    "Read every datagram as FORMAT: text, freed or opentrackio (default: auto, the format each "
+    "datagram's first bytes say)."};
+inline constexpr Option record{
+    "record", "FILE",
+    "Write every datagram received, malformed ones too, to FILE as a pcap capture with the "
+    "system's receive times in nanoseconds."};
+inline constexpr Option interface {
+    "interface", "ADDR",
+        "Join multicast groups given with --listen (such as 239.135.1.1:55555) on the interface "
+        "with "
+        "this IPv4 address (default: the one the system routes them to)."
+};
+
+}  // namespace option
+
+// Every option of the monitor, in the order --help lists them.
+std::span<const Option* const> monitor_option_table();
+
 struct MonitorOptions {
-    std::vector<tools::Endpoint> listen;
+    std::vector<net::Endpoint> listen;
     std::optional<double> duration;  // seconds; none: until interrupted
     bool json = false;
     std::optional<wire::Format> format;  // none: each datagram's own
     std::optional<std::string> record;   // the capture file, if any
-    std::string interface = "0.0.0.0";   // where multicast groups are joined
+    std::uint32_t interface = 0;         // where multicast groups are joined; 0: any
 };
 
-// The options of tracking-data-monitor: defines them on a parser and reads them back once
-// the parser has taken the command line.
-class MonitorCommandLine {
-public:
-    explicit MonitorCommandLine(QCommandLineParser& parser);
-
-    // The options, or a one-line reason why the command line cannot be used.
-    std::variant<MonitorOptions, std::string> read() const;
-
-private:
-    QCommandLineParser& _parser;
-    const QCommandLineOption _listen;
-    const QCommandLineOption _duration;
-    const QCommandLineOption _json;
-    const QCommandLineOption _format;
-    const QCommandLineOption _record;
-    const QCommandLineOption _interface;
-};
+// The monitor's options from its command line, or a one-line reason why they cannot be used.
+std::variant<MonitorOptions, std::string> read_monitor_options(const CommandLine& line);
 
 }  // namespace tools::monitor

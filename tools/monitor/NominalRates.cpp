@@ -4,14 +4,12 @@
 
 namespace tools::monitor {
 
-double drift_ppm(double hertz, const NominalRate& nominal) {
-    return (hertz / nominal.hertz() - 1.0) * 1e6;
-}
+double drift_ppm(double hertz, Rate nominal) { return (hertz / nominal.per_second() - 1.0) * 1e6; }
 
-std::optional<NominalRate> match_nominal_rate(double hertz) {
+std::optional<Rate> match_nominal_rate(double hertz) {
     for (const NominalRate& nominal : nominal_rates) {
-        if (std::fabs(drift_ppm(hertz, nominal)) <= nominal_tolerance_ppm) {
-            return nominal;
+        if (std::fabs(drift_ppm(hertz, nominal.rate)) <= nominal_tolerance_ppm) {
+            return nominal.rate;
         }
     }
     return std::nullopt;

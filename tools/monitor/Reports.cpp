@@ -30,9 +30,8 @@ std::string display_value(double value) {
 // A measured rate to a millionth of a hertz, well below 1 ppm of any nominal rate.
 tools::Json json_rate(double hertz) { return tools::json_number(std::round(hertz * 1e6) / 1e6); }
 
-tools::Json json_nominal_rate(const NominalRate& nominal) {
-    return tools::Json{
-        {"text", nominal.text()}, {"num", nominal.numerator}, {"den", nominal.denominator}};
+tools::Json json_nominal_rate(Rate nominal) {
+    return tools::Json{{"text", nominal.text()}, {"num", nominal.num}, {"den", nominal.den}};
 }
 
 template <typename T, typename Make>
@@ -41,7 +40,7 @@ tools::Json json_or_null(const std::optional<T>& value, Make make) {
 }
 
 // "rate 59.94 (60000/1001)  drift +3.2 ppm", "rate unmatched 37.0000/s" or "rate -".
-std::string rate_text(const std::optional<RateSummary>& rate) {
+std::string rate_line(const std::optional<RateSummary>& rate) {
     if (!rate) {
         return "rate -";
     }
@@ -55,10 +54,16 @@ std::string rate_text(const std::optional<RateSummary>& rate) {
 
 }  // namespace
 
+std::string SourceKey::source_text() const { return others ? "other sources" : source.text(); }
+
+std::string SourceKey::format_text() const {
+    return format ? std::string(wire::format_name(*format)) : std::string();
+}
+
 std::string json_report(double time, const SourceKey& key, const SourceReport& report) {
     tools::Json by_reason = tools::Json::object();
     for (const auto& [reason, count] : report.malformed_by_reason) {
-        by_reason[reason] = count;
+        by_reason[std::string(reason)] = count;
     }
     tools::Json malformed{{"count", report.malformed}, {"by_reason", by_reason}};
     malformed["last_reason"] = json_or_null(report.last_malformed, [](const wire::Fault& fault) {
@@ -66,13 +71,14 @@ std::string json_report(double time, const SourceKey& key, const SourceReport& r
     });
     malformed["last_detail"] = json_or_null(
         report.last_malformed, [](const wire::Fault& fault) { return tools::Json(fault.detail); });
-    const std::optional<RateSummary::Match> nominal =
-        report.rate ? report.rate->nominal : std::nullopt;
+    static const std::optional<RateSummary::Match> no_match;
+    const std::optional<RateSummary::Match>& nominal =
+        report.rate ? report.rate->nominal : no_match;
 
     tools::Json json;
     json["time"] = tools::json_rounded(time);
-    json["listen"] = key.listen;
-    json["source"] = key.source;
+    json["listen"] = key.listen.text();
+    json["source"] = key.source_text();
     json["pa_per_s"] = report.parameters_per_second;
     json["ca_per_s"] = report.constants_per_second;
     json["pa_total"] = report.parameters_total;
@@ -113,12 +119,12 @@ std::string json_report(double time, const SourceKey& key, const SourceReport& r
     json["longest_silence_ms"] = json_or_null(
         report.longest_silence_ms, [](double silence) { return tools::json_rounded(silence); });
     tools::Json by_kind = tools::Json::object();
-    for (const auto& [kind, count] : report.datagrams_by_kind) {
+    for (const auto& [kind, count] : report.datagrams_by_kind()) {
         by_kind[kind] = count;
     }
     json["datagrams"] = {{"total", report.datagrams}, {"by_kind", by_kind}};
-    json["format"] = key.format;
-    json["identity"] = key.identity;
+    json["format"] = key.format_text();
+    json["identity"] = key.identity.text();
     json["encoders"] = json_or_null(report.latest_encoders, [](const wire::LensEncoders& encoders) {
         const auto reading = [](const std::optional<double>& value) {
             return json_or_null(value, [](double v) { return tools::json_number(v); });
@@ -133,9 +139,10 @@ std::string json_report(double time, const SourceKey& key, const SourceReport& r
 }
 
 std::string table_block(const SourceKey& key, const SourceReport& report) {
-    std::string block = key.source + " -> " + key.listen;
-    if (key.format != "text" || !key.identity.empty()) {
-        block += "  " + key.format + (key.identity.empty() ? "" : " " + key.identity);
+    std::string block = key.source_text() + " -> " + key.listen.text();
+    const std::string identity = key.identity.text();
+    if (key.format != wire::Format::text || !identity.empty()) {
+        block += "  " + key.format_text() + (identity.empty() ? "" : " " + identity);
     }
     block += "\n";
     block += "  PA/s " + std::to_string(report.parameters_per_second) + "  CA/s " +
@@ -148,7 +155,7 @@ std::string table_block(const SourceKey& key, const SourceReport& report) {
     } else {
         block += "-";
     }
-    block += "\n  " + rate_text(report.rate) + "  jitter ms ";
+    block += "\n  " + rate_line(report.rate) + "  jitter ms ";
     if (report.jitter) {
         block += "p50 " + fixed(report.jitter->p50_ms, 2) + "  p95 " +
                  fixed(report.jitter->p95_ms, 2) + "  p99 " + fixed(report.jitter->p99_ms, 2) +

@@ -3,19 +3,27 @@
 #include <string>
 
 #include "SourceStats.h"
+#include "net/Endpoint.h"
+#include "wire/Formats.h"
 
 namespace tools::monitor {
 
-// Where a source's datagrams came from and arrived at, as "ADDR:PORT", their format, and
-// the source or camera the messages name (empty for the text format, which names none, and
-// for datagrams that could not be read).
+// A row of the monitor: where a source's datagrams arrived and came from, their format, and
+// the source or camera the messages name (none for the text format, which names none, and for
+// datagrams that could not be read). Numbers only; reports write them out.
 struct SourceKey {
-    std::string listen;
-    std::string source;
-    std::string format = "text";
-    std::string identity;
+    net::Endpoint listen;
+    // The row of every other source, once the table is full; it has no source or format of
+    // its own and comes after every other row of its listener.
+    bool others = false;
+    net::Endpoint source;
+    std::optional<wire::Format> format = wire::Format::text;
+    wire::Identity identity;
 
     auto operator<=>(const SourceKey&) const = default;
+
+    std::string source_text() const;  // "127.0.0.1:50583", or "other sources"
+    std::string format_text() const;  // "text", or "" for the other sources
 };
 
 // One JSON object on one line (without its newline) for scripts. `time` is seconds since

@@ -37,7 +37,7 @@ double percentile(const std::vector<double>& sorted, double fraction) {
 void SourceStats::add(const wire::Decoded& decoded, double arrival) {
     if (const auto* fault = std::get_if<wire::Fault>(&decoded)) {
         ++_report.malformed;
-        ++_report.malformed_by_reason[std::string(fault->reason)];
+        ++_report.malformed_by_reason[fault->reason];
         _report.last_malformed = *fault;
         return;
     }
@@ -50,14 +50,28 @@ void SourceStats::add(const wire::Decoded& decoded, double arrival) {
     }
 }
 
-void SourceStats::count_datagram(std::string_view kind) {
+void SourceStats::count_datagram(wire::DatagramReader::Kind kind, std::string_view reason) {
+    using Kind = wire::DatagramReader::Kind;
     ++_report.datagrams;
-    const auto found = _report.datagrams_by_kind.find(kind);
-    if (found != _report.datagrams_by_kind.end()) {
-        ++found->second;
+    if (kind == Kind::refused) {
+        ++_report.datagrams_refused[reason];
     } else {
-        _report.datagrams_by_kind.emplace(std::string(kind), 1);
+        ++_report.datagrams_read[std::size_t(kind)];
     }
+}
+
+std::map<std::string, std::uint64_t> SourceReport::datagrams_by_kind() const {
+    constexpr std::array<const char*, 3> read_kinds{"sample", "constants", "segment"};
+    std::map<std::string, std::uint64_t> by_kind;
+    for (std::size_t i = 0; i < read_kinds.size(); ++i) {
+        if (datagrams_read[i] > 0) {
+            by_kind[read_kinds[i]] = datagrams_read[i];
+        }
+    }
+    for (const auto& [reason, count] : datagrams_refused) {
+        by_kind[std::string(reason)] += count;
+    }
+    return by_kind;
 }
 
 void SourceStats::_add_sample(const wire::Observation& sample, double arrival) {
@@ -137,7 +151,7 @@ std::optional<RateSummary> SourceStats::_rate() const {
         return std::nullopt;
     }
     RateSummary rate{*measured, std::nullopt};
-    if (const std::optional<NominalRate> nominal = match_nominal_rate(*measured)) {
+    if (const std::optional<Rate> nominal = match_nominal_rate(*measured)) {
         rate.nominal = RateSummary::Match{*nominal, drift_ppm(*measured, *nominal)};
     }
     return rate;
@@ -154,7 +168,7 @@ std::optional<JitterSummary> SourceStats::_jitter(const std::optional<RateSummar
     };
     double reference_ms = 0.0;
     if (rate && rate->nominal) {
-        reference_ms = 1000.0 / rate->nominal->rate.hertz();
+        reference_ms = 1000.0 / rate->nominal->rate.per_second();
     } else {
         std::vector<double> per_period;
         for (const SampleInterval& interval : _intervals) {

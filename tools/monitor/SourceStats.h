@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -9,6 +10,7 @@
 
 #include "NominalRates.h"
 #include "RateFit.h"
+#include "wire/DatagramReader.h"
 #include "wire/Observation.h"
 
 namespace tools::monitor {
@@ -23,7 +25,7 @@ struct IntervalSummary {
 // The sample rate measured over the run, and the nominal rate it is, if it is one.
 struct RateSummary {
     struct Match {
-        NominalRate rate;
+        Rate rate;
         double drift_ppm;  // how far the measured rate runs from it
     };
 
@@ -59,13 +61,19 @@ struct SourceReport {
     std::uint64_t counter_missing = 0;    // counter values skipped by those jumps
     std::uint64_t counter_backwards = 0;  // a jump back
     std::uint64_t malformed = 0;
-    std::map<std::string, std::uint64_t> malformed_by_reason;
+    // Keyed by the decoders' reasons, which live as long as the program.
+    std::map<std::string_view, std::uint64_t> malformed_by_reason;
     std::optional<wire::Fault> last_malformed;
-    // Every datagram this row stands for, by what it was: "sample", "constants", "segment"
-    // (of an OpenTrackIO sample still to come together) or the reason it was refused. A
-    // sample given up for lack of segments is malformed but no datagram of its own.
+    // Every datagram this row stands for, by what it was: a sample, constants, a segment (of
+    // an OpenTrackIO sample still to come together) or refused for a reason. A sample given
+    // up for lack of segments is malformed but no datagram of its own.
     std::uint64_t datagrams = 0;
-    std::map<std::string, std::uint64_t, std::less<>> datagrams_by_kind;
+    std::array<std::uint64_t, 3> datagrams_read{};                // samples, constants, segments
+    std::map<std::string_view, std::uint64_t> datagrams_refused;  // by reason
+
+    // The datagrams by kind as reports name them: "sample", "constants", "segment" and each
+    // reason, in the order of their names, those that came only.
+    std::map<std::string, std::uint64_t> datagrams_by_kind() const;
     std::optional<wire::ChannelValues> latest_values;
     std::optional<wire::LensEncoders> latest_encoders;
     std::optional<std::uint16_t> latest_user_bits;
@@ -89,8 +97,9 @@ public:
     // `arrival` and `now` in seconds on the clock of the system's receive timestamps.
     void add(const wire::Decoded& decoded, double arrival);
 
-    // Counts a datagram this row stands for, under what it was.
-    void count_datagram(std::string_view kind);
+    // Counts a datagram this row stands for, under what it was: its kind, and the reason it
+    // was refused for.
+    void count_datagram(wire::DatagramReader::Kind kind, std::string_view reason);
 
     // The figures at `now`; the rates cover the time since the previous call.
     SourceReport report(double now);

@@ -12,7 +12,7 @@
 #include <ctime>
 #include <limits>
 
-#include "net/AddressResolver.h"
+#include "core/Clock.h"
 
 namespace tools::monitor {
 
@@ -28,19 +28,8 @@ constexpr std::size_t control_bytes = CMSG_SPACE(sizeof(timespec)) + CMSG_SPACE(
 
 constexpr std::int64_t nanoseconds_per_second = 1'000'000'000;
 
-capture::Endpoint endpoint_of(const sockaddr_in& address) {
-    return {ntohl(address.sin_addr.s_addr), ntohs(address.sin_port)};
-}
-
 std::int64_t nanoseconds(const timespec& time) {
     return std::int64_t{time.tv_sec} * nanoseconds_per_second + time.tv_nsec;
-}
-
-// The clock of the kernel's receive timestamps.
-timespec clock_now() {
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    return now;
 }
 
 // Joins the multicast group `group` on the interface with address `interface` (any: the
@@ -57,34 +46,30 @@ std::optional<std::string> join_group(int fd, in_addr group, in_addr interface) 
 
 }  // namespace
 
-std::variant<std::unique_ptr<UdpListener>, std::string> UdpListener::open(
-    const tools::Endpoint& endpoint, Receive receive, in_addr interface) {
-    const std::optional<in_addr> address = net::AddressResolver::parse_numeric(endpoint.host);
-    if (!address) {
-        return "cannot listen on " + endpoint.text() +
-               ": the address is not a numeric IPv4 address";
-    }
+std::variant<std::unique_ptr<UdpListener>, std::string> UdpListener::open(net::Endpoint endpoint,
+                                                                          Receive receive,
+                                                                          std::uint32_t interface) {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         return "cannot listen on " + endpoint.text() + ": " + std::strerror(errno);
     }
-    const bool multicast = IN_MULTICAST(ntohl(address->s_addr));
-    if (multicast) {
+    if (endpoint.is_multicast()) {
         // Other receivers of the group on this machine may listen on the same port.
         const int reuse = 1;
         ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     }
-    sockaddr_in bound{};
-    bound.sin_family = AF_INET;
-    bound.sin_port = htons(static_cast<std::uint16_t>(endpoint.port));
-    bound.sin_addr = *address;
+    const sockaddr_in bound = endpoint.socket_address();
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&bound), sizeof bound) != 0) {
         const std::string reason = std::strerror(errno);
         ::close(fd);
         return "cannot listen on " + endpoint.text() + ": " + reason;
     }
-    if (multicast) {
-        if (const auto reason = join_group(fd, *address, interface)) {
+    if (endpoint.is_multicast()) {
+        in_addr group{};
+        group.s_addr = htonl(endpoint.address);
+        in_addr on{};
+        on.s_addr = htonl(interface);
+        if (const auto reason = join_group(fd, group, on)) {
             ::close(fd);
             return "cannot join " + endpoint.text() + ": " + *reason;
         }
@@ -97,13 +82,12 @@ std::variant<std::unique_ptr<UdpListener>, std::string> UdpListener::open(
                      sizeof receive_buffer_bytes) != 0) {
         ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer_bytes, sizeof receive_buffer_bytes);
     }
-    return std::unique_ptr<UdpListener>(new UdpListener(fd, bound, std::move(receive)));
+    return std::unique_ptr<UdpListener>(new UdpListener(fd, endpoint, std::move(receive)));
 }
 
-UdpListener::UdpListener(int fd, const sockaddr_in& bound, Receive receive)
+UdpListener::UdpListener(int fd, net::Endpoint endpoint, Receive receive)
     : _fd(fd),
-      _endpoint(endpoint_of(bound)),
-      _name(capture::endpoint_text(_endpoint)),
+      _endpoint(endpoint),
       _receive(std::move(receive)),
       _buffer(max_datagram),
       _notifier(new QSocketNotifier(fd, QSocketNotifier::Read, this)) {
@@ -113,10 +97,6 @@ UdpListener::UdpListener(int fd, const sockaddr_in& bound, Receive receive)
 UdpListener::~UdpListener() {
     delete _notifier;
     ::close(_fd);
-}
-
-double UdpListener::clock_seconds() {
-    return double(nanoseconds(clock_now())) / double(nanoseconds_per_second);
 }
 
 void UdpListener::drain() { _read(std::numeric_limits<std::size_t>::max()); }
@@ -138,21 +118,21 @@ void UdpListener::_read(std::size_t limit) {
             return;  // nothing more waiting, or an error the next datagram will not have
         }
         // The kernel's receive time, so that a late read does not bunch the intervals up.
-        timespec received = clock_now();
-        capture::Endpoint destination = _endpoint;
+        std::int64_t received_ns = realtime_ns();
+        net::Endpoint destination = _endpoint;
         for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
              header = CMSG_NXTHDR(&message, header)) {
             if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_TIMESTAMPNS) {
+                timespec received{};
                 std::memcpy(&received, CMSG_DATA(header), sizeof received);
+                received_ns = nanoseconds(received);
             } else if (header->cmsg_level == IPPROTO_IP && header->cmsg_type == IP_PKTINFO) {
                 in_pktinfo packet{};
                 std::memcpy(&packet, CMSG_DATA(header), sizeof packet);
                 destination.address = ntohl(packet.ipi_addr.s_addr);
             }
         }
-        const capture::Endpoint sender = endpoint_of(source);
-        const std::string source_name = capture::endpoint_text(sender);
-        _receive(Arrival{_name, source_name, sender, destination, nanoseconds(received),
+        _receive(Arrival{_endpoint, net::Endpoint::of(source), destination, received_ns,
                          std::string_view(_buffer.data(), static_cast<std::size_t>(size))});
     }
 }

@@ -13,11 +13,9 @@
 #include <variant>
 #include <vector>
 
-#include "capture/Datagram.h"
-#include "common/OptionValues.h"
+#include "net/Endpoint.h"
 
 class QSocketNotifier;
-struct sockaddr_in;
 
 namespace tools::monitor {
 
@@ -27,44 +25,39 @@ class UdpListener : public QObject {
     Q_OBJECT
 public:
     struct Arrival {
-        std::string_view listen_name;  // the listener's own "ADDR:PORT"
-        std::string_view source_name;  // the sender's "ADDR:PORT"
-        capture::Endpoint source;
+        net::Endpoint listen;  // what the listener is bound to
+        net::Endpoint source;
         // Where the datagram was addressed: the listener's own address, or on 0.0.0.0 the
         // local address the sender chose, and the listener's port.
-        capture::Endpoint destination;
-        std::int64_t time_ns;  // when the system received it, on clock_seconds()'s clock
+        net::Endpoint destination;
+        std::int64_t time_ns;  // when the system received it, on the real-time clock
         std::string_view bytes;
     };
     using Receive = std::function<void(const Arrival& arrival)>;
 
-    // A listener bound to `endpoint` (numeric IPv4 address), or why there is none. A
-    // multicast address is joined as a group on the interface with address `interface`
-    // (INADDR_ANY: the one the system routes the group to).
+    // A listener bound to `endpoint`, or why there is none. A multicast address is joined as
+    // a group on the interface with address `interface` (0: the one the system routes the
+    // group to).
     static std::variant<std::unique_ptr<UdpListener>, std::string> open(
-        const tools::Endpoint& endpoint, Receive receive, in_addr interface = in_addr{INADDR_ANY});
+        net::Endpoint endpoint, Receive receive, std::uint32_t interface = 0);
     UdpListener(const UdpListener&) = delete;
     UdpListener& operator=(const UdpListener&) = delete;
     ~UdpListener() override;
 
-    // Now, on the clock of the times handed to the callback.
-    static double clock_seconds();
-
     // Hands every datagram waiting in the socket to the callback now.
     void drain();
 
-    const std::string& name() const { return _name; }
+    net::Endpoint endpoint() const { return _endpoint; }
 
 private:
-    UdpListener(int fd, const sockaddr_in& bound, Receive receive);
+    UdpListener(int fd, net::Endpoint endpoint, Receive receive);
 
     // Reads at most `limit` datagrams, so that a flood on one socket cannot hold up the
     // event loop and the reports.
     void _read(std::size_t limit);
 
     int _fd;
-    capture::Endpoint _endpoint;
-    std::string _name;
+    net::Endpoint _endpoint;
     Receive _receive;
     std::vector<char> _buffer;
     QSocketNotifier* _notifier;

@@ -10,7 +10,6 @@
 #include "common/Deadline.h"
 #include "common/StopSignals.h"
 #include "common/ToolStart.h"
-#include "net/AddressResolver.h"
 
 namespace tools::monitor {
 
@@ -23,12 +22,13 @@ constexpr int recording_failed_exit_code = 3;
 
 int run(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const auto options = tools::read_command_line<MonitorCommandLine>(
+    const auto options = read_command_line<MonitorOptions>(
         app, "tracking-data-monitor",
         "Shows what arrives on UDP ports, per source: message rates, intervals, counter "
         "repeats and gaps, malformed datagrams and the latest values. Exits with 3 if --record "
         "could not write every datagram to its file, else with 1 if any datagram was "
-        "malformed, else 0; 2 for a bad command line.");
+        "malformed, else 0; 2 for a bad command line.",
+        monitor_option_table(), read_monitor_options);
     if (!options) {
         return tools::usage_exit_code;
     }
@@ -48,9 +48,8 @@ int run(int argc, char** argv) {
             return tools::usage_error(*error);
         }
     }
-    for (const tools::Endpoint& endpoint : monitor_options.listen) {
-        if (const auto error = monitor.listen(
-                endpoint, *net::AddressResolver::parse_numeric(monitor_options.interface))) {
+    for (const net::Endpoint endpoint : monitor_options.listen) {
+        if (const auto error = monitor.listen(endpoint, monitor_options.interface)) {
             return tools::usage_error(*error);
         }
     }

@@ -1,19 +1,16 @@
 #pragma once
 
-#include <QCommandLineOption>
-
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <variant>
 
+#include "common/Options.h"
 #include "core/Rate.h"
+#include "net/Endpoint.h"
 #include "wire/Formats.h"
 #include "wire/freed/Mapping.h"
 #include "wire/freed/Profiles.h"
 #include "wire/opentrackio/OpenTrackIoStream.h"
-
-class QCommandLineParser;
 
 namespace tools::send {
 
@@ -30,40 +27,17 @@ struct FormatOptions {
 
     // OpenTrackIO: camera k of the run is source number source_number + k - 1. The rate,
     // the seed and the lens limits are set per camera by the session.
-    wire::opentrackio::StreamSettings opentrackio;
+    wire::opentrackio::SourceSettings opentrackio;
     int ttl = 1;  // of multicast datagrams
 
     // The rate when --rate is not given, and the destination of camera `camera` (from 0)
     // when --to is not given: for OpenTrackIO the multicast group of its source number.
     Rate default_rate() const;
-    std::string default_destination(std::size_t camera = 0) const;
+    net::HostPort default_destination(std::size_t camera = 0) const;
 };
 
-// The options of the sender that belong to a wire format: defines them on a parser and reads
-// them back once the parser has taken the command line.
-class FormatCommandLine {
-public:
-    explicit FormatCommandLine(QCommandLineParser& parser);
-
-    // The settings for `cameras` cameras, or a one-line reason why they cannot be used.
-    std::variant<FormatOptions, std::string> read(std::size_t cameras) const;
-
-private:
-    std::optional<std::string> read_opentrackio(FormatOptions& options, std::size_t cameras) const;
-
-    QCommandLineParser& _parser;
-    const QCommandLineOption _format;
-    const QCommandLineOption _camera_id;
-    const QCommandLineOption _profile;
-    const QCommandLineOption _zoom_range;
-    const QCommandLineOption _focus_range;
-    const QCommandLineOption _spare;
-    const QCommandLineOption _encoding;
-    const QCommandLineOption _source_number;
-    const QCommandLineOption _source_id;
-    const QCommandLineOption _segment_size;
-    const QCommandLineOption _ttl;
-    const QCommandLineOption _protocol_version;
-};
+// The format options of the command line (--format and the options of each format) for
+// `cameras` cameras, or a one-line reason naming the option that cannot be used.
+std::variant<FormatOptions, std::string> read_format(const CommandLine& line, std::size_t cameras);
 
 }  // namespace tools::send

@@ -1,13 +1,10 @@
 #include "PcapOut.h"
 
-#include <arpa/inet.h>
-
 #include <cmath>
 #include <vector>
 
 #include "SendSession.h"
-#include "engine/Timetable.h"
-#include "net/AddressResolver.h"
+#include "engine/StreamSet.h"
 
 namespace tools::send {
 
@@ -19,59 +16,55 @@ constexpr std::uint32_t loopback = 0x7f000001;  // 127.0.0.1
 
 std::optional<std::string> write_pcap(const SendOptions& options, capture::PcapWriter& writer,
                                       TruthFile* truth) {
-    engine::Timetable timetable(stream_settings(options), truth != nullptr);
-    // Each stream's destinations as the records name them.
-    std::vector<std::vector<capture::Endpoint>> destinations;
-    for (std::size_t stream = 0; stream < timetable.stream_count(); ++stream) {
-        destinations.emplace_back();
-        for (const auto& destination : timetable.settings(stream).destinations) {
-            const std::optional<in_addr> address =
-                net::AddressResolver::parse_numeric(destination.host);
-            destinations.back().push_back(
-                {ntohl(address.value_or(in_addr{}).s_addr), std::uint16_t(destination.port)});
-        }
-    }
+    engine::StreamSet streams(stream_settings(options), truth != nullptr);
     if (truth != nullptr) {
-        truth->describe(timetable);
+        truth->describe(streams);
     }
+    // Every destination is a numeric address here; the records name it as the system would.
+    const auto destination = [&](engine::Route route) {
+        const net::HostPort& to = streams.settings(route.stream).destinations[route.destination].to;
+        return net::Endpoint{to.address.value_or(0), to.port};
+    };
 
-    timetable.start(virtual_epoch_ns, 0);
+    streams.start(virtual_epoch_ns, 0);
     const std::int64_t end_ns =
         virtual_epoch_ns + std::int64_t(std::llround(options.duration.value_or(0.0) * 1e9));
-    std::vector<engine::Outgoing> batch;
+    engine::Batch batch;
     std::vector<engine::SentDatagram> rows;
     std::optional<std::string> failure;
-    for (auto next = timetable.next_ns(); next && *next < end_ns && !failure;
-         next = timetable.next_ns()) {
-        timetable.take_due(*next, batch);
+    // Records each datagram of the batch at its send time, or all at `end` when they never
+    // went out, and hands their rows to the truth file.
+    const auto write_batch = [&](std::optional<std::int64_t> end) {
         for (engine::Outgoing& outgoing : batch) {
-            engine::SentDatagram& record = outgoing.record;
-            record.sent_ns = outgoing.send_at_ns;
+            const std::int64_t sent_ns = end.value_or(outgoing.send_at_ns);
+            bool taken = false;
             if (outgoing.send && !failure) {
-                capture::Datagram datagram{outgoing.send_at_ns,
-                                           {loopback, source_port},
-                                           destinations[record.stream][record.destination],
-                                           std::move(outgoing.bytes)};
-                failure = writer.write(datagram);
-                record.taken = !failure;
+                failure = writer.write({outgoing.send_at_ns,
+                                        {loopback, source_port},
+                                        destination(outgoing.route),
+                                        std::move(outgoing.bytes)});
+                taken = !failure;
             }
-            rows.push_back(std::move(record));
+            if (outgoing.record) {
+                outgoing.record->sent_ns = sent_ns;
+                outgoing.record->taken = taken;
+                rows.push_back(std::move(*outgoing.record));
+            }
         }
         batch.clear();
         if (truth != nullptr) {
             truth->write(rows);
         }
         rows.clear();
+    };
+    for (auto next = streams.next_ns(); next && *next < end_ns && !failure;
+         next = streams.next_ns()) {
+        streams.take_due(*next, batch);
+        write_batch(std::nullopt);
     }
     // What was still delayed or held back at the end is listed as never sent.
-    timetable.take_unsent(batch);
-    for (engine::Outgoing& outgoing : batch) {
-        outgoing.record.sent_ns = end_ns;
-        rows.push_back(std::move(outgoing.record));
-    }
-    if (truth != nullptr) {
-        truth->write(rows);
-    }
+    streams.take_unsent(batch);
+    write_batch(end_ns);
     const std::optional<std::string> closed = writer.close();
     return failure ? failure : closed;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "SendOptions.h"
 #include "capture/PcapReader.h"
 #include "core/EscapedText.h"
 
@@ -50,30 +51,42 @@ std::variant<ReplayCapture, std::string> read_replay(const std::string& path,
     return replay;
 }
 
-std::function<std::optional<std::int64_t>(std::uint64_t n)> replay_timeline(
-    const ReplayPlan& plan) {
-    return [capture = plan.capture, speed = static_cast<long double>(plan.speed),
-            loop = plan.loop](std::uint64_t n) -> std::optional<std::int64_t> {
-        const std::uint64_t count = capture->offsets_ns.size();
-        if (!loop && n >= count) {
-            return std::nullopt;
+engine::Timeline replay_timeline(const ReplayPlan& plan, Rate rate) {
+    // The offsets live as long as the capture that holds them.
+    return engine::Timeline::recorded(
+        std::shared_ptr<const std::vector<std::int64_t>>(plan.capture, &plan.capture->offsets_ns),
+        plan.speed, plan.loop, rate);
+}
+
+std::variant<ReplayPlan, std::string> read_replay_plan(const CommandLine& line) {
+    ReplayPlan plan;
+    std::uint16_t port = 0;
+    for (auto refused :
+         {line.read(option::speed, plan.speed), line.read(option::filter_port, port)}) {
+        if (refused) {
+            return *refused;
         }
-        // A loop lasts the capture's span and one mean interval more: span·count/(count-1).
-        const auto span = static_cast<long double>(capture->offsets_ns.back());
-        const long double loop_ns =
-            count > 1 ? span * static_cast<long double>(count) / static_cast<long double>(count - 1)
-                      : 0.0L;
-        const std::uint64_t loops_before = n / count;
-        const long double offset = static_cast<long double>(loops_before) * loop_ns +
-                                   static_cast<long double>(capture->offsets_ns[n % count]);
-        return std::int64_t(std::llround(offset / speed));
-    };
+    }
+    auto capture =
+        read_replay(line.value(option::replay),
+                    line.is_set(option::filter_port) ? std::optional(port) : std::nullopt);
+    if (auto* reason = std::get_if<std::string>(&capture)) {
+        return CommandLine::refusal(option::replay, *reason);
+    }
+    plan.capture =
+        std::make_shared<const ReplayCapture>(std::move(std::get<ReplayCapture>(capture)));
+    plan.loop = line.is_set(option::loop);
+    if (plan.loop && plan.capture->offsets_ns.back() == 0) {
+        return "--loop: the capture spans no time (one datagram, or all at one instant), so it "
+               "has no interval to repeat at";
+    }
+    return plan;
 }
 
 ReplayStream::ReplayStream(std::shared_ptr<const ReplayCapture> capture)
     : _capture(std::move(capture)) {}
 
-wire::Encoded ReplayStream::sample(const wire::SampleInput& input) {
+wire::Encoded ReplayStream::sample(const wire::SampleInput& input, wire::Meaning /*meaning*/) {
     wire::Encoded encoded;
     encoded.datagrams.push_back(_capture->payloads[input.index % _capture->payloads.size()]);
     encoded.meaning.sequence = input.index;

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,6 +8,9 @@
 #include <variant>
 #include <vector>
 
+#include "common/Options.h"
+#include "core/Rate.h"
+#include "engine/Timetable.h"
 #include "wire/StreamEncoder.h"
 
 namespace tools::send {
@@ -44,9 +46,13 @@ struct ReplayPlan {
     bool loop = false;
 };
 
-// Sample n's offset from the stream's start: datagram n's offset divided by the speed, then
-// none (without a loop). Computed from n alone, so no rounding builds up over loops.
-std::function<std::optional<std::int64_t>(std::uint64_t n)> replay_timeline(const ReplayPlan& plan);
+// --replay with --speed, --filter-port and --loop, once the rest of the command line is good:
+// the capture read and how it is sent, or a one-line reason naming the option at fault.
+std::variant<ReplayPlan, std::string> read_replay_plan(const CommandLine& line);
+
+// When the capture's datagrams go: each at its offset in the capture, divided by the speed,
+// and without a loop none after the last.
+engine::Timeline replay_timeline(const ReplayPlan& plan, Rate rate);
 
 // The format "replay": sample n is the capture's datagram n (counted over again from 0 in
 // each loop) as it was, meaning a sample with sequence n and nothing else.
@@ -55,7 +61,7 @@ public:
     explicit ReplayStream(std::shared_ptr<const ReplayCapture> capture);
 
     std::string_view name() const override { return "replay"; }
-    wire::Encoded sample(const wire::SampleInput& input) override;
+    wire::Encoded sample(const wire::SampleInput& input, wire::Meaning meaning) override;
 
 private:
     std::shared_ptr<const ReplayCapture> _capture;

@@ -1,27 +1,150 @@
 #pragma once
 
-#include <QCommandLineOption>
-
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
 
-#include "FaultOptions.h"
 #include "FormatOptions.h"
 #include "Replay.h"
-#include "common/OptionValues.h"
+#include "common/Options.h"
+#include "core/NameTable.h"
 #include "core/Rate.h"
+#include "core/TrackingFrame.h"
 #include "engine/CameraModel.h"
-
-class QCommandLineParser;
+#include "engine/StreamSet.h"
+#include "wire/freed/Profiles.h"
 
 namespace tools::send {
 
+// The options of tracking-data-send, each declared once with its help and range. The fault
+// options, one per engine::fault_kinds entry, are made from that table.
+namespace option {
+
+inline constexpr Option format{
+    "format", "FORMAT",
+    "The wire format: text (the window's, default), freed (FreeD D1) or opentrackio."};
+inline constexpr Option camera_id{
+    "camera-id", "N", "freed: the first camera's ID (default 1); camera k has ID N+k-1.",
+    WholeRange{0, 255}};
+inline constexpr Option profile{
+    "profile",
+    "NAME",
+    "freed: the receiver profile, which sets the default port, the zoom and focus encoder "
+    "ranges and the spare bytes (default generic).",
+    {},
+    [] {
+        return "Profiles: " + names_of(wire::freed::profiles, &wire::freed::Profile::name) + ".";
+    }};
+inline constexpr Option zoom_range{
+    "zoom-range", "LO:HI",
+    "freed: the zoom encoder counts from the focal length's lower limit to its upper one, each "
+    "0 to 0xFFFFFF, decimal or 0x-hex (default: the profile's)."};
+inline constexpr Option focus_range{
+    "focus-range", "LO:HI",
+    "freed: the focus encoder counts from the focus distance's lower limit to its upper one "
+    "(default: the profile's)."};
+inline constexpr Option spare{
+    "spare", "KIND",
+    "freed: what the spare bytes carry: zero, iris12, fnumber or quality (default: the "
+    "profile's)."};
+inline constexpr Option encoding{"encoding", "ENCODING",
+                                 "opentrackio: json or cbor (default json)."};
+inline constexpr Option source_number{
+    "source-number", "N",
+    "opentrackio: the first camera's source number (default 1); camera k "
+    "is source N+k-1.",
+    WholeRange{1, 200}};
+inline constexpr Option source_id{
+    "source-id", "URN",
+    "opentrackio: the source's urn:uuid, the same for the stream's life (default: a random one "
+    "per camera, from --seed)."};
+inline constexpr Option segment_size{
+    "segment-size", "BYTES", "opentrackio: the most payload bytes per datagram (default 1484).",
+    WholeRange{1, 1484}};
+inline constexpr Option ttl{"ttl", "N", "opentrackio: the multicast time to live (default 1).",
+                            WholeRange{0, 255}};
+inline constexpr Option protocol_version{
+    "protocol-version", "VERSION",
+    "opentrackio: 1.0.1 (default) or 1.0.0, for receivers built to the first release (checksum "
+    "modulus 255, sequence from 1, groups 235.135.1.N)."};
+
+inline constexpr Option to{
+    "to", "HOST:PORT[,FAULT=VALUE...]",
+    "Send to HOST:PORT; repeat for more destinations (default 127.0.0.1:60001; freed: 127.0.0.1 "
+    "on the profile's port; opentrackio: each source's multicast group). Faults of this "
+    "destination alone may follow: HOST:PORT,loss=5,jitter=2."};
+inline constexpr Option rate{
+    "rate", "RATE",
+    "Samples per second: a decimal such as 50 or 59.94 (23.976, 29.97, 47.952, 59.94 and 119.88 "
+    "are the video rates N*1000/1001), or a fraction N/D, above 0 and at most 1000 (default 50; "
+    "freed: 59.94; opentrackio: 23.976)."};
+inline constexpr Option cameras{
+    "cameras", "N",
+    "Send N cameras, each with its own wave phase; with the text format camera k goes to "
+    "PORT+k-1 of every destination, with freed it has ID N+k-1 (default 1).",
+    WholeRange{1, 1000}};
+
+inline constexpr Option move{
+    "move",
+    "CHANNEL[=LO:HI]",
+    "Move CHANNEL between LO and HI (default: the window's limits); repeat for more channels.",
+    {},
+    [] { return "Channels: " + channel_names() + "."; }};
+inline constexpr Option set{"set", "CHANNEL=VALUE",
+                            "Hold CHANNEL at exactly VALUE; repeat for more channels."};
+inline constexpr Option motion{
+    "motion", "SHAPE",
+    "The shape of the shared wave: sine, triangle, square or noise (default sine); freed also "
+    "takes edges, the boundary encodings of every field in turn."};
+inline constexpr Option period{"period", "SECONDS",
+                               "The wave's period (default 2*pi, the window's sine of the clock)."};
+inline constexpr Option seed{
+    "seed", "N", "Seed of every random choice: the noise, the faults, the identifiers (default 0).",
+    WholeRange{0, UINT64_MAX}};
+inline constexpr Option path{
+    "path", "FILE.csv",
+    "Follow a recorded path: a CSV file with a time column in seconds and any of the channel "
+    "columns, interpolated linearly."};
+inline constexpr Option loop{
+    "loop",
+    {},
+    "Repeat the --path, or the --replay capture, from its start when it ends; a capture starts "
+    "again one mean interval after its last datagram."};
+
+inline constexpr Option truth{
+    "truth", "FILE.csv", "Write a CSV row for every datagram sent, with every value as encoded."};
+inline constexpr Option duration{"duration", "SECONDS",
+                                 "Stop after SECONDS (default: run until interrupted)."};
+inline constexpr Option quiet{
+    "quiet", {}, "Print nothing, not even the status line on a terminal."};
+inline constexpr Option pcap_out{
+    "pcap-out", "FILE.pcap",
+    "Write the first --duration SECONDS of the stream to a pcap file instead of sending it, on "
+    "a virtual clock from 2026-01-01T00:00:00Z, as fast as the disk takes it; from "
+    "127.0.0.1:49152 to each --to, which must be a numeric IPv4 address. The same --seed gives "
+    "the same file."};
+
+inline constexpr Option replay{
+    "replay", "FILE",
+    "Send every UDP payload of a pcap or pcapng capture again, byte for byte, with its original "
+    "spacing, to each --to; ends when the capture does."};
+inline constexpr Option speed{
+    "speed", "X", "--replay: the original spacing divided by X (default 1).", NumberRange{0, 1000}};
+inline constexpr Option filter_port{"filter-port", "P",
+                                    "--replay: only the datagrams to UDP port P.",
+                                    WholeRange{1, 65535, "port"}};
+
+}  // namespace option
+
+// Every option of the sender, in the order --help lists them.
+std::span<const Option* const> send_option_table();
+
 struct SendOptions {
     FormatOptions format;
-    std::vector<SendDestination> destinations;
+    std::vector<engine::DestinationSettings> destinations;
     bool default_destination = false;  // no --to: each camera to its format's default
     // The wave is the window's sine of the clock unless --motion or --period say otherwise.
     engine::MotionPlan plan;
@@ -37,39 +160,7 @@ struct SendOptions {
     std::string pcap_out;
 };
 
-// The options of tracking-data-send: defines them on a parser and reads them back once the
-// parser has taken the command line.
-class SendCommandLine {
-public:
-    explicit SendCommandLine(QCommandLineParser& parser);
-
-    // The options, or a one-line reason why the command line cannot be used.
-    std::variant<SendOptions, std::string> read() const;
-
-private:
-    // --replay's capture and how it is sent, once the rest of the command line is good.
-    std::variant<ReplayPlan, std::string> read_replay_plan() const;
-
-    QCommandLineParser& _parser;
-    const FormatCommandLine _format;
-    const FaultCommandLine _faults;
-    const QCommandLineOption _to;
-    const QCommandLineOption _move;
-    const QCommandLineOption _set;
-    const QCommandLineOption _rate;
-    const QCommandLineOption _motion;
-    const QCommandLineOption _period;
-    const QCommandLineOption _seed;
-    const QCommandLineOption _path;
-    const QCommandLineOption _loop;
-    const QCommandLineOption _cameras;
-    const QCommandLineOption _truth;
-    const QCommandLineOption _duration;
-    const QCommandLineOption _quiet;
-    const QCommandLineOption _pcap_out;
-    const QCommandLineOption _replay;
-    const QCommandLineOption _speed;
-    const QCommandLineOption _filter_port;
-};
+// The sender's options from its command line, or a one-line reason why they cannot be used.
+std::variant<SendOptions, std::string> read_send_options(const CommandLine& line);
 
 }  // namespace tools::send

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstring>
 
-#include "common/OptionValues.h"
 #include "core/EscapedText.h"
 #include "wire/text/NumberText.h"
 
@@ -56,15 +55,13 @@ TruthFile::TruthFile(std::FILE* file) : _file(file) {}
 
 TruthFile::~TruthFile() { finish(); }
 
-template <typename Streams>
-void TruthFile::_name_streams(const Streams& streams) {
-    for (std::size_t stream = 0; stream < streams.stream_count(); ++stream) {
+void TruthFile::describe(const engine::StreamSet& streams) {
+    for (std::size_t stream = 0; stream < streams.size(); ++stream) {
         const engine::StreamSettings& settings = streams.settings(stream);
         StreamNames names{
             std::to_string(settings.camera + 1), std::string(settings.encoder->name()), {}};
-        for (const auto& destination : settings.destinations) {
-            names.destinations.push_back(
-                tools::Endpoint{destination.host, destination.port}.text());
+        for (const engine::DestinationSettings& destination : settings.destinations) {
+            names.destinations.push_back(destination.to.text());
         }
         _streams.push_back(std::move(names));
     }
@@ -72,7 +69,7 @@ void TruthFile::_name_streams(const Streams& streams) {
 
 void TruthFile::follow(engine::Engine& engine) {
     _engine = &engine;
-    _name_streams(engine);
+    describe(engine.streams());
     _worker.start([this] {
         while (_worker.keep_running()) {
             _worker.pause(write_interval);
@@ -80,8 +77,6 @@ void TruthFile::follow(engine::Engine& engine) {
         }
     });
 }
-
-void TruthFile::describe(const engine::Timetable& timetable) { _name_streams(timetable); }
 
 bool TruthFile::finish() {
     if (_file == nullptr) {
@@ -99,14 +94,14 @@ bool TruthFile::finish() {
 void TruthFile::write(const std::vector<engine::SentDatagram>& sent) {
     std::string rows;
     for (const engine::SentDatagram& datagram : sent) {
-        const StreamNames& stream = _streams[datagram.stream];
+        const StreamNames& stream = _streams[datagram.route.stream];
         const wire::Observation& meaning = datagram.meaning;
         rows += std::to_string(datagram.due_ns) + ',' + std::to_string(datagram.sent_ns) + ',' +
-                stream.destinations[datagram.destination] + ',' + stream.camera + ',' +
+                stream.destinations[datagram.route.destination] + ',' + stream.camera + ',' +
                 stream.format +
                 (meaning.kind == wire::Observation::Kind::sample ? ",sample," : ",constants,") +
                 (meaning.sequence ? std::to_string(*meaning.sequence) : "") + ',' +
-                std::to_string(datagram.segment) + ',' + csv_field(meaning.identity) +
+                std::to_string(datagram.segment) + ',' + csv_field(meaning.identity.text()) +
                 (datagram.taken ? ",1" : ",0");
         for (const std::optional<double>& value : meaning.values) {
             append_optional(rows, value);
@@ -116,7 +111,7 @@ void TruthFile::write(const std::vector<engine::SentDatagram>& sent) {
         append_optional(rows, encoders.focus);
         append_optional(rows, encoders.iris);
         rows += ',' + (meaning.user_bits ? std::to_string(*meaning.user_bits) : "") + ',' +
-                csv_field(datagram.adjustment) + ',' + csv_field(datagram.fault) + '\n';
+                csv_field(datagram.adjustment) + ',' + csv_field(datagram.fault_text()) + '\n';
     }
     _failed |= std::fwrite(rows.data(), 1, rows.size(), _file) != rows.size();
 }

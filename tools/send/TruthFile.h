@@ -30,8 +30,8 @@ public:
     // Starts taking `engine`'s record. The engine must outlive `finish()`.
     void follow(engine::Engine& engine);
 
-    // Takes the names of `timetable`'s streams, for the rows given to `write`.
-    void describe(const engine::Timetable& timetable);
+    // Takes the names of the streams, for the rows given to `write`.
+    void describe(const engine::StreamSet& streams);
     // Writes the rows of `sent`, datagrams of the streams described.
     void write(const std::vector<engine::SentDatagram>& sent);
 
@@ -48,9 +48,6 @@ private:
     };
 
     explicit TruthFile(std::FILE* file);
-    // `streams` is an Engine or a Timetable.
-    template <typename Streams>
-    void _name_streams(const Streams& streams);
 
     std::FILE* _file;
     engine::Engine* _engine = nullptr;

@@ -30,7 +30,7 @@ int truth_write_failed() {
 int write_capture_file(const SendOptions& options, TruthFile* truth) {
     auto writer = capture::PcapWriter::create(options.pcap_out);
     if (auto* error = std::get_if<std::string>(&writer)) {
-        return tools::usage_error("--pcap-out: " + *error);
+        return usage_error("--pcap-out: " + *error);
     }
     if (auto error = write_pcap(options, std::get<capture::PcapWriter>(writer), truth)) {
         std::fprintf(stderr, "tracking-data-send: --pcap-out: %s\n", error->c_str());
@@ -46,13 +46,14 @@ int write_capture_file(const SendOptions& options, TruthFile* truth) {
 
 int run(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const auto options = tools::read_command_line<SendCommandLine>(
+    const auto options = read_command_line<SendOptions>(
         app, "tracking-data-send",
         "Streams synthetic camera-tracking datagrams over UDP at an exact rate: parameters "
         "messages at the rate (default 50 per second) and one constants message per second "
-        "to every destination.");
+        "to every destination.",
+        send_option_table(), read_send_options);
     if (!options) {
-        return tools::usage_exit_code;
+        return usage_exit_code;
     }
     const SendOptions& send_options = *options;
 
@@ -60,7 +61,7 @@ int run(int argc, char** argv) {
     if (!send_options.truth_file.empty()) {
         auto created = TruthFile::create(send_options.truth_file);
         if (auto* error = std::get_if<std::string>(&created)) {
-            return tools::usage_error("--truth: " + *error);
+            return usage_error("--truth: " + *error);
         }
         truth = std::move(std::get<std::unique_ptr<TruthFile>>(created));
     }
@@ -69,14 +70,13 @@ int run(int argc, char** argv) {
         return write_capture_file(send_options, truth.get());
     }
 
-    tools::StopSignals stop_signals;
-    QObject::connect(&stop_signals, &tools::StopSignals::stop_requested, &app,
-                     &QCoreApplication::quit);
+    StopSignals stop_signals;
+    QObject::connect(&stop_signals, &StopSignals::stop_requested, &app, &QCoreApplication::quit);
     // A replay ends by itself once everything is sent. The call by name leaves the queued
     // event wholly to QtCore, which the engine thread and the main thread share safely.
     SendSession session(send_options, std::move(truth),
                         [&app] { QMetaObject::invokeMethod(&app, "quit", Qt::QueuedConnection); });
-    const std::unique_ptr<tools::Deadline> deadline = tools::quit_after(send_options.duration, app);
+    const std::unique_ptr<Deadline> deadline = quit_after(send_options.duration, app);
     std::unique_ptr<StatusLine> status_line;
     if (!send_options.quiet && ::isatty(STDOUT_FILENO)) {
         status_line = std::make_unique<StatusLine>(session);
@@ -92,7 +92,7 @@ int run(int argc, char** argv) {
     }
     // A damaged capture was sent up to the damage, and is named now that the sending is over.
     if (send_options.replay && send_options.replay->capture->damage) {
-        return tools::usage_error("--replay: " + *send_options.replay->capture->damage);
+        return usage_error("--replay: " + *send_options.replay->capture->damage);
     }
     return exit_code;
 }

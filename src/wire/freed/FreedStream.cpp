@@ -7,12 +7,14 @@ namespace wire::freed {
 FreedStream::FreedStream(std::uint8_t camera_id, const Mapping& mapping, bool edge_motion)
     : _camera_id(camera_id), _mapping(mapping), _edge_motion(edge_motion) {}
 
-wire::Encoded FreedStream::sample(const wire::SampleInput& input) {
+wire::Encoded FreedStream::sample(const wire::SampleInput& input, wire::Meaning meaning) {
     Mapped mapped = _edge_motion ? edge_channels(input.values, input.index, _camera_id, _mapping)
                                  : map_channels(input.values, input.index, _camera_id, _mapping);
     wire::Encoded encoded;
     encoded.datagrams.push_back(encode(mapped.message));
-    encoded.meaning = observation_of(mapped.message);
+    if (meaning == wire::Meaning::include) {
+        encoded.meaning = observation_of(mapped.message);
+    }
     encoded.adjustment = std::move(mapped.adjustment);
     return encoded;
 }

@@ -17,7 +17,7 @@ public:
     FreedStream(std::uint8_t camera_id, const Mapping& mapping, bool edge_motion);
 
     std::string_view name() const override { return "freed"; }
-    wire::Encoded sample(const wire::SampleInput& input) override;
+    wire::Encoded sample(const wire::SampleInput& input, wire::Meaning meaning) override;
 
 private:
     std::uint8_t _camera_id;

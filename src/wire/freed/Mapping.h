@@ -36,23 +36,14 @@
 // the limits define the mapping.
 namespace wire::freed {
 
-// The span of a channel's values that maps onto a whole encoder range. `lo` above `hi`
-// maps inverted.
-struct ChannelLimits {
-    double lo = 0.0;
-    double hi = 0.0;
-
-    friend bool operator==(const ChannelLimits&, const ChannelLimits&) = default;
-};
-
 struct Mapping {
     EncoderRange zoom;
     EncoderRange focus;
     Spare spare = Spare::zero;
-    ChannelLimits foclen{channels[channel_index("foclen")].default_min,
-                         channels[channel_index("foclen")].default_max};
-    ChannelLimits focdist{channels[channel_index("focdist")].default_min,
-                          channels[channel_index("focdist")].default_max};
+    // The spans of the channels that map onto the whole zoom and focus ranges; `lo` above
+    // `hi` maps inverted.
+    ChannelLimits foclen = default_limits(channel_index("foclen"));
+    ChannelLimits focdist = default_limits(channel_index("focdist"));
 };
 
 // The profile's ranges and spare with the channels' default limits; override members as

@@ -2,7 +2,9 @@
 
 #include <utility>
 
+#include "core/BigEndian.h"
 #include "core/EscapedText.h"
+#include "core/NameTable.h"
 
 namespace wire::freed {
 
@@ -20,30 +22,10 @@ constexpr std::uint8_t checksum_total = 0x40;
 
 // Names a reason of `fault_reasons`; an unknown name does not compile.
 consteval std::string_view reason(std::string_view name) {
-    for (const std::string_view known : fault_reasons) {
-        if (known == name) {
-            return known;
-        }
-    }
-    throw "no such fault reason";
+    return entry_named(fault_reasons, name);
 }
 
 wire::Fault error(std::string_view name, std::string detail) { return {name, std::move(detail)}; }
-
-void put(std::string& bytes, std::size_t offset, std::uint32_t value, std::size_t size) {
-    for (std::size_t i = 0; i < size; ++i) {
-        const std::size_t shift = 8 * (size - 1 - i);
-        bytes[offset + i] = static_cast<char>((value >> shift) & 0xFFU);
-    }
-}
-
-std::uint32_t get(std::string_view bytes, std::size_t offset, std::size_t size) {
-    std::uint32_t value = 0;
-    for (std::size_t i = 0; i < size; ++i) {
-        value = (value << 8) | static_cast<unsigned char>(bytes[offset + i]);
-    }
-    return value;
-}
 
 std::string hex_byte(unsigned byte) {
     static constexpr char hex_digits[] = "0123456789abcdef";
@@ -70,12 +52,12 @@ std::string encode(const Message& message) {
     bytes[0] = static_cast<char>(message_type);
     bytes[1] = static_cast<char>(message.camera_id);
     for (std::size_t i = 0; i < signed_fields.size(); ++i) {
-        put(bytes, first_signed_offset + 3 * i,
-            static_cast<std::uint32_t>(message.*signed_fields[i]) & encoder_max, 3);
+        store_big_endian<3>(&bytes[first_signed_offset + 3 * i],
+                            static_cast<std::uint32_t>(message.*signed_fields[i]) & encoder_max);
     }
-    put(bytes, zoom_offset, message.zoom & encoder_max, 3);
-    put(bytes, focus_offset, message.focus & encoder_max, 3);
-    put(bytes, spare_offset, message.spare, 2);
+    store_big_endian<3>(&bytes[zoom_offset], message.zoom & encoder_max);
+    store_big_endian<3>(&bytes[focus_offset], message.focus & encoder_max);
+    store_big_endian<2>(&bytes[spare_offset], message.spare);
     bytes[checksum_offset] =
         static_cast<char>(checksum(std::string_view(bytes).substr(0, checksum_offset)));
     return bytes;
@@ -100,11 +82,12 @@ std::variant<Message, wire::Fault> read(std::string_view datagram) {
     Message message;
     message.camera_id = static_cast<std::uint8_t>(datagram[1]);
     for (std::size_t i = 0; i < signed_fields.size(); ++i) {
-        message.*signed_fields[i] = signed_24(get(datagram, first_signed_offset + 3 * i, 3));
+        message.*signed_fields[i] =
+            signed_24(load_big_endian<3>(&datagram[first_signed_offset + 3 * i]));
     }
-    message.zoom = get(datagram, zoom_offset, 3);
-    message.focus = get(datagram, focus_offset, 3);
-    message.spare = static_cast<std::uint16_t>(get(datagram, spare_offset, 2));
+    message.zoom = load_big_endian<3>(&datagram[zoom_offset]);
+    message.focus = load_big_endian<3>(&datagram[focus_offset]);
+    message.spare = static_cast<std::uint16_t>(load_big_endian<2>(&datagram[spare_offset]));
     return message;
 }
 
@@ -119,7 +102,7 @@ wire::Observation observation_of(const Message& message) {
     observation.values[channel_index("z")] = message.z / position_units_per_metre;
     observation.encoders = wire::LensEncoders{double(message.zoom), double(message.focus), {}};
     observation.user_bits = message.spare;
-    observation.identity = std::to_string(message.camera_id);
+    observation.identity.camera = message.camera_id;
     return observation;
 }
 

@@ -75,7 +75,7 @@ std::variant<Message, wire::Fault> read(std::string_view datagram);
 // What a correct receiver makes of a message: a sample without a sequence number, pan, tilt
 // and roll in degrees (raw / 32768), x, y and z in metres (raw / 64000), the other channels
 // empty; zoom and focus as raw counts in `encoders` (iris empty), the spare as `user_bits`
-// and the camera ID in decimal as `identity`.
+// and the camera ID as `identity`.
 wire::Observation observation_of(const Message& message);
 
 // read() and observation_of() together, as the monitor decodes any format.

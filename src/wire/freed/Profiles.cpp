@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/EscapedText.h"
+#include "core/NameTable.h"
 
 namespace wire::freed {
 
@@ -52,19 +53,15 @@ std::variant<std::uint32_t, std::string> parse_count(std::string_view text, std:
 }  // namespace
 
 std::optional<Profile> profile_named(std::string_view name) {
-    for (const Profile& profile : profiles) {
-        if (profile.name == name) {
-            return profile;
-        }
+    if (const auto index = find_named(profiles, name, &Profile::name)) {
+        return profiles[*index];
     }
     return std::nullopt;
 }
 
 std::optional<Spare> spare_named(std::string_view name) {
-    for (std::size_t i = 0; i < spare_names.size(); ++i) {
-        if (spare_names[i] == name) {
-            return static_cast<Spare>(i);
-        }
+    if (const auto index = find_named(spare_names, name)) {
+        return static_cast<Spare>(*index);
     }
     return std::nullopt;
 }
@@ -88,16 +85,18 @@ std::variant<EncoderRange, std::string> parse_range(std::string_view text) {
     return range;
 }
 
+std::variant<Profile, std::string> parse_profile(std::string_view text) {
+    if (const std::optional<Profile> profile = profile_named(text)) {
+        return *profile;
+    }
+    return quoted(text) + " is not one of " + names_of(profiles, &Profile::name);
+}
+
 std::variant<Spare, std::string> parse_spare(std::string_view text) {
     if (const std::optional<Spare> spare = spare_named(text)) {
         return *spare;
     }
-    std::string reason = quoted(text) + " is not a spare:";
-    for (std::size_t i = 0; i < spare_names.size(); ++i) {
-        reason += i == 0 ? " " : (i + 1 == spare_names.size() ? " or " : ", ");
-        reason += spare_names[i];
-    }
-    return reason;
+    return quoted(text) + " is not a spare: " + names_of(spare_names, std::identity{}, " or ");
 }
 
 }  // namespace wire::freed

@@ -64,6 +64,9 @@ std::string_view name_of(Spare spare);
 // `HI "0x1000000" is above 0xFFFFFF`.
 std::variant<EncoderRange, std::string> parse_range(std::string_view text);
 
+// A name of `profiles`: the profile, or a one-line reason that lists the names.
+std::variant<Profile, std::string> parse_profile(std::string_view text);
+
 // A name of `spare_names`: the spare, or a one-line reason that lists the names.
 std::variant<Spare, std::string> parse_spare(std::string_view text);
 

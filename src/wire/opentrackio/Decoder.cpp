@@ -327,7 +327,7 @@ wire::Observation observation_of(const json& document) {
     read_static(document, observation);
 
     if (auto number = uint32_at(document, "sourceNumber", "sourceNumber")) {
-        observation.identity = "source " + std::to_string(*number);
+        observation.identity.source_number = *number;
     } else if (const json* id = member(document, "sourceId")) {
         if (!id->is_string()) {
             refuse(fault_reason("bad_payload"), "sourceId is " + kind_of(*id) + ", not a string");
@@ -337,7 +337,7 @@ wire::Observation observation_of(const json& document) {
                 fault_reason("field_out_of_domain"),
                 "sourceId " + ::quoted(id->get_ref<const std::string&>()) + " is not a urn:uuid");
         }
-        observation.identity = id->get<std::string>();
+        observation.identity.source_id = id->get<std::string>();
     }
     return observation;
 }

@@ -19,7 +19,7 @@
 // - encoders: lens.encoders zoom, focus and iris, each 0-1;
 // - chip size: static.camera.activeSensorPhysicalDimensions width and height;
 // - sequence: timing.sequenceNumber;
-// - identity: "source N" from sourceNumber, else the sourceId.
+// - identity: the sourceNumber, else the sourceId.
 namespace wire::opentrackio {
 
 // A whole sample's payload, in the encoding its header names.

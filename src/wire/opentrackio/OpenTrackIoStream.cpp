@@ -23,11 +23,11 @@ std::mt19937_64 random_from(std::optional<std::uint64_t> seed) {
 
 }  // namespace
 
-std::optional<std::string> settings_problem(const StreamSettings& settings) {
-    if (settings.rate_num < 1 || settings.rate_num > largest_rational_num ||
-        settings.rate_den < 1 || settings.rate_den > largest_rational_den) {
-        return "rate " + std::to_string(settings.rate_num) + "/" +
-               std::to_string(settings.rate_den) + " is not a fraction of 1-" +
+std::optional<std::string> settings_problem(const SourceSettings& settings) {
+    if (settings.rate.num < 1 || settings.rate.num > largest_rational_num ||
+        settings.rate.den < 1 || settings.rate.den > largest_rational_den) {
+        return "rate " + std::to_string(settings.rate.num) + "/" +
+               std::to_string(settings.rate.den) + " is not a fraction of 1-" +
                std::to_string(largest_rational_num) + " over 1-" +
                std::to_string(largest_rational_den);
     }
@@ -46,7 +46,7 @@ std::optional<std::string> settings_problem(const StreamSettings& settings) {
     return std::nullopt;
 }
 
-OpenTrackIoStream::OpenTrackIoStream(StreamSettings settings)
+OpenTrackIoStream::OpenTrackIoStream(SourceSettings settings)
     : _settings(std::move(settings)), _random(random_from(_settings.seed)) {
     if (auto problem = settings_problem(_settings)) {
         throw std::invalid_argument(*problem);
@@ -54,14 +54,13 @@ OpenTrackIoStream::OpenTrackIoStream(StreamSettings settings)
     _source_id = _settings.source_id ? *_settings.source_id : random_urn(_random);
     // Samples in about 2 s, at least one.
     _static_period = std::max<std::uint64_t>(
-        1, (2 * static_interval_s * _settings.rate_num + _settings.rate_den) /
-               (2 * _settings.rate_den));
+        1, (2 * static_interval_s * _settings.rate.num + _settings.rate.den) /
+               (2 * _settings.rate.den));
 }
 
-wire::Encoded OpenTrackIoStream::sample(const wire::SampleInput& input) {
+wire::Encoded OpenTrackIoStream::sample(const wire::SampleInput& input, wire::Meaning meaning) {
     SampleContext context;
-    context.rate_num = _settings.rate_num;
-    context.rate_den = _settings.rate_den;
+    context.rate = _settings.rate;
     context.sequence = std::uint32_t(first_sequence_number(_settings.version) + input.index);
     context.timestamp_ns = input.due_realtime_ns;
     context.sample_id = random_urn(_random);
@@ -79,7 +78,10 @@ wire::Encoded OpenTrackIoStream::sample(const wire::SampleInput& input) {
     wire::Encoded encoded;
     encoded.datagrams = packets(built.payload, _settings.encoding, std::uint16_t(context.sequence),
                                 _settings.segment_size, _settings.version);
-    encoded.meaning = std::move(built.meaning);
+    // The sample's meaning comes with its fields, at next to no cost beside the payload's.
+    if (meaning == wire::Meaning::include) {
+        encoded.meaning = std::move(built.meaning);
+    }
     encoded.adjustment = std::move(built.adjustment);
     return encoded;
 }

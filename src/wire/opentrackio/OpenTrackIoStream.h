@@ -11,21 +11,20 @@
 
 namespace wire::opentrackio {
 
-struct StreamSettings {
+struct SourceSettings {
     Encoding encoding = Encoding::json;
-    std::uint64_t rate_num = 50;           // samples ...
-    std::uint64_t rate_den = 1;            // ... per so many seconds
+    Rate rate;
     std::uint32_t source_number = 1;       // 1-200
     std::optional<std::string> source_id;  // "urn:uuid:..." in lower case; empty: a random one
     std::size_t segment_size = max_segment_payload;  // 1 to `max_segment_payload`
     ProtocolVersion version = ProtocolVersion::v1_0_1;
     std::optional<std::uint64_t> seed;  // of the identifiers; empty: from std::random_device
-    Limits foclen_limits = default_limits(channel_index("foclen"));
-    Limits focdist_limits = default_limits(channel_index("focdist"));
+    ChannelLimits foclen_limits = default_limits(channel_index("foclen"));
+    ChannelLimits focdist_limits = default_limits(channel_index("focdist"));
 };
 
 // Empty, or a one-line reason why a stream cannot have these settings.
-std::optional<std::string> settings_problem(const StreamSettings& settings);
+std::optional<std::string> settings_problem(const SourceSettings& settings);
 
 // OpenTrackIO as a stream: each sample is one payload (`build_sample`) in as many datagrams as
 // its segments, numbered by the sample's index from the version's first sequence number
@@ -36,15 +35,15 @@ std::optional<std::string> settings_problem(const StreamSettings& settings);
 // pass `settings_problem`, else the constructor throws std::invalid_argument with its reason.
 class OpenTrackIoStream final : public wire::StreamEncoder {
 public:
-    explicit OpenTrackIoStream(StreamSettings settings);
+    explicit OpenTrackIoStream(SourceSettings settings);
 
     std::string_view name() const override { return "opentrackio"; }
-    wire::Encoded sample(const wire::SampleInput& input) override;
+    wire::Encoded sample(const wire::SampleInput& input, wire::Meaning meaning) override;
 
     const std::string& source_id() const { return _source_id; }
 
 private:
-    StreamSettings _settings;
+    SourceSettings _settings;
     std::mt19937_64 _random;
     std::string _source_id;
     std::uint64_t _static_period;               // samples between static blocks

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/BigEndian.h"
 #include "core/EscapedText.h"
 
 namespace wire::opentrackio {
@@ -31,25 +32,6 @@ private:
     unsigned _sum2 = 0;
 };
 
-void put16(std::string& out, std::size_t at, std::uint16_t value) {
-    out[at] = char(value >> 8);
-    out[at + 1] = char(value & 0xff);
-}
-
-void put32(std::string& out, std::size_t at, std::uint32_t value) {
-    put16(out, at, std::uint16_t(value >> 16));
-    put16(out, at + 2, std::uint16_t(value & 0xffff));
-}
-
-std::uint16_t get16(std::string_view bytes, std::size_t at) {
-    return std::uint16_t((static_cast<unsigned char>(bytes[at]) << 8) |
-                         static_cast<unsigned char>(bytes[at + 1]));
-}
-
-std::uint32_t get32(std::string_view bytes, std::size_t at) {
-    return (std::uint32_t(get16(bytes, at)) << 16) | get16(bytes, at + 2);
-}
-
 std::string hex16(std::uint16_t value) {
     constexpr std::string_view digits = "0123456789abcdef";
     std::string text = "0x";
@@ -73,12 +55,12 @@ std::array<int, 3> version_numbers(ProtocolVersion version) {
     return version == ProtocolVersion::v1_0_0 ? std::array{1, 0, 0} : std::array{1, 0, 1};
 }
 
-std::optional<std::string> multicast_group(std::uint32_t source_number, ProtocolVersion version) {
+std::optional<std::uint32_t> multicast_group(std::uint32_t source_number, ProtocolVersion version) {
     if (source_number < lowest_source_number || source_number > highest_source_number) {
         return std::nullopt;
     }
-    const char* const prefix = version == ProtocolVersion::v1_0_0 ? "235.135.1." : "239.135.1.";
-    return prefix + std::to_string(source_number);
+    const std::uint32_t first_octet = version == ProtocolVersion::v1_0_0 ? 235 : 239;
+    return (first_octet << 24) | (135U << 16) | (1U << 8) | source_number;
 }
 
 std::uint16_t fletcher16(std::string_view bytes, unsigned modulus) {
@@ -107,11 +89,11 @@ std::vector<std::string> packets(std::string_view payload, Encoding encoding,
         std::string datagram(header_size, '\0');
         datagram.replace(0, identifier.size(), identifier);
         datagram[5] = char(encoding);
-        put16(datagram, 6, sequence);
-        put32(datagram, 8, std::uint32_t(offset));
-        put16(datagram, 12, std::uint16_t(length | (last ? last_segment_flag : 0)));
+        store_big_endian<2>(&datagram[6], sequence);
+        store_big_endian<4>(&datagram[8], std::uint32_t(offset));
+        store_big_endian<2>(&datagram[12], std::uint16_t(length | (last ? last_segment_flag : 0)));
         datagram.append(payload.substr(offset, length));
-        put16(datagram, 14, packet_checksum(datagram, checksum_modulus(version)));
+        store_big_endian<2>(&datagram[14], packet_checksum(datagram, checksum_modulus(version)));
         datagrams.push_back(std::move(datagram));
         offset += length;
     } while (offset < payload.size());
@@ -129,14 +111,14 @@ std::variant<Header, wire::Fault> read_header(std::string_view datagram) {
                            std::to_string(datagram.size()) + " bytes, shorter than the " +
                                std::to_string(header_size) + "-byte header"};
     }
-    const std::uint16_t length_field = get16(datagram, 12);
+    const std::uint16_t length_field = std::uint16_t(load_big_endian<2>(&datagram[12]));
     const std::size_t length = length_field & length_mask;
     if (length != datagram.size() - header_size) {
         return wire::Fault{fault_reason("bad_length"),
                            "the length field says " + std::to_string(length) + " bytes, " +
                                std::to_string(datagram.size() - header_size) + " follow"};
     }
-    const std::uint16_t carried = get16(datagram, 14);
+    const std::uint16_t carried = std::uint16_t(load_big_endian<2>(&datagram[14]));
     const std::uint16_t expected =
         packet_checksum(datagram, checksum_modulus(ProtocolVersion::v1_0_1));
     if (carried != expected) {
@@ -154,8 +136,9 @@ std::variant<Header, wire::Fault> read_header(std::string_view datagram) {
             fault_reason("unknown_encoding"),
             "encoding byte " + std::to_string(encoding) + " is neither 1 (JSON) nor 2 (CBOR)"};
     }
-    return Header{Encoding(encoding), get16(datagram, 6), get32(datagram, 8),
-                  (length_field & last_segment_flag) != 0, std::uint16_t(length)};
+    return Header{Encoding(encoding), std::uint16_t(load_big_endian<2>(&datagram[6])),
+                  load_big_endian<4>(&datagram[8]), (length_field & last_segment_flag) != 0,
+                  std::uint16_t(length)};
 }
 
 }  // namespace wire::opentrackio

@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/NameTable.h"
 #include "wire/Observation.h"
 
 // OpenTrackIO's datagrams: a 16-byte header, all big-endian, before one segment of a sample's
@@ -32,12 +33,7 @@ inline constexpr std::array<std::string_view, 8> fault_reasons{
 
 // Names a reason of `fault_reasons`; an unknown name does not compile.
 consteval std::string_view fault_reason(std::string_view name) {
-    for (const std::string_view known : fault_reasons) {
-        if (known == name) {
-            return known;
-        }
-    }
-    throw "no such fault reason";
+    return entry_named(fault_reasons, name);
 }
 
 enum class Encoding : std::uint8_t {
@@ -62,9 +58,9 @@ unsigned checksum_modulus(ProtocolVersion version);            // 256, or 255 fo
 std::uint16_t first_sequence_number(ProtocolVersion version);  // 0, or 1 for 1.0.0
 std::array<int, 3> version_numbers(ProtocolVersion version);   // {1, 0, 1} or {1, 0, 0}
 
-// The group a source sends to: "239.135.1.N" (1.0.0: "235.135.1.N"); empty for a source
-// number outside 1-200.
-std::optional<std::string> multicast_group(std::uint32_t source_number, ProtocolVersion version);
+// The group a source sends to, an IPv4 address in host byte order: 239.135.1.N (1.0.0:
+// 235.135.1.N); empty for a source number outside 1-200.
+std::optional<std::uint32_t> multicast_group(std::uint32_t source_number, ProtocolVersion version);
 
 // Fletcher-16 of `bytes`: each byte is added to sum1, then sum1 to sum2, both modulo
 // `modulus`; the result is (sum2 << 8) | sum1.

@@ -21,11 +21,12 @@ constexpr int sensor_height_px = 1080;
 constexpr std::string_view program_name = "tracking-data-generator";
 constexpr std::string_view tracker_model = "synthetic camera tracking";
 
-std::optional<json> rational(std::uint64_t num, std::uint64_t den) {
-    if (num < 1 || num > largest_rational_num || den < 1 || den > largest_rational_den) {
+std::optional<json> rational(Rate rate) {
+    if (rate.num < 1 || rate.num > largest_rational_num || rate.den < 1 ||
+        rate.den > largest_rational_den) {
         return std::nullopt;
     }
-    return json{{"num", num}, {"denom", den}};
+    return json{{"num", rate.num}, {"denom", rate.den}};
 }
 
 constexpr std::size_t foclen = channel_index("foclen");
@@ -97,13 +98,13 @@ std::optional<double> encoder_reading(double position, std::string_view path,
     return reading;
 }
 
-double position_between(double value, Limits limits) {
-    return (value - limits.min) / (limits.max - limits.min);
+double position_between(double value, ChannelLimits limits) {
+    return (value - limits.lo) / (limits.hi - limits.lo);
 }
 
 json timing(const SampleContext& context, SampleWriter& writer) {
     json timing{{"mode", "internal"}, {"sequenceNumber", context.sequence}};
-    if (auto rate = rational(context.rate_num, context.rate_den)) {
+    if (auto rate = rational(context.rate)) {
         timing["sampleRate"] = *rate;
     } else {
         writer.omitted("timing.sampleRate");
@@ -114,13 +115,13 @@ json timing(const SampleContext& context, SampleWriter& writer) {
     } else {
         writer.omitted("timing.sampleTimestamp");
     }
-    if (auto timecode = timecode_at(context.timestamp_ns, context.rate_num, context.rate_den)) {
+    if (auto timecode = timecode_at(context.timestamp_ns, context.rate)) {
         json& out = timing["timecode"];
         out = {{"hours", timecode->hours},
                {"minutes", timecode->minutes},
                {"seconds", timecode->seconds},
                {"frames", timecode->frames},
-               {"frameRate", {{"num", timecode->rate_num}, {"denom", timecode->rate_den}}},
+               {"frameRate", {{"num", timecode->rate.num}, {"denom", timecode->rate.den}}},
                {"dropFrame", timecode->drop_frame}};
         if (timecode->sub_frame) {
             out["subFrame"] = *timecode->sub_frame;
@@ -216,7 +217,7 @@ json static_block(const SampleContext& context, SampleWriter& writer) {
          {{"width", frame.chip_size_x}, {"height", frame.chip_size_y}}},
         {"activeSensorResolution", {{"width", sensor_width_px}, {"height", sensor_height_px}}}};
     writer.meaning().chip_size = wire::ChipSize{frame.chip_size_x, frame.chip_size_y};
-    if (auto rate = rational(context.rate_num, context.rate_den)) {
+    if (auto rate = rational(context.rate)) {
         camera["captureFrameRate"] = *rate;
     } else {
         writer.omitted("static.camera.captureFrameRate");
@@ -260,15 +261,11 @@ bool is_urn_uuid(std::string_view text) {
     return true;
 }
 
-Limits default_limits(std::size_t channel) {
-    return {channels[channel].default_min, channels[channel].default_max};
-}
-
 BuiltSample build_sample(const std::array<double, channel_count>& values,
                          const SampleContext& context, Encoding encoding) {
     BuiltSample sample;
     sample.meaning.kind = wire::Observation::Kind::sample;
-    sample.meaning.identity = "source " + std::to_string(context.source_number);
+    sample.meaning.identity.source_number = context.source_number;
     SampleWriter writer(values, sample.meaning);
 
     const std::array<int, 3> version = version_numbers(context.version);

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/Rate.h"
 #include "core/TrackingFrame.h"
 #include "wire/Observation.h"
 #include "wire/opentrackio/Packet.h"
@@ -24,27 +25,17 @@ std::string random_urn(std::mt19937_64& random);
 // Whether `text` is "urn:uuid:" and a UUID in lower-case hexadecimal, as identifiers must be.
 bool is_urn_uuid(std::string_view text);
 
-// The span of a channel, as the lens encoders measure a position between end-stops.
-struct Limits {
-    double min;
-    double max;
-};
-
-// The channel table's default limits of channel `channel`.
-Limits default_limits(std::size_t channel);
-
 // What a stream adds to the channel values of one sample.
 struct SampleContext {
-    std::uint64_t rate_num = 50;    // samples ...
-    std::uint64_t rate_den = 1;     // ... per so many seconds
+    Rate rate;
     std::uint32_t sequence = 0;     // timing.sequenceNumber
     std::int64_t timestamp_ns = 0;  // the sample's time, since the epoch on the real-time clock
     std::string sample_id;          // "urn:uuid:" and a lower-case UUID, as `random_urn` gives
     std::string source_id;          // the same form
     std::uint32_t source_number = 1;
     ProtocolVersion version = ProtocolVersion::v1_0_1;
-    Limits foclen_limits = default_limits(channel_index("foclen"));
-    Limits focdist_limits = default_limits(channel_index("focdist"));
+    ChannelLimits foclen_limits = default_limits(channel_index("foclen"));
+    ChannelLimits focdist_limits = default_limits(channel_index("focdist"));
     bool with_static = false;  // whether the sample carries the static block
 };
 

@@ -36,22 +36,21 @@ std::uint64_t samples_per_frame(std::uint64_t num, std::uint64_t den) {
 
 }  // namespace
 
-std::optional<Timecode> timecode_at(std::int64_t unix_ns, std::uint64_t rate_num,
-                                    std::uint64_t rate_den) {
-    if (unix_ns < 0 || rate_num == 0 || rate_den == 0 || rate_num > largest_rational_num ||
-        rate_den > largest_rational_den) {
+std::optional<Timecode> timecode_at(std::int64_t unix_ns, Rate rate) {
+    if (unix_ns < 0 || rate.num == 0 || rate.den == 0 || rate.num > largest_rational_num ||
+        rate.den > largest_rational_den) {
         return std::nullopt;
     }
-    const std::uint64_t divisor = std::gcd(rate_num, rate_den);
-    const std::uint64_t num = rate_num / divisor;
-    const std::uint64_t den = rate_den / divisor;
+    const std::uint64_t divisor = std::gcd(rate.num, rate.den);
+    const std::uint64_t num = rate.num / divisor;
+    const std::uint64_t den = rate.den / divisor;
 
     const std::uint64_t per_frame = samples_per_frame(num, den);
     const std::uint64_t frame_divisor = std::gcd(num, den * per_frame);
     Timecode timecode;
-    timecode.rate_num = num / frame_divisor;
-    timecode.rate_den = den * per_frame / frame_divisor;
-    if (timecode.rate_den > largest_rational_den) {
+    timecode.rate.num = num / frame_divisor;
+    timecode.rate.den = den * per_frame / frame_divisor;
+    if (timecode.rate.den > largest_rational_den) {
         return std::nullopt;
     }
 
@@ -67,7 +66,7 @@ std::optional<Timecode> timecode_at(std::int64_t unix_ns, std::uint64_t rate_num
     const std::uint64_t frame_den = den * per_frame;  // frames a second: num / frame_den
     const std::uint64_t base = (num + frame_den - 1) / frame_den;
     timecode.drop_frame =
-        timecode.rate_den == 1001 && (timecode.rate_num == 30000 || timecode.rate_num == 60000);
+        timecode.rate.den == 1001 && (timecode.rate.num == 30000 || timecode.rate.num == 60000);
     if (timecode.drop_frame) {
         // Frame numbers 0 to `dropped - 1` are left out of every minute but each tenth.
         const std::uint64_t dropped = base / 15;

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "core/Rate.h"
+
 // The SMPTE timecode of a moment: the frames counted since midnight UTC at an exact frame
 // rate, labelled as hours, minutes, seconds and frames. Pure functions.
 namespace wire::opentrackio {
@@ -15,9 +17,8 @@ struct Timecode {
     int hours = 0;  // 0-23
     int minutes = 0;
     int seconds = 0;
-    int frames = 0;              // 0-119
-    std::uint64_t rate_num = 0;  // the timecode's frame rate, in lowest terms
-    std::uint64_t rate_den = 1;
+    int frames = 0;   // 0-119
+    Rate rate{0, 1};  // the timecode's frame rate, in lowest terms
     bool drop_frame = false;
     // Which sample of its frame, when samples come faster than 120 frames a second.
     std::optional<std::uint32_t> sub_frame;
@@ -25,7 +26,7 @@ struct Timecode {
     bool operator==(const Timecode&) const = default;
 };
 
-// The timecode of the sample due at `unix_ns` in a stream of `rate_num`/`rate_den` samples a
+// The timecode of the sample due at `unix_ns` in a stream of `rate` samples a
 // second. Frames are counted at the exact rate from midnight UTC; 30000/1001 and 60000/1001
 // are labelled drop-frame (frame numbers 0-1, or 0-3, skipped at each minute but every
 // tenth); every other rate is labelled with its whole number of frames a second rounded up,
@@ -34,7 +35,6 @@ struct Timecode {
 // 100 frames of 10), else ceil(rate/120); each sample's place in its frame is its sub-frame.
 // The hours wrap at 24, as a drop-frame day is a few frames short of a real one. Empty for a
 // time before 1970 or a rate beyond 2147483647/4294967295.
-std::optional<Timecode> timecode_at(std::int64_t unix_ns, std::uint64_t rate_num,
-                                    std::uint64_t rate_den);
+std::optional<Timecode> timecode_at(std::int64_t unix_ns, Rate rate);
 
 }  // namespace wire::opentrackio

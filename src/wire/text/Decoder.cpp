@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/EscapedText.h"
+#include "core/NameTable.h"
 #include "wire/text/Encoder.h"
 #include "wire/text/NumberText.h"
 
@@ -29,12 +30,7 @@ using wire::Observation;
 
 // Names a reason of `fault_reasons`; an unknown name does not compile.
 consteval std::string_view reason(std::string_view name) {
-    for (const std::string_view known : fault_reasons) {
-        if (known == name) {
-            return known;
-        }
-    }
-    throw "no such fault reason";
+    return entry_named(fault_reasons, name);
 }
 
 Fault error(std::string_view name, std::string detail) { return {name, std::move(detail)}; }

@@ -9,9 +9,9 @@ namespace wire::text {
 class TextStream final : public wire::StreamEncoder {
 public:
     std::string_view name() const override { return "text"; }
-    wire::Encoded sample(const wire::SampleInput& input) override;
+    wire::Encoded sample(const wire::SampleInput& input, wire::Meaning meaning) override;
     std::int64_t constants_interval_ns() const override { return 1'000'000'000; }
-    wire::Encoded constants() override;
+    wire::Encoded constants(wire::Meaning meaning) override;
 
 private:
     const FrameSnapshot _defaults = TrackingFrame().snapshot();

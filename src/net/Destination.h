@@ -11,19 +11,20 @@
 
 namespace net {
 
-// Where datagrams for one destination go: the operator's address text and port, resolved
-// without ever blocking the sender (AddressResolver), and how many datagrams the system took
-// or refused. Whoever sends owns the socket; a target only says where to.
+// Where datagrams for one destination go, with no socket of its own: the operator's address
+// text and port, resolved without ever blocking the sender (AddressResolver), and how many
+// datagrams the system took or refused. Whoever sends owns the socket (the engine shares one
+// among all its destinations; a SocketDestination has its own).
 //
 // Construction starts a host name's lookup at once, off the caller's thread, so the address
 // is known by the time the first datagram falls due. One thread asks for the address and
 // counts; the counts may be read from any.
-class UdpTarget {
+class Destination {
 public:
-    UdpTarget(std::string address_text, int port,
-              AddressResolver::Lookup lookup = AddressResolver::system_lookup);
-    UdpTarget(const UdpTarget&) = delete;
-    UdpTarget& operator=(const UdpTarget&) = delete;
+    Destination(std::string address_text, int port,
+                AddressResolver::Lookup lookup = AddressResolver::system_lookup);
+    Destination(const Destination&) = delete;
+    Destination& operator=(const Destination&) = delete;
 
     // The socket address to send to now, or nothing while no address is known or the port
     // is outside 0-65535. For a host name a call after the cached answer has aged starts a

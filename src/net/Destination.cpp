@@ -1,4 +1,4 @@
-#include "net/UdpTarget.h"
+#include "net/Destination.h"
 
 #include <arpa/inet.h>
 
@@ -6,12 +6,12 @@
 
 namespace net {
 
-UdpTarget::UdpTarget(std::string address_text, int port, AddressResolver::Lookup lookup)
+Destination::Destination(std::string address_text, int port, AddressResolver::Lookup lookup)
     : _resolver(std::move(address_text), std::move(lookup)), _port(port) {
     _resolver.address();
 }
 
-std::optional<sockaddr_in> UdpTarget::address() {
+std::optional<sockaddr_in> Destination::address() {
     const std::optional<in_addr> address = _resolver.address();
     if (!address || _port < 0 || _port > 65535) {
         return std::nullopt;

@@ -1,0 +1,126 @@
+#include "engine/StreamSet.h"
+
+#include <stdexcept>
+#include <utility>
+
+namespace engine {
+
+namespace {
+
+std::vector<StreamSettings> checked(std::vector<StreamSettings> streams) {
+    for (const StreamSettings& stream : streams) {
+        if (!stream.encoder) {
+            throw std::invalid_argument("a stream needs an encoder");
+        }
+    }
+    return streams;
+}
+
+std::vector<Timetable::Stream> timings_of(const std::vector<StreamSettings>& streams) {
+    std::vector<Timetable::Stream> timings;
+    timings.reserve(streams.size());
+    for (const StreamSettings& stream : streams) {
+        timings.push_back(
+            {stream.timeline, stream.drift_ppm, stream.encoder->constants_interval_ns()});
+    }
+    return timings;
+}
+
+std::vector<FaultInjector::StreamFaults> faults_of(const std::vector<StreamSettings>& streams) {
+    std::vector<FaultInjector::StreamFaults> faults;
+    faults.reserve(streams.size());
+    for (const StreamSettings& stream : streams) {
+        FaultInjector::StreamFaults& own = faults.emplace_back();
+        own.seed = stream.fault_seed;
+        for (const DestinationSettings& destination : stream.destinations) {
+            own.destinations.push_back(destination.faults);
+        }
+    }
+    return faults;
+}
+
+}  // namespace
+
+StreamSet::StreamSet(std::vector<StreamSettings> streams, bool record)
+    : _streams(checked(std::move(streams))),
+      _timetable(timings_of(_streams)),
+      _faults(faults_of(_streams)),
+      _record(record) {}
+
+void StreamSet::start(std::int64_t start_ns, std::int64_t realtime_offset_ns) {
+    _realtime_offset_ns = realtime_offset_ns;
+    _timetable.start(start_ns);
+}
+
+std::optional<std::int64_t> StreamSet::next_ns() const {
+    const std::optional<std::int64_t> event = _timetable.next_ns();
+    const std::optional<std::int64_t> release = _faults.next_release_ns();
+    if (event && release) {
+        return std::min(*event, *release);
+    }
+    return event ? event : release;
+}
+
+void StreamSet::take_due(std::int64_t now_ns, Batch& out) {
+    while (true) {
+        const std::optional<std::int64_t> event = _timetable.next_ns();
+        const std::optional<std::int64_t> release = _faults.next_release_ns();
+        const bool event_due = event && *event <= now_ns;
+        // A delayed datagram whose time has come goes before a message due no earlier.
+        if (release && *release <= now_ns && (!event_due || *release <= *event)) {
+            _faults.release_next(out);
+        } else if (event_due) {
+            _make(*_timetable.take(now_ns), out);
+        } else {
+            return;
+        }
+    }
+}
+
+void StreamSet::_make(const Timetable::Due& due, Batch& out) {
+    StreamSettings& stream = _streams[due.stream];
+    const std::int64_t since_start_ns = due.due_ns - _timetable.start_ns(due.stream);
+    const wire::Meaning meaning = _record ? wire::Meaning::include : wire::Meaning::skip;
+    wire::Encoded encoded;
+    if (due.sample) {
+        wire::SampleInput input;
+        if (stream.values) {
+            input.values =
+                stream.values->values_at(double(due.due_ns) / 1e9, double(since_start_ns) / 1e9);
+        }
+        input.index = due.index;
+        input.due_realtime_ns = due.due_ns + _realtime_offset_ns;
+        encoded = stream.encoder->sample(input, meaning);
+    } else {
+        encoded = stream.encoder->constants(meaning);
+    }
+    const bool adjusted = due.sample && !encoded.adjustment.empty();
+    const std::size_t destinations = stream.destinations.size();
+    for (std::size_t segment = 0; segment < encoded.datagrams.size(); ++segment) {
+        for (std::size_t d = 0; d < destinations; ++d) {
+            Outgoing outgoing;
+            outgoing.route = {std::uint32_t(due.stream), std::uint32_t(d)};
+            // The last destination takes the bytes, the others a copy.
+            outgoing.bytes = d + 1 == destinations ? std::move(encoded.datagrams[segment])
+                                                   : encoded.datagrams[segment];
+            outgoing.due_ns = due.due_ns;
+            outgoing.send_at_ns = due.due_ns;
+            outgoing.counts_sample = due.sample && segment == 0 && d == 0;
+            outgoing.adjusted = adjusted && segment == 0 && d == 0;
+            if (_record) {
+                outgoing.record = std::make_unique<SentDatagram>();
+                SentDatagram& record = *outgoing.record;
+                record.due_ns = due.due_ns;
+                record.route = outgoing.route;
+                record.segment = segment;
+                record.meaning = encoded.meaning;
+                record.adjustment = encoded.adjustment;
+            }
+            _faults.pass(std::move(outgoing), since_start_ns, out);
+        }
+    }
+}
+
+void StreamSet::take_unsent(Batch& out) { _faults.take_unsent(out); }
+
+}  // namespace engine

@@ -1,0 +1,101 @@
+#pragma once
+
+#include <QCommandLineParser>
+
+#include <concepts>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+// Command-line options declared once, each with its name, the form of its value, its help and
+// the range of values it takes, and read back so that a refusal always names its option.
+namespace tools {
+
+// The whole numbers an option takes: "a whole number from 1 to 1000".
+struct WholeRange {
+    std::uint64_t lowest;
+    std::uint64_t highest;
+    std::string_view noun = "whole number";  // what refusals call the value: "port"
+};
+
+// The numbers an option takes: "a number above 0 and at most 1000".
+struct NumberRange {
+    double above;
+    double at_most;
+};
+
+struct Option {
+    std::string_view name;   // "cameras", given as --cameras
+    std::string_view value;  // the value's form, as help shows it: "N"; empty for a flag
+    std::string_view help;   // what it does
+    std::variant<std::monostate, WholeRange, NumberRange> range = {};
+    // What help adds from a table of names, such as the channels; none: nothing.
+    std::string (*names)() = nullptr;
+
+    // The help with the names and the range written out from the bounds: "... N is 1 to
+    // 1000."
+    std::string help_text() const;
+    // What a value outside the range is not: "a whole number from 1 to 1000".
+    std::string range_text() const;
+};
+
+// Adds `options` to `parser`, each with its help text.
+void add_options(QCommandLineParser& parser, std::span<const Option* const> options);
+
+// A tool's command line once the parser has taken it. Each read names its option in a refusal,
+// "--cameras: "0" is not a whole number from 1 to 1000", and leaves the value it reads into as
+// it was when the option is not given.
+class CommandLine {
+public:
+    explicit CommandLine(const QCommandLineParser& parser) : _parser(parser) {}
+
+    bool is_set(const Option& option) const;
+    std::string value(const Option& option) const;  // the last one given; empty if none
+    std::vector<std::string> values(const Option& option) const;
+    std::vector<std::string> positional() const;
+
+    // A whole number within the option's WholeRange, which the type holds.
+    template <std::integral Whole>
+    std::optional<std::string> read(const Option& option, Whole& into) const {
+        std::uint64_t number = 0;
+        if (auto refused = _read_whole(option, number)) {
+            return refused;
+        }
+        if (is_set(option)) {
+            into = static_cast<Whole>(number);
+        }
+        return std::nullopt;
+    }
+
+    // A number within the option's NumberRange.
+    std::optional<std::string> read(const Option& option, double& into) const;
+
+    // A value of the type `parse` makes: it gives a variant of the value and a reason.
+    template <typename Value, typename Parse>
+    std::optional<std::string> read(const Option& option, Value& into, Parse parse) const {
+        if (!is_set(option)) {
+            return std::nullopt;
+        }
+        auto parsed = parse(value(option));
+        if (auto* reason = std::get_if<1>(&parsed)) {
+            return refusal(option, *reason);
+        }
+        into = std::move(std::get<0>(parsed));
+        return std::nullopt;
+    }
+
+    // "--NAME: reason".
+    static std::string refusal(const Option& option, std::string_view reason);
+
+private:
+    std::optional<std::string> _read_whole(const Option& option, std::uint64_t& into) const;
+
+    const QCommandLineParser& _parser;
+};
+
+}  // namespace tools

@@ -1,0 +1,72 @@
+#include "DestinationOptions.h"
+
+#include <array>
+#include <tuple>
+
+#include "SendOptions.h"
+
+namespace tools::send {
+
+namespace {
+
+std::array<Option, std::tuple_size_v<decltype(engine::fault_kinds)>> make_fault_options() {
+    std::array<Option, std::tuple_size_v<decltype(engine::fault_kinds)>> options{};
+    for (std::size_t i = 0; i < options.size(); ++i) {
+        const engine::FaultKind& kind = engine::fault_kinds[i];
+        options[i] = Option{kind.name, kind.value, kind.help};
+    }
+    return options;
+}
+
+}  // namespace
+
+std::span<const Option* const> fault_options() {
+    static const std::array<Option, std::tuple_size_v<decltype(engine::fault_kinds)>> options = make_fault_options();
+    static const std::array<const Option*, std::tuple_size_v<decltype(engine::fault_kinds)>> table = [] {
+        std::array<const Option*, std::tuple_size_v<decltype(engine::fault_kinds)>> pointers{};
+        for (std::size_t i = 0; i < options.size(); ++i) {
+            pointers[i] = &options[i];
+        }
+        return pointers;
+    }();
+    return table;
+}
+
+std::variant<engine::DestinationSettings, std::string> with_fault_options(const CommandLine& line,
+                                                                          net::HostPort to) {
+    engine::DestinationSettings destination{std::move(to), {}};
+    for (const Option* fault : fault_options()) {
+        if (line.is_set(*fault)) {
+            const std::string item = std::string(fault->name) + "=" + line.value(*fault);
+            if (auto reason = engine::set_fault(destination.faults, item)) {
+                return CommandLine::refusal(*fault, *reason);
+            }
+        }
+    }
+    return destination;
+}
+
+std::variant<engine::DestinationSettings, std::string> read_destination(const CommandLine& line,
+                                                                        std::string_view text) {
+    const std::size_t comma = text.find(',');
+    auto to = net::parse_host_port(text.substr(0, comma));
+    if (auto* reason = std::get_if<std::string>(&to)) {
+        return CommandLine::refusal(option::to, *reason);
+    }
+    auto with_faults = with_fault_options(line, std::get<net::HostPort>(std::move(to)));
+    if (std::holds_alternative<std::string>(with_faults)) {
+        return with_faults;
+    }
+    auto& destination = std::get<engine::DestinationSettings>(with_faults);
+    for (std::size_t start = comma; start != std::string_view::npos;) {
+        const std::size_t end = text.find(',', start + 1);
+        const std::string_view item = text.substr(start + 1, end - start - 1);
+        if (auto reason = engine::set_fault(destination.faults, item)) {
+            return CommandLine::refusal(option::to, *reason);
+        }
+        start = end;
+    }
+    return destination;
+}
+
+}  // namespace tools::send
