@@ -1,0 +1,721 @@
+// What tracking-data-send costs the machine per datagram, against the least the same datagrams
+// on the same schedule can cost, both taken in the same run.
+//
+// Each run is a child process; its whole CPU (user + system, from wait4's rusage, so every
+// thread and the start-up count) is divided by the datagrams a sink on 127.0.0.1 in this
+// process counts from it:
+// - the sender: `tracking-data-send --format freed --cameras K --rate 59.94 --move pan
+//   --move tilt --move x --to 127.0.0.1:PORT --duration S --quiet`;
+// - the bare loop: a forked copy of this program that sends K FreeD D1 messages (camera IDs
+//   1 to K, encoded once before the fork) at 60000/1001 per second, with the streams in the
+//   slots the engine's Timetable gives them. It sleeps with clock_nanosleep(TIMER_ABSTIME) to
+//   each slot's due time and sends what is due then in one sendmmsg call (at most 1024
+//   messages a call, as the engine). Per wake it reads the clock once, for its lateness, and
+//   does nothing else: no encoding, no bookkeeping.
+// The two run one after the other, never together, their order alternating by round; each
+// round prints both and the ratio, then come the medians over the rounds. With one camera it
+// also prints the lateness of the sends (send time minus due time, taken just before the send
+// call): the bare loop's from its CPU runs, the sender's from a run of its own with --truth,
+// whose file would add to the CPU. First, cyclictest gives this machine's wake-up latency at
+// one 59.94 Hz period, the floor under both; without cyclictest a line says so.
+//
+//   bench_send_cost [--seconds S] [--rounds N] [--cameras LIST] [--sender PATH]
+//
+// S seconds per run (default 10), N rounds (default 3), LIST of camera counts from 1 to 255
+// (default 1,250), PATH of the sender (default build/tracking-data-send). Exits with 2 if the
+// sender cannot be run.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Measure.h"
+#include "core/Clock.h"
+#include "core/Rate.h"
+#include "wire/freed/Message.h"
+
+namespace {
+
+constexpr Rate rate{60000, 1001};
+// As the engine: sample 0 this long after the start, slots at least this far apart, and at
+// most this many messages per sendmmsg call (UIO_MAXIOV).
+constexpr std::int64_t start_lead_ns = 2'000'000;
+constexpr std::int64_t slot_spacing_ns = 1'000'000;
+constexpr std::size_t batch_limit = 1024;
+// The histogram's range for cyclictest, in microseconds; later wakes count as overflows.
+constexpr int histogram_us = 2000;
+
+std::string text_option(int argc, char** argv, const std::string& name,
+                        const std::string& fallback) {
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (name == argv[i]) {
+            return argv[i + 1];
+        }
+    }
+    return fallback;
+}
+
+// "1,250" as numbers of cameras; none if an entry is not a number from 1 to 255, the IDs
+// FreeD has from 1.
+std::optional<std::vector<std::size_t>> camera_counts(const std::string& list) {
+    std::vector<std::size_t> counts;
+    std::istringstream entries(list);
+    for (std::string entry; std::getline(entries, entry, ',');) {
+        char* end = nullptr;
+        const long count = std::strtol(entry.c_str(), &end, 10);
+        if (entry.empty() || *end != '\0' || count < 1 || count > 255) {
+            return std::nullopt;
+        }
+        counts.push_back(std::size_t(count));
+    }
+    if (counts.empty()) {
+        return std::nullopt;
+    }
+    return counts;
+}
+
+// The monotonic clock, on which the engine's timetable runs and --truth gives its times.
+std::int64_t now_ns() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
+
+timespec timespec_of(std::int64_t ns) {
+    return timespec{time_t(ns / 1'000'000'000), long(ns % 1'000'000'000)};
+}
+
+// The system's count of UDP datagrams dropped for a full receive buffer, so that a sink that
+// fell behind shows instead of making a run look cheaper per datagram. -1 if unreadable.
+long long udp_receive_buffer_errors() {
+    std::ifstream file("/proc/net/snmp");
+    std::string names;
+    std::string values;
+    for (std::string line; std::getline(file, line);) {
+        if (line.rfind("Udp: ", 0) == 0) {
+            (names.empty() ? names : values) = line;
+        }
+    }
+    std::istringstream name_fields(names);
+    std::istringstream value_fields(values);
+    std::string name;
+    std::string value;
+    while (name_fields >> name && value_fields >> value) {
+        if (name == "RcvbufErrors") {
+            return std::stoll(value);
+        }
+    }
+    return -1;
+}
+
+// A socket on 127.0.0.1 that counts what arrives, on a thread of its own in this process, so
+// that receiving costs the measured child nothing.
+class Sink {
+public:
+    Sink() {
+        _fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (_fd < 0 || ::bind(_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::getsockname(_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            throw std::runtime_error(std::string("sink socket: ") + std::strerror(errno));
+        }
+        _port = ntohs(address.sin_port);
+        // Room for what arrives while this thread waits for a core; as root the force variant
+        // goes past net.core.rmem_max.
+        const int buffer = 32 << 20;
+        if (::setsockopt(_fd, SOL_SOCKET, SO_RCVBUFFORCE, &buffer, sizeof buffer) != 0) {
+            ::setsockopt(_fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+        }
+        _thread = std::thread([this] { _run(); });
+    }
+    Sink(const Sink&) = delete;
+    Sink& operator=(const Sink&) = delete;
+    ~Sink() {
+        finish();
+        ::close(_fd);
+    }
+
+    std::uint16_t port() const { return _port; }
+
+    // Reads what has arrived so far, stops, and gives the count of datagrams.
+    std::uint64_t finish() {
+        _running = false;
+        if (_thread.joinable()) {
+            _thread.join();
+        }
+        return _count;
+    }
+
+private:
+    void _run() {
+        constexpr std::size_t batch = 64;
+        // FreeD messages are 29 bytes; a longer datagram is cut short and counts all the same.
+        char buffers[batch][64];
+        iovec data[batch];
+        mmsghdr headers[batch];
+        for (std::size_t i = 0; i < batch; ++i) {
+            data[i] = iovec{buffers[i], sizeof buffers[i]};
+            headers[i] = mmsghdr{};
+            headers[i].msg_hdr.msg_iov = &data[i];
+            headers[i].msg_hdr.msg_iovlen = 1;
+        }
+        for (;;) {
+            // Taken before reading: once it is false, this pass reads all that came before.
+            const bool stopping = !_running;
+            pollfd ready{_fd, POLLIN, 0};
+            ::poll(&ready, 1, stopping ? 0 : 50);
+            int received = 0;
+            while ((received = ::recvmmsg(_fd, headers, batch, MSG_DONTWAIT, nullptr)) > 0) {
+                _count += std::uint64_t(received);
+            }
+            if (stopping) {
+                return;
+            }
+        }
+    }
+
+    int _fd = -1;
+    std::uint16_t _port = 0;
+    std::atomic<bool> _running{true};
+    std::atomic<std::uint64_t> _count{0};
+    std::thread _thread;
+};
+
+// Memory that a forked child writes and this process reads after it ends: the bare loop's
+// lateness, one value per wake, with the count of values first.
+class SharedLateness {
+public:
+    explicit SharedLateness(std::size_t capacity) : _capacity(capacity) {
+        void* memory =
+            ::mmap(nullptr, _bytes(), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED) {
+            throw std::runtime_error(std::string("mmap: ") + std::strerror(errno));
+        }
+        _values = static_cast<std::int64_t*>(memory);
+    }
+    SharedLateness(const SharedLateness&) = delete;
+    SharedLateness& operator=(const SharedLateness&) = delete;
+    ~SharedLateness() { ::munmap(_values, _bytes()); }
+
+    // In the child: one wake's lateness; dropped beyond the capacity.
+    void add(std::int64_t lateness_ns) {
+        if (std::size_t(_values[0]) < _capacity) {
+            _values[1 + _values[0]++] = lateness_ns;
+        }
+    }
+    void clear() { _values[0] = 0; }
+    // In microseconds.
+    std::vector<double> values_us() const {
+        std::vector<double> values;
+        for (std::int64_t i = 0; i < _values[0]; ++i) {
+            values.push_back(double(_values[1 + i]) / 1e3);
+        }
+        return values;
+    }
+
+private:
+    std::size_t _bytes() const { return (_capacity + 1) * sizeof(std::int64_t); }
+
+    std::size_t _capacity;
+    std::int64_t* _values = nullptr;
+};
+
+// The bare loop's datagrams and timetable, all made before the fork so that the child only
+// waits and sends.
+class BareLoop {
+public:
+    BareLoop(std::size_t cameras, double seconds)
+        : _duration_ns(std::int64_t(std::llround(seconds * 1e9))),
+          _lateness(_slot_count(cameras) *
+                    std::size_t(std::ceil(seconds * rate.per_second()) + 2)) {
+        const std::int64_t period_ns = sample_offset_ns(rate, 1);
+        const std::size_t slots = _slot_count(cameras);
+        for (std::size_t camera = 0; camera < cameras; ++camera) {
+            wire::freed::Message message;
+            message.camera_id = std::uint8_t(camera + 1);
+            _messages.push_back(wire::freed::encode(message));
+        }
+        // Each slot's streams side by side, so that a slot is one run of headers; within a
+        // slot in stream order, as the engine sends them.
+        for (std::size_t slot = 0; slot < slots; ++slot) {
+            _slot_begin.push_back(_headers.size());
+            _slot_offset_ns.push_back(period_ns * std::int64_t(slot) / std::int64_t(slots));
+            for (std::size_t camera = slot; camera < cameras; camera += slots) {
+                mmsghdr header{};
+                header.msg_hdr.msg_name = &_address;
+                header.msg_hdr.msg_namelen = sizeof _address;
+                header.msg_hdr.msg_iovlen = 1;
+                _headers.push_back(header);
+                _data.push_back(iovec{_messages[camera].data(), _messages[camera].size()});
+            }
+        }
+        _slot_begin.push_back(_headers.size());
+        for (std::size_t i = 0; i < _headers.size(); ++i) {
+            _headers[i].msg_hdr.msg_iov = &_data[i];
+        }
+        _address.sin_family = AF_INET;
+        _address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    }
+    // The headers point into the object.
+    BareLoop(const BareLoop&) = delete;
+    BareLoop& operator=(const BareLoop&) = delete;
+
+    // Forks the loop, sending to 127.0.0.1:`port`; the child's pid.
+    pid_t start(std::uint16_t port) {
+        _address.sin_port = htons(port);
+        _lateness.clear();
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            _run();
+        }
+        return pid;
+    }
+
+    std::vector<double> lateness_us() const { return _lateness.values_us(); }
+
+private:
+    // As Timetable::start: as many slots a millisecond or more apart as fit in the period, but
+    // no more than there are streams.
+    static std::size_t _slot_count(std::size_t streams) {
+        return std::clamp<std::size_t>(std::size_t(sample_offset_ns(rate, 1) / slot_spacing_ns), 1,
+                                       streams);
+    }
+
+    // The child: only calls that are safe after a fork in a process with threads.
+    [[noreturn]] void _run() {
+        // The engine's thread sets the same; the default slack of 50 us would let every wake
+        // come later by up to that much, and the comparison is of the ways of waiting.
+        ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0) {
+            ::_exit(1);
+        }
+        const std::int64_t start_ns = now_ns() + start_lead_ns;
+        const std::int64_t end_ns = start_ns + _duration_ns;
+        const std::size_t slots = _slot_offset_ns.size();
+        for (std::uint64_t n = 0;; ++n) {
+            const std::int64_t sample_ns = start_ns + sample_offset_ns(rate, n);
+            for (std::size_t slot = 0; slot < slots; ++slot) {
+                const std::int64_t due_ns = sample_ns + _slot_offset_ns[slot];
+                if (due_ns >= end_ns) {
+                    ::close(fd);
+                    ::_exit(0);
+                }
+                const timespec due = timespec_of(due_ns);
+                while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr) == EINTR) {
+                }
+                _lateness.add(now_ns() - due_ns);
+                // As the engine: a refused message is lost and the next call starts after it.
+                for (std::size_t next = _slot_begin[slot]; next < _slot_begin[slot + 1];) {
+                    const auto count =
+                        unsigned(std::min(_slot_begin[slot + 1] - next, batch_limit));
+                    const int sent =
+                        ::sendmmsg(fd, &_headers[next], count, MSG_DONTWAIT | MSG_NOSIGNAL);
+                    next += std::size_t(std::max(sent, 1));
+                }
+            }
+        }
+    }
+
+    std::int64_t _duration_ns;
+    std::vector<std::string> _messages;  // per camera
+    sockaddr_in _address{};
+    std::vector<iovec> _data;
+    std::vector<mmsghdr> _headers;              // grouped by slot
+    std::vector<std::size_t> _slot_begin;       // each slot's first header, then the end
+    std::vector<std::int64_t> _slot_offset_ns;  // each slot's sample 0 after the start
+    SharedLateness _lateness;
+};
+
+// Runs `path` with `arguments`; the child's pid. The child's exit code is 127 if it could not
+// be run.
+pid_t spawn(const std::string& path, const std::vector<std::string>& arguments) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(path.c_str()));
+    for (const std::string& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execv(path.c_str(), argv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+// Seconds as the sender's options read them: "10", "2.5".
+std::string seconds_text(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", seconds);
+    return text;
+}
+
+pid_t start_sender(const std::string& path, std::size_t cameras, double seconds, std::uint16_t port,
+                   const std::string& truth_path = {}) {
+    std::vector<std::string> arguments{"--format",   "freed",
+                                       "--cameras",  std::to_string(cameras),
+                                       "--rate",     "59.94",
+                                       "--move",     "pan",
+                                       "--move",     "tilt",
+                                       "--move",     "x",
+                                       "--to",       "127.0.0.1:" + std::to_string(port),
+                                       "--duration", seconds_text(seconds),
+                                       "--quiet"};
+    if (!truth_path.empty()) {
+        arguments.insert(arguments.end(), {"--truth", truth_path});
+    }
+    return spawn(path, arguments);
+}
+
+// One child's run.
+struct Run {
+    double user_s = 0.0;
+    double system_s = 0.0;
+    double elapsed_s = 0.0;  // from the fork to its end
+    std::uint64_t datagrams = 0;
+    long long dropped = 0;  // by the sink's receive buffer, or by any other on the machine
+    int status = 0;
+
+    double cpu_s() const { return user_s + system_s; }
+    double us_per_datagram() const {
+        return datagrams ? cpu_s() * 1e6 / double(datagrams) : std::nan("");
+    }
+    double core_percent() const { return 100.0 * cpu_s() / elapsed_s; }
+};
+
+double seconds_of(const timeval& time) { return double(time.tv_sec) + double(time.tv_usec) * 1e-6; }
+
+// Starts a child by `start(sink_port)` and measures it to its end.
+template <typename Start>
+Run measured(Start start) {
+    Sink sink;
+    Run run;
+    const long long dropped_before = udp_receive_buffer_errors();
+    std::fflush(stdout);  // or a child would write what is buffered again
+    const double started = monotonic_seconds();
+    const pid_t pid = start(sink.port());
+    if (pid < 0) {
+        throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+    }
+    rusage usage{};
+    while (::wait4(pid, &run.status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    run.elapsed_s = monotonic_seconds() - started;
+    // Loopback hands a datagram over within the send call; the pause lets the sink's thread
+    // read the last of them before it stops.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    run.datagrams = sink.finish();
+    run.dropped = udp_receive_buffer_errors() - dropped_before;
+    run.user_s = seconds_of(usage.ru_utime);
+    run.system_s = seconds_of(usage.ru_stime);
+    return run;
+}
+
+std::string exit_text(int status) {
+    if (WIFEXITED(status)) {
+        return WEXITSTATUS(status) == 0 ? "" : "  exit " + std::to_string(WEXITSTATUS(status));
+    }
+    return WIFSIGNALED(status) ? "  signal " + std::to_string(WTERMSIG(status)) : "  ended?";
+}
+
+void print_run_header() {
+    std::printf("%5s %-8s %10s %12s %8s %8s %16s %12s %8s\n", "round", "run", "datagrams",
+                "datagrams/s", "user s", "sys s", "CPU us/datagram", "% of a core", "dropped");
+}
+
+void print_run(int round, const char* name, const Run& run) {
+    std::printf("%5d %-8s %10llu %12.1f %8.3f %8.3f %16.2f %12.2f %8lld%s\n", round, name,
+                static_cast<unsigned long long>(run.datagrams),
+                double(run.datagrams) / run.elapsed_s, run.user_s, run.system_s,
+                run.us_per_datagram(), run.core_percent(), run.dropped,
+                exit_text(run.status).c_str());
+}
+
+double median(std::vector<double> values) { return measure::summarize(std::move(values)).median; }
+
+void print_lateness(const char* name, const std::vector<double>& lateness_us) {
+    const measure::Summary late = measure::summarize(lateness_us);
+    std::printf("  %-44s median %8.1f  p99 %8.1f  max %8.1f  (%zu sends)\n", name, late.median,
+                late.p99, late.max, late.count);
+}
+
+// sent_ns - due_ns of every row of a --truth file, in microseconds.
+std::vector<double> truth_lateness_us(const std::string& path) {
+    std::vector<double> lateness_us;
+    std::ifstream file(path);
+    std::string line;
+    std::getline(file, line);  // the header: due_ns,sent_ns,...
+    while (std::getline(file, line)) {
+        char* end = nullptr;
+        const long long due_ns = std::strtoll(line.c_str(), &end, 10);
+        if (*end != ',') {
+            continue;
+        }
+        const long long sent_ns = std::strtoll(end + 1, nullptr, 10);
+        lateness_us.push_back(double(sent_ns - due_ns) / 1e3);
+    }
+    return lateness_us;
+}
+
+// The sender with one camera and --truth, for the lateness of its sends.
+void sender_lateness(const std::string& sender, double seconds) {
+    char directory[] = "/tmp/bench_send_cost-XXXXXX";
+    if (::mkdtemp(directory) == nullptr) {
+        std::printf("  sender: no directory for its --truth file: %s\n", std::strerror(errno));
+        return;
+    }
+    const std::string truth = std::string(directory) + "/truth.csv";
+    const Run run =
+        measured([&](std::uint16_t port) { return start_sender(sender, 1, seconds, port, truth); });
+    print_lateness("sender (a run of its own, with --truth), us:", truth_lateness_us(truth));
+    std::printf("  that run's CPU with the truth file: %.2f us per datagram, %.2f%% of a core%s\n",
+                run.us_per_datagram(), run.core_percent(), exit_text(run.status).c_str());
+    std::filesystem::remove_all(directory);
+}
+
+// K cameras: the sender and the bare loop in turn, `rounds` times.
+void compare(std::size_t cameras, double seconds, int rounds, const std::string& sender) {
+    std::printf(
+        "\n%zu camera%s at 59.94 (60000/1001), FreeD D1, %.0f s per run (load average %s)\n",
+        cameras, cameras == 1 ? "" : "s", seconds, measure::load_average().c_str());
+    print_run_header();
+    BareLoop bare(cameras, seconds);
+    std::vector<double> sender_us;
+    std::vector<double> bare_us;
+    std::vector<double> sender_percent;
+    std::vector<double> bare_percent;
+    std::vector<double> ratios;
+    std::vector<double> bare_lateness_us;
+    for (int round = 1; round <= rounds; ++round) {
+        std::map<bool, Run> runs;
+        // The one that runs second may find the machine warmer or busier; alternating evens
+        // that out over the rounds.
+        const bool sender_first = round % 2 == 1;
+        for (const bool is_sender : {sender_first, !sender_first}) {
+            if (is_sender) {
+                runs[true] = measured([&](std::uint16_t port) {
+                    return start_sender(sender, cameras, seconds, port);
+                });
+            } else {
+                runs[false] = measured([&](std::uint16_t port) { return bare.start(port); });
+                const std::vector<double> lateness = bare.lateness_us();
+                bare_lateness_us.insert(bare_lateness_us.end(), lateness.begin(), lateness.end());
+            }
+            print_run(round, is_sender ? "sender" : "bare", runs[is_sender]);
+        }
+        const double ratio = runs[true].us_per_datagram() / runs[false].us_per_datagram();
+        std::printf("%5d %-8s %10s %12s %8s %8s %16.2f\n", round, "ratio", "", "", "", "", ratio);
+        sender_us.push_back(runs[true].us_per_datagram());
+        bare_us.push_back(runs[false].us_per_datagram());
+        sender_percent.push_back(runs[true].core_percent());
+        bare_percent.push_back(runs[false].core_percent());
+        ratios.push_back(ratio);
+    }
+    std::printf(
+        "medians over %d round%s: sender %.2f us per datagram (%.2f%% of a core), "
+        "bare loop %.2f us (%.2f%%), sender/bare %.2f%s\n",
+        rounds, rounds == 1 ? "" : "s", median(sender_us), median(sender_percent), median(bare_us),
+        median(bare_percent), median(ratios), cameras == 250 ? " (goal: at most 2)" : "");
+    if (cameras == 1) {
+        std::printf("Lateness with one camera, send time - due time:\n");
+        print_lateness("bare loop (its CPU runs above), us:", bare_lateness_us);
+        sender_lateness(sender, seconds);
+    }
+}
+
+// cyclictest's figures: its summary lines and the histogram, in microseconds.
+struct CyclictestFigures {
+    std::optional<double> min_us;
+    std::optional<double> avg_us;
+    std::optional<double> max_us;
+    std::uint64_t overflows = 0;
+    std::vector<std::pair<int, std::uint64_t>> buckets;  // (latency, wakes)
+
+    std::uint64_t wakes() const {
+        std::uint64_t wakes = overflows;
+        for (const auto& bucket : buckets) {
+            wakes += bucket.second;
+        }
+        return wakes;
+    }
+    // The latency that `share` of the wakes came within; none if it lies beyond the histogram.
+    std::optional<int> percentile(double share) const {
+        const auto rank = std::uint64_t(std::ceil(share * double(wakes())));
+        std::uint64_t seen = 0;
+        for (const auto& [latency_us, count] : buckets) {
+            seen += count;
+            if (seen >= rank) {
+                return latency_us;
+            }
+        }
+        return std::nullopt;
+    }
+};
+
+CyclictestFigures parse_cyclictest(const std::string& output) {
+    CyclictestFigures figures;
+    std::istringstream lines(output);
+    const auto number_after = [](const std::string& line) {
+        return std::atof(line.c_str() + line.find(':') + 1);
+    };
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("# Min Latencies:", 0) == 0) {
+            figures.min_us = number_after(line);
+        } else if (line.rfind("# Avg Latencies:", 0) == 0) {
+            figures.avg_us = number_after(line);
+        } else if (line.rfind("# Max Latencies:", 0) == 0) {
+            figures.max_us = number_after(line);
+        } else if (line.rfind("# Histogram Overflows:", 0) == 0) {
+            figures.overflows = std::uint64_t(number_after(line));
+        } else if (!line.empty() && line[0] >= '0' && line[0] <= '9') {
+            std::istringstream fields(line);
+            int latency_us = 0;
+            std::uint64_t count = 0;
+            if (fields >> latency_us >> count && count > 0) {
+                figures.buckets.emplace_back(latency_us, count);
+            }
+        }
+    }
+    return figures;
+}
+
+// This machine's wake-up latency at one 59.94 Hz period: one cyclictest thread under the
+// normal scheduler, as the sender's and the bare loop's threads run.
+void wake_up_latency(double seconds) {
+    const long interval_us = long(sample_offset_ns(rate, 1) / 1000);
+    const std::string duration = std::to_string(std::max(1L, std::lround(seconds)));
+    // --default-system: cyclictest would otherwise hold /dev/cpu_dma_latency at 0 and keep the
+    // CPUs out of deep idle states, which the other runs do not have.
+    std::vector<std::string> arguments{"cyclictest",
+                                       "-q",
+                                       "-D",
+                                       duration,
+                                       "-i",
+                                       std::to_string(interval_us),
+                                       "-h",
+                                       std::to_string(histogram_us),
+                                       "-m",
+                                       "--policy=other",
+                                       "--default-system"};
+    std::vector<char*> pointers;
+    for (std::string& argument : arguments) {
+        pointers.push_back(argument.data());
+    }
+    pointers.push_back(nullptr);
+    int output[2];
+    if (::pipe2(output, O_CLOEXEC) != 0) {
+        std::printf("\ncyclictest: no pipe: %s\n", std::strerror(errno));
+        return;
+    }
+    std::fflush(stdout);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(output[1], STDOUT_FILENO);
+        ::dup2(output[1], STDERR_FILENO);
+        // The slack the engine's thread and the bare loop set, so that cyclictest waits as
+        // they do; it is inherited through exec.
+        ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+        ::execvp(pointers[0], pointers.data());
+        ::_exit(127);
+    }
+    ::close(output[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t size; (size = ::read(output[0], buffer, sizeof buffer)) != 0;) {
+        if (size > 0) {
+            text.append(buffer, std::size_t(size));
+        } else if (errno != EINTR) {
+            break;
+        }
+    }
+    ::close(output[0]);
+    int status = 0;
+    while (pid > 0 && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (pid < 0 || (WIFEXITED(status) && WEXITSTATUS(status) == 127)) {
+        std::printf(
+            "\ncyclictest is not installed (bench/install-deps.sh installs it): no "
+            "wake-up latency figures.\n");
+        return;
+    }
+    const CyclictestFigures figures = parse_cyclictest(text);
+    if (!figures.min_us || !figures.avg_us || !figures.max_us || figures.wakes() == 0) {
+        std::printf("\ncyclictest gave no figures%s: %s\n", exit_text(status).c_str(),
+                    text.substr(0, text.find('\n')).c_str());
+        return;
+    }
+    const auto percentile_text = [&](double share) {
+        const std::optional<int> latency = figures.percentile(share);
+        return latency ? std::to_string(*latency) : "> " + std::to_string(histogram_us);
+    };
+    std::printf(
+        "\nThis machine's wake-up latency at a %ld us interval (cyclictest: one thread, "
+        "normal scheduling, timer slack 1 ns, %s s, %llu wakes), us:\n"
+        "  min %.0f  avg %.0f  max %.0f  p50 %s  p99 %s\n",
+        interval_us, duration.c_str(), static_cast<unsigned long long>(figures.wakes()),
+        *figures.min_us, *figures.avg_us, *figures.max_us, percentile_text(0.5).c_str(),
+        percentile_text(0.99).c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const double seconds = measure::option(argc, argv, "--seconds", 10.0);
+    const int rounds = std::max(1, int(measure::option(argc, argv, "--rounds", 3.0)));
+    const std::string list = text_option(argc, argv, "--cameras", "1,250");
+    const std::string sender = text_option(argc, argv, "--sender", "build/tracking-data-send");
+    const std::optional<std::vector<std::size_t>> cameras = camera_counts(list);
+    if (!cameras || !(seconds > 0.0)) {
+        std::fprintf(stderr,
+                     "usage: bench_send_cost [--seconds S] [--rounds N] [--cameras LIST] "
+                     "[--sender PATH]\n  LIST: camera counts from 1 to 255, such as 1,250\n");
+        return 2;
+    }
+    if (::access(sender.c_str(), X_OK) != 0) {
+        std::fprintf(stderr,
+                     "bench_send_cost: cannot run %s (build tracking-data-send, or name it "
+                     "with --sender PATH)\n",
+                     sender.c_str());
+        return 2;
+    }
+    measure::print_header("bench_send_cost");
+    std::printf(
+        "%s against a bare loop of clock_nanosleep and sendmmsg, to 127.0.0.1; "
+        "whole-process CPU (user + sys) of each\n",
+        sender.c_str());
+    wake_up_latency(seconds);
+    for (const std::size_t count : *cameras) {
+        compare(count, seconds, rounds, sender);
+    }
+    std::printf("\nload average at the end %s\n", measure::load_average().c_str());
+    return 0;
+}
