@@ -22,11 +22,6 @@ namespace {
 // Sample 0 of every stream falls due this long after the engine starts, so that the first
 // deadline is not already behind when the thread first looks at the clock.
 constexpr std::int64_t start_lead_ns = 2'000'000;
-// The timer wakes the thread this much before a deadline and the thread waits out the rest
-// on the clock. A virtual machine's CPU that has gone idle between samples takes about a
-// tenth of a millisecond to wake, at times more; most of the lead is spent in that wake-up,
-// so the wait costs little CPU while the send lands on its deadline.
-constexpr std::int64_t spin_lead_ns = 200'000;
 // The most messages one sendmmsg call takes (UIO_MAXIOV).
 constexpr std::size_t batch_limit = 1024;
 
@@ -114,18 +109,19 @@ const net::Destination& Engine::target(std::size_t stream, std::size_t destinati
 }
 
 bool Engine::_wait_until(std::int64_t due_ns) {
-    const std::int64_t wake_ns = due_ns - spin_lead_ns;
+    // The timer fires at the deadline itself. Waking earlier and waiting out the rest on the
+    // clock would land a send some 60 us closer to it at the median, at the cost of a busy
+    // wait at every wake-up; the worst wake-ups, which set the lateness a receiver can see,
+    // are this machine's and no lead removes them (docs/performance.md).
     itimerspec deadline{};
-    deadline.it_value.tv_sec = wake_ns / 1'000'000'000;
-    deadline.it_value.tv_nsec = wake_ns % 1'000'000'000;
+    deadline.it_value.tv_sec = due_ns / 1'000'000'000;
+    deadline.it_value.tv_nsec = due_ns % 1'000'000'000;
     ::timerfd_settime(_timer, TFD_TIMER_ABSTIME, &deadline, nullptr);
     pollfd ready[2] = {{_timer, POLLIN, 0}, {_wake, POLLIN, 0}};
     while (_running && ::poll(ready, 2, -1) < 0 && errno == EINTR) {
     }
     std::uint64_t expirations = 0;
     (void)::read(_timer, &expirations, sizeof expirations);
-    while (_running && monotonic_ns() < due_ns) {
-    }
     return _running;
 }
 

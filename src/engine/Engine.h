@@ -19,11 +19,10 @@
 namespace engine {
 
 // Sends every stream from one thread of its own, on the monotonic clock, as its StreamSet
-// makes the datagrams: it sleeps to just before the earliest deadline with an absolute timer and
-// waits out the last fraction of a millisecond on the clock itself. Whatever has fallen due by the
-// time it wakes goes out at once in due order, in as few sendmmsg calls as the system
-// allows, and its lateness is kept; nothing is ever skipped. Delayed datagrams are released
-// at their own deadlines the same way, never by sleeping.
+// makes the datagrams: it sleeps to the earliest deadline with an absolute timer. Whatever has
+// fallen due by the time it wakes goes out at once in due order, in as few sendmmsg calls as
+// the system allows, and its lateness is kept; nothing is ever skipped. Delayed datagrams are
+// released at their own deadlines the same way.
 //
 // The engine owns its thread and one unbound UDP socket that every stream sends from. It throws
 // std::system_error when the system has no socket, timer or thread to give. `stop()` wakes
