@@ -20,7 +20,7 @@
 
 #include "AddressTexts.h"
 #include "LocalResolver.h"
-#include "gui/run.h"
+#include "WindowUnderTest.h"
 
 extern char** environ;
 
@@ -41,9 +41,9 @@ constexpr char offscreen_size_hints_line[] = "This plugin does not support propa
 // Types every address text into every row, with every row active and on ports no test
 // listens on, sets extreme limits, and closes the window. Returns the program's exit code.
 int hostile_session() {
-    Main program(argc, argv);
-    for (QCheckBox* active : program.send_data_cb) {
-        active->setChecked(true);
+    WindowUnderTest program(argc, argv);
+    for (std::size_t slot = 0; slot < Main::slot_count; ++slot) {
+        program.active_box(slot)->setChecked(true);
     }
     auto texts = unreachable_address_texts();
     for (const AddressText& form : loopback_numeric_forms()) {
@@ -53,22 +53,23 @@ int hostile_session() {
     int next_port = 0;
     for (const AddressText& address : texts) {
         for (std::size_t slot = 0; slot < Main::slot_count; ++slot) {
-            program.ip_le[slot]->setText(as_typed(address.text));
-            program.port_sb[slot]->setValue(ports[next_port++ % 3]);
+            program.address_field(slot)->setText(as_typed(address.text));
+            program.port_box(slot)->setValue(ports[next_port++ % 3]);
         }
         QTest::qWait(150);  // long enough for lookups to start and sends to fail
     }
     // Typed key by key, every prefix of a shell text is taken as an address in turn.
-    program.ip_le[1]->clear();
-    QTest::keyClicks(program.ip_le[1], QString::fromLatin1("$(touch ") + shell_marker_file + ")");
+    program.address_field(1)->clear();
+    QTest::keyClicks(program.address_field(1),
+                     QString::fromLatin1("$(touch ") + shell_marker_file + ")");
     for (std::size_t i = 0; i < channel_count; ++i) {
-        program.channel_cb[i]->setChecked(true);
-        program.channel_min_sb[i]->setValue(100000.0);
-        program.channel_max_sb[i]->setValue(-100000.0);
+        program.channel_box(i)->setChecked(true);
+        program.min_box(i)->setValue(100000.0);
+        program.max_box(i)->setValue(-100000.0);
     }
     QTest::qWait(150);
-    QTimer::singleShot(0, program.window.get(), &QWidget::close);
-    return program.main();
+    QTimer::singleShot(0, &program.window(), &QWidget::close);
+    return program.run();
 }
 
 }  // namespace
@@ -77,7 +78,7 @@ class tst_InputEdges : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<Main> main;
+    std::unique_ptr<WindowUnderTest> main;
 
 private Q_SLOTS:
     void init();
@@ -88,7 +89,7 @@ private Q_SLOTS:
     void programPrintsAndRunsNothing();
 };
 
-void tst_InputEdges::init() { main = std::make_unique<Main>(argc, argv); }
+void tst_InputEdges::init() { main = std::make_unique<WindowUnderTest>(argc, argv); }
 
 void tst_InputEdges::cleanup() { main.reset(); }
 
@@ -120,7 +121,7 @@ void tst_InputEdges::addressTextReachesOnlyResolution() {
     };
 
     local_resolver::start_recording();
-    main->ip_le[0]->setText(as_typed(text));
+    main->address_field(0)->setText(as_typed(text));
     if (looked_up) {
         QTRY_VERIFY_WITH_TIMEOUT(asked(false), 3000);
     } else {
@@ -133,15 +134,15 @@ void tst_InputEdges::addressTextReachesOnlyResolution() {
         QVERIFY2(query.text == typed || query.text == "127.0.0.1", query.text.c_str());
     }
 
-    QVERIFY(main->window->statusBar()->currentMessage().isEmpty());
-    QCOMPARE(main->window->windowTitle(), QString("Halvorn Tracking Data Generator"));
+    QVERIFY(main->window().statusBar()->currentMessage().isEmpty());
+    QCOMPARE(main->window().windowTitle(), QString("Halvorn Tracking Data Generator"));
     if (!text.isEmpty()) {
         const QString shown = as_typed(text);
-        for (const QLabel* label : main->window->findChildren<QLabel*>()) {
+        for (const QLabel* label : main->window().findChildren<QLabel*>()) {
             QVERIFY2(!label->text().contains(shown), qPrintable(label->objectName()));
         }
-        for (const QLineEdit* edit : main->window->findChildren<QLineEdit*>()) {
-            QVERIFY2(edit == main->ip_le[0] || !edit->text().contains(shown),
+        for (const QLineEdit* edit : main->window().findChildren<QLineEdit*>()) {
+            QVERIFY2(edit == main->address_field(0) || !edit->text().contains(shown),
                      qPrintable(edit->objectName()));
         }
     }

@@ -25,9 +25,9 @@
 #include "AddressTexts.h"
 #include "LocalResolver.h"
 #include "UdpReceiver.h"
+#include "WindowUnderTest.h"
 #include "core/Clock.h"
 #include "gui/WidgetNames.h"
-#include "gui/run.h"
 #include "net/AddressResolver.h"
 #include "net/Endpoint.h"
 #include "wire/text/Decoder.h"
@@ -149,7 +149,7 @@ class tst_Soak : public QObject {
 private:
     template <typename Widget>
     Widget* widget(const QString& name) {
-        auto* found = main->window->findChild<Widget*>(name);
+        auto* found = main->window().findChild<Widget*>(name);
         if (!found) {
             qFatal("no widget %s", qPrintable(name));
         }
@@ -181,7 +181,7 @@ private:
     void restore_start_up_state();
     void drain();
 
-    std::unique_ptr<Main> main;
+    std::unique_ptr<WindowUnderTest> main;
     std::vector<std::unique_ptr<UdpReceiver>> receivers;
     std::mt19937_64 random;
     QStringList address_pool;
@@ -377,7 +377,7 @@ void tst_Soak::restore_start_up_state() {
 void tst_Soak::drain() {
     for (const auto& receiver : receivers) {
         while (const auto received = receiver->receive(0ms)) {
-            const auto fault = fault_in(received->bytes, main->frame.counter);
+            const auto fault = fault_in(received->bytes, main->counter());
             if (fault) {
                 if (++fault_count <= faults_shown) {
                     faults << QString::fromStdString(*fault) + " in " +
@@ -413,7 +413,7 @@ void tst_Soak::initTestCase() {
     for (int port = first_listened_port; port < first_listened_port + listened_port_count; ++port) {
         receivers.push_back(std::make_unique<UdpReceiver>(std::uint16_t(port)));
     }
-    main = std::make_unique<Main>(argc, argv);
+    main = std::make_unique<WindowUnderTest>(argc, argv);
     restore_start_up_state();
     QTest::qWait(200);
     threads_after_start_up = thread_count();
@@ -485,11 +485,11 @@ void tst_Soak::memoryStaysFlat() {
 
 void tst_Soak::windowClosesWithExitZeroWithinASecond() {
     double closed_at = 0.0;
-    QTimer::singleShot(100, main->window.get(), [&] {
+    QTimer::singleShot(100, &main->window(), [&] {
         closed_at = monotonic_seconds();
-        main->window->close();
+        main->window().close();
     });
-    const int exit_code = main->main();
+    const int exit_code = main->run();
     const double took = monotonic_seconds() - closed_at;
     QCOMPARE(exit_code, 0);
     QVERIFY2(took < 1.0, QByteArray::number(took));

@@ -27,8 +27,8 @@
 
 #include "LocalResolver.h"
 #include "UdpReceiver.h"
+#include "WindowUnderTest.h"
 #include "core/Clock.h"
-#include "gui/run.h"
 
 extern char** environ;
 
@@ -119,14 +119,14 @@ class tst_Window : public QObject {
 private:
     template <typename Widget>
     Widget* widget(const char* name) {
-        auto* found = main->window->findChild<Widget*>(QString::fromLatin1(name));
+        auto* found = main->window().findChild<Widget*>(QString::fromLatin1(name));
         if (!found) {
             qFatal("no widget %s", name);
         }
         return found;
     }
 
-    std::unique_ptr<Main> main;
+    std::unique_ptr<WindowUnderTest> main;
 
 private Q_SLOTS:
     void init();
@@ -147,16 +147,16 @@ private Q_SLOTS:
     void interruptEndsTheProgram();
 };
 
-void tst_Window::init() { main = std::make_unique<Main>(argc, argv); }
+void tst_Window::init() { main = std::make_unique<WindowUnderTest>(argc, argv); }
 
 void tst_Window::cleanup() { main.reset(); }
 
 void tst_Window::startupState() {
-    QCOMPARE(main->window->windowTitle(), QString("Halvorn Tracking Data Generator"));
+    QCOMPARE(main->window().windowTitle(), QString("Halvorn Tracking Data Generator"));
     QCOMPARE(widget<QGroupBox>("groupBox")->title(), QString("Options"));
     QCOMPARE(widget<QGroupBox>("groupBox_2")->title(), QString("Test Data"));
     QCOMPARE(widget<QGroupBox>("groupBox_2")->sizePolicy().verticalStretch(), 1);
-    QVERIFY(main->window->isVisible());
+    QVERIFY(main->window().isVisible());
 
     QCOMPARE(widget<QCheckBox>("SendData_CB")->isChecked(), true);
     for (int row = 2; row <= 8; ++row) {
@@ -164,18 +164,18 @@ void tst_Window::startupState() {
                  false);
     }
     for (std::size_t slot = 0; slot < Main::slot_count; ++slot) {
-        QCOMPARE(main->ip_le[slot]->text(), QString("127.0.0.1"));
-        QCOMPARE(main->port_sb[slot]->value(), 60001 + int(slot));
-        QCOMPARE(main->port_sb[slot]->maximum(), 65535);
-        QVERIFY(main->senders[slot]);
+        QCOMPARE(main->address_field(slot)->text(), QString("127.0.0.1"));
+        QCOMPARE(main->port_box(slot)->value(), 60001 + int(slot));
+        QCOMPARE(main->port_box(slot)->maximum(), 65535);
+        QVERIFY(main->has_sender(slot));
     }
 
     QCOMPARE(widget<QLabel>("MinHeader")->text(), QString("Min"));
     QCOMPARE(widget<QLabel>("MaxHeader")->text(), QString("Max"));
     QCOMPARE(widget<QCheckBox>("CX_CB")->text(), QString("Center Shift X"));
     for (std::size_t i = 0; i < channel_count; ++i) {
-        QVERIFY(!main->channel_cb[i]->isChecked());
-        QCOMPARE(main->channel_l[i]->text(), QString("Value"));
+        QVERIFY(!main->channel_box(i)->isChecked());
+        QCOMPARE(main->value_label(i)->text(), QString("Value"));
     }
     // The first refresh after start-up shows the simulator's zeros.
     QTRY_COMPARE_WITH_TIMEOUT(widget<QLabel>("FocLen_L")->text(), QString("  0.000000"), 2000);
@@ -205,8 +205,8 @@ void tst_Window::limitDefaults() {
     QCOMPARE(spin_box->minimum(), -100000.0);
     QCOMPARE(spin_box->maximum(), 100000.0);
     QCOMPARE(spin_box->singleStep(), 1.0);
-    QCOMPARE(main->limit_min.focdist.load(), 1.0);
-    QCOMPARE(main->limit_max.focdist.load(), 10000.0);
+    QCOMPARE(main->lower_limit(channel_index("focdist")), 1.0);
+    QCOMPARE(main->upper_limit(channel_index("focdist")), 10000.0);
 }
 
 void tst_Window::onlySlotZeroSends() {
@@ -290,9 +290,9 @@ void tst_Window::addressEditRebuildsAndCounterRunsOn() {
     }
     QTest::qWait(50);
     row1.drain();
-    const std::uint64_t counter = main->frame.counter;
+    const std::uint64_t counter = main->counter();
     QVERIFY(!row1.receive(300ms));
-    QVERIFY(main->frame.counter > counter + 5);
+    QVERIFY(main->counter() > counter + 5);
 
     const double completed_at = monotonic_seconds();
     QTest::keyClick(address, Qt::Key_1);
@@ -331,7 +331,7 @@ void tst_Window::rowWithoutSocketLeavesTheOthersRebuilt() {
     // before it goes on to the next row, so the rows' sockets rise row by row. Row 8 is not
     // active, so the port it passes through sends nothing.
     const auto before = open_descriptors();
-    main->port_sb[7]->setValue(60009);
+    main->port_box(7)->setValue(60009);
     const std::vector<int> sockets = new_sockets(before, open_descriptors());
     QCOMPARE(sockets.size(), Main::slot_count);
 
@@ -341,15 +341,15 @@ void tst_Window::rowWithoutSocketLeavesTheOthersRebuilt() {
     constexpr std::size_t first_failing = 5;
     {
         const DescriptorShortage shortage{rlim_t(sockets[first_failing])};
-        main->port_sb[7]->setValue(60008);
+        main->port_box(7)->setValue(60008);
     }
     for (std::size_t slot = 0; slot < Main::slot_count; ++slot) {
-        QVERIFY2(bool(main->senders[slot]) == (slot < first_failing),
+        QVERIFY2(main->has_sender(slot) == (slot < first_failing),
                  QByteArray::number(qulonglong(slot + 1)));
     }
 
-    for (QCheckBox* active : main->send_data_cb) {
-        active->setChecked(true);
+    for (std::size_t slot = 0; slot < Main::slot_count; ++slot) {
+        main->active_box(slot)->setChecked(true);
     }
     for (std::size_t slot = 0; slot < first_failing; ++slot) {
         QVERIFY2(receivers[slot]->wait_for("PA", 1000ms), QByteArray::number(qulonglong(slot + 1)));
@@ -360,17 +360,17 @@ void tst_Window::rowWithoutSocketLeavesTheOthersRebuilt() {
     }
 
     // With descriptors to spare again, the next edit gives every row its sender back.
-    QTest::keyClick(main->ip_le[7], Qt::Key_End);
-    QTest::keyClick(main->ip_le[7], Qt::Key_Backspace);
-    QTest::keyClick(main->ip_le[7], Qt::Key_1);
+    QTest::keyClick(main->address_field(7), Qt::Key_End);
+    QTest::keyClick(main->address_field(7), Qt::Key_Backspace);
+    QTest::keyClick(main->address_field(7), Qt::Key_1);
     for (std::size_t slot = 0; slot < Main::slot_count; ++slot) {
-        QVERIFY2(main->senders[slot], QByteArray::number(qulonglong(slot + 1)));
+        QVERIFY2(main->has_sender(slot), QByteArray::number(qulonglong(slot + 1)));
     }
     for (std::size_t slot = first_failing; slot < Main::slot_count; ++slot) {
         QVERIFY2(receivers[slot]->wait_for("PA", 1000ms), QByteArray::number(qulonglong(slot + 1)));
     }
-    QTimer::singleShot(0, main->window.get(), &QWidget::close);
-    QCOMPARE(main->main(), 0);
+    QTimer::singleShot(0, &main->window(), &QWidget::close);
+    QCOMPARE(main->run(), 0);
 }
 
 void tst_Window::tickedChannelSwingsOnScreenAndWire() {
@@ -428,8 +428,8 @@ void tst_Window::reversedLimitsAreAccepted() {
     UdpReceiver row1(60001);
     widget<QDoubleSpinBox>("X_Min_SB")->setValue(2.0);
     widget<QDoubleSpinBox>("X_Max_SB")->setValue(1.0);
-    QCOMPARE(main->limit_min.x.load(), 2.0);
-    QCOMPARE(main->limit_max.x.load(), 1.0);
+    QCOMPARE(main->lower_limit(channel_index("x")), 2.0);
+    QCOMPARE(main->upper_limit(channel_index("x")), 1.0);
     widget<QCheckBox>("X_CB")->setChecked(true);
     QTest::qWait(50);
     row1.drain();
@@ -449,7 +449,7 @@ void tst_Window::reversedLimitsAreAccepted() {
 void tst_Window::limitsAreStoredAsTheBoxHoldsThem() {
     auto* k1_min = widget<QDoubleSpinBox>("K1_Min_SB");
     k1_min->setValue(0.123456);
-    QCOMPARE(main->limit_min.k1.load(), 0.12346);
+    QCOMPARE(main->lower_limit(channel_index("k1")), 0.12346);
 
     // Typed digits beyond the box's decimals are refused, so the box and the limit agree.
     auto* pan_max = widget<QDoubleSpinBox>("Pan_Max_SB");
@@ -457,15 +457,15 @@ void tst_Window::limitsAreStoredAsTheBoxHoldsThem() {
     pan_max->selectAll();
     QTest::keyClicks(pan_max, "12.345");
     QCOMPARE(pan_max->value(), 12.34);
-    QCOMPARE(main->limit_max.pan.load(), 12.34);
+    QCOMPARE(main->upper_limit(channel_index("pan")), 12.34);
     // Every edit copies all boxes, so the other limits are unchanged.
-    QCOMPARE(main->limit_min.k1.load(), 0.12346);
-    QCOMPARE(main->limit_max.focdist.load(), 10000.0);
+    QCOMPARE(main->lower_limit(channel_index("k1")), 0.12346);
+    QCOMPARE(main->upper_limit(channel_index("focdist")), 10000.0);
 }
 
 void tst_Window::closeEndsWithExitZero() {
-    QTimer::singleShot(200, main->window.get(), &QWidget::close);
-    QCOMPARE(main->main(), 0);
+    QTimer::singleShot(200, &main->window(), &QWidget::close);
+    QCOMPARE(main->run(), 0);
     // Every worker has stopped: no more datagrams from slot 0.
     UdpReceiver row1(60001);
     QVERIFY(!row1.receive(200ms));
