@@ -21,11 +21,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString monitor_program = QStringLiteral(TRACKING_DATA_MONITOR);
-const QString send_program = QStringLiteral(TRACKING_DATA_SEND);
-
-QString loopback(std::uint16_t port) { return QStringLiteral("127.0.0.1:%1").arg(port); }
-
 QByteArray parameters(std::uint64_t counter) {
     return text_datagram("PA 1 0.5 0.0 0.0 -45.0 nan -inf 30.0 0.0 0.0 0.01 1e-05 100.0 1.0 " +
                          QByteArray::number(qulonglong(counter)));
@@ -687,8 +682,8 @@ void tst_MonitorTool::recordsWhatTheSenderSent() {
     QCOMPARE(monitor.exitCode(), 0);
 
     std::vector<std::string> sent;
-    while (auto datagram = beside.receive(500ms)) {
-        sent.push_back(std::move(datagram->bytes));
+    for (auto& datagram : all_received(beside)) {
+        sent.push_back(std::move(datagram.bytes));
     }
     std::ifstream file(truth.toStdString());
     std::string line;
