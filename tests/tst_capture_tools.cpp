@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "CaptureFiles.h"
 #include "TextDatagrams.h"
 #include "ToolProcess.h"
 #include "TruthRows.h"
 #include "UdpReceiver.h"
-#include "capture/PcapReader.h"
 #include "capture/PcapWriter.h"
 #include "core/Rate.h"
 
@@ -40,33 +40,6 @@ void write_bytes(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     file.open(QIODevice::WriteOnly);
     file.write(bytes);
-}
-
-// Every datagram of a capture, and how the reading ended.
-struct ReadBack {
-    std::vector<capture::Datagram> datagrams;
-    std::string error;  // empty when the file ended after its last record
-};
-
-ReadBack read_capture(const QString& path) {
-    ReadBack back;
-    auto opened = capture::PcapReader::open(path.toStdString());
-    if (auto* error = std::get_if<std::string>(&opened)) {
-        back.error = *error;
-        return back;
-    }
-    auto& reader = std::get<capture::PcapReader>(opened);
-    for (;;) {
-        capture::ReadResult read = reader.next();
-        if (auto* datagram = std::get_if<capture::Datagram>(&read)) {
-            back.datagrams.push_back(std::move(*datagram));
-        } else {
-            if (auto* error = std::get_if<capture::CaptureError>(&read)) {
-                back.error = error->reason;
-            }
-            return back;
-        }
-    }
 }
 
 // A capture of `payloads` sent to UDP `port`, datagram i at `offsets_ms[i]` after the first.

@@ -11,10 +11,11 @@
 
 #include <fstream>
 
+#include "CaptureFiles.h"
 #include "ToolProcess.h"
 #include "TruthRows.h"
 #include "UdpReceiver.h"
-#include "capture/PcapReader.h"
+#include "capture/Datagram.h"
 #include "wire/freed/Message.h"
 
 using namespace std::chrono_literals;
@@ -58,30 +59,6 @@ std::uint32_t numeric_address(const char* text) {
     in_addr address{};
     ::inet_pton(AF_INET, text, &address);
     return ntohl(address.s_addr);
-}
-
-// Every datagram of the capture at `path`; a capture that cannot be read to its end gives
-// its reason in `error`.
-std::vector<capture::Datagram> read_capture(const QString& path, std::string& error) {
-    auto opened = capture::PcapReader::open(path.toStdString());
-    if (auto* reason = std::get_if<std::string>(&opened)) {
-        error = *reason;
-        return {};
-    }
-    auto& reader = std::get<capture::PcapReader>(opened);
-    std::vector<capture::Datagram> datagrams;
-    for (auto next = reader.next(); !std::holds_alternative<capture::CaptureEnd>(next);
-         next = reader.next()) {
-        if (auto* damage = std::get_if<capture::CaptureError>(&next)) {
-            error = damage->reason;
-            return datagrams;
-        }
-        datagrams.push_back(std::move(std::get<capture::Datagram>(next)));
-    }
-    if (reader.counts().records != datagrams.size()) {
-        error = "records that are not datagrams";
-    }
-    return datagrams;
 }
 
 // Whether the records' receive times never go back and all fall between `start` and `end`.
@@ -691,8 +668,7 @@ void tst_MonitorTool::recordsWhatTheSenderSent() {
     while (std::getline(file, line)) {
         truth_rows += line.find("," + loopback(port).toStdString() + ",") != std::string::npos;
     }
-    std::string error;
-    const std::vector<capture::Datagram> datagrams = read_capture(recorded, error);
+    const auto [datagrams, error] = read_capture(recorded);
     QVERIFY2(error.empty(), error.c_str());
     QCOMPARE(datagrams.size(), truth_rows);
     QCOMPARE(datagrams.size(), sent.size());
@@ -748,8 +724,7 @@ void tst_MonitorTool::recordsEveryDatagram() {
     const std::int64_t end = wall_clock_ns();
     QCOMPARE(monitor.exitCode(), 1);
 
-    std::string error;
-    const std::vector<capture::Datagram> captured = read_capture(recorded, error);
+    const auto [captured, error] = read_capture(recorded);
     QVERIFY2(error.empty(), error.c_str());
     QCOMPARE(captured.size(), std::size_t(datagrams.size()));
     for (std::size_t i = 0; i < captured.size(); ++i) {
