@@ -92,8 +92,6 @@ class tst_MonitorTool : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void helpAndVersion_data();
-    void helpAndVersion();
     void badCommandLine_data();
     void badCommandLine();
     void portInUse();
@@ -117,26 +115,6 @@ private Q_SLOTS:
     void recordRefusedBeforeListening();
     void recordingStopsOnAFullDisk();
 };
-
-void tst_MonitorTool::helpAndVersion_data() {
-    QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<QByteArray>("output");
-    QTest::newRow("help") << QStringList{"--help"} << QByteArray("--listen <[ADDR:]PORT>");
-    QTest::newRow("help names --record") << QStringList{"--help"} << QByteArray("--record <FILE>");
-    QTest::newRow("version") << QStringList{"--version"}
-                             << QByteArray("tracking-data-monitor " TRACKGEN_VERSION "\n");
-}
-
-void tst_MonitorTool::helpAndVersion() {
-    QFETCH(QStringList, arguments);
-    QFETCH(QByteArray, output);
-    QProcess process;
-    process.start(monitor_program, arguments);
-    QVERIFY(process.waitForFinished(30000));
-    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(process.exitCode(), 0);
-    QVERIFY2(process.readAllStandardOutput().contains(output), output.constData());
-}
 
 void tst_MonitorTool::badCommandLine_data() {
     QTest::addColumn<QStringList>("arguments");

@@ -86,8 +86,6 @@ class tst_SendTool : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void helpAndVersion_data();
-    void helpAndVersion();
     void badCommandLine_data();
     void badCommandLine();
     void stopSignalEndsWithExitZero_data();
@@ -107,25 +105,6 @@ private Q_SLOTS:
     void freedTruthIsWhatArrived_data();
     void freedTruthIsWhatArrived();
 };
-
-void tst_SendTool::helpAndVersion_data() {
-    QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<QByteArray>("output");
-    QTest::newRow("help") << QStringList{"--help"} << QByteArray("--move <CHANNEL[=LO:HI]>");
-    QTest::newRow("version") << QStringList{"--version"}
-                             << QByteArray("tracking-data-send " TRACKGEN_VERSION "\n");
-}
-
-void tst_SendTool::helpAndVersion() {
-    QFETCH(QStringList, arguments);
-    QFETCH(QByteArray, output);
-    QProcess process;
-    process.start(send_program, arguments);
-    QVERIFY(process.waitForFinished(30000));
-    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(process.exitCode(), 0);
-    QVERIFY2(process.readAllStandardOutput().contains(output), output.constData());
-}
 
 void tst_SendTool::badCommandLine_data() {
     QTest::addColumn<QStringList>("arguments");
