@@ -1,11 +1,13 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QTest>
 
 #include <arpa/inet.h>
@@ -23,10 +25,66 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "UdpReceiver.h"
 
 // Helpers for tests that run the command-line tools as processes.
+
+// The tools' executables, as the test's build names them: a test defines TRACKING_DATA_SEND
+// or TRACKING_DATA_MONITOR (or both) for the tools it runs.
+#ifdef TRACKING_DATA_SEND
+inline const QString send_program = QStringLiteral(TRACKING_DATA_SEND);
+#endif
+#ifdef TRACKING_DATA_MONITOR
+inline const QString monitor_program = QStringLiteral(TRACKING_DATA_MONITOR);
+#endif
+
+// "127.0.0.1:PORT", as a tool takes a destination or a listening address and names it.
+inline QString loopback(std::uint16_t port) { return QStringLiteral("127.0.0.1:%1").arg(port); }
+
+// The sender's arguments that send to `receiver`.
+inline QStringList to(const UdpReceiver& receiver) { return {"--to", loopback(receiver.port())}; }
+
+// Datagrams that arrive until the line has been quiet for half a second. Callers take them
+// after the sender has ended, so the wait only has to outlast loopback's last delivery on a
+// busy machine.
+inline std::vector<UdpReceiver::Datagram> all_received(UdpReceiver& receiver) {
+    using namespace std::chrono_literals;
+    std::vector<UdpReceiver::Datagram> received;
+    while (auto datagram = receiver.receive(500ms)) {
+        received.push_back(std::move(*datagram));
+    }
+    return received;
+}
+
+// How a tool's run ended: its exit code (-1 where it crashed or did not end in time), what
+// it wrote to stdout and what it wrote to stderr ("did not finish" where it was killed).
+struct Finished {
+    int exit_code = -1;
+    QByteArray output;
+    QByteArray errors;
+};
+
+// Waits for a started `process` to end. A minute is room for the slowest run (a million-row
+// path file, a sanitizer build); a process still running then is killed.
+inline Finished wait_to_end(QProcess& process) {
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished();
+        return {-1, {}, "did not finish"};
+    }
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            process.readAllStandardOutput(), process.readAllStandardError()};
+}
+
+// Runs `program` with `arguments` to its end, which the arguments must bring (a --duration,
+// a refusal, a capture that ends).
+inline Finished run_to_end(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    return wait_to_end(process);
+}
 
 // A UDP port on 127.0.0.1 that was free a moment ago (ephemeral, so never 60001-60008).
 inline std::uint16_t free_udp_port() {
@@ -98,7 +156,7 @@ public:
     }
 
     // How a receiver names this source.
-    QString source() const { return QStringLiteral("127.0.0.1:%1").arg(_port); }
+    QString source() const { return loopback(_port); }
     std::uint16_t port() const { return _port; }
 
 private:

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "CaptureFiles.h"
 #include "TextDatagrams.h"
 #include "ToolProcess.h"
 #include "TruthRows.h"
 #include "UdpReceiver.h"
-#include "capture/PcapReader.h"
 #include "capture/PcapWriter.h"
 #include "core/Rate.h"
 
@@ -26,29 +26,9 @@ Q_DECLARE_METATYPE(Rate)
 
 namespace {
 
-const QString program = QStringLiteral(TRACKING_DATA_SEND);
-
 // 2026-01-01T00:00:00Z, where --pcap-out's clock starts.
 constexpr std::int64_t epoch_ns = 1'767'225'600'000'000'000;
-constexpr std::uint32_t loopback = 0x7f000001;
-
-struct Finished {
-    int exit_code = -1;
-    QByteArray errors;
-};
-
-// Runs the sender to its end.
-Finished run_to_end(const QStringList& arguments) {
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished();
-        return {-1, "did not finish"};
-    }
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            process.readAllStandardError()};
-}
+constexpr std::uint32_t loopback_ip = 0x7f000001;  // 127.0.0.1
 
 QByteArray file_bytes(const QString& path) {
     QFile file(path);
@@ -62,33 +42,6 @@ void write_bytes(const QString& path, const QByteArray& bytes) {
     file.write(bytes);
 }
 
-// Every datagram of a capture, and how the reading ended.
-struct ReadBack {
-    std::vector<capture::Datagram> datagrams;
-    std::string error;  // empty when the file ended after its last record
-};
-
-ReadBack read_capture(const QString& path) {
-    ReadBack back;
-    auto opened = capture::PcapReader::open(path.toStdString());
-    if (auto* error = std::get_if<std::string>(&opened)) {
-        back.error = *error;
-        return back;
-    }
-    auto& reader = std::get<capture::PcapReader>(opened);
-    for (;;) {
-        capture::ReadResult read = reader.next();
-        if (auto* datagram = std::get_if<capture::Datagram>(&read)) {
-            back.datagrams.push_back(std::move(*datagram));
-        } else {
-            if (auto* error = std::get_if<capture::CaptureError>(&read)) {
-                back.error = error->reason;
-            }
-            return back;
-        }
-    }
-}
-
 // A capture of `payloads` sent to UDP `port`, datagram i at `offsets_ms[i]` after the first.
 void write_capture(const QString& path, const std::vector<std::string>& payloads,
                    const std::vector<double>& offsets_ms, std::uint16_t port = 7000) {
@@ -96,7 +49,7 @@ void write_capture(const QString& path, const std::vector<std::string>& payloads
     auto& writer = std::get<capture::PcapWriter>(created);
     for (std::size_t i = 0; i < payloads.size(); ++i) {
         const auto time_ns = epoch_ns + std::int64_t(std::llround(offsets_ms[i] * 1e6));
-        writer.write({time_ns, {loopback, 40000}, {loopback, port}, payloads[i]});
+        writer.write({time_ns, {loopback_ip, 40000}, {loopback_ip, port}, payloads[i]});
     }
     writer.close();
 }
@@ -130,19 +83,6 @@ std::vector<double> even_offsets(std::size_t count, double interval_ms) {
         offsets.push_back(double(i) * interval_ms);
     }
     return offsets;
-}
-
-QStringList to(const UdpReceiver& receiver) {
-    return {"--to", QStringLiteral("127.0.0.1:%1").arg(receiver.port())};
-}
-
-// Datagrams that arrive until the line has been quiet for a while.
-std::vector<UdpReceiver::Datagram> all_received(UdpReceiver& receiver) {
-    std::vector<UdpReceiver::Datagram> received;
-    while (auto datagram = receiver.receive(300ms)) {
-        received.push_back(std::move(*datagram));
-    }
-    return received;
 }
 
 // The next datagram on `receiver` with the time the kernel took it in, in seconds, so that
@@ -184,18 +124,11 @@ Replayed run_receiving(const QStringList& arguments, UdpReceiver& receiver) {
     ::setsockopt(receiver.fd(), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
     Replayed replayed;
     QProcess process;
-    process.start(program, arguments);
+    process.start(send_program, arguments);
     for (auto wait = 30000ms; auto datagram = receive_stamped(receiver, wait); wait = 300ms) {
         replayed.received.push_back(std::move(*datagram));
     }
-    if (!process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished();
-        replayed.finished = {-1, "did not finish"};
-        return replayed;
-    }
-    replayed.finished = {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-                         process.readAllStandardError()};
+    replayed.finished = wait_to_end(process);
     return replayed;
 }
 
@@ -243,7 +176,8 @@ void tst_CaptureTools::pcapOutIsTheSameEveryRun() {
     const auto run = [&](const QString& name, const QString& seed) {
         const QString path = directory.filePath(name);
         const Finished finished =
-            run_to_end(arguments + QStringList{"--pcap-out", path + ".pcap", "--truth",
+            run_to_end(send_program,
+                       arguments + QStringList{"--pcap-out", path + ".pcap", "--truth",
                                                path + ".csv", "--duration", "3", "--seed", seed});
         if (finished.exit_code != 0 || !finished.errors.isEmpty()) {
             qFatal("%s", finished.errors.constData());
@@ -278,15 +212,15 @@ void tst_CaptureTools::pcapOutHoldsTheTimetable() {
     QFETCH(int, samples);
     QTemporaryDir directory;
     const QString path = directory.filePath("out.pcap");
-    const Finished finished =
-        run_to_end(arguments + QStringList{"--pcap-out", path, "--to", "127.0.0.9:7001"});
+    const Finished finished = run_to_end(
+        send_program, arguments + QStringList{"--pcap-out", path, "--to", "127.0.0.9:7001"});
     QCOMPARE(finished.errors, QByteArray());
     QCOMPARE(finished.exit_code, 0);
     const ReadBack back = read_capture(path);
     QCOMPARE(back.error, std::string());
     std::uint64_t n = 0;
     for (const capture::Datagram& datagram : back.datagrams) {
-        QCOMPARE(datagram.source, (net::Endpoint{loopback, 49152}));
+        QCOMPARE(datagram.source, (net::Endpoint{loopback_ip, 49152}));
         QCOMPARE(datagram.destination, (net::Endpoint{0x7f000009, 7001}));
         if (!is_message(datagram.payload, "PA")) {
             continue;
@@ -305,8 +239,8 @@ void tst_CaptureTools::pcapOutAgreesWithTruth() {
     const QString path = directory.filePath("out.pcap");
     const QString truth = directory.filePath("truth.csv");
     const Finished finished =
-        run_to_end({"--pcap-out", path, "--truth", truth, "--duration", "4", "--loss", "20",
-                    "--delay", "50", "--jitter", "30", "--seed", "3"});
+        run_to_end(send_program, {"--pcap-out", path, "--truth", truth, "--duration", "4", "--loss",
+                                  "20", "--delay", "50", "--jitter", "30", "--seed", "3"});
     QCOMPARE(finished.errors, QByteArray());
     QCOMPARE(finished.exit_code, 0);
     const ReadBack back = read_capture(path);
@@ -408,11 +342,11 @@ void tst_CaptureTools::refused() {
     write_bytes(directory.filePath("path.csv"), "time,pan\n0,1\n");
     UdpReceiver receiver;
     for (QString& argument : arguments) {
-        argument.replace("127.0.0.1:9", QStringLiteral("127.0.0.1:%1").arg(receiver.port()));
+        argument.replace("127.0.0.1:9", loopback(receiver.port()));
         argument.replace("FILE", file).replace("ONE", one).replace("DIR", directory.path());
     }
     message.replace("DIR", directory.path());
-    const Finished finished = run_to_end(arguments);
+    const Finished finished = run_to_end(send_program, arguments);
     QCOMPARE(QString::fromUtf8(finished.errors), "tracking-data-send: " + message + "\n");
     QCOMPARE(finished.exit_code, exit_code);
     QVERIFY(!receiver.receive(200ms));
@@ -489,15 +423,15 @@ void tst_CaptureTools::filterPortKeepsOnePort() {
         for (int i = 0; i < 20; ++i) {
             const std::uint16_t port = i % 3 == 0 ? 7001 : 7000;
             writer.write({epoch_ns + std::int64_t{i} * 5'000'000,
-                          {loopback, 40000},
-                          {loopback, port},
+                          {loopback_ip, 40000},
+                          {loopback_ip, port},
                           std::to_string(port) + "/" + std::to_string(i)});
         }
         writer.close();
     }
     UdpReceiver receiver;
-    const Finished finished =
-        run_to_end(QStringList{"--replay", path, "--filter-port", "7001"} + to(receiver));
+    const Finished finished = run_to_end(
+        send_program, QStringList{"--replay", path, "--filter-port", "7001"} + to(receiver));
     QCOMPARE(finished.exit_code, 0);
     std::vector<std::string> received;
     for (const auto& datagram : all_received(receiver)) {
@@ -516,8 +450,8 @@ void tst_CaptureTools::loopSendsMoreThanTheFile() {
     const std::vector<std::string> payloads{"one", "two", "three", "four", "five"};
     write_capture(path, payloads, even_offsets(payloads.size(), 10.0));
     UdpReceiver receiver;
-    const Finished finished =
-        run_to_end(QStringList{"--replay", path, "--loop", "--duration", "1"} + to(receiver));
+    const Finished finished = run_to_end(
+        send_program, QStringList{"--replay", path, "--loop", "--duration", "1"} + to(receiver));
     QCOMPARE(finished.exit_code, 0);
     const auto received = all_received(receiver);
     // A loop of 50 ms: about twenty in the second; at least three is past doubt.
@@ -537,8 +471,9 @@ void tst_CaptureTools::replayFaultsAgreeWithTruth() {
     const QString truth = directory.filePath("truth.csv");
     UdpReceiver receiver;
     const Finished finished =
-        run_to_end(QStringList{"--replay", path, "--loss", "30", "--seed", "4", "--truth", truth} +
-                   to(receiver));
+        run_to_end(send_program,
+                   QStringList{"--replay", path, "--loss", "30", "--seed", "4", "--truth", truth} +
+                       to(receiver));
     QCOMPARE(finished.exit_code, 0);
     const auto received = all_received(receiver);
     std::vector<std::string> expected;
@@ -616,7 +551,8 @@ void tst_CaptureTools::badFiles() {
         write_bytes(path, bytes);
     }
     UdpReceiver receiver;
-    const Finished finished = run_to_end(QStringList{"--replay", path} + to(receiver) + arguments);
+    const Finished finished =
+        run_to_end(send_program, QStringList{"--replay", path} + to(receiver) + arguments);
     QCOMPARE(QString::fromUtf8(finished.errors),
              "tracking-data-send: " + message.replace("FILE", path) + "\n");
     QCOMPARE(finished.exit_code, 2);

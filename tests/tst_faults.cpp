@@ -19,9 +19,6 @@ Q_DECLARE_METATYPE(engine::FaultSettings)
 
 namespace {
 
-const QString monitor_program = QStringLiteral(TRACKING_DATA_MONITOR);
-const QString send_program = QStringLiteral(TRACKING_DATA_SEND);
-
 // What the monitor must report for one destination, worked out from the truth file alone:
 // the datagrams that went out, in the order they went, read as the monitor reads them.
 struct Expected {
@@ -227,11 +224,10 @@ void tst_Faults::monitorSeesWhatWasDone() {
     QFETCH(QStringList, faults);
     const std::uint16_t port = free_udp_port();
     QProcess monitor;
-    monitor.start(monitor_program,
-                  {"--json", "--listen", QStringLiteral("127.0.0.1:%1").arg(port)});
+    monitor.start(monitor_program, {"--json", "--listen", loopback(port)});
     QVERIFY(monitor.waitForStarted(30000) && wait_until_bound(port, 30000ms));
 
-    QString destination = QStringLiteral("127.0.0.1:%1").arg(port);
+    QString destination = loopback(port);
     const int own = faults.indexOf("--to-faults");
     if (own >= 0) {
         destination += "," + faults[own + 1];

@@ -27,8 +27,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString monitor_program = QStringLiteral(TRACKING_DATA_MONITOR);
-
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 // A sanitizer slows the monitor several times over: the same mix, at a rate it keeps up with.
 constexpr int datagrams_per_second = 2'000;
@@ -187,8 +185,7 @@ void tst_Flood::monitorHoldsUnderFlood() {
     const QString reports_path = directory.filePath("reports.jsonl");
     QProcess monitor;
     monitor.setStandardOutputFile(reports_path);
-    monitor.start(monitor_program,
-                  {"--json", "--listen", QStringLiteral("127.0.0.1:%1").arg(port)});
+    monitor.start(monitor_program, {"--json", "--listen", loopback(port)});
     QVERIFY(monitor.waitForStarted(30000) && wait_until_bound(port, 30000ms));
     const qint64 pid = monitor.processId();
     const QString status = QStringLiteral("/proc/%1/status").arg(pid);

@@ -8,6 +8,7 @@
 #include <limits>
 #include <random>
 
+#include "Decoded.h"
 #include "core/TrackingFrame.h"
 #include "wire/Observation.h"
 #include "wire/freed/FreedStream.h"
@@ -100,13 +101,6 @@ QByteArray first_28(std::initializer_list<std::pair<const char*, std::uint32_t>>
 // A whole message, its checksum from wire::freed::checksum (checked on its own below).
 QByteArray datagram(const QByteArray& first_28_bytes) {
     return first_28_bytes + char(wire::freed::checksum(view(first_28_bytes)));
-}
-
-QString describe(const wire::Decoded& decoded) {
-    if (const auto* fault = std::get_if<wire::Fault>(&decoded)) {
-        return QString::fromStdString(std::string(fault->reason) + ": " + fault->detail);
-    }
-    return QStringLiteral("an observation");
 }
 
 // What a message with every field zero means, from camera 1.

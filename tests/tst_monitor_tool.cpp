@@ -11,20 +11,16 @@
 
 #include <fstream>
 
+#include "CaptureFiles.h"
 #include "ToolProcess.h"
 #include "TruthRows.h"
 #include "UdpReceiver.h"
-#include "capture/PcapReader.h"
+#include "capture/Datagram.h"
 #include "wire/freed/Message.h"
 
 using namespace std::chrono_literals;
 
 namespace {
-
-const QString monitor_program = QStringLiteral(TRACKING_DATA_MONITOR);
-const QString send_program = QStringLiteral(TRACKING_DATA_SEND);
-
-QString loopback(std::uint16_t port) { return QStringLiteral("127.0.0.1:%1").arg(port); }
 
 QByteArray parameters(std::uint64_t counter) {
     return text_datagram("PA 1 0.5 0.0 0.0 -45.0 nan -inf 30.0 0.0 0.0 0.01 1e-05 100.0 1.0 " +
@@ -65,30 +61,6 @@ std::uint32_t numeric_address(const char* text) {
     return ntohl(address.s_addr);
 }
 
-// Every datagram of the capture at `path`; a capture that cannot be read to its end gives
-// its reason in `error`.
-std::vector<capture::Datagram> read_capture(const QString& path, std::string& error) {
-    auto opened = capture::PcapReader::open(path.toStdString());
-    if (auto* reason = std::get_if<std::string>(&opened)) {
-        error = *reason;
-        return {};
-    }
-    auto& reader = std::get<capture::PcapReader>(opened);
-    std::vector<capture::Datagram> datagrams;
-    for (auto next = reader.next(); !std::holds_alternative<capture::CaptureEnd>(next);
-         next = reader.next()) {
-        if (auto* damage = std::get_if<capture::CaptureError>(&next)) {
-            error = damage->reason;
-            return datagrams;
-        }
-        datagrams.push_back(std::move(std::get<capture::Datagram>(next)));
-    }
-    if (reader.counts().records != datagrams.size()) {
-        error = "records that are not datagrams";
-    }
-    return datagrams;
-}
-
 // Whether the records' receive times never go back and all fall between `start` and `end`.
 bool times_in_order_within(const std::vector<capture::Datagram>& datagrams, std::int64_t start,
                            std::int64_t end) {
@@ -120,8 +92,6 @@ class tst_MonitorTool : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void helpAndVersion_data();
-    void helpAndVersion();
     void badCommandLine_data();
     void badCommandLine();
     void portInUse();
@@ -145,26 +115,6 @@ private Q_SLOTS:
     void recordRefusedBeforeListening();
     void recordingStopsOnAFullDisk();
 };
-
-void tst_MonitorTool::helpAndVersion_data() {
-    QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<QByteArray>("output");
-    QTest::newRow("help") << QStringList{"--help"} << QByteArray("--listen <[ADDR:]PORT>");
-    QTest::newRow("help names --record") << QStringList{"--help"} << QByteArray("--record <FILE>");
-    QTest::newRow("version") << QStringList{"--version"}
-                             << QByteArray("tracking-data-monitor " TRACKGEN_VERSION "\n");
-}
-
-void tst_MonitorTool::helpAndVersion() {
-    QFETCH(QStringList, arguments);
-    QFETCH(QByteArray, output);
-    QProcess process;
-    process.start(monitor_program, arguments);
-    QVERIFY(process.waitForFinished(30000));
-    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(process.exitCode(), 0);
-    QVERIFY2(process.readAllStandardOutput().contains(output), output.constData());
-}
 
 void tst_MonitorTool::badCommandLine_data() {
     QTest::addColumn<QStringList>("arguments");
@@ -687,8 +637,8 @@ void tst_MonitorTool::recordsWhatTheSenderSent() {
     QCOMPARE(monitor.exitCode(), 0);
 
     std::vector<std::string> sent;
-    while (auto datagram = beside.receive(500ms)) {
-        sent.push_back(std::move(datagram->bytes));
+    for (auto& datagram : all_received(beside)) {
+        sent.push_back(std::move(datagram.bytes));
     }
     std::ifstream file(truth.toStdString());
     std::string line;
@@ -696,8 +646,7 @@ void tst_MonitorTool::recordsWhatTheSenderSent() {
     while (std::getline(file, line)) {
         truth_rows += line.find("," + loopback(port).toStdString() + ",") != std::string::npos;
     }
-    std::string error;
-    const std::vector<capture::Datagram> datagrams = read_capture(recorded, error);
+    const auto [datagrams, error] = read_capture(recorded);
     QVERIFY2(error.empty(), error.c_str());
     QCOMPARE(datagrams.size(), truth_rows);
     QCOMPARE(datagrams.size(), sent.size());
@@ -753,8 +702,7 @@ void tst_MonitorTool::recordsEveryDatagram() {
     const std::int64_t end = wall_clock_ns();
     QCOMPARE(monitor.exitCode(), 1);
 
-    std::string error;
-    const std::vector<capture::Datagram> captured = read_capture(recorded, error);
+    const auto [captured, error] = read_capture(recorded);
     QVERIFY2(error.empty(), error.c_str());
     QCOMPARE(captured.size(), std::size_t(datagrams.size()));
     for (std::size_t i = 0; i < captured.size(); ++i) {

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 
+#include "Decoded.h"
 #include "OpenTrackIoDatagrams.h"
 #include "ToolProcess.h"
 #include "core/Rate.h"
@@ -124,13 +125,6 @@ std::int64_t frame_start(std::int64_t day_start, std::uint64_t n, std::uint64_t 
                          std::uint64_t den) {
     const auto scaled = static_cast<long double>(n) * den * 1e9L / num;
     return day_start + std::int64_t(std::ceil(scaled));
-}
-
-QString describe(const wire::Decoded& decoded) {
-    if (const auto* fault = std::get_if<wire::Fault>(&decoded)) {
-        return QString::fromStdString(std::string(fault->reason) + ": " + fault->detail);
-    }
-    return QStringLiteral("an observation");
 }
 
 // The Python interpreter that has jsonschema and cbor2, if any.

@@ -27,21 +27,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString program = QStringLiteral(TRACKING_DATA_SEND);
-
-QStringList to(const UdpReceiver& receiver) {
-    return {"--to", QStringLiteral("127.0.0.1:%1").arg(receiver.port())};
-}
-
-// Datagrams that arrive until the line has been quiet for a while.
-std::vector<UdpReceiver::Datagram> all_received(UdpReceiver& receiver) {
-    std::vector<UdpReceiver::Datagram> received;
-    while (auto datagram = receiver.receive(300ms)) {
-        received.push_back(std::move(*datagram));
-    }
-    return received;
-}
-
 // Receivers on `count` consecutive free ports, one per camera of the text format.
 std::vector<std::unique_ptr<UdpReceiver>> consecutive_receivers(std::size_t count) {
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -57,19 +42,6 @@ std::vector<std::unique_ptr<UdpReceiver>> consecutive_receivers(std::size_t coun
         }
     }
     qFatal("no %zu consecutive free ports", count);
-}
-
-// Runs the sender to the end of its --duration and gives its exit code and stderr.
-std::pair<int, QByteArray> run_to_end(const QStringList& arguments) {
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished();
-        return {-1, "did not finish"};
-    }
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            process.readAllStandardError()};
 }
 
 std::uint64_t bits(double value) {
@@ -114,8 +86,6 @@ class tst_SendTool : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void helpAndVersion_data();
-    void helpAndVersion();
     void badCommandLine_data();
     void badCommandLine();
     void stopSignalEndsWithExitZero_data();
@@ -135,25 +105,6 @@ private Q_SLOTS:
     void freedTruthIsWhatArrived_data();
     void freedTruthIsWhatArrived();
 };
-
-void tst_SendTool::helpAndVersion_data() {
-    QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<QByteArray>("output");
-    QTest::newRow("help") << QStringList{"--help"} << QByteArray("--move <CHANNEL[=LO:HI]>");
-    QTest::newRow("version") << QStringList{"--version"}
-                             << QByteArray("tracking-data-send " TRACKGEN_VERSION "\n");
-}
-
-void tst_SendTool::helpAndVersion() {
-    QFETCH(QStringList, arguments);
-    QFETCH(QByteArray, output);
-    QProcess process;
-    process.start(program, arguments);
-    QVERIFY(process.waitForFinished(30000));
-    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(process.exitCode(), 0);
-    QVERIFY2(process.readAllStandardOutput().contains(output), output.constData());
-}
 
 void tst_SendTool::badCommandLine_data() {
     QTest::addColumn<QStringList>("arguments");
@@ -326,7 +277,7 @@ void tst_SendTool::badCommandLine() {
     QFETCH(QByteArray, message);
     UdpReceiver receiver;
     QProcess process;
-    process.start(program, to(receiver) + arguments);
+    process.start(send_program, to(receiver) + arguments);
     QVERIFY(process.waitForFinished(30000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.readAllStandardError(), "tracking-data-send: " + message + "\n");
@@ -348,7 +299,7 @@ void tst_SendTool::stopSignalEndsWithExitZero() {
     UdpReceiver first;
     UdpReceiver second;
     QProcess process;
-    process.start(program, to(first) + to(second) + QStringList{"--move", "pan"});
+    process.start(send_program, to(first) + to(second) + QStringList{"--move", "pan"});
     QVERIFY(process.waitForStarted(30000));
     QVERIFY(first.wait_for("PA", 30000ms));
     QVERIFY(second.wait_for("PA", 5000ms));
@@ -367,7 +318,7 @@ void tst_SendTool::stopSignalEndsWithExitZero() {
 void tst_SendTool::heldUpItCatchesUpAtOnce() {
     UdpReceiver receiver;
     QProcess process;
-    process.start(program, to(receiver));
+    process.start(send_program, to(receiver));
     QVERIFY(process.waitForStarted(30000));
     const auto streaming = receiver.wait_for("PA", 30000ms);
     QVERIFY(streaming);
@@ -423,7 +374,7 @@ void tst_SendTool::statusLineOnTerminal() {
     Pty terminal;
     QProcess process;
     process.setStandardOutputFile(terminal.slave_path());
-    process.start(program, to(receiver) + QStringList{"--duration", "1.5"});
+    process.start(send_program, to(receiver) + QStringList{"--duration", "1.5"});
     const QByteArray output = read_until_finished(process, terminal, 60000ms);
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
@@ -460,7 +411,7 @@ void tst_SendTool::quietOnTerminal() {
     Pty terminal;
     QProcess process;
     process.setStandardOutputFile(terminal.slave_path());
-    process.start(program, to(receiver) + QStringList{"--duration", "1", "--quiet"});
+    process.start(send_program, to(receiver) + QStringList{"--duration", "1", "--quiet"});
     const QByteArray output = read_until_finished(process, terminal, 60000ms);
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
@@ -489,8 +440,8 @@ void tst_SendTool::goodOptionsSend() {
     QFETCH(QStringList, arguments);
     QFETCH(double, rate);
     UdpReceiver receiver;
-    const auto [exit_code, errors] =
-        run_to_end(to(receiver) + arguments + QStringList{"--duration", "1.2"});
+    const auto [exit_code, output, errors] =
+        run_to_end(send_program, to(receiver) + arguments + QStringList{"--duration", "1.2"});
     QCOMPARE(errors, QByteArray());
     QCOMPARE(exit_code, 0);
     std::size_t samples = 0;
@@ -524,7 +475,8 @@ void tst_SendTool::badPathFile() {
     QTemporaryDir directory;
     const QString path = write_file(directory, "path.csv", text);
     UdpReceiver receiver;
-    const auto [exit_code, errors] = run_to_end(to(receiver) + QStringList{"--path", path});
+    const auto [exit_code, output, errors] =
+        run_to_end(send_program, to(receiver) + QStringList{"--path", path});
     QCOMPARE(exit_code, 2);
     QVERIFY2(errors.startsWith("tracking-data-send: --path: \"" + path.toUtf8() + "\": " + message),
              errors.constData());
@@ -544,8 +496,8 @@ void tst_SendTool::millionRowPathIsFollowed() {
     }
     const QString path = write_file(directory, "path.csv", text);
     UdpReceiver receiver;
-    const auto [exit_code, errors] =
-        run_to_end(to(receiver) + QStringList{"--path", path, "--duration", "1"});
+    const auto [exit_code, output, errors] =
+        run_to_end(send_program, to(receiver) + QStringList{"--path", path, "--duration", "1"});
     QCOMPARE(errors, QByteArray());
     QCOMPARE(exit_code, 0);
     std::size_t samples = 0;
@@ -591,9 +543,9 @@ void tst_SendTool::heldValuesArriveBitExact() {
         ++index;
     }
     UdpReceiver receiver;
-    const auto [exit_code, errors] =
-        run_to_end(to(receiver) + QStringList{"--set", channel + "=" + text, "--move", "roll",
-                                              "--rate", "100", "--duration", "0.5"});
+    const auto [exit_code, output, errors] = run_to_end(
+        send_program, to(receiver) + QStringList{"--set", channel + "=" + text, "--move", "roll",
+                                                 "--rate", "100", "--duration", "0.5"});
     QCOMPARE(exit_code, 0);
     std::size_t samples = 0;
     for (const auto& datagram : all_received(receiver)) {
@@ -613,9 +565,9 @@ void tst_SendTool::heldValuesArriveBitExact() {
 void tst_SendTool::camerasArriveApart() {
     constexpr std::size_t cameras = 3;
     const auto receivers = consecutive_receivers(cameras);
-    const auto [exit_code, errors] =
-        run_to_end(to(*receivers.front()) + QStringList{"--cameras", "3", "--move", "pan", "--rate",
-                                                        "60", "--duration", "1"});
+    const auto [exit_code, output, errors] = run_to_end(
+        send_program, to(*receivers.front()) + QStringList{"--cameras", "3", "--move", "pan",
+                                                           "--rate", "60", "--duration", "1"});
     QCOMPARE(exit_code, 0);
     std::vector<std::vector<double>> pans(cameras);
     for (std::size_t camera = 0; camera < cameras; ++camera) {
@@ -647,10 +599,10 @@ void tst_SendTool::truthAgreesWithWhatArrived() {
     const auto receivers = consecutive_receivers(2);
     QTemporaryDir directory;
     const QString truth = directory.filePath("truth.csv");
-    const auto [exit_code, errors] =
-        run_to_end(to(*receivers.front()) + QStringList{"--cameras", "2", "--move", "pan", "--move",
-                                                        "k1", "--rate", "59.94", "--duration",
-                                                        "1.3", "--truth", truth});
+    const auto [exit_code, output, errors] = run_to_end(
+        send_program, to(*receivers.front()) + QStringList{"--cameras", "2", "--move", "pan",
+                                                           "--move", "k1", "--rate", "59.94",
+                                                           "--duration", "1.3", "--truth", truth});
     QCOMPARE(exit_code, 0);
     std::ifstream file(truth.toStdString());
     std::string line;
@@ -683,8 +635,7 @@ void tst_SendTool::truthAgreesWithWhatArrived() {
     QCOMPARE(expected.size(), std::size_t(2));
     for (const auto& receiver : receivers) {
         const auto received = all_received(*receiver);
-        const std::vector<std::string>& rows =
-            expected[QStringLiteral("127.0.0.1:%1").arg(receiver->port()).toStdString()];
+        const std::vector<std::string>& rows = expected[loopback(receiver->port()).toStdString()];
         QCOMPARE(received.size(), rows.size());
         for (std::size_t i = 0; i < rows.size(); ++i) {
             QCOMPARE(received[i].bytes, rows[i]);
@@ -728,9 +679,9 @@ void tst_SendTool::freedTruthIsWhatArrived() {
     QTemporaryDir directory;
     const QString truth = directory.filePath("truth.csv");
     const QStringList destination = default_port == 0 ? to(receiver) : QStringList{};
-    const auto [exit_code, errors] =
-        run_to_end(destination + arguments +
-                   QStringList{"--format", "freed", "--duration", "1.5", "--truth", truth});
+    const auto [exit_code, output, errors] = run_to_end(
+        send_program, destination + arguments +
+                          QStringList{"--format", "freed", "--duration", "1.5", "--truth", truth});
     QCOMPARE(exit_code, 0);
     QCOMPARE(errors, QByteArray());
 

@@ -11,6 +11,7 @@
 #include <random>
 #include <span>
 
+#include "Decoded.h"
 #include "OpenTrackIoDatagrams.h"
 #include "TextDatagrams.h"
 #include "core/TrackingFrame.h"
@@ -219,13 +220,6 @@ FrameSnapshot chip_snapshot(double chip_size_x, double chip_size_y) {
 }
 
 QByteArray bytes(std::string_view text) { return QByteArray(text.data(), int(text.size())); }
-
-QString describe(const wire::Decoded& decoded) {
-    if (const auto* fault = std::get_if<wire::Fault>(&decoded)) {
-        return QString::fromStdString(std::string(fault->reason) + ": " + fault->detail);
-    }
-    return QStringLiteral("an observation");
-}
 
 // Checks that `format` reads what it wrote for `snapshot` back as it was.
 void check_round_trip(const Format& format, Kind kind, const FrameSnapshot& snapshot) {
