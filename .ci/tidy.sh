@@ -12,6 +12,17 @@ if [ ! -f "$build/compile_commands.json" ]; then
     echo "tidy: no $build/compile_commands.json; configure and build first" >&2
     exit 1
 fi
+# The header filter must take every header the project owns and none that a build generates.
+filter=$(sed -n "s/^HeaderFilterRegex: '\(.*\)'$/\1/p" .clang-tidy)
+owned_missed=$(git ls-files '*.h' | sed "s|^|$PWD/|" | grep -vE "$filter" || true)
+generated_taken=$(find "$build" -name '*.h' | sed "s|^|$PWD/|" | grep -E "$filter" || true)
+if [ -n "$owned_missed$generated_taken" ]; then
+    echo "tidy: HeaderFilterRegex misses owned headers or takes generated ones:" >&2
+    printf '%s\n' $owned_missed $generated_taken >&2
+    exit 1
+fi
+echo "tidy: the header filter takes all $(git ls-files '*.h' | wc -l) owned headers and none of" \
+    "the $(find "$build" -name '*.h' | wc -l) generated in $build"
 # One file per run, two at a time. Every finding is an error (WarningsAsErrors), so a file's
 # output is shown only when its run fails.
 git ls-files -z '*.cpp' | xargs -0 -P2 -n1 bash -c '

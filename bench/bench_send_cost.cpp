@@ -627,6 +627,7 @@ void wake_up_latency(double seconds) {
                                        "--policy=other",
                                        "--default-system"};
     std::vector<char*> pointers;
+    pointers.reserve(arguments.size() + 1);
     for (std::string& argument : arguments) {
         pointers.push_back(argument.data());
     }
@@ -688,7 +689,7 @@ void wake_up_latency(double seconds) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     const double seconds = measure::option(argc, argv, "--seconds", 10.0);
     const int rounds = std::max(1, int(measure::option(argc, argv, "--rounds", 3.0)));
     const std::string list = text_option(argc, argv, "--cameras", "1,250");
@@ -718,4 +719,14 @@ int main(int argc, char** argv) {
     }
     std::printf("\nload average at the end %s\n", measure::load_average().c_str());
     return 0;
+}
+
+// What cannot go on (no memory, no thread for the sink) ends the run with one line.
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "bench_send_cost: %s\n", error.what());
+        return 1;
+    }
 }

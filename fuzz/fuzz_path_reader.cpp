@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::expect(reason->starts_with("line "), "a reason names the line", input);
         return 0;
     }
-    const engine::Path& path = std::get<engine::Path>(read);
+    const auto& path = std::get<engine::Path>(read);
     fuzz::expect(path.row_count() >= 1, "a path has a row", input);
     const double duration = path.duration();
     fuzz::expect(std::isfinite(duration) && duration >= 0.0,

@@ -13,8 +13,7 @@
 // The position of `name` in `table`. Called where a constant is needed, an unknown name does
 // not compile, so a misspelt channel or reason is caught by the compiler.
 template <typename Table, typename NameOf = std::identity>
-consteval std::size_t index_named(const Table& table, std::string_view name,
-                                  NameOf name_of = {}) {
+consteval std::size_t index_named(const Table& table, std::string_view name, NameOf name_of = {}) {
     for (std::size_t i = 0; i < std::size(table); ++i) {
         if (std::string_view(std::invoke(name_of, table[i])) == name) {
             return i;

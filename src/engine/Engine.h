@@ -27,8 +27,9 @@ namespace engine {
 // The engine owns its thread and one unbound UDP socket that every stream sends from. It throws
 // std::system_error when the system has no socket, timer or thread to give. `stop()` wakes
 // the thread at once and joins it; it is safe to call again, and the destructor calls it.
-// Once every stream's timeline has ended and nothing is left to send, the thread sends what
-// remains, calls `finished` (if given) once and ends by itself; a stream at a rate never ends.
+// Once every stream's timeline has ended and nothing is left to send but what is held back
+// behind a datagram that will never come, the thread records that as never sent, calls
+// `finished` (if given) once and ends by itself; a stream at a rate never ends.
 // The status calls may come from any thread.
 class Engine {
 public:

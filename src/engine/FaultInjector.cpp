@@ -32,8 +32,7 @@ FaultInjector::FaultInjector(const std::vector<StreamFaults>& streams) {
 }
 
 void FaultInjector::pass(Outgoing outgoing, std::int64_t since_start_ns, Batch& out) {
-    Destination& destination =
-        _destinations[outgoing.route.stream][outgoing.route.destination];
+    Destination& destination = _destinations[outgoing.route.stream][outgoing.route.destination];
     const FaultAction action = destination.model.next(since_start_ns, outgoing.bytes.size());
     if (outgoing.record) {
         outgoing.record->fault = action;

@@ -15,7 +15,8 @@ namespace {
 constexpr unsigned max_port = 65535;
 
 // The port of "HOST:PORT" text, or why it is none; `text` is the whole, for the reason.
-std::variant<std::uint16_t, std::string> port_of(std::string_view port_text, std::string_view text) {
+std::variant<std::uint16_t, std::string> port_of(std::string_view port_text,
+                                                 std::string_view text) {
     bool digits = !port_text.empty() && port_text.size() <= 5;
     for (const char c : port_text) {
         digits = digits && c >= '0' && c <= '9';

@@ -27,7 +27,8 @@ struct Endpoint {
     sockaddr_in socket_address() const;
     static Endpoint of(const sockaddr_in& address);
 
-    auto operator<=>(const Endpoint&) const = default;
+    // clang-tidy 14 takes the 0 that a defaulted <=> compares with for a null pointer.
+    auto operator<=>(const Endpoint&) const = default;  // NOLINT(modernize-use-nullptr)
 };
 
 // A numeric IPv4 address, as the system reads one ("127.0.0.1", also "127.1"); empty for

@@ -40,7 +40,8 @@ struct Identity {
     // sourceId, else "".
     std::string text() const;
 
-    auto operator<=>(const Identity&) const = default;
+    // clang-tidy 14 takes the 0 that a defaulted <=> compares with for a null pointer.
+    auto operator<=>(const Identity&) const = default;  // NOLINT(modernize-use-nullptr)
 };
 
 struct Observation {

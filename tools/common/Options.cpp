@@ -23,8 +23,8 @@ std::string number_text(double value) {
 
 std::string Option::range_text() const {
     if (const auto* whole = std::get_if<WholeRange>(&range)) {
-        return "a " + std::string(whole->noun) + " from " + std::to_string(whole->lowest) +
-               " to " + std::to_string(whole->highest);
+        return "a " + std::string(whole->noun) + " from " + std::to_string(whole->lowest) + " to " +
+               std::to_string(whole->highest);
     }
     if (const auto* number = std::get_if<NumberRange>(&range)) {
         return "a number above " + number_text(number->above) + " and at most " +
@@ -53,8 +53,8 @@ void add_options(QCommandLineParser& parser, std::span<const Option* const> opti
         if (option->value.empty()) {
             parser.addOption(QCommandLineOption(qt(option->name), qt(option->help_text())));
         } else {
-            parser.addOption(QCommandLineOption(qt(option->name), qt(option->help_text()),
-                                                qt(option->value)));
+            parser.addOption(
+                QCommandLineOption(qt(option->name), qt(option->help_text()), qt(option->value)));
         }
     }
 }

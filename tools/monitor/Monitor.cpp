@@ -81,7 +81,8 @@ void Monitor::_on_datagram(const UdpListener::Arrival& arrival) {
         row.add(read.decoded, time);
         own = &row;
     }
-    if (!result.has_own) {
+    // A segment of a sample still to come together counts in the source's row of its format.
+    if (!result.has_own || own == nullptr) {
         own = &_row({arrival.listen, false, arrival.source, result.format, {}});
     }
     own->count_datagram(result.kind, result.reason);

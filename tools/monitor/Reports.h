@@ -20,7 +20,8 @@ struct SourceKey {
     std::optional<wire::Format> format = wire::Format::text;
     wire::Identity identity;
 
-    auto operator<=>(const SourceKey&) const = default;
+    // clang-tidy 14 takes the 0 that a defaulted <=> compares with for a null pointer.
+    auto operator<=>(const SourceKey&) const = default;  // NOLINT(modernize-use-nullptr)
 
     std::string source_text() const;  // "127.0.0.1:50583", or "other sources"
     std::string format_text() const;  // "text", or "" for the other sources

@@ -21,14 +21,16 @@ std::array<Option, std::tuple_size_v<decltype(engine::fault_kinds)>> make_fault_
 }  // namespace
 
 std::span<const Option* const> fault_options() {
-    static const std::array<Option, std::tuple_size_v<decltype(engine::fault_kinds)>> options = make_fault_options();
-    static const std::array<const Option*, std::tuple_size_v<decltype(engine::fault_kinds)>> table = [] {
-        std::array<const Option*, std::tuple_size_v<decltype(engine::fault_kinds)>> pointers{};
-        for (std::size_t i = 0; i < options.size(); ++i) {
-            pointers[i] = &options[i];
-        }
-        return pointers;
-    }();
+    static const std::array<Option, std::tuple_size_v<decltype(engine::fault_kinds)>> options =
+        make_fault_options();
+    static const std::array<const Option*, std::tuple_size_v<decltype(engine::fault_kinds)>> table =
+        [] {
+            std::array<const Option*, std::tuple_size_v<decltype(engine::fault_kinds)>> pointers{};
+            for (std::size_t i = 0; i < options.size(); ++i) {
+                pointers[i] = &options[i];
+            }
+            return pointers;
+        }();
     return table;
 }
 

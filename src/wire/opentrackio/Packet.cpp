@@ -111,14 +111,14 @@ std::variant<Header, wire::Fault> read_header(std::string_view datagram) {
                            std::to_string(datagram.size()) + " bytes, shorter than the " +
                                std::to_string(header_size) + "-byte header"};
     }
-    const std::uint16_t length_field = std::uint16_t(load_big_endian<2>(&datagram[12]));
+    const auto length_field = std::uint16_t(load_big_endian<2>(&datagram[12]));
     const std::size_t length = length_field & length_mask;
     if (length != datagram.size() - header_size) {
         return wire::Fault{fault_reason("bad_length"),
                            "the length field says " + std::to_string(length) + " bytes, " +
                                std::to_string(datagram.size() - header_size) + " follow"};
     }
-    const std::uint16_t carried = std::uint16_t(load_big_endian<2>(&datagram[14]));
+    const auto carried = std::uint16_t(load_big_endian<2>(&datagram[14]));
     const std::uint16_t expected =
         packet_checksum(datagram, checksum_modulus(ProtocolVersion::v1_0_1));
     if (carried != expected) {
