@@ -2,6 +2,7 @@
 
 #include <numeric>
 
+#include "core/EscapedText.h"
 #include "core/NameTable.h"
 
 namespace wire {
@@ -29,6 +30,13 @@ std::optional<Format> format_named(std::string_view name) {
         return format_names[*index].format;
     }
     return std::nullopt;
+}
+
+std::variant<Format, std::string> parse_format(std::string_view text) {
+    if (const std::optional<Format> format = format_named(text)) {
+        return *format;
+    }
+    return quoted(text) + " is not " + names_of(format_names, &FormatName::name, " or ");
 }
 
 Format detect_format(std::string_view datagram) {

@@ -2,7 +2,9 @@
 
 #include <array>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <variant>
 
 // The wire formats this system speaks, by name, and which of them a datagram is in.
 namespace wire {
@@ -22,6 +24,9 @@ inline constexpr std::array<FormatName, 3> format_names{{
 
 std::string_view format_name(Format format);
 std::optional<Format> format_named(std::string_view name);
+
+// A format by its name, or a one-line reason that lists the names.
+std::variant<Format, std::string> parse_format(std::string_view text);
 
 // The format a datagram is in, by its first bytes and its length: "OTrk" begins an
 // OpenTrackIO packet; 0xD1 a FreeD message, and so do 29 bytes that sum to 0x40 modulo 256,

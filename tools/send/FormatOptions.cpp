@@ -17,45 +17,14 @@ std::optional<std::string> belongs_to(const CommandLine& line, const Option& opt
     return std::nullopt;
 }
 
-std::variant<wire::Format, std::string> parse_format(std::string_view text) {
-    if (const std::optional<wire::Format> format = wire::format_named(text)) {
-        return *format;
-    }
-    return quoted(text) + " is not " +
-           names_of(wire::format_names, &wire::FormatName::name, " or ");
-}
-
-std::variant<wire::opentrackio::Encoding, std::string> parse_encoding(std::string_view text) {
-    if (text == "json" || text == "cbor") {
-        return text == "json" ? wire::opentrackio::Encoding::json
-                              : wire::opentrackio::Encoding::cbor;
-    }
-    return quoted(text) + " is not json or cbor";
-}
-
-std::variant<wire::opentrackio::ProtocolVersion, std::string> parse_version(std::string_view text) {
-    if (text == "1.0.1" || text == "1.0.0") {
-        return text == "1.0.1" ? wire::opentrackio::ProtocolVersion::v1_0_1
-                               : wire::opentrackio::ProtocolVersion::v1_0_0;
-    }
-    return quoted(text) + " is not 1.0.1 or 1.0.0";
-}
-
-std::variant<std::string, std::string> parse_source_id(std::string_view text) {
-    if (!wire::opentrackio::is_urn_uuid(text)) {
-        return std::variant<std::string, std::string>(
-            std::in_place_index<1>,
-            "source id " + quoted(text) + " is not \"urn:uuid:\" and a lower-case UUID");
-    }
-    return std::variant<std::string, std::string>(std::in_place_index<0>, text);
-}
-
 std::optional<std::string> read_opentrackio(const CommandLine& line, FormatOptions& options,
                                             std::size_t cameras) {
     wire::opentrackio::SourceSettings& settings = options.opentrackio;
-    for (auto refused : {line.read(option::encoding, settings.encoding, parse_encoding),
-                         line.read(option::protocol_version, settings.version, parse_version),
-                         line.read(option::source_number, settings.source_number)}) {
+    for (auto refused :
+         {line.read(option::encoding, settings.encoding, wire::opentrackio::parse_encoding),
+          line.read(option::protocol_version, settings.version,
+                    wire::opentrackio::parse_protocol_version),
+          line.read(option::source_number, settings.source_number)}) {
         if (refused) {
             return refused;
         }
@@ -68,11 +37,11 @@ std::optional<std::string> read_opentrackio(const CommandLine& line, FormatOptio
         if (cameras > 1) {
             return "--source-id names one source; with --cameras each camera has its own";
         }
-        std::string id;
-        if (auto refused = line.read(option::source_id, id, parse_source_id)) {
+        wire::opentrackio::SourceId id;
+        if (auto refused = line.read(option::source_id, id, wire::opentrackio::parse_source_id)) {
             return refused;
         }
-        settings.source_id = id;
+        settings.source_id = id.urn;
     }
     for (auto refused : {line.read(option::segment_size, settings.segment_size),
                          line.read(option::ttl, options.ttl)}) {
@@ -140,7 +109,7 @@ net::HostPort FormatOptions::default_destination(std::size_t camera) const {
 
 std::variant<FormatOptions, std::string> read_format(const CommandLine& line, std::size_t cameras) {
     FormatOptions options;
-    if (auto refused = line.read(option::format, options.format, parse_format)) {
+    if (auto refused = line.read(option::format, options.format, wire::parse_format)) {
         return *refused;
     }
     for (const Option* freed_only : {&option::camera_id, &option::profile, &option::zoom_range,

@@ -43,6 +43,20 @@ std::string hex16(std::uint16_t value) {
 
 }  // namespace
 
+std::variant<Encoding, std::string> parse_encoding(std::string_view text) {
+    if (text == "json" || text == "cbor") {
+        return text == "json" ? Encoding::json : Encoding::cbor;
+    }
+    return quoted(text) + " is not json or cbor";
+}
+
+std::variant<ProtocolVersion, std::string> parse_protocol_version(std::string_view text) {
+    if (text == "1.0.1" || text == "1.0.0") {
+        return text == "1.0.1" ? ProtocolVersion::v1_0_1 : ProtocolVersion::v1_0_0;
+    }
+    return quoted(text) + " is not 1.0.1 or 1.0.0";
+}
+
 unsigned checksum_modulus(ProtocolVersion version) {
     return version == ProtocolVersion::v1_0_0 ? 255 : 256;
 }

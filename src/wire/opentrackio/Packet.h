@@ -54,6 +54,10 @@ inline constexpr std::uint16_t default_port = 55555;
 inline constexpr std::uint32_t lowest_source_number = 1;
 inline constexpr std::uint32_t highest_source_number = 200;
 
+// "json" or "cbor", "1.0.1" or "1.0.0", as options name them; or a one-line reason.
+std::variant<Encoding, std::string> parse_encoding(std::string_view text);
+std::variant<ProtocolVersion, std::string> parse_protocol_version(std::string_view text);
+
 unsigned checksum_modulus(ProtocolVersion version);            // 256, or 255 for 1.0.0
 std::uint16_t first_sequence_number(ProtocolVersion version);  // 0, or 1 for 1.0.0
 std::array<int, 3> version_numbers(ProtocolVersion version);   // {1, 0, 1} or {1, 0, 0}

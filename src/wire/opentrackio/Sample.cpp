@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/EscapedText.h"
 #include "wire/opentrackio/Timecode.h"
 
 namespace wire::opentrackio {
@@ -243,6 +244,13 @@ std::string random_urn(std::mt19937_64& random) {
         text += digits[(word >> shift) & 0xf];
     }
     return text;
+}
+
+std::variant<SourceId, std::string> parse_source_id(std::string_view text) {
+    if (!is_urn_uuid(text)) {
+        return "source id " + quoted(text) + " is not \"urn:uuid:\" and a lower-case UUID";
+    }
+    return SourceId{std::string(text)};
 }
 
 bool is_urn_uuid(std::string_view text) {

@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "core/Rate.h"
 #include "core/TrackingFrame.h"
@@ -24,6 +25,13 @@ std::string random_urn(std::mt19937_64& random);
 
 // Whether `text` is "urn:uuid:" and a UUID in lower-case hexadecimal, as identifiers must be.
 bool is_urn_uuid(std::string_view text);
+
+// A source's identifier as an option gives it: the text when it is a urn:uuid, else a
+// one-line reason.
+struct SourceId {
+    std::string urn;
+};
+std::variant<SourceId, std::string> parse_source_id(std::string_view text);
 
 // What a stream adds to the channel values of one sample.
 struct SampleContext {
