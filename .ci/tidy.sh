@@ -23,10 +23,16 @@ if [ -n "$owned_missed$generated_taken" ]; then
 fi
 echo "tidy: the header filter takes all $(git ls-files '*.h' | wc -l) owned headers and none of" \
     "the $(find "$build" -name '*.h' | wc -l) generated in $build"
+# The tests share a precompiled header that GCC made and clang cannot read: clang-tidy reads
+# the compilation database without it, and each test with the headers it includes itself.
+database=$(mktemp -d)
+trap 'rm -rf "$database"' EXIT
+sed -E 's# -Winvalid-pch -include [^ "]*/cmake_pch\.hxx##g' "$build/compile_commands.json" \
+    >"$database/compile_commands.json"
 # One file per run, two at a time. Every finding is an error (WarningsAsErrors), so a file's
 # output is shown only when its run fails.
 git ls-files -z '*.cpp' | xargs -0 -P2 -n1 bash -c '
     if ! output=$(clang-tidy-14 -p "$0" --quiet "$1" 2>&1); then
         printf "%s\n" "$output" | grep -v "warnings\? generated\.$"
         exit 1
-    fi' "$build"
+    fi' "$database"

@@ -1,5 +1,7 @@
 #include "common/Json.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cmath>
 
 #include "wire/text/NumberText.h"

@@ -1,13 +1,15 @@
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <string>
 
 namespace tools {
 
 // The tools' JSON output, built with nlohmann's ordered JSON so that members come in the
-// order they were added and whole numbers up to 2^64 - 1 stay exact.
+// order they were added and whole numbers up to 2^64 - 1 stay exact. Only the names are
+// declared here; a file that builds JSON includes <nlohmann/json.hpp> itself, so that the
+// library's weight falls on those files alone.
 using Json = nlohmann::ordered_json;
 
 // A number as it is; one that JSON cannot hold (nan, inf, -inf) as the string "nan", "inf"

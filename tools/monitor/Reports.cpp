@@ -1,5 +1,7 @@
 #include "Reports.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
