@@ -29,10 +29,21 @@ database=$(mktemp -d)
 trap 'rm -rf "$database"' EXIT
 sed -E 's# -Winvalid-pch -include [^ "]*/cmake_pch\.hxx##g' "$build/compile_commands.json" \
     >"$database/compile_commands.json"
-# One file per run, two at a time. Every finding is an error (WarningsAsErrors), so a file's
-# output is shown only when its run fails.
-git ls-files -z '*.cpp' | xargs -0 -P2 -n1 bash -c '
-    if ! output=$(clang-tidy-14 -p "$0" --quiet "$1" 2>&1); then
+# One file per run, two at a time, the tests first as they take longest. Every finding is an
+# error (WarningsAsErrors), so a file's output is shown only when its run fails. The static
+# analyzer reads the tests, benchmarks and fuzz programs in its shallow mode: a test is a list
+# of checks whose every QCOMPARE is a branch, and the deep mode spent some 25 s on each for
+# no finding; the program's own code keeps the deep mode.
+{ git ls-files -z 'tests/*.cpp'; git ls-files -z '*.cpp' ':!:tests/*.cpp'; } |
+    xargs -0 -P2 -n1 bash -c '
+    extra=()
+    case "$1" in tests/* | bench/* | fuzz/*)
+        extra=(--extra-arg=-Xclang --extra-arg=-analyzer-config --extra-arg=-Xclang
+            --extra-arg=mode=shallow) ;;
+    esac
+    start=$SECONDS
+    if ! output=$(clang-tidy-14 -p "$0" --quiet "${extra[@]}" "$1" 2>&1); then
         printf "%s\n" "$output" | grep -v "warnings\? generated\.$"
         exit 1
-    fi' "$database"
+    fi
+    echo "tidy: $1 $((SECONDS - start)) s"' "$database"
