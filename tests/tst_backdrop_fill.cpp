@@ -7,7 +7,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QStyleFactory>
-#include <QtTest>
+#include <QTest>
 
 #include <memory>
 

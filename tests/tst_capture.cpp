@@ -2,7 +2,7 @@
 // well-formed Ethernet frames in it, and PcapReader takes the files other programs write
 // (pcapng, Linux cooked, raw IP, loopback, VLAN tags), skips and counts what is not a whole
 // UDP datagram, and ends a damaged file with a one-line reason after every whole datagram.
-#include <QtTest>
+#include <QTest>
 
 #include <pcap/pcap.h>
 

@@ -1,7 +1,7 @@
 // tracking-data-send with capture files: --pcap-out writes the stream on a virtual clock, the
 // same bytes for the same seed, and --replay sends a capture's payloads again byte for byte
 // with their spacing, and refuses a file it cannot use with one line.
-#include <QtTest>
+#include <QTest>
 
 #include <QTemporaryDir>
 

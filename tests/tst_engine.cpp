@@ -1,7 +1,7 @@
 // The stream engine: rate texts to exact fractions, due times from exact integer arithmetic,
 // and streams on loopback with their own counters, their constants messages and a record of
 // every datagram that agrees with what arrived.
-#include <QtTest>
+#include <QTest>
 
 #include <map>
 

@@ -1,7 +1,7 @@
 // Faults made on purpose: the fault items the sender takes, the model that draws them, and
 // the sender into the monitor on loopback, where the monitor's figures are what the truth
 // file says was done.
-#include <QtTest>
+#include <QTest>
 
 #include <QTemporaryDir>
 

@@ -2,7 +2,7 @@
 // random bytes, empty and largest datagrams and OpenTrackIO segments that never complete,
 // from several sources at once. It must go on reporting every second, count every datagram
 // exactly once, hold its memory flat, and end with exit status 1.
-#include <QtTest>
+#include <QTest>
 
 #include <QTemporaryDir>
 

@@ -2,7 +2,7 @@
 // each byte pattern means, the checksum, what every receiver profile expects of the lens and
 // spare fields, the edge motion, and the options that choose a profile, range or spare.
 // The shared decode faults and the round trip of snapshots are in tst_wire_formats.
-#include <QtTest>
+#include <QTest>
 
 #include <cmath>
 #include <limits>

@@ -1,6 +1,7 @@
 // What the operator types reaches address resolution and nothing else: it is never shown
 // elsewhere, printed or run, and the program as a whole prints nothing while it takes it.
-#include <QtTest>
+#include <QTest>
+#include <QTimer>
 
 #include <QCheckBox>
 #include <QDoubleSpinBox>

@@ -1,5 +1,5 @@
 // tracking-data-monitor as a process: fed by tracking-data-send and by hand-made datagrams.
-#include <QtTest>
+#include <QTest>
 
 #include <chrono>
 #include <cmath>

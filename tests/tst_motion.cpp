@@ -1,5 +1,6 @@
 // The camera model's parts: wave shapes, noise, held values, recorded paths and cameras.
-#include <QtTest>
+#include <QTemporaryFile>
+#include <QTest>
 
 #include <bit>
 #include <charconv>

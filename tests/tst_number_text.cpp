@@ -1,5 +1,5 @@
 // The text format's number text, as receivers read it, and the value display's text.
-#include <QtTest>
+#include <QTest>
 
 #include <cmath>
 #include <cstdio>

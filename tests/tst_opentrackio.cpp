@@ -1,7 +1,9 @@
 // OpenTrackIO: the packet header and its checksum, segmentation and reassembly, the timecode,
 // what a sample carries and leaves out, and that every sample the stream sends is valid
 // against the format's JSON schema (checked by tests/schema/check_opentrackio.py).
-#include <QtTest>
+// QCOMPARE of a JSON value weighs QTest's qfloat16 overload, which needs the whole type.
+#include <qfloat16.h>
+#include <QTest>
 
 #include <algorithm>
 #include <bit>

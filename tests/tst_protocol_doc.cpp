@@ -1,6 +1,6 @@
 // The examples in docs/protocol.md against the encoder, so the document stays true to the bytes
 // the program sends. The document is read at run time; an example it cannot read fails.
-#include <QtTest>
+#include <QTest>
 
 #include <charconv>
 #include <optional>

@@ -1,5 +1,5 @@
 // tracking-data-send as a process: its command line, its signals, and what it prints.
-#include <QtTest>
+#include <QTest>
 
 #include <QDir>
 #include <QTemporaryDir>

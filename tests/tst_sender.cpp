@@ -1,6 +1,6 @@
 // A sender against real sockets on 127.0.0.1: schedule, counter, enable flag, stop, and the
 // address texts an operator may type.
-#include <QtTest>
+#include <QTest>
 
 #include <atomic>
 #include <condition_variable>

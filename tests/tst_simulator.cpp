@@ -1,5 +1,6 @@
 // The simulator on its own thread: the shared wave, limits, switching, rate and stop.
-#include <QtTest>
+#include <QTest>
+#include <QThread>
 
 #include <cmath>
 

@@ -2,7 +2,8 @@
 // by object name: every datagram that arrives is well-formed, threads, file descriptors and
 // memory come back to where they were, and the window still closes promptly with exit 0.
 // TRACKGEN_SOAK_SEED repeats a run; TRACKGEN_SOAK_SECONDS sets its length.
-#include <QtTest>
+#include <QTest>
+#include <QTimer>
 
 #include <QCheckBox>
 #include <QDoubleSpinBox>

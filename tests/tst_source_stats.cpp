@@ -1,6 +1,6 @@
 // The monitor's rate, drift and jitter figures from arrivals made up here, fed to
 // SourceStats directly, and how the reports write them.
-#include <QtTest>
+#include <QTest>
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 // What the command-line tools say about themselves: --help and --version print to stdout and
 // end with exit status 0, the same for every tool.
-#include <QtTest>
+#include <QTest>
 
 #include "ToolProcess.h"
 

@@ -1,5 +1,6 @@
 // The whole program through its window, found by object name, against the fixed ports.
-#include <QtTest>
+#include <QTest>
+#include <QTimer>
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,7 +1,7 @@
 // The wire formats' bytes, written once with a format column: what each encoder writes for
 // a snapshot, that whatever it writes reads back exactly, and that everything else is refused
 // with one of the decoder's named reasons and its bytes escaped.
-#include <QtTest>
+#include <QTest>
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,5 @@
 // A worker's stop cuts its pause short, however long the pause and whenever the stop comes.
-#include <QtTest>
+#include <QTest>
 
 #include <atomic>
 #include <thread>
