@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 #include <utility>
+#include <variant>
 
-#include "core/EscapedText.h"
 #include "wire/opentrackio/Timecode.h"
 
 namespace wire::opentrackio {
@@ -35,9 +35,11 @@ std::optional<std::string> settings_problem(const SourceSettings& settings) {
         settings.source_number > highest_source_number) {
         return "source number " + std::to_string(settings.source_number) + " is not 1-200";
     }
-    if (settings.source_id && !is_urn_uuid(*settings.source_id)) {
-        return "source id " + ::quoted(*settings.source_id) +
-               " is not \"urn:uuid:\" and a lower-case UUID";
+    if (settings.source_id) {
+        auto id = parse_source_id(*settings.source_id);
+        if (auto* reason = std::get_if<std::string>(&id)) {
+            return *reason;
+        }
     }
     if (settings.segment_size < 1 || settings.segment_size > max_segment_payload) {
         return "segment size " + std::to_string(settings.segment_size) + " is not 1-" +
