@@ -8,6 +8,9 @@
 #include <cmath>
 #include <csignal>
 #include <map>
+#include <optional>
+#include <set>
+#include <utility>
 
 #include "ToolProcess.h"
 #include "TruthRows.h"
@@ -22,24 +25,22 @@ namespace {
 // What the monitor must report for one destination, worked out from the truth file alone:
 // the datagrams that went out, in the order they went, read as the monitor reads them.
 struct Expected {
-    double drift_ppm = 0.0;  // of the samples' send times against 50 per second
+    double drift_ppm = 0.0;  // of the samples' due times against 50 per second
     int samples = 0;
     int constants = 0;
     int malformed = 0;
-    int repeats = 0;
-    int gaps = 0;
-    int missing = 0;
-    int backwards = 0;
+    int repeats = 0;    // a counter that had come before
+    int reordered = 0;  // a counter below the highest so far that had not come before
+    int lost = 0;       // counters from the first to the highest that never came
     double longest_silence_ms = 0.0;
 };
 
 Expected expected_from(const std::vector<std::map<std::string, std::string>>& rows) {
     Expected expected;
-    std::optional<std::uint64_t> last;
+    std::set<std::uint64_t> seen;
     std::optional<std::int64_t> last_sent_ns;
-    // A least-squares line through the send times against the counters.
-    double n = 0, sum_x = 0, sum_y = 0, sum_xx = 0, sum_xy = 0;
-    std::optional<std::int64_t> first_sent_ns;
+    std::optional<std::int64_t> first_due_ns;
+    std::optional<std::pair<std::uint64_t, std::int64_t>> latest_due;  // counter, due time
     for (const auto& row : rows) {
         const std::string& fault = row.at("fault");
         if (row.at("taken") != "1") {
@@ -61,28 +62,27 @@ Expected expected_from(const std::vector<std::map<std::string, std::string>>& ro
         }
         last_sent_ns = sent_ns;
         const std::uint64_t counter = std::stoull(row.at("sequence"));
-        first_sent_ns = first_sent_ns.value_or(sent_ns);
-        const auto x = double(counter);
-        const double y = double(sent_ns - *first_sent_ns) / 1e9;
-        n += 1;
-        sum_x += x;
-        sum_y += y;
-        sum_xx += x * x;
-        sum_xy += x * y;
-        if (last) {
-            if (counter == *last) {
-                ++expected.repeats;
-            } else if (counter < *last) {
-                ++expected.backwards;
-            } else if (counter - *last > 1) {
-                ++expected.gaps;
-                expected.missing += int(counter - *last - 1);
-            }
+        const std::int64_t due_ns = std::stoll(row.at("due_ns"));
+        first_due_ns = first_due_ns.value_or(due_ns - std::int64_t(counter) * 20'000'000);
+        if (!latest_due || counter > latest_due->first) {
+            latest_due = {counter, due_ns};
         }
-        last = counter;
+        if (seen.count(counter) > 0) {
+            ++expected.repeats;
+        } else if (!seen.empty() && counter < *seen.rbegin()) {
+            ++expected.reordered;
+        }
+        seen.insert(counter);
     }
-    const double period = (n * sum_xy - sum_x * sum_y) / (n * sum_xx - sum_x * sum_x);
-    expected.drift_ppm = (1.0 / period / 50.0 - 1.0) * 1e6;
+    if (!seen.empty()) {
+        expected.lost = int(*seen.rbegin() - *seen.begin() + 1 - seen.size());
+    }
+    // The stream's clock: the due times against the counters.
+    if (latest_due && latest_due->first > 0) {
+        const double period_s =
+            double(latest_due->second - *first_due_ns) / 1e9 / double(latest_due->first);
+        expected.drift_ppm = (1.0 / period_s / 50.0 - 1.0) * 1e6;
+    }
     return expected;
 }
 
@@ -252,19 +252,20 @@ void tst_Faults::monitorSeesWhatWasDone() {
     QCOMPARE(monitor.exitCode(), expected.malformed > 0 ? 1 : 0);
     QJsonObject report;
     for (const QJsonObject& candidate : json_objects(output)) {
-        if (candidate["format"].toString() == "text") {
+        if (candidate["identity"].toObject()["format"].toString() == "text") {
             report = candidate;
         }
     }
     QVERIFY2(!report.isEmpty(), output.constData());
-    QCOMPARE(report["pa_total"].toInt(), expected.samples);
-    QCOMPARE(report["ca_total"].toInt(), expected.constants);
+    QCOMPARE(report["samples_total"].toInt(), expected.samples);
+    QCOMPARE(report["constants_total"].toInt(), expected.constants);
     QCOMPARE(report["malformed"].toObject()["count"].toInt(), expected.malformed);
-    const QJsonObject counter = report["counter"].toObject();
-    QCOMPARE(counter["repeats"].toInt(), expected.repeats);
-    QCOMPARE(counter["gaps"].toInt(), expected.gaps);
-    QCOMPARE(counter["missing"].toInt(), expected.missing);
-    QCOMPARE(counter["backwards"].toInt(), expected.backwards);
+    const QJsonObject sequence = report["sequence"].toObject();
+    QCOMPARE(sequence["repeats"].toInt(), expected.repeats);
+    QCOMPARE(sequence["reordered"].toInt(), expected.reordered);
+    QCOMPARE(sequence["lost"].toInt(), expected.lost);
+    QCOMPARE(sequence["pending"].toInt(), 0);
+    QCOMPARE(sequence["backwards_jumps"].toInt(), 0);
     const double silence = report["longest_silence_ms"].toDouble();
     QVERIFY2(
         std::fabs(silence - expected.longest_silence_ms) < 5.0,
@@ -273,15 +274,15 @@ void tst_Faults::monitorSeesWhatWasDone() {
     const QString name = QTest::currentDataTag();
     const bool each_fault_shows =
         name == "all at once" || name == "drift" || name == "delay" || name == "jitter" ||
-        expected.malformed + expected.repeats + expected.gaps + expected.backwards > 0;
+        expected.malformed + expected.repeats + expected.reordered + expected.lost > 0;
     QVERIFY2(each_fault_shows, "the fault did nothing in four seconds");
     if (name == "drift") {
-        // The monitor's receive times against the sender's send times of the same samples:
-        // the clock runs 200 ppm fast, and the two fits see the same scheduling.
-        const double drift = report["drift_ppm"].toDouble();
+        // The clock runs 200 ppm fast by the due times; the monitor fits the receive times,
+        // which a loaded machine makes late, but not early.
+        const double drift = report["rate"].toObject()["drift_ppm"].toDouble(1e9);
         QVERIFY2(
-            std::fabs(drift - expected.drift_ppm) < 25.0 &&
-                std::fabs(expected.drift_ppm - 200.0) < 150.0,
+            std::fabs(drift - expected.drift_ppm) < 40.0 &&
+                std::fabs(expected.drift_ppm - 200.0) < 5.0,
             qPrintable(
                 QStringLiteral("monitor %1 ppm, truth %2 ppm").arg(drift).arg(expected.drift_ppm)));
     }

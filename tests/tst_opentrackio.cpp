@@ -101,6 +101,7 @@ struct Feed {
             completed.push_back(std::move(*outcome.completed));
         }
         dropped.insert(dropped.end(), outcome.dropped.begin(), outcome.dropped.end());
+        dropped.insert(dropped.end(), outcome.missing.begin(), outcome.missing.end());
     }
 };
 

@@ -1,5 +1,5 @@
-// The monitor's rate, drift and jitter figures from arrivals made up here, fed to
-// SourceStats directly, and how the reports write them.
+// The monitor's sequence, rate, drift and jitter figures from arrivals made up here, fed to
+// SequenceTracker and SourceStats directly, and how the reports write them.
 #include <QTest>
 
 #include <algorithm>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "monitor/Reports.h"
+#include "monitor/SequenceTracker.h"
 #include "monitor/SourceStats.h"
 
 namespace {
@@ -38,6 +39,8 @@ struct Stream {
     double counter_restart_at = 0.0;  // seconds; the counter starts again from 0; 0: never
     std::vector<double> leading_changes_ms = {};  // of the first intervals, in turn
     std::vector<double> changes_ms = {};          // then of each interval, round and round
+    // How late each sample arrives, round and round, with no effect on the next one.
+    std::vector<double> delays_ms = {};
 };
 
 constexpr std::uint64_t first_counter = 1000;  // any origin will do
@@ -49,8 +52,9 @@ wire::Observation sample(std::optional<std::uint64_t> counter) {
     return observation;
 }
 
-// Feeds every arrival of `stream` and reports at the last one.
-tools::monitor::SourceReport report_of(const Stream& stream) {
+// Feeds every arrival of `stream` and reports at the last one; counts in `lost_count` the
+// samples lost on the way.
+tools::monitor::SourceReport report_of(const Stream& stream, std::uint64_t* lost_count = nullptr) {
     tools::monitor::SourceStats stats;
     const auto samples = std::lround(stream.seconds * stream.hertz) + 1;
     const auto restart = std::lround(stream.counter_restart_at * stream.hertz);
@@ -72,6 +76,9 @@ tools::monitor::SourceReport report_of(const Stream& stream) {
         const bool lost = (stream.lose_every > 0 && k % stream.lose_every == 1) ||
                           (k >= burst_start && k < burst_start + stream.burst_lost);
         if (lost) {
+            if (lost_count != nullptr) {
+                ++*lost_count;
+            }
             continue;
         }
         std::optional<std::uint64_t> counter;
@@ -83,6 +90,9 @@ tools::monitor::SourceReport report_of(const Stream& stream) {
             counter = first_counter + 2 * std::uint64_t(k);
         }
         arrival = epoch_seconds + double(k) / stream.hertz + offset;
+        if (!stream.delays_ms.empty()) {
+            arrival += stream.delays_ms[std::size_t(k) % stream.delays_ms.size()] / 1000.0;
+        }
         stats.add(sample(counter), arrival);
         if (stream.repeat_every > 0 && k % stream.repeat_every == 0) {
             stats.add(sample(counter), arrival + 0.0001);
@@ -130,6 +140,8 @@ class tst_SourceStats : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void sequence_data();
+    void sequence();
     void rate_data();
     void rate();
     void jitter_data();
@@ -138,6 +150,75 @@ private Q_SLOTS:
     void reportsWriteRateAndJitter();
     void jsonKeepsWholeNumbersExactAndAscii();
 };
+
+// Numbers arrive 20 ms apart; the expected figures are counted by hand.
+void tst_SourceStats::sequence_data() {
+    QTest::addColumn<QList<qulonglong>>("numbers");
+    QTest::addColumn<qulonglong>("modulus");
+    QTest::addColumn<bool>("ended");
+    // last, repeats, reordered, lost, pending, late, backwards jumps
+    QTest::addColumn<QList<qulonglong>>("figures");
+
+    const auto run = [](qulonglong from, qulonglong to) {
+        QList<qulonglong> numbers;
+        for (qulonglong n = from; n <= to; ++n) {
+            numbers << n;
+        }
+        return numbers;
+    };
+    constexpr qulonglong wrap = qulonglong(1) << 32;
+    QTest::newRow("in order") << run(0, 9) << 0ULL << false
+                              << QList<qulonglong>{9, 0, 0, 0, 0, 0, 0};
+    QTest::newRow("a pair swapped") << QList<qulonglong>{0, 1, 3, 2, 4} << 0ULL << false
+                                    << QList<qulonglong>{4, 0, 1, 0, 0, 0, 0};
+    QTest::newRow("a repeat, and a repeat of a reordered one")
+        << QList<qulonglong>{0, 1, 1, 3, 2, 2, 4} << 0ULL << false
+        << QList<qulonglong>{4, 2, 1, 0, 0, 0, 0};
+    QTest::newRow("one missing, still pending")
+        << QList<qulonglong>{0, 2, 3} << 0ULL << false << QList<qulonglong>{3, 0, 0, 0, 1, 0, 0};
+    QTest::newRow("one missing, the stream ended")
+        << QList<qulonglong>{0, 2, 3} << 0ULL << true << QList<qulonglong>{3, 0, 0, 1, 0, 0, 0};
+    QTest::newRow("one missing for 64 numbers") << QList<qulonglong>{0} + run(2, 65) << 0ULL
+                                                << false << QList<qulonglong>{65, 0, 0, 1, 0, 0, 0};
+    QTest::newRow("a burst of three, the last filled in late")
+        << QList<qulonglong>{0, 1, 5, 6, 4} << 0ULL << true
+        << QList<qulonglong>{6, 0, 1, 2, 0, 0, 0};
+    // 1 is missing for more than a second (54 numbers at 20 ms), then comes.
+    QTest::newRow("counted lost after a second, then late")
+        << QList<qulonglong>{0} + run(2, 55) + QList<qulonglong>{1} << 0ULL << false
+        << QList<qulonglong>{55, 0, 0, 1, 0, 1, 0};
+    QTest::newRow("a jump of a hundred")
+        << QList<qulonglong>{0, 101} << 0ULL << false << QList<qulonglong>{101, 0, 0, 37, 63, 0, 0};
+    QTest::newRow("wrap-around") << QList<qulonglong>{wrap - 2, wrap - 1, 0, 1} << wrap << false
+                                 << QList<qulonglong>{1, 0, 0, 0, 0, 0, 0};
+    QTest::newRow("wrap-around, 0 lost, 1 and wrap - 1 swapped")
+        << QList<qulonglong>{wrap - 2, 1, wrap - 1, 2} << wrap << true
+        << QList<qulonglong>{2, 0, 1, 1, 0, 0, 0};
+    QTest::newRow("the sender started over")
+        << run(100, 199) + run(0, 9) << 0ULL << false << QList<qulonglong>{9, 0, 0, 0, 0, 0, 1};
+    QTest::newRow("the first two swapped")
+        << QList<qulonglong>{1, 0, 2} << 0ULL << false << QList<qulonglong>{2, 0, 1, 0, 0, 0, 0};
+}
+
+void tst_SourceStats::sequence() {
+    QFETCH(QList<qulonglong>, numbers);
+    QFETCH(qulonglong, modulus);
+    QFETCH(bool, ended);
+    QFETCH(QList<qulonglong>, figures);
+    tools::monitor::SequenceTracker tracker(modulus);
+    double arrival = epoch_seconds;
+    for (const qulonglong number : numbers) {
+        tracker.add(number, arrival);
+        arrival += 0.02;
+    }
+    if (ended) {
+        tracker.close();
+    }
+    const tools::monitor::SequenceFigures& got = tracker.figures();
+    const QList<qulonglong> actual{got.last.value_or(0), got.repeats, got.reordered,      got.lost,
+                                   got.pending,          got.late,    got.backwards_jumps};
+    QCOMPARE(actual, figures);
+}
 
 void tst_SourceStats::rate_data() {
     QTest::addColumn<Stream>("stream");
@@ -175,6 +256,29 @@ void tst_SourceStats::rate_data() {
         << 60.006 << 100.0;
     QTest::newRow("no counter") << Stream{.hertz = 25.0, .seconds = 2.0, .counter = Counter::none}
                                 << "25 (25/1)" << 25.0 << 0.0;
+    // Only the earliest arrivals make the line: none of these moves it.
+    const std::vector<double> delays_ms{0.0, 3.0, 5.0, 1.0, 4.0, 2.5, 0.5};
+    QTest::newRow("60 at +100 ppm, delayed up to 5 ms, every seventh lost and every fifth twice")
+        << Stream{.hertz = 60.0 * (1 + 100e-6),
+                  .seconds = 4.0,
+                  .lose_every = 7,
+                  .repeat_every = 5,
+                  .delays_ms = delays_ms}
+        << "60 (60/1)" << 60.006 << 100.0;
+    QTest::newRow("no counter, delayed up to 5 ms, every seventh lost and every fifth twice")
+        << Stream{.hertz = 60.0 * (1 + 100e-6),
+                  .seconds = 4.0,
+                  .counter = Counter::none,
+                  .lose_every = 7,
+                  .repeat_every = 5,
+                  .delays_ms = delays_ms}
+        << "60 (60/1)" << 60.006 << 100.0;
+    QTest::newRow("no counter, a burst of forty lost") << Stream{.hertz = 50.0,
+                                                                 .seconds = 3.0,
+                                                                 .counter = Counter::none,
+                                                                 .burst_lost_at = 2.0,
+                                                                 .burst_lost = 40}
+                                                       << "50 (50/1)" << 50.0 << 0.0;
     QTest::newRow("a counter shared with another destination")
         << Stream{.hertz = 50.0, .seconds = 2.0, .counter = Counter::shared_by_two} << "50 (50/1)"
         << 50.0 << 0.0;
@@ -199,13 +303,21 @@ void tst_SourceStats::rate_data() {
         << Stream{.hertz = 60.0, .seconds = 3.0, .counter_restart_at = 2.5} << "-" << 0.0 << 0.0;
 }
 
-// Exact arrivals are measured to well within 1 ppm.
+// Exact arrivals are measured to well within 1 ppm. Where no counter counts the samples, the
+// estimate of those lost is exact too.
 void tst_SourceStats::rate() {
     QFETCH(Stream, stream);
     QFETCH(QString, nominal);
     QFETCH(double, measured_hz);
     QFETCH(double, drift_ppm);
-    const tools::monitor::SourceReport report = report_of(stream);
+    std::uint64_t lost = 0;
+    const tools::monitor::SourceReport report = report_of(stream, &lost);
+    if (stream.counter == Counter::none && report.rate) {
+        QVERIFY(report.lost_estimated);
+        QCOMPARE(report.lost_estimated->lost, lost);
+    } else if (stream.counter == Counter::per_sample && report.sequence) {
+        QCOMPARE(report.sequence->lost + report.sequence->pending, lost);
+    }
     if (nominal == "-") {
         QVERIFY(!report.rate);
         return;
@@ -286,7 +398,7 @@ void tst_SourceStats::jitter() {
 
 void tst_SourceStats::reportsWriteRateAndJitter_data() {
     QTest::addColumn<tools::monitor::SourceReport>("report");
-    QTest::addColumn<QString>("json_end");
+    QTest::addColumn<QString>("json_part");
     QTest::addColumn<QString>("table_line");
 
     tools::monitor::SourceReport matched;
@@ -295,9 +407,9 @@ void tst_SourceStats::reportsWriteRateAndJitter_data() {
     matched.jitter = tools::monitor::JitterSummary{0.126, 0.5, 1.0, 2.25};
     QTest::newRow("matched")
         << matched
-        << "\"values\":null,\"nominal_rate\":{\"text\":\"59.94 (60000/1001)\",\"num\":60000,"
-           "\"den\":1001},\"measured_rate\":59.94606,\"drift_ppm\":100.0,\"jitter_ms\":{"
-           "\"p50\":0.126,\"p95\":0.5,\"p99\":1.0,\"max\":2.25}}"
+        << "\"rate\":{\"measured_hz\":59.94606,\"nominal\":{\"text\":\"59.94 (60000/1001)\","
+           "\"num\":60000,\"den\":1001},\"drift_ppm\":100.0},\"interval_ms\":null,"
+           "\"jitter_ms\":{\"p50\":0.126,\"p95\":0.5,\"p99\":1.0,\"max\":2.25},"
         << "  rate 59.94 (60000/1001)  drift +100.0 ppm  jitter ms p50 0.13  p95 0.50  p99 1.00  "
            "max 2.25\n";
 
@@ -307,9 +419,9 @@ void tst_SourceStats::reportsWriteRateAndJitter_data() {
     slow.jitter = tools::monitor::JitterSummary{0.0, 0.0, 0.0, 0.0};
     QTest::newRow("slow")
         << slow
-        << "\"nominal_rate\":{\"text\":\"50 (50/1)\",\"num\":50,\"den\":1},\"measured_rate\":"
-           "49.9925,\"drift_ppm\":-150.0,\"jitter_ms\":{\"p50\":0.0,\"p95\":0.0,\"p99\":0.0,"
-           "\"max\":0.0}}"
+        << "\"rate\":{\"measured_hz\":49.9925,\"nominal\":{\"text\":\"50 (50/1)\",\"num\":50,"
+           "\"den\":1},\"drift_ppm\":-150.0},\"interval_ms\":null,\"jitter_ms\":{\"p50\":0.0,"
+           "\"p95\":0.0,\"p99\":0.0,\"max\":0.0},"
         << "  rate 50 (50/1)  drift -150.0 ppm  jitter ms p50 0.00  p95 0.00  p99 0.00  max "
            "0.00\n";
 
@@ -318,42 +430,38 @@ void tst_SourceStats::reportsWriteRateAndJitter_data() {
     unmatched.jitter = tools::monitor::JitterSummary{0.0, 5.0, 5.0, 5.0};
     QTest::newRow("unmatched")
         << unmatched
-        << "\"nominal_rate\":null,\"measured_rate\":37.0,\"drift_ppm\":null,\"jitter_ms\":{"
-           "\"p50\":0.0,\"p95\":5.0,\"p99\":5.0,\"max\":5.0}}"
+        << "\"rate\":{\"measured_hz\":37.0,\"nominal\":null,\"drift_ppm\":null},"
+           "\"interval_ms\":null,\"jitter_ms\":{\"p50\":0.0,\"p95\":5.0,\"p99\":5.0,\"max\":5.0},"
         << "  rate unmatched 37.0000/s  jitter ms p50 0.00  p95 5.00  p99 5.00  max 5.00\n";
 
-    QTest::newRow("nothing yet")
-        << tools::monitor::SourceReport{}
-        << "\"values\":null,\"nominal_rate\":null,\"measured_rate\":null,\"drift_ppm\":null,"
-           "\"jitter_ms\":null}"
-        << "  rate -  jitter ms -\n";
+    QTest::newRow("nothing yet") << tools::monitor::SourceReport{}
+                                 << "\"rate\":null,\"interval_ms\":null,\"jitter_ms\":null,"
+                                 << "  rate -  jitter ms -\n";
 }
 
-// The new figures come after every key and line that scripts already read.
 void tst_SourceStats::reportsWriteRateAndJitter() {
     QFETCH(tools::monitor::SourceReport, report);
-    QFETCH(QString, json_end);
+    QFETCH(QString, json_part);
     QFETCH(QString, table_line);
     const tools::monitor::SourceKey key{
         {0x7f000001, 7000}, false, {0x7f000001, 50583}, wire::Format::text, {}};
 
     const QString json = text(tools::monitor::json_report(2.0, key, report));
-    // Later figures follow these; the last character of json_end closes the object.
-    QVERIFY2(json.contains(json_end.chopped(1)), qPrintable(json));
+    QVERIFY2(json.contains(json_part), qPrintable(json));
 
     const QStringList lines = text(tools::monitor::table_block(key, report)).split('\n');
     QVERIFY(lines.size() > 3);
-    QVERIFY2(lines[1].startsWith("  PA/s "), qPrintable(lines[1]));
-    QCOMPARE(lines[2] + "\n", table_line);
-    QVERIFY2(lines[3].startsWith("  counter "), qPrintable(lines[3]));
+    QVERIFY2(lines[1].startsWith("  samples/s "), qPrintable(lines[1]));
+    QCOMPARE(lines[3] + "\n", table_line);
 }
 
 // Counters and totals past 2^53, where a double would round them, come out digit for digit,
 // and a text with bytes outside ASCII stays one line of ASCII.
 void tst_SourceStats::jsonKeepsWholeNumbersExactAndAscii() {
     tools::monitor::SourceReport report;
-    report.last_counter = std::numeric_limits<std::uint64_t>::max();
-    report.parameters_total = (std::uint64_t(1) << 53) + 1;
+    report.sequence = tools::monitor::SequenceFigures{};
+    report.sequence->last = std::numeric_limits<std::uint64_t>::max();
+    report.samples_total = (std::uint64_t(1) << 53) + 1;
     report.malformed = 1;
     report.last_malformed = wire::Fault{"bad_prefix", "caf\xc3\xa9 \xff\n"};
     const std::string json = tools::monitor::json_report(
@@ -362,7 +470,7 @@ void tst_SourceStats::jsonKeepsWholeNumbersExactAndAscii() {
             {0x7f000001, 7000}, false, {0x7f000001, 1}, wire::Format::text, {}},
         report);
     QVERIFY2(json.find("\"last\":18446744073709551615,") != std::string::npos, json.c_str());
-    QVERIFY2(json.find("\"pa_total\":9007199254740993,") != std::string::npos, json.c_str());
+    QVERIFY2(json.find("\"samples_total\":9007199254740993,") != std::string::npos, json.c_str());
     QVERIFY2(json.find("\"last_detail\":\"caf\\u00e9 \\ufffd\\n\"") != std::string::npos,
              json.c_str());
     QVERIFY(std::all_of(json.begin(), json.end(), [](char c) { return c >= 0x20 && c < 0x7f; }));

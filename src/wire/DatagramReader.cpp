@@ -58,6 +58,7 @@ void DatagramReader::_read_opentrackio(std::string_view datagram, Result& result
     for (Fault& dropped : outcome.dropped) {
         reads.push_back({format, std::move(dropped)});
     }
+    result.incomplete_samples += outcome.missing.size();
     if (outcome.completed) {
         reads.push_back({format, opentrackio::decode_payload(outcome.completed->payload,
                                                              outcome.completed->encoding)});

@@ -39,10 +39,13 @@ public:
         // The format the datagram was read in.
         Format format;
         // The messages and faults it gives, in order: an `incomplete_sample` for every sample
-        // given up because of it, then its own (the sample it completed, or its fault) unless
-        // it is a segment of a sample still to come.
+        // given up because its segments disagree, then its own (the sample it completed, or
+        // its fault) unless it is a segment of a sample still to come.
         std::vector<Read> reads;
         bool has_own = true;  // the last of `reads` is the datagram's own
+        // Samples given up because some of their segments never came: lost, not malformed,
+        // since a network loses datagrams.
+        std::size_t incomplete_samples = 0;
     };
 
     Result read(std::string_view datagram);

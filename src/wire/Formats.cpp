@@ -25,6 +25,15 @@ std::string_view format_name(Format format) {
     return "unknown";
 }
 
+std::uint64_t sequence_modulus(Format format) {
+    for (const FormatName& named : format_names) {
+        if (named.format == format) {
+            return named.sequence_modulus;
+        }
+    }
+    return 0;
+}
+
 std::optional<Format> format_named(std::string_view name) {
     if (const auto index = find_named(format_names, name, &FormatName::name)) {
         return format_names[*index].format;

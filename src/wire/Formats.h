@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,15 +15,19 @@ enum class Format { text, freed, opentrackio };
 struct FormatName {
     Format format;
     std::string_view name;  // as options, reports and records give it
+    // Where the format's sequence numbers wrap to 0: 0 when they never do (the text format's
+    // counter only grows) or the format carries none (FreeD).
+    std::uint64_t sequence_modulus;
 };
 
 inline constexpr std::array<FormatName, 3> format_names{{
-    {Format::text, "text"},
-    {Format::freed, "freed"},
-    {Format::opentrackio, "opentrackio"},
+    {Format::text, "text", 0},
+    {Format::freed, "freed", 0},
+    {Format::opentrackio, "opentrackio", std::uint64_t{1} << 32},  // timing.sequenceNumber
 }};
 
 std::string_view format_name(Format format);
+std::uint64_t sequence_modulus(Format format);
 std::optional<Format> format_named(std::string_view name);
 
 // A format by its name, or a one-line reason that lists the names.

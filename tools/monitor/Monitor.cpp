@@ -20,7 +20,7 @@ constexpr const char* redraw = "\x1b[H\x1b[J";
 Monitor::Monitor(Output output, std::optional<wire::Format> forced, QObject* parent)
     : QObject(parent), _output(output), _forced(forced) {
     _clock.start();
-    connect(&_timer, &QTimer::timeout, this, &Monitor::_report);
+    connect(&_timer, &QTimer::timeout, this, [this] { _report(); });
     _timer.start(report_interval_ms);
     _next_report_ms = report_interval_ms;
 }
@@ -50,7 +50,12 @@ void Monitor::finish() {
     for (auto& listener : _listeners) {
         listener->drain();
     }
-    _report();
+    for (auto& [key, reader] : _readers) {
+        if (reader.waiting_segments > 0 || reader.waiting_incomplete > 0) {
+            _flush_waiting(key, reader, wire::Format::opentrackio);
+        }
+    }
+    _report(true);
     if (_recording) {
         _recording_failed = !_recording->finish();
     }
@@ -71,26 +76,50 @@ void Monitor::_on_datagram(const UdpListener::Arrival& arrival) {
             {arrival.time_ns, arrival.source, arrival.destination, std::string(arrival.bytes)});
     }
     const double time = double(arrival.time_ns) / 1e9;
-    const wire::DatagramReader::Result result =
-        _reader(arrival.listen, arrival.source).read(arrival.bytes);
+    SourceReader& reader = _reader(arrival.listen, arrival.source);
+    const wire::DatagramReader::Result result = reader.reader.read(arrival.bytes);
     SourceStats* own = nullptr;
     for (const wire::DatagramReader::Read& read : result.reads) {
         const auto* observation = std::get_if<wire::Observation>(&read.decoded);
-        SourceStats& row = _row({arrival.listen, false, arrival.source, read.format,
-                                 observation ? observation->identity : wire::Identity{}});
+        const SourceKey key{arrival.listen, false, arrival.source, read.format,
+                            observation ? observation->identity : wire::Identity{}};
+        SourceStats& row = _row(key);
         row.add(read.decoded, time);
         own = &row;
+        if (observation && observation->kind == wire::Observation::Kind::sample) {
+            reader.row = key;
+        }
     }
-    // A segment of a sample still to come together counts in the source's row of its format.
-    if (!result.has_own || own == nullptr) {
-        own = &_row({arrival.listen, false, arrival.source, result.format, {}});
+    if (reader.row && (reader.waiting_segments > 0 || reader.waiting_incomplete > 0)) {
+        _flush_waiting({arrival.listen, arrival.source}, reader, result.format);
     }
-    own->count_datagram(result.kind, result.reason);
+    if (result.has_own && own != nullptr) {
+        own->count_datagram(result.kind, result.reason);
+        own->count_incomplete(result.incomplete_samples);
+    } else if (reader.row) {
+        // A segment of a sample still to come together counts in its source's row.
+        SourceStats& row = _row(*reader.row);
+        row.count_datagram(result.kind, result.reason);
+        row.count_incomplete(result.incomplete_samples);
+    } else {
+        ++reader.waiting_segments;
+        reader.waiting_incomplete += result.incomplete_samples;
+    }
     // Under a flood the sockets are never quiet, and the event loop may not come to the
     // timer: the datagrams themselves then bring the report when it is due.
     if (_clock.elapsed() >= _next_report_ms) {
         _report();
     }
+}
+
+void Monitor::_flush_waiting(std::pair<net::Endpoint, net::Endpoint> key, SourceReader& reader,
+                             wire::Format format) {
+    SourceStats& row =
+        _row(reader.row.value_or(SourceKey{key.first, false, key.second, format, {}}));
+    row.count_datagram(wire::DatagramReader::Kind::segment, {}, reader.waiting_segments);
+    row.count_incomplete(reader.waiting_incomplete);
+    reader.waiting_segments = 0;
+    reader.waiting_incomplete = 0;
 }
 
 SourceStats& Monitor::_row(const SourceKey& key) {
@@ -99,29 +128,36 @@ SourceStats& Monitor::_row(const SourceKey& key) {
         return found->second;
     }
     if (_sources.size() < max_rows) {
-        return _sources[key];
+        return _sources.try_emplace(key, key.format ? wire::sequence_modulus(*key.format) : 0)
+            .first->second;
     }
     return _sources[SourceKey{key.listen, true, {}, std::nullopt, {}}];
 }
 
-wire::DatagramReader& Monitor::_reader(net::Endpoint listen, net::Endpoint source) {
+Monitor::SourceReader& Monitor::_reader(net::Endpoint listen, net::Endpoint source) {
     ++_datagrams;
     auto found = _readers.find({listen, source});
     if (found == _readers.end()) {
         if (_readers.size() >= max_readers) {
-            _readers.erase(std::min_element(_readers.begin(), _readers.end(),
-                                            [](const auto& a, const auto& b) {
-                                                return a.second.last_used < b.second.last_used;
-                                            }));
+            const auto oldest = std::min_element(_readers.begin(), _readers.end(),
+                                                 [](const auto& a, const auto& b) {
+                                                     return a.second.last_used < b.second.last_used;
+                                                 });
+            if (oldest->second.waiting_segments > 0 || oldest->second.waiting_incomplete > 0) {
+                _flush_waiting(oldest->first, oldest->second, wire::Format::opentrackio);
+            }
+            _readers.erase(oldest);
         }
-        found = _readers.try_emplace({listen, source}, SourceReader{wire::DatagramReader(_forced)})
+        found = _readers
+                    .try_emplace({listen, source},
+                                 SourceReader{wire::DatagramReader(_forced), 0, std::nullopt, 0, 0})
                     .first;
     }
     found->second.last_used = _datagrams;
-    return found->second.reader;
+    return found->second;
 }
 
-void Monitor::_report() {
+void Monitor::_report(bool final) {
     _next_report_ms = _clock.elapsed() + report_interval_ms;
     _timer.start(report_interval_ms);
     const double elapsed = double(_clock.nsecsElapsed()) / 1e9;
@@ -135,7 +171,7 @@ void Monitor::_report() {
         text += _table_header();
     }
     for (auto& [key, stats] : _sources) {
-        const SourceReport report = stats.report(now);
+        const SourceReport report = stats.report(now, final);
         text += _output == Output::json ? json_report(elapsed, key, report) + "\n"
                                         : table_block(key, report);
     }

@@ -48,29 +48,41 @@ public:
 
     bool any_malformed() const;
 
+    // Whether any datagram arrived.
+    bool any_datagram() const { return _datagrams > 0; }
+
     // Whether --record lost datagrams: a write failed, and the recording stopped there.
     bool recording_failed() const { return _recording_failed; }
 
 private:
     void _on_datagram(const UdpListener::Arrival& arrival);
-    void _report();
+    // With `final`, the streams have ended: what is still missing is lost.
+    void _report(bool final = false);
     std::string _table_header() const;
 
+    // Segments and incomplete samples count in the row of the samples the reader reads; until
+    // its first sample they wait here.
+    struct SourceReader {
+        wire::DatagramReader reader;
+        std::uint64_t last_used = 0;
+        std::optional<SourceKey> row;
+        std::uint64_t waiting_segments = 0;
+        std::uint64_t waiting_incomplete = 0;
+    };
+    // Counts what `reader` holds back in the row of its format, lacking a sample's own.
+    void _flush_waiting(std::pair<net::Endpoint, net::Endpoint> key, SourceReader& reader,
+                        wire::Format format);
     // The row of `key`, or while the table is full and `key` is new, the row of every other
     // source of its listener.
     SourceStats& _row(const SourceKey& key);
     // The reader of a listener's source; while the table of readers is full, a new source
     // takes the place of the one heard from least recently.
-    wire::DatagramReader& _reader(net::Endpoint listen, net::Endpoint source);
+    SourceReader& _reader(net::Endpoint listen, net::Endpoint source);
 
     Output _output;
     std::optional<wire::Format> _forced;
     // A reader per listener and source, for the OpenTrackIO samples each is putting together,
     // with the count of datagrams when it was last used.
-    struct SourceReader {
-        wire::DatagramReader reader;
-        std::uint64_t last_used = 0;
-    };
     std::map<std::pair<net::Endpoint, net::Endpoint>, SourceReader> _readers;
     std::uint64_t _datagrams = 0;
     std::vector<std::unique_ptr<UdpListener>> _listeners;

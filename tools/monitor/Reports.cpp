@@ -54,6 +54,67 @@ std::string rate_line(const std::optional<RateSummary>& rate) {
     return "rate " + rate->nominal->rate.text() + "  drift " + drift + " ppm";
 }
 
+tools::Json json_identity(const SourceKey& key) {
+    tools::Json identity = tools::Json::object();
+    if (key.format) {
+        identity["format"] = key.format_text();
+    }
+    if (key.identity.camera) {
+        identity["camera"] = *key.identity.camera;
+    }
+    if (key.identity.source_number) {
+        identity["source_number"] = *key.identity.source_number;
+    }
+    if (!key.identity.source_id.empty()) {
+        identity["source_id"] = key.identity.source_id;
+    }
+    return identity;
+}
+
+tools::Json json_sequence(const SequenceFigures& sequence, std::uint64_t incomplete_samples) {
+    tools::Json json{
+        {"last", json_or_null(sequence.last, [](std::uint64_t last) { return tools::Json(last); })},
+        {"repeats", sequence.repeats},
+        {"reordered", sequence.reordered},
+        {"lost", sequence.lost},
+        {"pending", sequence.pending},
+        {"backwards_jumps", sequence.backwards_jumps},
+        {"counts_samples", sequence.counts_samples()}};
+    json["lost_by_reason"] = tools::Json::object();
+    if (incomplete_samples > 0) {
+        json["lost_by_reason"]["incomplete_sample"] = incomplete_samples;
+    }
+    return json;
+}
+
+tools::Json json_estimated_loss(const EstimatedLoss& loss) {
+    tools::Json recent = tools::Json::array();
+    for (const double silence : loss.recent_silences_ms) {
+        recent.push_back(tools::json_rounded(silence));
+    }
+    return tools::Json{{"lost", loss.lost},
+                       {"silences", loss.silences},
+                       {"longest_silence_ms", tools::json_rounded(loss.longest_silence_ms)},
+                       {"recent_silences_ms", recent}};
+}
+
+// An encoder reading: FreeD's raw counts as the whole numbers they are.
+tools::Json json_reading(const std::optional<double>& value) {
+    return json_or_null(value, [](double v) {
+        return v == std::trunc(v) && std::fabs(v) < 9e15 ? tools::Json(std::int64_t(v))
+                                                         : tools::json_number(v);
+    });
+}
+
+std::string reading_text(const std::optional<double>& value) {
+    if (!value) {
+        return "-";
+    }
+    return *value == std::trunc(*value) && std::fabs(*value) < 9e15
+               ? std::to_string(std::int64_t(*value))
+               : number_text(*value);
+}
+
 }  // namespace
 
 std::string SourceKey::source_text() const { return others ? "other sources" : source.text(); }
@@ -73,44 +134,42 @@ std::string json_report(double time, const SourceKey& key, const SourceReport& r
     });
     malformed["last_detail"] = json_or_null(
         report.last_malformed, [](const wire::Fault& fault) { return tools::Json(fault.detail); });
-    static const std::optional<RateSummary::Match> no_match;
-    const std::optional<RateSummary::Match>& nominal =
-        report.rate ? report.rate->nominal : no_match;
 
     tools::Json json;
     json["time"] = tools::json_rounded(time);
     json["listen"] = key.listen.text();
     json["source"] = key.source_text();
-    json["pa_per_s"] = report.parameters_per_second;
-    json["ca_per_s"] = report.constants_per_second;
-    json["pa_total"] = report.parameters_total;
-    json["ca_total"] = report.constants_total;
+    json["identity"] = json_identity(key);
+    json["samples_per_s"] = report.samples_per_second;
+    json["samples_total"] = report.samples_total;
+    if (key.format == wire::Format::text) {
+        json["constants_per_s"] = report.constants_per_second;
+        json["constants_total"] = report.constants_total;
+    }
+    tools::Json by_kind = tools::Json::object();
+    for (const auto& [kind, count] : report.datagrams_by_kind()) {
+        by_kind[kind] = count;
+    }
+    json["datagrams"] = {{"total", report.datagrams}, {"by_kind", by_kind}};
+    if (key.format == wire::Format::opentrackio) {
+        json["segments_per_sample"] = json_or_null(
+            report.segments_per_sample(), [](double mean) { return tools::json_rounded(mean); });
+    }
+    json["rate"] = json_or_null(report.rate, [](const RateSummary& rate) {
+        return tools::Json{
+            {"measured_hz", json_rate(rate.measured_hz)},
+            {"nominal", json_or_null(rate.nominal,
+                                     [](const RateSummary::Match& match) {
+                                         return json_nominal_rate(match.rate);
+                                     })},
+            {"drift_ppm", json_or_null(rate.nominal, [](const RateSummary::Match& match) {
+                 return tools::json_rounded(match.drift_ppm);
+             })}};
+    });
     json["interval_ms"] = json_or_null(report.intervals, [](const IntervalSummary& intervals) {
         return tools::Json{{"median", tools::json_rounded(intervals.median_ms)},
                            {"p99", tools::json_rounded(intervals.p99_ms)},
                            {"max", tools::json_rounded(intervals.max_ms)}};
-    });
-    json["counter"] = {{"last", json_or_null(report.last_counter,
-                                             [](std::uint64_t last) { return tools::Json(last); })},
-                       {"repeats", report.counter_repeats},
-                       {"gaps", report.counter_gaps},
-                       {"missing", report.counter_missing},
-                       {"backwards", report.counter_backwards}};
-    json["malformed"] = malformed;
-    json["values"] = json_or_null(report.latest_values, [](const wire::ChannelValues& latest) {
-        tools::Json values;
-        for (std::size_t i = 0; i < channel_count; ++i) {
-            values[std::string(channels[i].name)] =
-                json_or_null(latest[i], [](double value) { return tools::json_number(value); });
-        }
-        return values;
-    });
-    json["nominal_rate"] = json_or_null(
-        nominal, [](const RateSummary::Match& match) { return json_nominal_rate(match.rate); });
-    json["measured_rate"] = json_or_null(
-        report.rate, [](const RateSummary& rate) { return json_rate(rate.measured_hz); });
-    json["drift_ppm"] = json_or_null(nominal, [](const RateSummary::Match& match) {
-        return tools::json_rounded(match.drift_ppm);
     });
     json["jitter_ms"] = json_or_null(report.jitter, [](const JitterSummary& jitter) {
         return tools::Json{{"p50", tools::json_rounded(jitter.p50_ms)},
@@ -120,20 +179,23 @@ std::string json_report(double time, const SourceKey& key, const SourceReport& r
     });
     json["longest_silence_ms"] = json_or_null(
         report.longest_silence_ms, [](double silence) { return tools::json_rounded(silence); });
-    tools::Json by_kind = tools::Json::object();
-    for (const auto& [kind, count] : report.datagrams_by_kind()) {
-        by_kind[kind] = count;
-    }
-    json["datagrams"] = {{"total", report.datagrams}, {"by_kind", by_kind}};
-    json["format"] = key.format_text();
-    json["identity"] = key.identity.text();
+    json["sequence"] = json_or_null(report.sequence, [&report](const SequenceFigures& sequence) {
+        return json_sequence(sequence, report.incomplete_samples);
+    });
+    json["lost_estimated"] = json_or_null(report.lost_estimated, json_estimated_loss);
+    json["malformed"] = malformed;
+    json["values"] = json_or_null(report.latest_values, [](const wire::ChannelValues& latest) {
+        tools::Json values;
+        for (std::size_t i = 0; i < channel_count; ++i) {
+            values[std::string(channels[i].name)] =
+                json_or_null(latest[i], [](double value) { return tools::json_number(value); });
+        }
+        return values;
+    });
     json["encoders"] = json_or_null(report.latest_encoders, [](const wire::LensEncoders& encoders) {
-        const auto reading = [](const std::optional<double>& value) {
-            return json_or_null(value, [](double v) { return tools::json_number(v); });
-        };
-        return tools::Json{{"zoom", reading(encoders.zoom)},
-                           {"focus", reading(encoders.focus)},
-                           {"iris", reading(encoders.iris)}};
+        return tools::Json{{"zoom", json_reading(encoders.zoom)},
+                           {"focus", json_reading(encoders.focus)},
+                           {"iris", json_reading(encoders.iris)}};
     });
     json["user_bits"] =
         json_or_null(report.latest_user_bits, [](std::uint16_t bits) { return tools::Json(bits); });
@@ -147,8 +209,18 @@ std::string table_block(const SourceKey& key, const SourceReport& report) {
         block += "  " + key.format_text() + (identity.empty() ? "" : " " + identity);
     }
     block += "\n";
-    block += "  PA/s " + std::to_string(report.parameters_per_second) + "  CA/s " +
-             std::to_string(report.constants_per_second) + "  interval ms ";
+    block += "  samples/s " + std::to_string(report.samples_per_second) + "  samples " +
+             std::to_string(report.samples_total);
+    if (key.format == wire::Format::text) {
+        block += "  constants/s " + std::to_string(report.constants_per_second);
+    }
+    block += "  datagrams " + std::to_string(report.datagrams);
+    if (key.format == wire::Format::opentrackio) {
+        if (const std::optional<double> segments = report.segments_per_sample()) {
+            block += "  segments/sample " + fixed(*segments, 2);
+        }
+    }
+    block += "\n  interval ms ";
     if (report.intervals) {
         block += "median " + fixed(report.intervals->median_ms, 1) + "  p99 " +
                  fixed(report.intervals->p99_ms, 1) + "  max " +
@@ -165,11 +237,28 @@ std::string table_block(const SourceKey& key, const SourceReport& report) {
     } else {
         block += "-";
     }
-    block += "\n  counter " +
-             (report.last_counter ? std::to_string(*report.last_counter) : std::string("-")) +
-             "  repeats " + std::to_string(report.counter_repeats) + "  gaps " +
-             std::to_string(report.counter_gaps) + " (" + std::to_string(report.counter_missing) +
-             " missing)  backwards " + std::to_string(report.counter_backwards) + "\n";
+    block += "\n";
+    if (const auto& sequence = report.sequence) {
+        block += "  sequence " +
+                 (sequence->last ? std::to_string(*sequence->last) : std::string("-")) +
+                 "  repeats " + std::to_string(sequence->repeats) + "  reordered " +
+                 std::to_string(sequence->reordered) + "  lost " + std::to_string(sequence->lost);
+        if (report.incomplete_samples > 0) {
+            block += " (" + std::to_string(report.incomplete_samples) + " incomplete_sample)";
+        }
+        if (sequence->pending > 0) {
+            block += " + " + std::to_string(sequence->pending) + " pending";
+        }
+        if (sequence->late > 0) {
+            block += "  late " + std::to_string(sequence->late);
+        }
+        block += "  backwards jumps " + std::to_string(sequence->backwards_jumps) + "\n";
+    }
+    if (const auto& estimated = report.lost_estimated) {
+        block += "  lost (estimated) " + std::to_string(estimated->lost) + " in " +
+                 std::to_string(estimated->silences) + " silences, longest " +
+                 fixed(estimated->longest_silence_ms, 1) + " ms\n";
+    }
     block += "  malformed " + std::to_string(report.malformed);
     if (report.last_malformed) {
         block += "  last: " + std::string(report.last_malformed->reason) + ": " +
@@ -195,14 +284,12 @@ std::string table_block(const SourceKey& key, const SourceReport& report) {
             {"focus", report.latest_encoders->focus},
             {"iris", report.latest_encoders->iris}};
         for (const auto& [name, value] : readings) {
-            block += std::string("  ") + name + " " + (value ? number_text(*value) : "-");
+            block += std::string("  ") + name + " " + reading_text(value);
         }
         block += "\n";
     }
     if (report.latest_user_bits) {
-        char bits[16];
-        std::snprintf(bits, sizeof bits, "0x%04X", unsigned(*report.latest_user_bits));
-        block += std::string("  user bits ") + bits + "\n";
+        block += "  user bits " + std::to_string(*report.latest_user_bits) + "\n";
     }
     return block;
 }

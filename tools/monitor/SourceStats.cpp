@@ -34,6 +34,8 @@ double percentile(const std::vector<double>& sorted, double fraction) {
 
 }  // namespace
 
+SourceStats::SourceStats(std::uint64_t sequence_modulus) : _sequence_modulus(sequence_modulus) {}
+
 void SourceStats::add(const wire::Decoded& decoded, double arrival) {
     if (const auto* fault = std::get_if<wire::Fault>(&decoded)) {
         ++_report.malformed;
@@ -50,13 +52,14 @@ void SourceStats::add(const wire::Decoded& decoded, double arrival) {
     }
 }
 
-void SourceStats::count_datagram(wire::DatagramReader::Kind kind, std::string_view reason) {
+void SourceStats::count_datagram(wire::DatagramReader::Kind kind, std::string_view reason,
+                                 std::uint64_t count) {
     using Kind = wire::DatagramReader::Kind;
-    ++_report.datagrams;
+    _report.datagrams += count;
     if (kind == Kind::refused) {
-        ++_report.datagrams_refused[reason];
+        _report.datagrams_refused[reason] += count;
     } else {
-        ++_report.datagrams_read[std::size_t(kind)];
+        _report.datagrams_read[std::size_t(kind)] += count;
     }
 }
 
@@ -74,78 +77,123 @@ std::map<std::string, std::uint64_t> SourceReport::datagrams_by_kind() const {
     return by_kind;
 }
 
+std::optional<double> SourceReport::segments_per_sample() const {
+    using Kind = wire::DatagramReader::Kind;
+    const std::uint64_t samples = datagrams_read[std::size_t(Kind::sample)];
+    if (samples == 0) {
+        return std::nullopt;
+    }
+    return double(samples + datagrams_read[std::size_t(Kind::segment)]) / double(samples);
+}
+
 void SourceStats::_add_sample(const wire::Observation& sample, double arrival) {
-    remember(_recent_parameters, arrival);
-    ++_report.parameters_total;
+    remember(_recent_samples, arrival);
+    ++_report.samples_total;
+    const bool same_as_latest =
+        _report.latest_values == sample.values && _report.latest_user_bits == sample.user_bits;
     _report.latest_values = sample.values;
     _report.latest_encoders = sample.encoders;
     _report.latest_user_bits = sample.user_bits;
 
-    if (_last_parameters_arrival) {
-        const std::uint64_t counter_step =
-            sample.sequence && _report.last_counter && *sample.sequence > *_report.last_counter
-                ? *sample.sequence - *_report.last_counter
-                : 0;
-        const double interval_ms = (arrival - *_last_parameters_arrival) * 1000.0;
+    std::uint64_t sequence_step = 0;
+    if (sample.sequence) {
+        if (!_sequence) {
+            _sequence.emplace(_sequence_modulus);
+        }
+        const std::uint64_t highest = _sequence->latest_position();
+        const bool news = _sequence->add(*sample.sequence, arrival);
+        if (_sequence->restarted()) {
+            _fit_by_sequence = RateFit();
+        } else if (_sequence->latest_position() > highest) {
+            sequence_step = _sequence->latest_position() - highest;
+        }
+        if (news) {
+            _fit_by_sequence.add(_sequence->latest_position(), arrival);
+        }
+    }
+    if (_last_sample_arrival) {
+        const double interval_ms = (arrival - *_last_sample_arrival) * 1000.0;
         _report.longest_silence_ms =
             std::max(_report.longest_silence_ms.value_or(interval_ms), interval_ms);
-        _intervals.push_back({interval_ms, counter_step});
+        _intervals.push_back({interval_ms, sequence_step});
         if (_intervals.size() > interval_history) {
             _intervals.pop_front();
         }
     }
-    _last_parameters_arrival = arrival;
-    _measure_rate(sample, arrival);
-
-    if (!sample.sequence) {
-        return;
-    }
-    const std::uint64_t counter = *sample.sequence;
-    if (const auto last = _report.last_counter) {
-        if (counter == *last) {
-            ++_report.counter_repeats;
-        } else if (counter < *last) {
-            ++_report.counter_backwards;
-        } else if (counter - *last > 1) {
-            ++_report.counter_gaps;
-            _report.counter_missing += counter - *last - 1;
-        }
-    }
-    _report.last_counter = counter;
+    _infer_period(arrival, same_as_latest);
+    _last_sample_arrival = arrival;
 }
 
-void SourceStats::_measure_rate(const wire::Observation& sample, double arrival) {
-    const std::optional<std::uint64_t> last = _report.last_counter;
-    if (sample.sequence && last) {
-        if (*sample.sequence == *last) {
+void SourceStats::_infer_period(double arrival, bool repeat) {
+    if (_first_arrivals.size() < first_arrivals) {
+        // Too early to tell one period from two: the first arrivals wait for an estimate of
+        // the period from their intervals.
+        _first_arrivals.push_back(arrival);
+        if (_first_arrivals.size() < first_arrivals) {
             return;
         }
-        if (*sample.sequence < *last) {
-            _fit_by_counter = RateFit();
-            _fit_by_count = RateFit();
-            _first_counter.reset();
-            _counter_steps = 0;
-            _counter_unit_steps = 0;
-        } else if (_first_counter) {
-            ++_counter_steps;
-            _counter_unit_steps += *sample.sequence - *last == 1 ? 1 : 0;
+        std::vector<double> intervals;
+        for (std::size_t i = 1; i < _first_arrivals.size(); ++i) {
+            intervals.push_back(_first_arrivals[i] - _first_arrivals[i - 1]);
         }
-    }
-    _fit_by_count.add(double(_fit_by_count.samples()), arrival);
-    if (sample.sequence) {
-        if (!_first_counter) {
-            _first_counter = sample.sequence;
+        std::sort(intervals.begin(), intervals.end());
+        // The mean of those near the median: repeats and losses do not pull it, and a delay
+        // lengthens one interval as much as it shortens the next.
+        const double median = intervals[intervals.size() / 2];
+        double sum = 0.0;
+        std::size_t near = 0;
+        for (const double interval : intervals) {
+            if (interval >= median / 2.0 && interval <= median * 1.5) {
+                sum += interval;
+                ++near;
+            }
         }
-        _fit_by_counter.add(double(*sample.sequence - *_first_counter), arrival);
+        _first_period = sum / double(near);
+        _fit_by_arrival.add(0, _first_arrivals.front());
+        _periods_filled = 1;
+        for (std::size_t i = 1; i < _first_arrivals.size(); ++i) {
+            _place(_first_arrivals[i], _first_arrivals[i] - _first_arrivals[i - 1], false);
+        }
+        return;
     }
+    _place(arrival, arrival - *_last_sample_arrival, repeat);
 }
 
-bool SourceStats::_counter_counts_samples() const {
-    return _first_counter && _counter_unit_steps * 2 >= _counter_steps;
+void SourceStats::_place(double arrival, double interval, bool repeat) {
+    const double period = _fit_by_arrival.period_seconds().value_or(_first_period);
+    if (period <= 0.0) {
+        return;  // the first samples came all at once: nothing to measure by
+    }
+    if (interval < period / 2.0) {
+        // Within the same period: a repeat, or a sample held back on the way, which fills a
+        // period the interval before it skipped.
+        if (!repeat && _skipped_periods > 0) {
+            --_skipped_periods;
+            ++_periods_filled;
+        }
+        return;
+    }
+    const auto periods = std::max<std::uint64_t>(std::uint64_t(std::llround(interval / period)), 1);
+    _inferred_period += periods;
+    _skipped_periods = periods - 1;
+    if (periods > 1) {
+        ++_estimated.silences;
+        _estimated.longest_silence_ms = std::max(_estimated.longest_silence_ms, interval * 1000.0);
+        _estimated.recent_silences_ms.push_back(interval * 1000.0);
+        if (_estimated.recent_silences_ms.size() > recent_silences) {
+            _estimated.recent_silences_ms.erase(_estimated.recent_silences_ms.begin());
+        }
+    }
+    ++_periods_filled;
+    _fit_by_arrival.add(_inferred_period, arrival);
+}
+
+bool SourceStats::_sequence_counts_samples() const {
+    return _sequence && _sequence->figures().counts_samples();
 }
 
 std::optional<RateSummary> SourceStats::_rate() const {
-    const RateFit& fit = _counter_counts_samples() ? _fit_by_counter : _fit_by_count;
+    const RateFit& fit = _sequence_counts_samples() ? _fit_by_sequence : _fit_by_arrival;
     const std::optional<double> measured = fit.rate();
     if (fit.span() < shortest_rate_measurement || !measured) {
         return std::nullopt;
@@ -162,9 +210,9 @@ std::optional<JitterSummary> SourceStats::_jitter(const std::optional<RateSummar
         return std::nullopt;
     }
     // An interval across lost samples spans as many periods as the counter stepped.
-    const bool by_counter = _counter_counts_samples();
-    const auto periods = [by_counter](const SampleInterval& interval) {
-        return by_counter && interval.counter_step > 0 ? double(interval.counter_step) : 1.0;
+    const bool by_sequence = _sequence_counts_samples();
+    const auto periods = [by_sequence](const SampleInterval& interval) {
+        return by_sequence && interval.sequence_step > 0 ? double(interval.sequence_step) : 1.0;
     };
     double reference_ms = 0.0;
     if (rate && rate->nominal) {
@@ -179,14 +227,20 @@ std::optional<JitterSummary> SourceStats::_jitter(const std::optional<RateSummar
     }
     std::vector<double> deviations;
     for (const SampleInterval& interval : _intervals) {
+        if (by_sequence && interval.sequence_step == 0) {
+            continue;  // a repeat or a reordered sample: not on the stream's timeline
+        }
         deviations.push_back(std::fabs(interval.ms - periods(interval) * reference_ms));
+    }
+    if (deviations.empty()) {
+        return std::nullopt;
     }
     std::sort(deviations.begin(), deviations.end());
     return JitterSummary{percentile(deviations, 0.5), percentile(deviations, 0.95),
                          percentile(deviations, 0.99), deviations.back()};
 }
 
-SourceReport SourceStats::report(double now) {
+SourceReport SourceStats::report(double now, bool final) {
     // The last second, or all the time since the previous report when reports came further
     // apart, so that a message arriving between two reports is counted in one of them.
     double window = rate_window;
@@ -195,7 +249,7 @@ SourceReport SourceStats::report(double now) {
     }
     _previous_report = now;
     SourceReport report = _report;
-    report.parameters_per_second = per_second(_recent_parameters, now, window);
+    report.samples_per_second = per_second(_recent_samples, now, window);
     report.constants_per_second = per_second(_recent_constants, now, window);
     if (!_intervals.empty()) {
         std::vector<double> sorted;
@@ -208,6 +262,18 @@ SourceReport SourceStats::report(double now) {
     }
     report.rate = _rate();
     report.jitter = _jitter(report.rate);
+    if (_sequence) {
+        if (final) {
+            _sequence->close();
+        } else {
+            _sequence->expire(now);
+        }
+        report.sequence = _sequence->figures();
+    }
+    if (!_sequence_counts_samples() && _fit_by_arrival.rate()) {
+        report.lost_estimated = _estimated;
+        report.lost_estimated->lost = _inferred_period + 1 - _periods_filled;
+    }
     return report;
 }
 

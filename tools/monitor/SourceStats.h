@@ -7,9 +7,11 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "NominalRates.h"
 #include "RateFit.h"
+#include "SequenceTracker.h"
 #include "wire/DatagramReader.h"
 #include "wire/Observation.h"
 
@@ -42,31 +44,43 @@ struct JitterSummary {
     double max_ms;
 };
 
-// What one source has sent: in the last second and over the whole run so far. Samples are
-// counted as parameters messages, whatever their format.
+// Loss inferred from arrival times, for a stream whose samples carry no number that counts
+// them (FreeD, or a counter shared with other destinations): each interval is taken as the
+// whole number of sample periods nearest to it, at the rate fitted so far, and every period
+// that no sample came in counts as lost.
+struct EstimatedLoss {
+    std::uint64_t lost = 0;
+    std::uint64_t silences = 0;  // intervals of more than one period
+    double longest_silence_ms = 0.0;
+    std::vector<double> recent_silences_ms;  // the latest `SourceStats::recent_silences`
+};
+
+// What one source has sent: in the last second and over the whole run so far. The same
+// figures for every format.
 struct SourceReport {
-    std::uint64_t parameters_per_second = 0;  // since the previous report, at least a second
+    std::uint64_t samples_per_second = 0;  // since the previous report, at least a second
     std::uint64_t constants_per_second = 0;
-    std::uint64_t parameters_total = 0;
-    std::uint64_t constants_total = 0;
+    std::uint64_t samples_total = 0;
+    std::uint64_t constants_total = 0;         // constants messages: the text format's only
     std::optional<IntervalSummary> intervals;  // over the latest `SourceStats::interval_history`
     std::optional<double> longest_silence_ms;  // between two samples, over the whole run
-    // Since the first sample, or since the counter last went back; none before a second of
-    // samples.
+    // Since the first sample, or since the sequence last started over; none before a second
+    // of samples.
     std::optional<RateSummary> rate;
     std::optional<JitterSummary> jitter;  // over the same intervals as `intervals`
-    std::optional<std::uint64_t> last_counter;
-    std::uint64_t counter_repeats = 0;    // the same counter twice in a row
-    std::uint64_t counter_gaps = 0;       // a jump forward by more than one
-    std::uint64_t counter_missing = 0;    // counter values skipped by those jumps
-    std::uint64_t counter_backwards = 0;  // a jump back
+    // Where the samples carry a sequence number; `pending` is provisional.
+    std::optional<SequenceFigures> sequence;
+    // Of the lost samples, those some segments of which came (OpenTrackIO): the network lost
+    // the rest.
+    std::uint64_t incomplete_samples = 0;
+    // Where no sequence counts the samples, once a rate is measured.
+    std::optional<EstimatedLoss> lost_estimated;
     std::uint64_t malformed = 0;
     // Keyed by the decoders' reasons, which live as long as the program.
     std::map<std::string_view, std::uint64_t> malformed_by_reason;
     std::optional<wire::Fault> last_malformed;
     // Every datagram this row stands for, by what it was: a sample, constants, a segment (of
-    // an OpenTrackIO sample still to come together) or refused for a reason. A sample given
-    // up for lack of segments is malformed but no datagram of its own.
+    // an OpenTrackIO sample still to come together) or refused for a reason.
     std::uint64_t datagrams = 0;
     std::array<std::uint64_t, 3> datagrams_read{};                // samples, constants, segments
     std::map<std::string_view, std::uint64_t> datagrams_refused;  // by reason
@@ -74,6 +88,8 @@ struct SourceReport {
     // The datagrams by kind as reports name them: "sample", "constants", "segment" and each
     // reason, in the order of their names, those that came only.
     std::map<std::string, std::uint64_t> datagrams_by_kind() const;
+    // Datagrams per sample read: more than one where samples come in segments.
+    std::optional<double> segments_per_sample() const;
     std::optional<wire::ChannelValues> latest_values;
     std::optional<wire::LensEncoders> latest_encoders;
     std::optional<std::uint16_t> latest_user_bits;
@@ -82,57 +98,74 @@ struct SourceReport {
 // Keeps the figures of one source from the datagrams it sends. Plain data, used from one
 // thread.
 //
-// The sample rate is fitted to the samples' arrivals against their periods. A period is
-// numbered by the message counter, so that lost datagrams do not slow the rate, as long as
-// the counter counts this stream's samples: most of its steps are one. A counter that
-// mostly steps further is shared with other destinations (the window and the sender count
-// once per frame), and one that a format does not carry leaves nothing but the samples'
-// own count. A repeated counter is the same sample again and is left out; a counter that
-// goes back means the sender started over, and so does the measurement.
+// The sample rate is fitted to the samples' arrivals against their periods (see RateFit). A
+// period is numbered by the sequence, so that lost datagrams do not slow the rate, as long as
+// the sequence counts this stream's samples: most of its steps are one. Otherwise (FreeD, or
+// a counter shared with other destinations, as the window's) each interval is taken as the
+// nearest whole number of periods at the rate fitted so far. A sequence that goes back beyond
+// the reordering window means the sender started over, and so does the measurement.
 class SourceStats {
 public:
     static constexpr std::size_t interval_history = 500;      // ten seconds at fifty per second
     static constexpr double shortest_rate_measurement = 1.0;  // seconds of samples
+    static constexpr std::size_t recent_silences = 8;
 
-    // `arrival` and `now` in seconds on the clock of the system's receive timestamps.
+    // `sequence_modulus`: where the format's sequence numbers wrap (wire::sequence_modulus).
+    explicit SourceStats(std::uint64_t sequence_modulus = 0);
+
+    // `arrival` in seconds on the clock of the receive times.
     void add(const wire::Decoded& decoded, double arrival);
 
     // Counts a datagram this row stands for, under what it was: its kind, and the reason it
     // was refused for.
-    void count_datagram(wire::DatagramReader::Kind kind, std::string_view reason);
+    void count_datagram(wire::DatagramReader::Kind kind, std::string_view reason,
+                        std::uint64_t count = 1);
 
-    // The figures at `now`; the rates cover the time since the previous call.
-    SourceReport report(double now);
+    // Counts samples given up with some of their segments missing.
+    void count_incomplete(std::uint64_t samples) { _report.incomplete_samples += samples; }
+
+    // The figures at `now`; the rates cover the time since the previous call. With `final`,
+    // the stream has ended: what is still missing is lost.
+    SourceReport report(double now, bool final = false);
 
     bool any_malformed() const { return _report.malformed > 0; }
 
 private:
     void _add_sample(const wire::Observation& sample, double arrival);
-    void _measure_rate(const wire::Observation& sample, double arrival);
-    bool _counter_counts_samples() const;
+    // `repeat`: the sample says what the one before it said, as a repeated datagram does.
+    void _infer_period(double arrival, bool repeat);
+    // Places a sample `interval` seconds after the one before it on the inferred periods.
+    void _place(double arrival, double interval, bool repeat);
+    bool _sequence_counts_samples() const;
     std::optional<RateSummary> _rate() const;
     std::optional<JitterSummary> _jitter(const std::optional<RateSummary>& rate) const;
 
-    SourceReport _report;  // without what `report` works out: rates, intervals, rate, jitter
+    SourceReport _report;  // without what `report` works out
     // Arrivals of the last second or so, for the rates.
-    std::deque<double> _recent_parameters;
+    std::deque<double> _recent_samples;
     std::deque<double> _recent_constants;
-    std::optional<double> _last_parameters_arrival;
+    std::optional<double> _last_sample_arrival;
     std::optional<double> _previous_report;
-    // Between one sample and the next: how long, and how far the counter stepped (0 when
-    // it did not step forward or is not carried).
+    // Between one sample and the next: how long, and how many periods it spans by the
+    // sequence (0 when the sequence did not step forward or is not carried).
     struct SampleInterval {
         double ms;
-        std::uint64_t counter_step;
+        std::uint64_t sequence_step;
     };
     std::deque<SampleInterval> _intervals;
 
-    // The rate measurement since the start or since the counter last went back.
-    RateFit _fit_by_counter;
-    RateFit _fit_by_count;
-    std::optional<std::uint64_t> _first_counter;  // of the measurement
-    std::uint64_t _counter_steps = 0;             // forward steps in the measurement ...
-    std::uint64_t _counter_unit_steps = 0;        // ... and how many of them were one
+    std::uint64_t _sequence_modulus;
+    std::optional<SequenceTracker> _sequence;
+    RateFit _fit_by_sequence;  // since the sequence's latest start
+    // Periods inferred from arrival times, for streams without a counting sequence.
+    RateFit _fit_by_arrival;
+    static constexpr std::size_t first_arrivals = 16;
+    std::vector<double> _first_arrivals;  // until there are `first_arrivals`
+    double _first_period = 0.0;           // their median interval, in seconds
+    std::uint64_t _inferred_period = 0;
+    std::uint64_t _periods_filled = 0;
+    std::uint64_t _skipped_periods = 0;  // by the latest interval, and not filled since
+    EstimatedLoss _estimated;
 };
 
 }  // namespace tools::monitor

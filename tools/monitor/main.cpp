@@ -17,6 +17,7 @@ namespace {
 
 constexpr int malformed_exit_code = 1;
 constexpr int recording_failed_exit_code = 3;
+constexpr int nothing_arrived_exit_code = 4;
 
 }  // namespace
 
@@ -24,10 +25,11 @@ int run(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const auto options = read_command_line<MonitorOptions>(
         app, "tracking-data-monitor",
-        "Shows what arrives on UDP ports, per source: message rates, intervals, counter "
-        "repeats and gaps, malformed datagrams and the latest values. Exits with 3 if --record "
-        "could not write every datagram to its file, else with 1 if any datagram was "
-        "malformed, else 0; 2 for a bad command line.",
+        "Shows what arrives on UDP ports, per source: sample rates, intervals, the sequence "
+        "(repeats, reordered, lost), malformed datagrams and the latest values. Exits with 3 if "
+        "--record could not write every datagram to its file, else with 1 if any datagram was "
+        "malformed, else with 4 if no datagram arrived at all, else 0; 2 for a bad command "
+        "line.",
         monitor_option_table(), read_monitor_options);
     if (!options) {
         return tools::usage_exit_code;
@@ -61,7 +63,10 @@ int run(int argc, char** argv) {
     if (monitor.recording_failed()) {
         return recording_failed_exit_code;
     }
-    return monitor.any_malformed() ? malformed_exit_code : 0;
+    if (monitor.any_malformed()) {
+        return malformed_exit_code;
+    }
+    return monitor.any_datagram() ? 0 : nothing_arrived_exit_code;
 }
 
 }  // namespace tools::monitor

@@ -41,12 +41,14 @@ void Reassembler::finish(std::uint16_t sequence) {
     _finished_count = std::min(_finished_count + 1, remembered_samples);
 }
 
-void Reassembler::give_up(std::size_t index, const std::string& why, Outcome& outcome) {
+void Reassembler::give_up(std::size_t index, const std::string& why, Outcome& outcome,
+                          bool disagreed) {
     const Pending& sample = _pending[index];
     std::string detail =
         sample_label(sample.sequence) + " given up with " + std::to_string(sample.held) + " bytes";
     detail += sample.end ? " of " + std::to_string(*sample.end) : " and no last segment";
-    outcome.dropped.push_back(wire::Fault{fault_reason("incomplete_sample"), detail + ": " + why});
+    (disagreed ? outcome.dropped : outcome.missing)
+        .push_back(wire::Fault{fault_reason("incomplete_sample"), detail + ": " + why});
     finish(sample.sequence);
     _pending.erase(_pending.begin() + std::ptrdiff_t(index));
     ++_dropped;
@@ -58,7 +60,7 @@ Reassembler::Sample Reassembler::completed(std::size_t index, Outcome& outcome) 
     finish(done.sequence);
     for (std::size_t i = _pending.size(); i-- > 0;) {
         if (before(_pending[i].sequence, done.sequence)) {
-            give_up(i, sample_label(done.sequence) + " completed first", outcome);
+            give_up(i, sample_label(done.sequence) + " completed first", outcome, false);
         }
     }
     Sample sample{done.sequence, done.encoding, {}};
@@ -78,7 +80,7 @@ Reassembler::Outcome Reassembler::add(const Header& header, std::string_view seg
     if (!pending(header.sequence)) {
         if (_pending.size() == max_pending_samples) {
             give_up(0, "more than " + std::to_string(max_pending_samples) + " samples pending",
-                    outcome);
+                    outcome, false);
         }
         _pending.push_back(Pending{header.sequence, header.encoding, std::nullopt, 0, {}});
     }
@@ -120,7 +122,7 @@ Reassembler::Outcome Reassembler::add(const Header& header, std::string_view seg
         conflict = "more than " + std::to_string(max_segments_per_sample) + " segments";
     }
     if (!conflict.empty()) {
-        give_up(index, conflict, outcome);
+        give_up(index, conflict, outcome, true);
         return outcome;
     }
 

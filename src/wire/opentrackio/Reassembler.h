@@ -32,7 +32,7 @@ namespace wire::opentrackio {
 //   `max_segments_per_sample + 1`-th; and the pending sample that began first is given up when
 //   a segment would start a sample beyond `max_pending_samples`.
 // Every sample given up counts in `dropped_samples` and comes back as an `incomplete_sample`
-// fault saying why.
+// fault saying why, apart by whether its segments disagreed or some never came.
 class Reassembler {
     struct Segment {
         std::uint32_t offset;
@@ -63,8 +63,12 @@ public:
     };
 
     struct Outcome {
-        std::optional<Sample> completed;   // the sample this segment completed
-        std::vector<wire::Fault> dropped;  // one `incomplete_sample` per sample given up
+        std::optional<Sample> completed;  // the sample this segment completed
+        // One `incomplete_sample` per sample given up: in `dropped` where its segments
+        // disagree, which is the sender's fault; in `missing` where some never came (a later
+        // sample completed first, or too many were pending), which may be the network's.
+        std::vector<wire::Fault> dropped;
+        std::vector<wire::Fault> missing;
     };
 
     // `segment` is the datagram after the header that `header` was read from.
@@ -80,7 +84,8 @@ private:
     Pending* pending(std::uint16_t sequence);
     bool remembered(std::uint16_t sequence) const;
     void finish(std::uint16_t sequence);
-    void give_up(std::size_t index, const std::string& why, Outcome& outcome);
+    // `disagreed`: its segments disagree, rather than some never came.
+    void give_up(std::size_t index, const std::string& why, Outcome& outcome, bool disagreed);
     Sample completed(std::size_t index, Outcome& outcome);
 
     std::vector<Pending> _pending;  // in the order they began
