@@ -17,8 +17,9 @@ constexpr const char* redraw = "\x1b[H\x1b[J";
 
 }  // namespace
 
-Monitor::Monitor(Output output, std::optional<wire::Format> forced, QObject* parent)
-    : QObject(parent), _output(output), _forced(forced) {
+Monitor::Monitor(Output output, std::optional<wire::Format> forced,
+                 std::optional<wire::opentrackio::ProtocolVersion> version, QObject* parent)
+    : QObject(parent), _output(output), _forced(forced), _version(version) {
     _clock.start();
     connect(&_timer, &QTimer::timeout, this, &Monitor::_report);
     _timer.start(report_interval_ms);
@@ -114,7 +115,9 @@ wire::DatagramReader& Monitor::_reader(net::Endpoint listen, net::Endpoint sourc
                                                 return a.second.last_used < b.second.last_used;
                                             }));
         }
-        found = _readers.try_emplace({listen, source}, SourceReader{wire::DatagramReader(_forced)})
+        found = _readers
+                    .try_emplace({listen, source},
+                                 SourceReader{wire::DatagramReader(_forced, _version)})
                     .first;
     }
     found->second.last_used = _datagrams;
