@@ -83,6 +83,7 @@ runs=(
     "freed|--format freed --profile 12bit-iris --cameras 2 --camera-id 7 --duration 2.5 --move pan --move tilt --move x=-3:3 --move z --move foclen --move focdist --move aperture"
     "freed-edges|--format freed --profile 24bit --motion edges --duration 2"
     "opentrackio|--format opentrackio --rate 50 --duration 4 --move x --move pan --move k1 --move cx --move foclen --move focdist --move aperture"
+    "opentrackio-1.0.0|--format opentrackio --protocol-version 1.0.0 --rate 50 --duration 2 --move x --move pan --move foclen"
 )
 
 # Whether some socket is bound to UDP `port` on this machine.

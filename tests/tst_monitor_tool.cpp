@@ -137,6 +137,9 @@ void tst_MonitorTool::badCommandLine_data() {
         << QByteArray("--duration: duration \"0\" is not a number of seconds above zero");
     QTest::newRow("unknown option")
         << QStringList{"--table"} << QByteArray("Unknown option 'table'.");
+    QTest::newRow("unknown protocol version")
+        << QStringList{"--protocol-version", "1.1"}
+        << QByteArray("--protocol-version: \"1.1\" is not auto, 1.0.1 or 1.0.0");
 }
 
 void tst_MonitorTool::badCommandLine() {
@@ -301,6 +304,18 @@ void tst_MonitorTool::formatsThroughTheMonitor_data() {
                        "100",      "--rate",      "59.94",      "--move", "roll"} +
                held
         << "opentrackio" << QStringList{"source 1"};
+    QTest::newRow("opentrackio 1.0.0 json")
+        << QStringList{"--format", "opentrackio", "--protocol-version",
+                       "1.0.0",    "--rate",      "59.94"} +
+               held
+        << "opentrackio" << QStringList{"source 1"};
+    QTest::newRow("opentrackio 1.0.0 cbor in segments of 100 bytes")
+        << QStringList{"--format",       "opentrackio", "--protocol-version",
+                       "1.0.0",          "--encoding",  "cbor",
+                       "--segment-size", "100",         "--rate",
+                       "59.94",          "--move",      "roll"} +
+               held
+        << "opentrackio" << QStringList{"source 1"};
 }
 
 // Each format from the sender with held values: one row per camera or source, and every
@@ -373,35 +388,44 @@ void tst_MonitorTool::formatsThroughTheMonitor() {
 
 void tst_MonitorTool::multicastInPrivateNetwork_data() {
     QTest::addColumn<QString>("sender_options");
+    QTest::addColumn<QString>("monitor_options");
     QTest::addColumn<QString>("group");
     QTest::addColumn<QString>("reason");  // every datagram refused for it; empty: none
     QTest::newRow("json to its group") << "--source-number 3"
+                                       << ""
                                        << "239.135.1.3"
                                        << "";
     QTest::newRow("cbor in segments") << "--source-number 200 --encoding cbor --segment-size 300"
+                                      << ""
                                       << "239.135.1.200"
                                       << "";
     QTest::newRow("first release's group and checksum")
         << "--source-number 3 --protocol-version 1.0.0"
+        << ""
         << "235.135.1.3"
-        << "checksum_1_0_0";
+        << "";
+    QTest::newRow("first release's, read as 1.0.1") << "--source-number 3 --protocol-version 1.0.0"
+                                                    << "--protocol-version 1.0.1"
+                                                    << "235.135.1.3"
+                                                    << "checksum_1_0_0";
 }
 
 // OpenTrackIO to its standard multicast group, inside a network namespace of the test's own
 // whose only interface is loopback: the monitor joins the group and reads every sample.
 void tst_MonitorTool::multicastInPrivateNetwork() {
     QFETCH(QString, sender_options);
+    QFETCH(QString, monitor_options);
     QFETCH(QString, group);
     QFETCH(QString, reason);
     const QString script =
         QStringLiteral(
             "ip link set lo up && ip link set lo multicast on && "
             "ip route add 224.0.0.0/4 dev lo || exit 77\n"
-            "'%1' --json --listen %3:55555 --duration 4 &\n"
+            "'%1' --json --listen %3:55555 %5 --duration 4 &\n"
             "for i in $(seq 200); do grep -q ':D903 ' /proc/net/udp && break; sleep 0.05; done\n"
             "'%2' --format opentrackio %4 --duration 1.5 --quiet || exit 78\n"
             "wait $!\n")
-            .arg(monitor_program, send_program, group, sender_options);
+            .arg(monitor_program, send_program, group, sender_options, monitor_options);
     QProcess shell;
     shell.start("unshare", {"--net", "sh", "-c", script});
     QVERIFY(shell.waitForFinished(60000));

@@ -18,6 +18,7 @@
 #include "ToolProcess.h"
 #include "core/Rate.h"
 #include "core/TrackingFrame.h"
+#include "wire/DatagramReader.h"
 #include "wire/opentrackio/Decoder.h"
 #include "wire/opentrackio/OpenTrackIoStream.h"
 #include "wire/opentrackio/Packet.h"
@@ -146,11 +147,41 @@ QString schema_python() {
 
 using ValuesAt = std::function<Values(int sample)>;
 
+// The datagrams of sample 9 of source 4, which claims `claimed` as its version (nothing when
+// empty), cut into segments of `segment_size` bytes, each summed as `summed_as[k]` says (the
+// last entry for the rest).
+std::vector<std::string> versioned_sample(const QList<int>& claimed, Encoding encoding,
+                                          std::size_t segment_size,
+                                          const QList<ProtocolVersion>& summed_as) {
+    json document{{"sourceNumber", 4}, {"timing", {{"sequenceNumber", 9}}}};
+    if (!claimed.isEmpty()) {
+        document["protocol"] = {{"name", "OpenTrackIO"},
+                                {"version", std::vector<int>(claimed.begin(), claimed.end())}};
+    }
+    std::string payload = document.dump();
+    if (encoding == Encoding::cbor) {
+        const std::vector<std::uint8_t> cbor = json::to_cbor(document);
+        payload.assign(cbor.begin(), cbor.end());
+    }
+    const std::vector<std::string> by_1_0_1 =
+        wire::opentrackio::packets(payload, encoding, 9, segment_size, ProtocolVersion::v1_0_1);
+    const std::vector<std::string> by_1_0_0 =
+        wire::opentrackio::packets(payload, encoding, 9, segment_size, ProtocolVersion::v1_0_0);
+    std::vector<std::string> datagrams;
+    for (std::size_t k = 0; k < by_1_0_1.size(); ++k) {
+        const int entry = std::min(int(k), summed_as.size() - 1);
+        datagrams.push_back(summed_as.at(entry) == ProtocolVersion::v1_0_0 ? by_1_0_0[k]
+                                                                           : by_1_0_1[k]);
+    }
+    return datagrams;
+}
+
 }  // namespace
 
 Q_DECLARE_METATYPE(Values)
 Q_DECLARE_METATYPE(Encoding)
 Q_DECLARE_METATYPE(ProtocolVersion)
+Q_DECLARE_METATYPE(std::optional<ProtocolVersion>)
 Q_DECLARE_METATYPE(ValuesAt)
 
 class tst_OpenTrackIo : public QObject {
@@ -167,6 +198,8 @@ private Q_SLOTS:
     void inconsistentSegments_data();
     void inconsistentSegments();
     void reassemblerMemoryIsBounded();
+    void versionRead_data();
+    void versionRead();
     void timecode_data();
     void timecode();
     void timecodeCountsEverySample_data();
@@ -429,6 +462,86 @@ void tst_OpenTrackIo::reassemblerMemoryIsBounded() {
     QCOMPARE(tiny.reassembler.dropped_samples(), std::uint64_t(1));
     QVERIFY(bytes(tiny.dropped.front().detail).contains("more than 2048 segments"));
     QCOMPARE(tiny.reassembler.buffered_bytes(), std::size_t(0));
+}
+
+void tst_OpenTrackIo::versionRead_data() {
+    QTest::addColumn<QList<int>>("claimed");  // protocol.version; empty: none
+    QTest::addColumn<Encoding>("encoding");
+    QTest::addColumn<int>("segment_size");
+    QTest::addColumn<QList<ProtocolVersion>>("summed_as");  // per datagram, the last for the rest
+    QTest::addColumn<std::optional<ProtocolVersion>>("forced");
+    QTest::addColumn<QString>("expected");  // the version read as, else the fault's reason
+
+    const QList<int> v100{1, 0, 0};
+    const QList<int> v101{1, 0, 1};
+    const QList<ProtocolVersion> as_100{ProtocolVersion::v1_0_0};
+    const QList<ProtocolVersion> as_101{ProtocolVersion::v1_0_1};
+    const QList<ProtocolVersion> mixed{ProtocolVersion::v1_0_1, ProtocolVersion::v1_0_0};
+    const std::optional<ProtocolVersion> as_named;
+    const std::optional<ProtocolVersion> told_100 = ProtocolVersion::v1_0_0;
+    const std::optional<ProtocolVersion> told_101 = ProtocolVersion::v1_0_1;
+    for (const Encoding encoding : {Encoding::json, Encoding::cbor}) {
+        const QByteArray name = encoding == Encoding::json ? "json: " : "cbor: ";
+        const auto row = [&](const char* label, const QList<int>& claimed, int segment_size,
+                             const QList<ProtocolVersion>& summed_as,
+                             const std::optional<ProtocolVersion>& forced, const char* expected) {
+            QTest::newRow(name + label)
+                << claimed << encoding << segment_size << summed_as << forced << expected;
+        };
+        row("1.0.0", v100, 1484, as_100, as_named, "1.0.0");
+        row("1.0.0 in segments", v100, 20, as_100, as_named, "1.0.0");
+        row("1.0.1", v101, 20, as_101, as_named, "1.0.1");
+        row("1.0.1 summed as 1.0.0", v101, 1484, as_100, as_named, "checksum_1_0_0");
+        row("1.0.1 in segments summed as 1.0.0", v101, 20, as_100, as_named, "checksum_1_0_0");
+        row("1.0.1 with a segment summed as 1.0.0", v101, 20, mixed, as_named, "bad_checksum");
+        row("1.0.0 summed as 1.0.1", v100, 20, as_101, as_named, "bad_checksum");
+        row("1.0.0 with a segment summed as 1.0.1", v100, 20, mixed, as_named, "bad_checksum");
+        row("a later version, by 1.0.1's rules", QList<int>{1, 1, 0}, 1484, as_101, as_named,
+            "1.0.1");
+        row("a later version summed as 1.0.0", QList<int>{2, 0, 0}, 1484, as_100, as_named,
+            "checksum_1_0_0");
+        row("no version, summed as 1.0.0", {}, 20, as_100, as_named, "1.0.0");
+        row("no version, summed as 1.0.1", {}, 1484, as_101, as_named, "1.0.1");
+        row("no version, segments summed both ways", {}, 20, mixed, as_named, "bad_checksum");
+        row("told 1.0.0", v100, 20, as_100, told_100, "1.0.0");
+        row("told 1.0.0 though it claims 1.0.1", v101, 1484, as_100, told_100, "1.0.0");
+        row("told 1.0.0, summed as 1.0.1", v100, 1484, as_101, told_100, "bad_checksum");
+        row("told 1.0.1, a 1.0.0 sample", v100, 1484, as_100, told_101, "checksum_1_0_0");
+        row("told 1.0.1, a 1.0.0 sample in segments", v100, 20, as_100, told_101, "checksum_1_0_0");
+    }
+}
+
+// The version a sample is read as, and the checksum it is held to, through the reader that
+// puts segments together: every datagram summed as either version is taken, and the sample
+// then read or refused as a whole.
+void tst_OpenTrackIo::versionRead() {
+    QFETCH(QList<int>, claimed);
+    QFETCH(Encoding, encoding);
+    QFETCH(int, segment_size);
+    QFETCH(QList<ProtocolVersion>, summed_as);
+    QFETCH(std::optional<ProtocolVersion>, forced);
+    QFETCH(QString, expected);
+    const std::vector<std::string> datagrams =
+        versioned_sample(claimed, encoding, std::size_t(segment_size), summed_as);
+    QCOMPARE(datagrams.size() > 1, segment_size < 100);
+    wire::DatagramReader reader(std::nullopt, forced);
+    for (std::size_t k = 0; k + 1 < datagrams.size(); ++k) {
+        QCOMPARE(reader.read(datagrams[k]).kind, wire::DatagramReader::Kind::segment);
+    }
+    const wire::DatagramReader::Result last = reader.read(datagrams.back());
+    QCOMPARE(last.reads.size(), std::size_t(1));
+    const wire::Decoded& decoded = last.reads.front().decoded;
+    if (const auto* fault = std::get_if<wire::Fault>(&decoded)) {
+        QVERIFY2(expected == QString::fromUtf8(fault->reason.data(), int(fault->reason.size())),
+                 qPrintable(describe(decoded)));
+        return;
+    }
+    const auto& observation = std::get<wire::Observation>(decoded);
+    QCOMPARE(QString::fromUtf8(observation.protocol_version.data(),
+                               int(observation.protocol_version.size())),
+             expected);
+    QCOMPARE(observation.identity.text(), std::string("source 4"));
+    QCOMPARE(observation.sequence, std::optional<std::uint64_t>(9));
 }
 
 void tst_OpenTrackIo::timecode_data() {
@@ -800,6 +913,7 @@ void tst_OpenTrackIo::meaningIsWhatIsDecoded() {
     QCOMPARE(observation.sequence, meaning.sequence);
     QCOMPARE(observation.identity.text(), std::string("source 1"));
     QCOMPARE(observation.identity, meaning.identity);
+    QCOMPARE(observation.protocol_version, meaning.protocol_version);
     for (std::size_t i = 0; i < channel_count; ++i) {
         QCOMPARE(observation.values[i].has_value(), meaning.values[i].has_value());
         if (meaning.values[i]) {

@@ -161,16 +161,16 @@ const Format formats[] = {
      [](Kind, const FrameSnapshot& snapshot) {
          return opentrackio_sample(wire::opentrackio::Encoding::json, snapshot);
      },
-     wire::opentrackio::decode, wire::opentrackio::fault_reasons, opentrackio_carried,
-     [](std::size_t) { return 0.0; }, [](const Values&) { return true; }, opentrackio_sequence,
-     false, false},
+     [](std::string_view datagram) { return wire::opentrackio::decode(datagram); },
+     wire::opentrackio::fault_reasons, opentrackio_carried, [](std::size_t) { return 0.0; },
+     [](const Values&) { return true; }, opentrackio_sequence, false, false},
     {"opentrackio cbor",
      [](Kind, const FrameSnapshot& snapshot) {
          return opentrackio_sample(wire::opentrackio::Encoding::cbor, snapshot);
      },
-     wire::opentrackio::decode, wire::opentrackio::fault_reasons, opentrackio_carried,
-     [](std::size_t) { return 0.0; }, [](const Values&) { return true; }, opentrackio_sequence,
-     false, false},
+     [](std::string_view datagram) { return wire::opentrackio::decode(datagram); },
+     wire::opentrackio::fault_reasons, opentrackio_carried, [](std::size_t) { return 0.0; },
+     [](const Values&) { return true; }, opentrackio_sequence, false, false},
 };
 
 const Format& format_named(const QString& name) {
@@ -651,13 +651,14 @@ void tst_WireFormats::fault_data() {
         << wrong_sum << QByteArray("bad_checksum") << QByteArray("should be 0x");
     opentrackio_row("a payload byte changed")
         << changed_payload << QByteArray("bad_checksum") << QByteArray("checksum 0x");
-    opentrackio_row("summed as 1.0.0")
-        << bytes(wire::opentrackio::packets("{\"sourceNumber\":1}",
+    opentrackio_row("1.0.1 summed as 1.0.0")
+        << bytes(wire::opentrackio::packets(R"({"protocol":{"version":[1,0,1]}})",
                                             wire::opentrackio::Encoding::json, 7,
                                             wire::opentrackio::max_segment_payload,
                                             wire::opentrackio::ProtocolVersion::v1_0_0)
                      .front())
-        << QByteArray("checksum_1_0_0") << QByteArray("checksum 0xd2c3 is summed modulo 255");
+        << QByteArray("checksum_1_0_0")
+        << QByteArray("read as 1.0.1 as it claims 1.0.1, but summed modulo 255 as 1.0.0 does");
     opentrackio_row("encoding 0") << opentrackio_bytes("{}", 0) << QByteArray("unknown_encoding")
                                   << QByteArray("encoding byte 0 is neither 1 (JSON) nor 2 (CBOR)");
     opentrackio_row("encoding 3") << opentrackio_bytes("{}", 3) << QByteArray("unknown_encoding")
@@ -682,6 +683,12 @@ void tst_WireFormats::fault_data() {
         {"a number", "5", "bad_payload", "the payload is a number, not an object"},
         {"nested 33 deep", "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]",
          "bad_payload", "the payload nests deeper than 32 levels"},
+        {"version as text", R"({"protocol":{"version":"1.0.1"}})", "bad_payload",
+         "protocol.version is a string, not an array"},
+        {"version of two numbers", R"({"protocol":{"version":[1,0]}})", "field_out_of_domain",
+         "protocol.version has 2 numbers, not 3"},
+        {"version number 10", R"({"protocol":{"version":[1,0,10]}})", "field_out_of_domain",
+         "protocol.version[2] is outside 0-9"},
         {"translation as text",
          R"({"transforms":[{"id":"Camera","translation":{"x":"1"},"rotation":{}}]})", "bad_payload",
          "transforms[0].translation.x is a string, not a number"},

@@ -6,13 +6,17 @@
 --   bytes 6-7    sequence number
 --   bytes 8-11   offset of this segment in the whole payload
 --   bytes 12-13  bit 15: last segment; bits 0-14: payload length of this segment
---   bytes 14-15  Fletcher-16 checksum over bytes 0-13 and the payload, both sums modulo 256,
---                sent as (sum2 << 8) | sum1
+--   bytes 14-15  Fletcher-16 checksum over bytes 0-13 and the payload, both sums modulo 256
+--                (version 1.0.0: modulo 255), sent as (sum2 << 8) | sum1
 --
 -- Registered on port 55555 and as a heuristic for UDP ("OTrk" first), so other ports work.
--- A whole payload in one segment goes on to Wireshark's own JSON or CBOR dissector. A bad
--- checksum is an expert warning; one that is right only with modulus 255, as version 1.0.0
--- computed it, is a warning of its own. A malformed header is a warning too.
+-- A whole payload in one segment goes on to Wireshark's own JSON or CBOR dissector. The
+-- checksum is held to the version the payload claims in protocol.version when this datagram
+-- carries it ([1,0,0] sums modulo 255, any other modulo 256); a segment that does not carry
+-- it, or a payload that names none, is held to the version whose sum it is (1.0.1 when
+-- neither). A bad checksum is an expert warning; one that is right only with modulus 255, as
+-- version 1.0.0 computed it, while the payload claims another version is a warning of its
+-- own. A malformed header is a warning too.
 
 local opentrackio = Proto("opentrackio", "OpenTrackIO")
 
@@ -37,6 +41,7 @@ local fields = {
     checksum_calculated = ProtoField.uint16("opentrackio.checksum_calculated", "Calculated checksum", base.HEX),
     checksum_status = ProtoField.uint8("opentrackio.checksum_status", "Checksum status", base.DEC,
         checksum_status_names),
+    protocol_version = ProtoField.string("opentrackio.protocol_version", "Read as version"),
     payload = ProtoField.bytes("opentrackio.payload", "Payload"),
 }
 opentrackio.fields = fields
@@ -67,6 +72,31 @@ local function fletcher16(tvb, payload_end, modulus)
         add(offset)
     end
     return sum2 * 256 + sum1
+end
+
+-- The version protocol.version names, as "1.0.0", if the payload bytes of this datagram hold
+-- it: the key "version" (no other key of a sample has that name) and an array of three
+-- integers 0-9, in JSON text or in CBOR (a 7-byte text string, then 0x83 and three small
+-- unsigned integers).
+local function claimed_version(tvb, payload_end, encoding)
+    if payload_end <= header_length then
+        return nil
+    end
+    local bytes = tvb(header_length, payload_end - header_length):raw()
+    if encoding == 0x01 then
+        local major, minor, patch = bytes:match('"version"%s*:%s*%[%s*(%d)%s*,%s*(%d)%s*,%s*(%d)%s*%]')
+        return major and (major .. "." .. minor .. "." .. patch)
+    end
+    local key = "\103version\131"
+    local at = encoding == 0x02 and bytes:find(key, 1, true)
+    if not at then
+        return nil
+    end
+    local numbers = { bytes:byte(at + #key, at + #key + 2) }
+    if #numbers ~= 3 or math.max(numbers[1], numbers[2], numbers[3]) > 9 then
+        return nil
+    end
+    return table.concat(numbers, ".")
 end
 
 local function dissect(tvb, pinfo, tree)
@@ -111,15 +141,27 @@ local function dissect(tvb, pinfo, tree)
     local payload_end = header_length + math.min(payload_length, available)
 
     local received = tvb(14, 2):uint()
-    local calculated = fletcher16(tvb, payload_end, 256)
+    local sums = { ["1.0.1"] = fletcher16(tvb, payload_end, 256), ["1.0.0"] = fletcher16(tvb, payload_end, 255) }
+    local claimed = claimed_version(tvb, payload_end, encoding)
+    local version = "1.0.1"
+    if claimed == "1.0.0" or (claimed == nil and received ~= sums["1.0.1"] and received == sums["1.0.0"]) then
+        version = "1.0.0"
+    end
+    local other = version == "1.0.1" and "1.0.0" or "1.0.1"
+    local calculated = sums[version]
     local checksum_item = subtree:add(fields.checksum, tvb(14, 2))
     subtree:add(fields.checksum_calculated, tvb(14, 2), calculated):set_generated()
     subtree:add(fields.checksum_status, tvb(14, 2), received == calculated and 1 or 0):set_generated()
+    subtree:add(fields.protocol_version, tvb(14, 2), version):set_generated()
     if received ~= calculated then
-        if received == fletcher16(tvb, payload_end, 255) then
+        if received == sums[other] and version == "1.0.1" then
             checksum_item:add_proto_expert_info(experts.checksum_modulus_255,
                 string.format("Checksum 0x%04X is right only with modulus 255, as OpenTrackIO 1.0.0 computed it; "
                     .. "with modulus 256 it is 0x%04X", received, calculated))
+        elseif received == sums[other] then
+            checksum_item:add_proto_expert_info(experts.bad_checksum,
+                string.format("Checksum 0x%04X is right only with modulus 256, but the payload claims 1.0.0; "
+                    .. "with modulus 255 it is 0x%04X", received, calculated))
         else
             checksum_item:add_proto_expert_info(experts.bad_checksum,
                 string.format("Bad checksum 0x%04X; the bytes give 0x%04X", received, calculated))

@@ -7,7 +7,9 @@
 
 namespace wire {
 
-DatagramReader::DatagramReader(std::optional<Format> forced) : _forced(forced) {}
+DatagramReader::DatagramReader(std::optional<Format> forced,
+                               std::optional<opentrackio::ProtocolVersion> version)
+    : _forced(forced), _version(version) {}
 
 DatagramReader::Result DatagramReader::read(std::string_view datagram) {
     Result result;
@@ -49,8 +51,9 @@ void DatagramReader::_read_opentrackio(std::string_view datagram, Result& result
     if (checked.segment_offset == 0 && checked.last_segment) {
         // A whole sample needs no putting together, and so cannot be confused with another
         // source's segments of the same sequence number from the same address.
-        reads.push_back({format, opentrackio::decode_payload(
-                                     datagram.substr(opentrackio::header_size), checked.encoding)});
+        reads.push_back(
+            {format, opentrackio::decode_payload(datagram.substr(opentrackio::header_size),
+                                                 checked.encoding, {checked.summed_as, _version})});
         return;
     }
     opentrackio::Reassembler::Outcome outcome =
@@ -60,8 +63,9 @@ void DatagramReader::_read_opentrackio(std::string_view datagram, Result& result
     }
     result.incomplete_samples += outcome.missing.size();
     if (outcome.completed) {
-        reads.push_back({format, opentrackio::decode_payload(outcome.completed->payload,
-                                                             outcome.completed->encoding)});
+        reads.push_back({format, opentrackio::decode_payload(
+                                     outcome.completed->payload, outcome.completed->encoding,
+                                     {outcome.completed->summed_as, _version})});
     } else {
         result.kind = Kind::segment;
         result.has_own = false;

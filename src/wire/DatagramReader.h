@@ -14,11 +14,13 @@ namespace wire {
 // one format forced. OpenTrackIO segments are put together into samples; what that holds is
 // bounded by the reassembler. A whole sample in one datagram is read at once. Segments are
 // put together per sender address and port, so two OpenTrackIO sources that send segmented
-// samples from one socket to one port are told apart only by their sequence numbers. Plain
-// data, used from one thread.
+// samples from one socket to one port are told apart only by their sequence numbers.
+// OpenTrackIO samples are read as `version`, else each as its own (see
+// opentrackio::Reading). Plain data, used from one thread.
 class DatagramReader {
 public:
-    explicit DatagramReader(std::optional<Format> forced = std::nullopt);
+    explicit DatagramReader(std::optional<Format> forced = std::nullopt,
+                            std::optional<opentrackio::ProtocolVersion> version = std::nullopt);
 
     struct Read {
         Format format;
@@ -57,6 +59,7 @@ private:
     void _read_opentrackio(std::string_view datagram, Result& result);
 
     std::optional<Format> _forced;
+    std::optional<opentrackio::ProtocolVersion> _version;
     opentrackio::Reassembler _reassembler;
 };
 

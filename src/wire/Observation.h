@@ -57,6 +57,9 @@ struct Observation {
     std::optional<LensEncoders> encoders;
     std::optional<std::uint16_t> user_bits;  // bits the format leaves to the sender: FreeD's spare
     Identity identity;
+    // The version of its format the message was read as, for a format that has versions:
+    // OpenTrackIO's "1.0.1" or "1.0.0"; empty for the others. Static text.
+    std::string_view protocol_version;
 };
 
 // Why a datagram is refused: `reason` is one of the decoder's stable names for reports,

@@ -17,8 +17,9 @@ constexpr const char* redraw = "\x1b[H\x1b[J";
 
 }  // namespace
 
-Monitor::Monitor(Output output, std::optional<wire::Format> forced, QObject* parent)
-    : QObject(parent), _output(output), _forced(forced) {
+Monitor::Monitor(Output output, std::optional<wire::Format> forced,
+                 std::optional<wire::opentrackio::ProtocolVersion> version, QObject* parent)
+    : QObject(parent), _output(output), _forced(forced), _version(version) {
     _clock.start();
     connect(&_timer, &QTimer::timeout, this, [this] { _report(); });
     _timer.start(report_interval_ms);
@@ -148,10 +149,11 @@ Monitor::SourceReader& Monitor::_reader(net::Endpoint listen, net::Endpoint sour
             }
             _readers.erase(oldest);
         }
-        found = _readers
-                    .try_emplace({listen, source},
-                                 SourceReader{wire::DatagramReader(_forced), 0, std::nullopt, 0, 0})
-                    .first;
+        found =
+            _readers
+                .try_emplace({listen, source}, SourceReader{wire::DatagramReader(_forced, _version),
+                                                            0, std::nullopt, 0, 0})
+                .first;
     }
     found->second.last_used = _datagrams;
     return found->second;

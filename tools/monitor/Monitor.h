@@ -31,8 +31,10 @@ public:
     static constexpr std::size_t max_readers = 64;
     enum class Output { json, terminal_table, plain_table };
 
-    // Reads every datagram in the format its first bytes say, or in `forced`.
-    Monitor(Output output, std::optional<wire::Format> forced, QObject* parent = nullptr);
+    // Reads every datagram in the format its first bytes say, or in `forced`; OpenTrackIO
+    // samples each as the version it names, or as `version`.
+    Monitor(Output output, std::optional<wire::Format> forced,
+            std::optional<wire::opentrackio::ProtocolVersion> version, QObject* parent = nullptr);
 
     // Starts listening on `endpoint`, a multicast group joined on the interface with address
     // `interface`, or says why it cannot.
@@ -81,6 +83,7 @@ private:
 
     Output _output;
     std::optional<wire::Format> _forced;
+    std::optional<wire::opentrackio::ProtocolVersion> _version;
     // A reader per listener and source, for the OpenTrackIO samples each is putting together,
     // with the count of datagrams when it was last used.
     std::map<std::pair<net::Endpoint, net::Endpoint>, SourceReader> _readers;

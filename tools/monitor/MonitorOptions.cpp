@@ -23,6 +23,19 @@ std::variant<std::optional<wire::Format>, std::string> parse_forced_format(std::
     return quoted(text) + " is not auto, text, freed or opentrackio";
 }
 
+// "auto", or the version every OpenTrackIO sample is read as.
+std::variant<std::optional<wire::opentrackio::ProtocolVersion>, std::string> parse_forced_version(
+    std::string_view text) {
+    if (text == "auto") {
+        return std::optional<wire::opentrackio::ProtocolVersion>();
+    }
+    auto version = wire::opentrackio::parse_protocol_version(text);
+    if (auto* parsed = std::get_if<wire::opentrackio::ProtocolVersion>(&version)) {
+        return std::optional(*parsed);
+    }
+    return quoted(text) + " is not auto, 1.0.1 or 1.0.0";
+}
+
 std::variant<std::uint32_t, std::string> parse_interface(std::string_view text) {
     if (const std::optional<std::uint32_t> address = net::parse_ipv4(text)) {
         return *address;
@@ -33,9 +46,9 @@ std::variant<std::uint32_t, std::string> parse_interface(std::string_view text) 
 }  // namespace
 
 std::span<const Option* const> monitor_option_table() {
-    static constexpr std::array<const Option*, 6> table{&option::listen, &option::duration,
-                                                        &option::json,   &option::format,
-                                                        &option::record, &option::interface};
+    static constexpr std::array<const Option*, 7> table{
+        &option::listen,           &option::duration, &option::json,     &option::format,
+        &option::protocol_version, &option::record,   &option::interface};
     return table;
 }
 
@@ -54,9 +67,11 @@ std::variant<MonitorOptions, std::string> read_monitor_options(const CommandLine
     if (options.listen.empty()) {
         options.listen.push_back({loopback, default_port});
     }
-    for (auto refused : {line.read(option::duration, options.duration, parse_seconds),
-                         line.read(option::interface, options.interface, parse_interface),
-                         line.read(option::format, options.format, parse_forced_format)}) {
+    for (auto refused :
+         {line.read(option::duration, options.duration, parse_seconds),
+          line.read(option::interface, options.interface, parse_interface),
+          line.read(option::format, options.format, parse_forced_format),
+          line.read(option::protocol_version, options.protocol_version, parse_forced_version)}) {
         if (refused) {
             return *refused;
         }

@@ -10,6 +10,7 @@
 #include "common/Options.h"
 #include "net/Endpoint.h"
 #include "wire/Formats.h"
+#include "wire/opentrackio/Packet.h"
 
 namespace tools::monitor {
 
@@ -28,6 +29,10 @@ inline constexpr Option format{
     "format", "FORMAT",
     "Read every datagram as FORMAT: text, freed or opentrackio (default: auto, the format each "
     "datagram's first bytes say)."};
+inline constexpr Option protocol_version{
+    "protocol-version", "VERSION",
+    "Read OpenTrackIO as VERSION: 1.0.1, or 1.0.0 (checksum modulus 255) (default: auto, the "
+    "version each sample names, else the one its checksum fits)."};
 inline constexpr Option record{
     "record", "FILE",
     "Write every datagram received, malformed ones too, to FILE as a pcap capture with the "
@@ -49,8 +54,9 @@ struct MonitorOptions {
     std::optional<double> duration;  // seconds; none: until interrupted
     bool json = false;
     std::optional<wire::Format> format;  // none: each datagram's own
-    std::optional<std::string> record;   // the capture file, if any
-    std::uint32_t interface = 0;         // where multicast groups are joined; 0: any
+    std::optional<wire::opentrackio::ProtocolVersion> protocol_version;  // none: each sample's own
+    std::optional<std::string> record;                                   // the capture file, if any
+    std::uint32_t interface = 0;  // where multicast groups are joined; 0: any
 };
 
 // The monitor's options from its command line, or a one-line reason why they cannot be used.

@@ -44,7 +44,7 @@ int run(int argc, char** argv) {
         output = ::isatty(STDOUT_FILENO) ? Monitor::Output::terminal_table
                                          : Monitor::Output::plain_table;
     }
-    Monitor monitor(output, monitor_options.format);
+    Monitor monitor(output, monitor_options.format, monitor_options.protocol_version);
     if (monitor_options.record) {
         if (const auto error = monitor.record(*monitor_options.record)) {
             return tools::usage_error(*error);

@@ -6,7 +6,8 @@ Usage: make_fixtures.py FOLDER
 
 Each datagram goes to one of its format's default ports or, to prove the heuristic, to a port
 no dissector claims. Some are broken on purpose (a FreeD checksum, an OpenTrackIO checksum
-made with modulus 255 as version 1.0.0 did, text messages that break the format's rules), and
+made with modulus 255 as version 1.0.0 did in a payload that claims 1.0.1, and one made with
+modulus 256 in a payload that claims 1.0.0, text messages that break the format's rules), and
 the expected file names the expert warning each must raise. The datagrams are written here
 byte by byte, independently of the program's own encoders.
 
@@ -167,7 +168,8 @@ def main():
         ("opentrackio.identifier", "OTrk"), ("opentrackio.encoding", "1"),
         ("opentrackio.sequence", "42"), ("opentrackio.segment_offset", "0"),
         ("opentrackio.last_segment", "1"), ("opentrackio.payload_length", str(len(sample))),
-        ("opentrackio.checksum_status", "1"), ("json.key", "protocol")])
+        ("opentrackio.checksum_status", "1"), ("opentrackio.protocol_version", "1.0.1"),
+        ("json.key", "protocol")])
     # The CBOR map {"seq": 7}, by hand.
     add(next(FREE_PORTS), opentrackio(2, 7, bytes([0xA1, 0x63]) + b"seq" + bytes([0x07])), "opentrackio:cbor", [
         ("opentrackio.encoding", "2"), ("opentrackio.sequence", "7"), ("cbor.type.textstring", "seq")])
@@ -178,6 +180,26 @@ def main():
         "Checksum 0x%04X is right only with modulus 255, as OpenTrackIO 1.0.0 computed it; "
         "with modulus 256 it is 0x%04X" % (struct.unpack(">H", old[14:16])[0],
                                            fletcher16(old[:14] + old[16:], 256))])
+    # Version 1.0.0 sums modulo 255: right for a payload that claims it, in JSON and in CBOR
+    # ({"protocol": {"version": [1, 0, 0]}} by hand), and for a segment that names no version;
+    # wrong for a payload that claims it but is summed modulo 256.
+    first = json.dumps({"protocol": {"name": "OpenTrackIO", "version": [1, 0, 0]},
+                        "sampleId": "urn:uuid:5ca5f233-11b5-4f43-8815-4f7d2f1f1b21"}).encode()
+    first_cbor = bytes([0xA1, 0x68]) + b"protocol" + bytes([0xA1, 0x67]) + b"version" + bytes([0x83, 1, 0, 0])
+    for encoding, payload, protocols in ((1, first, "opentrackio:json"), (2, first_cbor, "opentrackio:cbor")):
+        datagram = opentrackio(encoding, 46, payload, modulus=255)
+        assert fletcher16(datagram[:14] + datagram[16:], 256) != struct.unpack(">H", datagram[14:16])[0]
+        add(55555, datagram, protocols, [("opentrackio.checksum_status", "1"),
+                                         ("opentrackio.protocol_version", "1.0.0")])
+    add(55555, opentrackio(1, 47, first[60:], offset=60, modulus=255), "opentrackio", [
+        ("opentrackio.checksum_status", "1"), ("opentrackio.protocol_version", "1.0.0")],
+        ["Segment of a larger payload, not reassembled"])
+    new_sum = opentrackio(1, 48, first)
+    add(55555, new_sum, "opentrackio:json", [("opentrackio.checksum_status", "0"),
+                                             ("opentrackio.protocol_version", "1.0.0")], [
+        "Checksum 0x%04X is right only with modulus 256, but the payload claims 1.0.0; "
+        "with modulus 255 it is 0x%04X" % (struct.unpack(">H", new_sum[14:16])[0],
+                                           fletcher16(new_sum[:14] + new_sum[16:], 255))])
     broken = opentrackio(1, 44, sample, checksum_error=1)
     right = fletcher16(broken[:14] + broken[16:], 256)
     add(55555, broken, "opentrackio:json", [("opentrackio.checksum_status", "0")],

@@ -316,6 +316,71 @@ void read_static(const json& document, wire::Observation& observation) {
     observation.chip_size = chip_size;
 }
 
+// The three numbers of protocol.version, if the sample names its version.
+std::optional<std::array<int, 3>> claimed_version(const json& document) {
+    const json* protocol = object_at(document, "protocol", "protocol");
+    const json* version = protocol ? array_at(*protocol, "version", "protocol.version") : nullptr;
+    if (!version) {
+        return std::nullopt;
+    }
+    if (version->size() != 3) {
+        refuse(fault_reason("field_out_of_domain"),
+               "protocol.version has " + std::to_string(version->size()) + " numbers, not 3");
+    }
+    std::array<int, 3> numbers{};
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+        const std::string path = "protocol.version[" + std::to_string(i) + "]";
+        const double part = number((*version)[i], path);
+        if (part != std::floor(part)) {
+            refuse(fault_reason("bad_payload"), path + " is not an integer");
+        }
+        if (part < 0.0 || part > 9.0) {
+            refuse(fault_reason("field_out_of_domain"), path + " is outside 0-9");
+        }
+        numbers[i] = int(part);
+    }
+    return numbers;
+}
+
+std::string version_text(const std::array<int, 3>& numbers) {
+    return std::to_string(numbers[0]) + "." + std::to_string(numbers[1]) + "." +
+           std::to_string(numbers[2]);
+}
+
+// The version the sample is read as, as `Reading` says, once its checksums are found to be
+// that version's sums.
+ProtocolVersion version_read(const json& document, const Reading& reading) {
+    const std::optional<std::array<int, 3>> claimed = claimed_version(document);
+    ProtocolVersion version = ProtocolVersion::v1_0_1;
+    std::string because;
+    if (reading.forced) {
+        version = *reading.forced;
+        because = "as the reader is told";
+    } else if (claimed) {
+        if (*claimed == version_numbers(ProtocolVersion::v1_0_0)) {
+            version = ProtocolVersion::v1_0_0;
+        }
+        because = "as it claims " + version_text(*claimed);
+    } else if (!reading.summed_as.v1_0_1 && reading.summed_as.v1_0_0) {
+        version = ProtocolVersion::v1_0_0;
+    }
+    if (reading.summed_as.holds(version)) {
+        return version;
+    }
+    const ProtocolVersion other =
+        version == ProtocolVersion::v1_0_1 ? ProtocolVersion::v1_0_0 : ProtocolVersion::v1_0_1;
+    if (!reading.summed_as.holds(other)) {
+        refuse(fault_reason("bad_checksum"),
+               "the sample's datagrams are summed some modulo 256, some modulo 255");
+    }
+    refuse(version == ProtocolVersion::v1_0_1 ? fault_reason("checksum_1_0_0")
+                                              : fault_reason("bad_checksum"),
+           "read as " + std::string(version_name(version)) + " " + because +
+               ", but summed modulo " + std::to_string(checksum_modulus(other)) + " as " +
+               std::string(version_name(other)) + " does, not " +
+               std::to_string(checksum_modulus(version)));
+}
+
 wire::Observation observation_of(const json& document) {
     wire::Observation observation;
     observation.kind = wire::Observation::Kind::sample;
@@ -344,15 +409,19 @@ wire::Observation observation_of(const json& document) {
 
 }  // namespace
 
-wire::Decoded decode_payload(std::string_view payload, Encoding encoding) {
+wire::Decoded decode_payload(std::string_view payload, Encoding encoding, const Reading& reading) {
     try {
-        return observation_of(parsed(payload, encoding));
+        const json document = parsed(payload, encoding);
+        const ProtocolVersion version = version_read(document, reading);
+        wire::Observation observation = observation_of(document);
+        observation.protocol_version = version_name(version);
+        return observation;
     } catch (const Refusal& refusal) {
         return wire::Fault{refusal.reason, refusal.detail};
     }
 }
 
-wire::Decoded decode(std::string_view datagram) {
+wire::Decoded decode(std::string_view datagram, std::optional<ProtocolVersion> forced) {
     const auto header = read_header(datagram);
     if (const auto* fault = std::get_if<wire::Fault>(&header)) {
         return *fault;
@@ -365,7 +434,8 @@ wire::Decoded decode(std::string_view datagram) {
                                std::to_string(checked.segment_offset) +
                                (checked.last_segment ? ", the last)" : ", not the last)")};
     }
-    return decode_payload(datagram.substr(header_size), checked.encoding);
+    return decode_payload(datagram.substr(header_size), checked.encoding,
+                          {checked.summed_as, forced});
 }
 
 }  // namespace wire::opentrackio

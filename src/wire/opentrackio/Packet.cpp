@@ -57,6 +57,10 @@ std::variant<ProtocolVersion, std::string> parse_protocol_version(std::string_vi
     return quoted(text) + " is not 1.0.1 or 1.0.0";
 }
 
+std::string_view version_name(ProtocolVersion version) {
+    return version == ProtocolVersion::v1_0_0 ? "1.0.0" : "1.0.1";
+}
+
 unsigned checksum_modulus(ProtocolVersion version) {
     return version == ProtocolVersion::v1_0_0 ? 255 : 256;
 }
@@ -133,16 +137,16 @@ std::variant<Header, wire::Fault> read_header(std::string_view datagram) {
                                std::to_string(datagram.size() - header_size) + " follow"};
     }
     const auto carried = std::uint16_t(load_big_endian<2>(&datagram[14]));
-    const std::uint16_t expected =
+    const std::uint16_t sum_1_0_1 =
         packet_checksum(datagram, checksum_modulus(ProtocolVersion::v1_0_1));
-    if (carried != expected) {
-        if (carried == packet_checksum(datagram, checksum_modulus(ProtocolVersion::v1_0_0))) {
-            return wire::Fault{fault_reason("checksum_1_0_0"),
-                               "checksum " + hex16(carried) +
-                                   " is summed modulo 255, as version 1.0.0 did, not 256"};
-        }
+    const std::uint16_t sum_1_0_0 =
+        packet_checksum(datagram, checksum_modulus(ProtocolVersion::v1_0_0));
+    const SummedAs summed_as{carried == sum_1_0_1, carried == sum_1_0_0};
+    if (!summed_as.v1_0_1 && !summed_as.v1_0_0) {
         return wire::Fault{fault_reason("bad_checksum"),
-                           "checksum " + hex16(carried) + " should be " + hex16(expected)};
+                           "checksum " + hex16(carried) + " should be " + hex16(sum_1_0_1) +
+                               " (1.0.1, modulo 256) or " + hex16(sum_1_0_0) +
+                               " (1.0.0, modulo 255)"};
     }
     const auto encoding = static_cast<unsigned char>(datagram[5]);
     if (encoding != std::uint8_t(Encoding::json) && encoding != std::uint8_t(Encoding::cbor)) {
@@ -150,9 +154,12 @@ std::variant<Header, wire::Fault> read_header(std::string_view datagram) {
             fault_reason("unknown_encoding"),
             "encoding byte " + std::to_string(encoding) + " is neither 1 (JSON) nor 2 (CBOR)"};
     }
-    return Header{Encoding(encoding), std::uint16_t(load_big_endian<2>(&datagram[6])),
-                  load_big_endian<4>(&datagram[8]), (length_field & last_segment_flag) != 0,
-                  std::uint16_t(length)};
+    return Header{Encoding(encoding),
+                  std::uint16_t(load_big_endian<2>(&datagram[6])),
+                  load_big_endian<4>(&datagram[8]),
+                  (length_field & last_segment_flag) != 0,
+                  std::uint16_t(length),
+                  summed_as};
 }
 
 }  // namespace wire::opentrackio

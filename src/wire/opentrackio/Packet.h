@@ -22,8 +22,8 @@ namespace wire::opentrackio {
 // Every reason a datagram, a segment or a sample is refused, as reports name them.
 inline constexpr std::array<std::string_view, 8> fault_reasons{
     "bad_identifier",       // does not begin with "OTrk"
-    "bad_checksum",         // the checksum matches neither 1.0.1's sum nor 1.0.0's
-    "checksum_1_0_0",       // the checksum matches only 1.0.0's sum (modulus 255)
+    "bad_checksum",         // neither version's sum, or not the sum of the version read as
+    "checksum_1_0_0",       // read as 1.0.1, but summed as 1.0.0 did (modulus 255)
     "bad_length",           // shorter than the header, or the length field is not the rest
     "unknown_encoding",     // encoding byte neither 0x01 (JSON) nor 0x02 (CBOR)
     "bad_payload",          // not JSON or CBOR, not an object, or a field of the wrong type
@@ -58,6 +58,7 @@ inline constexpr std::uint32_t highest_source_number = 200;
 std::variant<Encoding, std::string> parse_encoding(std::string_view text);
 std::variant<ProtocolVersion, std::string> parse_protocol_version(std::string_view text);
 
+std::string_view version_name(ProtocolVersion version);        // "1.0.1" or "1.0.0"
 unsigned checksum_modulus(ProtocolVersion version);            // 256, or 255 for 1.0.0
 std::uint16_t first_sequence_number(ProtocolVersion version);  // 0, or 1 for 1.0.0
 std::array<int, 3> version_numbers(ProtocolVersion version);   // {1, 0, 1} or {1, 0, 0}
@@ -82,17 +83,35 @@ std::vector<std::string> packets(std::string_view payload, Encoding encoding,
                                  std::size_t segment_size = max_segment_payload,
                                  ProtocolVersion version = ProtocolVersion::v1_0_1);
 
+// The versions whose sum a checksum is, or every checksum of a sample's datagrams: both when
+// the sums agree (and by default, when there is no checksum to go by), neither when a
+// sample's datagrams were summed under different moduli.
+struct SummedAs {
+    bool v1_0_1 = true;
+    bool v1_0_0 = true;
+
+    bool holds(ProtocolVersion version) const {
+        return version == ProtocolVersion::v1_0_0 ? v1_0_0 : v1_0_1;
+    }
+    SummedAs operator&(SummedAs other) const {
+        return {v1_0_1 && other.v1_0_1, v1_0_0 && other.v1_0_0};
+    }
+};
+
 struct Header {
     Encoding encoding;
     std::uint16_t sequence;
     std::uint32_t segment_offset;
     bool last_segment;
     std::uint16_t payload_length;  // equal to the bytes after the header
+    SummedAs summed_as;
 };
 
-// The header of a 1.0.1 datagram, checked in this order: identifier, size, length field,
-// checksum (a sum that holds only under 1.0.0's modulus is `checksum_1_0_0`), encoding. The
-// reserved byte is not looked at. The payload is `datagram.substr(header_size)`.
+// The header of a datagram of either version, checked in this order: identifier, size, length
+// field, checksum (`bad_checksum` unless it is the sum of 1.0.1 or of 1.0.0), encoding. Which
+// of the two sums it must be depends on the version its sample is read as, which only the
+// payload may tell: see `decode_payload`. The reserved byte is not looked at. The payload is
+// `datagram.substr(header_size)`.
 std::variant<Header, wire::Fault> read_header(std::string_view datagram);
 
 }  // namespace wire::opentrackio

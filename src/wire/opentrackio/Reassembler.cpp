@@ -63,7 +63,7 @@ Reassembler::Sample Reassembler::completed(std::size_t index, Outcome& outcome) 
             give_up(i, sample_label(done.sequence) + " completed first", outcome, false);
         }
     }
-    Sample sample{done.sequence, done.encoding, {}};
+    Sample sample{done.sequence, done.encoding, done.summed_as, {}};
     sample.payload.reserve(done.held);
     for (const Segment& segment : done.segments) {
         sample.payload += segment.bytes;
@@ -82,7 +82,7 @@ Reassembler::Outcome Reassembler::add(const Header& header, std::string_view seg
             give_up(0, "more than " + std::to_string(max_pending_samples) + " samples pending",
                     outcome, false);
         }
-        _pending.push_back(Pending{header.sequence, header.encoding, std::nullopt, 0, {}});
+        _pending.push_back(Pending{header.sequence, header.encoding, {}, std::nullopt, 0, {}});
     }
     const auto index = std::size_t(pending(header.sequence) - _pending.data());
     Pending& sample = _pending[index];
@@ -128,6 +128,7 @@ Reassembler::Outcome Reassembler::add(const Header& header, std::string_view seg
 
     sample.segments.insert(next, Segment{header.segment_offset, std::string(segment)});
     sample.held += segment.size();
+    sample.summed_as = sample.summed_as & header.summed_as;
     if (header.last_segment) {
         sample.end = end;
     }

@@ -19,7 +19,9 @@ namespace wire::opentrackio {
 // Not thread-safe; the memory it holds is bounded (see `max_buffered_bytes`).
 //
 // The policy:
-// - A segment joins the pending sample of its sequence number, or starts one.
+// - A segment joins the pending sample of its sequence number, or starts one. Segments summed
+//   as different versions may join one sample: the sample's `summed_as` says what all of them
+//   are summed as, for the reader to judge once it knows the version the payload claims.
 // - A sample is complete when its last segment has come and its segments cover every byte
 //   before the end exactly once; it is handed back, and every pending sample with an earlier
 //   sequence number (serially: up to 32767 behind) is given up, as a later one completed.
@@ -42,6 +44,7 @@ class Reassembler {
     struct Pending {
         std::uint16_t sequence;
         Encoding encoding;
+        SummedAs summed_as;              // what every segment held is summed as
         std::optional<std::size_t> end;  // known once the last segment came
         std::size_t held = 0;            // bytes in `segments`
         std::vector<Segment> segments;   // by offset, none overlapping
@@ -59,6 +62,7 @@ public:
     struct Sample {
         std::uint16_t sequence;
         Encoding encoding;
+        SummedAs summed_as;  // what every one of its segments is summed as
         std::string payload;
     };
 

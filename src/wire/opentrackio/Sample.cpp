@@ -274,6 +274,7 @@ BuiltSample build_sample(const std::array<double, channel_count>& values,
     BuiltSample sample;
     sample.meaning.kind = wire::Observation::Kind::sample;
     sample.meaning.identity.source_number = context.source_number;
+    sample.meaning.protocol_version = version_name(context.version);
     SampleWriter writer(values, sample.meaning);
 
     const std::array<int, 3> version = version_numbers(context.version);
