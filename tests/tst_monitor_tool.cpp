@@ -103,6 +103,12 @@ private Q_SLOTS:
     void formatsThroughTheMonitor();
     void multicastInPrivateNetwork_data();
     void multicastInPrivateNetwork();
+    void defaultListenMeetsTheSender_data();
+    void defaultListenMeetsTheSender();
+    void listensOnAHostName();
+    void unresolvedListenRefused();
+    void quietPrintsTheLastReportOnly_data();
+    void quietPrintsTheLastReportOnly();
     void malformedIsNamed_data();
     void malformedIsNamed();
     void counterRepeatsAndGaps();
@@ -126,17 +132,37 @@ void tst_MonitorTool::badCommandLine_data() {
                                << QByteArray(
                                       "--listen: port \"0\" in \"127.0.0.1:0\" is outside "
                                       "1-65535");
-    QTest::newRow("host name") << QStringList{"--listen", "localhost:5000"}
-                               << QByteArray(
-                                      "--listen: address \"localhost\" is not a numeric "
-                                      "IPv4 address");
+    QTest::newRow("host name and no port")
+        << QStringList{"--listen", "localhost:"}
+        << QByteArray("--listen: port \"\" in \"localhost:\" is not a number from 1 to 65535");
+    QTest::newRow("no host before the colon")
+        << QStringList{"--listen", ":5000"} << QByteArray("--listen: \":5000\" is not HOST:PORT");
     QTest::newRow("missing port") << QStringList{"--listen"}
                                   << QByteArray("Missing value after '--listen'.");
     QTest::newRow("zero duration")
         << QStringList{"--duration", "0"}
         << QByteArray("--duration: duration \"0\" is not a number of seconds above zero");
+    QTest::newRow("duration given twice")
+        << QStringList{"--duration", "1", "--duration", "2"}
+        << QByteArray("--duration: given more than once; it takes one value");
     QTest::newRow("unknown option")
-        << QStringList{"--table"} << QByteArray("Unknown option 'table'.");
+        << QStringList{"--table"} << QByteArray("--table: unknown option");
+    QTest::newRow("misspelt option")
+        << QStringList{"--quite"} << QByteArray("--quite: unknown option; did you mean --quiet?");
+    QTest::newRow("misspelt short option") << QStringList{"-q"} << QByteArray("-q: unknown option");
+    QTest::newRow("port of a host name not a number")
+        << QStringList{"--listen", "5000", "--listen", "localhost:http"}
+        << QByteArray(
+               "--listen: port \"http\" in \"localhost:http\" is not a number from 1 to 65535");
+    QTest::newRow("interface with only unicast ports")
+        << QStringList{"--listen", "5000", "--listen", "127.0.0.1:5001", "--interface", "127.0.0.1"}
+        << QByteArray("--interface: no multicast group is listened to");
+    QTest::newRow("interface with the text default")
+        << QStringList{"--interface", "127.0.0.1"}
+        << QByteArray("--interface: no multicast group is listened to");
+    QTest::newRow("interface with the freed default")
+        << QStringList{"--format", "freed", "--interface", "127.0.0.1"}
+        << QByteArray("--interface: no multicast group is listened to");
     QTest::newRow("unknown protocol version")
         << QStringList{"--protocol-version", "1.1"}
         << QByteArray("--protocol-version: \"1.1\" is not auto, 1.0.1 or 1.0.0");
@@ -452,6 +478,129 @@ void tst_MonitorTool::multicastInPrivateNetwork() {
         QVERIFY2(malformed["by_reason"].toObject()[reason].toInt() >= 30, output.constData());
         QCOMPARE(malformed["by_reason"].toObject().size(), 1);
         QVERIFY(samples.isEmpty());
+    }
+}
+
+void tst_MonitorTool::defaultListenMeetsTheSender_data() {
+    QTest::addColumn<QString>("format");  // of both; empty: neither names one
+    QTest::addColumn<QString>("listen");  // where the monitor must listen
+    QTest::newRow("text") << ""
+                          << "127.0.0.1:60001";
+    QTest::newRow("freed") << "freed"
+                           << "127.0.0.1:40000";
+    QTest::newRow("opentrackio") << "opentrackio"
+                                 << "239.135.1.1:55555";
+}
+
+// The sender and the monitor given the same --format and no address meet: the monitor listens
+// where the sender sends by default, a multicast group included. Inside a network namespace
+// of the test's own, whose only interface is loopback, so that fixed ports are free.
+void tst_MonitorTool::defaultListenMeetsTheSender() {
+    QFETCH(QString, format);
+    QFETCH(QString, listen);
+    const QString format_option = format.isEmpty() ? QString() : "--format " + format;
+    const QString port_hex =
+        QStringLiteral("%1").arg(listen.section(':', 1).toUInt(), 4, 16, QChar('0')).toUpper();
+    const QString script =
+        QStringLiteral(
+            "ip link set lo up && ip link set lo multicast on && "
+            "ip route add 224.0.0.0/4 dev lo || exit 77\n"
+            "'%1' --json %3 --duration 4 &\n"
+            "for i in $(seq 200); do grep -q ':%4 ' /proc/net/udp && break; sleep 0.05; done\n"
+            "'%2' %3 --duration 1.5 --quiet || exit 78\n"
+            "wait $!\n")
+            .arg(monitor_program, send_program, format_option, port_hex);
+    QProcess shell;
+    shell.start("unshare", {"--net", "sh", "-c", script});
+    QVERIFY(shell.waitForFinished(60000));
+    const QByteArray errors = shell.readAllStandardError();
+    if (shell.exitCode() == 77 || errors.contains("unshare failed")) {
+        QSKIP(qPrintable("no private network namespace here: " + errors.trimmed()));
+    }
+    QCOMPARE(errors, QByteArray());
+    QCOMPARE(shell.exitCode(), 0);
+    const QByteArray output = shell.readAllStandardOutput();
+    const QList<QJsonObject> reports = json_objects(output);
+    QVERIFY2(!reports.isEmpty(), output.constData());
+    for (const QJsonObject& report : reports) {
+        QCOMPARE(report["listen"].toString(), listen);
+        QCOMPARE(report["format"].toString(), format.isEmpty() ? "text" : format);
+    }
+    QVERIFY2(reports.back()["pa_total"].toInt() >= 30, output.constData());
+    QCOMPARE(reports.back()["malformed"].toObject()["count"].toInt(), 0);
+}
+
+// A host name is looked up once, at the start: localhost is 127.0.0.1, from the hosts file.
+void tst_MonitorTool::listensOnAHostName() {
+    const std::uint16_t port = free_udp_port();
+    QProcess monitor;
+    monitor.start(monitor_program, {"--json", "--listen", "localhost:" + QString::number(port)});
+    QVERIFY(monitor.waitForStarted(30000) && wait_until_bound(port, 30000ms));
+    const UdpSender source;
+    source.send(parameters(0), port);
+    QVERIFY(stop_monitor(monitor));
+    QCOMPARE(monitor.exitCode(), 0);
+    const QJsonObject report =
+        last_report(json_objects(monitor.readAllStandardOutput()), source.source());
+    QCOMPARE(report["listen"].toString(), loopback(port));
+    QCOMPARE(report["pa_total"].toInt(), 1);
+}
+
+// A name that does not resolve is refused before anything is bound. Inside a network
+// namespace of the test's own, so the lookup leaves the machine no more than a datagram does.
+void tst_MonitorTool::unresolvedListenRefused() {
+    const QString script =
+        QStringLiteral("'%1' --listen 5000 --listen nosuch.invalid:5001\n").arg(monitor_program);
+    QProcess shell;
+    shell.start("unshare", {"--net", "sh", "-c", script});
+    QVERIFY(shell.waitForFinished(60000));
+    const QByteArray errors = shell.readAllStandardError();
+    if (errors.contains("unshare failed")) {
+        QSKIP(qPrintable("no private network namespace here: " + errors.trimmed()));
+    }
+    QCOMPARE(errors, QByteArray("tracking-data-monitor: --listen: host \"nosuch.invalid\" does "
+                                "not resolve to an IPv4 address\n"));
+    QCOMPARE(shell.exitCode(), 2);
+    QCOMPARE(shell.readAllStandardOutput(), QByteArray());
+}
+
+void tst_MonitorTool::quietPrintsTheLastReportOnly_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("quiet");
+    QTest::newRow("json, quiet") << QStringList{"--json", "--quiet"} << true;
+    QTest::newRow("json") << QStringList{"--json"} << false;
+    QTest::newRow("table, quiet") << QStringList{"--quiet"} << true;
+    QTest::newRow("table") << QStringList{} << false;
+}
+
+// Datagrams before and after the first reports fell due: with --quiet one report comes, at
+// the end, and it counts them all.
+void tst_MonitorTool::quietPrintsTheLastReportOnly() {
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, quiet);
+    const std::uint16_t port = free_udp_port();
+    QProcess monitor;
+    QVERIFY(start_monitor(monitor, port, arguments));
+    const UdpSender source;
+    source.send(parameters(0), port);
+    // The reports fall due once a second; the second datagram comes after two of them.
+    QTest::qWait(2500);
+    source.send(parameters(1), port);
+    QVERIFY(stop_monitor(monitor));
+    QCOMPARE(monitor.exitCode(), 0);
+    const QByteArray output = monitor.readAllStandardOutput();
+    const bool json = arguments.contains("--json");
+    const int reports =
+        json ? int(json_objects(output).size()) : int(output.count("tracking-data-monitor "));
+    if (quiet) {
+        QCOMPARE(reports, 1);
+    } else {
+        QVERIFY2(reports >= 2, output.constData());
+    }
+    if (json) {
+        QCOMPARE(last_report(json_objects(output), source.source())["pa_total"].toInt(), 2);
+    } else {
+        QVERIFY2(output.contains("counter 1"), output.constData());
     }
 }
 

@@ -90,6 +90,8 @@ private Q_SLOTS:
     void badCommandLine();
     void stopSignalEndsWithExitZero_data();
     void stopSignalEndsWithExitZero();
+    void destinationSentNothing_data();
+    void destinationSentNothing();
     void heldUpItCatchesUpAtOnce();
     void statusLineOnTerminal();
     void quietOnTerminal();
@@ -146,7 +148,34 @@ void tst_SendTool::badCommandLine_data() {
         << QStringList{"--duration=-1"}
         << QByteArray("--duration: duration \"-1\" is not a number of seconds above zero");
     QTest::newRow("unknown option")
-        << QStringList{"--velocity", "100"} << QByteArray("Unknown option 'velocity'.");
+        << QStringList{"--velocity", "100"} << QByteArray("--velocity: unknown option");
+    QTest::newRow("misspelt option")
+        << QStringList{"--durtion", "1"}
+        << QByteArray("--durtion: unknown option; did you mean --duration?");
+    QTest::newRow("option with swapped letters")
+        << QStringList{"--cmaeras=2"}
+        << QByteArray("--cmaeras: unknown option; did you mean --cameras?");
+    QTest::newRow("option a letter short")
+        << QStringList{"--rat", "25"} << QByteArray("--rat: unknown option; did you mean --rate?");
+    QTest::newRow("rate given twice")
+        << QStringList{"--rate", "25", "--rate", "50"}
+        << QByteArray("--rate: given more than once; it takes one value");
+    QTest::newRow("fault given twice")
+        << QStringList{"--loss", "5", "--loss=10"}
+        << QByteArray("--loss: given more than once; it takes one value");
+    QTest::newRow("loop without a path")
+        << QStringList{"--loop", "--move", "pan"}
+        << QByteArray("--loop: there is no --path or --replay to repeat");
+    QTest::newRow("edges with a moving channel")
+        << QStringList{"--format", "freed", "--motion", "edges", "--move", "pan"}
+        << QByteArray(
+               "--move: --motion edges sends the boundary encodings, not the channels' values");
+    QTest::newRow("period without a moving channel")
+        << QStringList{"--period", "3", "--set", "pan=1"}
+        << QByteArray("--period: no channel follows the wave without --move");
+    QTest::newRow("shape without a moving channel")
+        << QStringList{"--motion", "square"}
+        << QByteArray("--motion: no channel follows the wave without --move");
     QTest::newRow("rate zero") << QStringList{"--rate", "0"}
                                << QByteArray(
                                       "--rate: rate \"0\" is not above 0 and at most "
@@ -161,10 +190,10 @@ void tst_SendTool::badCommandLine_data() {
         << QStringList{"--rate", "nan"}
         << QByteArray("--rate: rate \"nan\" is not a decimal such as 59.94 or a fraction N/D");
     QTest::newRow("unknown motion")
-        << QStringList{"--motion", "zigzag"}
+        << QStringList{"--motion", "zigzag", "--move", "pan"}
         << QByteArray("--motion: \"zigzag\" is not sine, triangle, square or noise");
     QTest::newRow("period zero")
-        << QStringList{"--period", "0"}
+        << QStringList{"--period", "0", "--move", "pan"}
         << QByteArray("--period: duration \"0\" is not a number of seconds above zero");
     QTest::newRow("seed negative")
         << QStringList{"--seed=-1"}
@@ -310,6 +339,61 @@ void tst_SendTool::stopSignalEndsWithExitZero() {
     QCOMPARE(process.exitCode(), 0);
     QCOMPARE(process.readAllStandardOutput(), QByteArray());
     QCOMPARE(process.readAllStandardError(), QByteArray());
+}
+
+void tst_SendTool::destinationSentNothing_data() {
+    QTest::addColumn<bool>("loopback_up");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exit_code");
+    QTest::addColumn<QByteArray>("errors");
+    QTest::newRow("a name that never resolves")
+        << true << QStringList{"--to", "nosuch.invalid:9"} << 1
+        << QByteArray(
+               "tracking-data-send: warning: nosuch.invalid:9: nothing sent; the name never "
+               "resolved\n");
+    QTest::newRow("one of two destinations")
+        << true << QStringList{"--to", "127.0.0.1:9", "--to", "nosuch.invalid:9"} << 1
+        << QByteArray(
+               "tracking-data-send: warning: nosuch.invalid:9: nothing sent; the name never "
+               "resolved\n");
+    // Two cameras of FreeD to one destination: named once.
+    QTest::newRow("no network to send on")
+        << false << QStringList{"--to", "127.0.0.1:9", "--format", "freed", "--cameras", "2"} << 1
+        << QByteArray(
+               "tracking-data-send: warning: 127.0.0.1:9: nothing sent; the system refused every "
+               "datagram\n");
+    QTest::newRow("everything lost to a fault")
+        << true << QStringList{"--to", "127.0.0.1:9,loss=100"} << 0 << QByteArray();
+    QTest::newRow("everything delivered")
+        << true << QStringList{"--to", "127.0.0.1:9"} << 0 << QByteArray();
+}
+
+// A destination that was sent nothing at all is named on stderr once the run is over, and the
+// exit status says so; what faults drop is no failure. Inside a network namespace of the
+// test's own, whose loopback is the only network (or none, down), so a name's lookup leaves
+// the machine no more than a datagram does.
+void tst_SendTool::destinationSentNothing() {
+    QFETCH(bool, loopback_up);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exit_code);
+    QFETCH(QByteArray, errors);
+    QStringList quoted_arguments;
+    for (const QString& argument : arguments) {
+        quoted_arguments << "'" + argument + "'";
+    }
+    const QString script = QStringLiteral("%1'%2' %3 --duration 0.5 --quiet\n")
+                               .arg(loopback_up ? "ip link set lo up || exit 77\n" : "",
+                                    send_program, quoted_arguments.join(' '));
+    QProcess shell;
+    shell.start("unshare", {"--net", "sh", "-c", script});
+    QVERIFY(shell.waitForFinished(60000));
+    const QByteArray written = shell.readAllStandardError();
+    if (shell.exitCode() == 77 || written.contains("unshare failed")) {
+        QSKIP(qPrintable("no private network namespace here: " + written.trimmed()));
+    }
+    QCOMPARE(written, errors);
+    QCOMPARE(shell.exitCode(), exit_code);
+    QCOMPARE(shell.readAllStandardOutput(), QByteArray());
 }
 
 // Held up for a second (SIGSTOP, then SIGCONT), it sends every parameters message that fell

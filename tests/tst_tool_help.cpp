@@ -1,5 +1,5 @@
 // What the command-line tools say about themselves: --help and --version print to stdout and
-// end with exit status 0, the same for every tool.
+// end with exit status 0, the same for every tool. Help is compared with its wrapping undone.
 #include <QTest>
 
 #include "ToolProcess.h"
@@ -18,14 +18,43 @@ void tst_ToolHelp::helpAndVersion_data() {
     QTest::addColumn<QByteArray>("output");
     QTest::newRow("send: help") << send_program << QStringList{"--help"}
                                 << QByteArray("--move <CHANNEL[=LO:HI]>");
+    QTest::newRow("send: usage names the program")
+        << send_program << QStringList{"--help"}
+        << QByteArray("Usage: tracking-data-send [options]");
+    QTest::newRow("send: help names the window's limits")
+        << send_program << QStringList{"--help"}
+        << QByteArray(
+               "x -1:1, y -1:1, z -1:1, pan -45:45, tilt -45:45, roll -45:45, k1 -0.01:0.01, "
+               "k2 -0.01:0.01, cx -5:5, cy -5:5, foclen 10:100, focdist 1:10000, "
+               "aperture 0.01:1.");
+    QTest::newRow("send: help names each format's destination")
+        << send_program << QStringList{"--help"}
+        << QByteArray(
+               "text 127.0.0.1:60001, freed 127.0.0.1:40000, opentrackio 239.135.1.1:55555.");
+    QTest::newRow("send: help names the exit codes")
+        << send_program << QStringList{"-h"}
+        << QByteArray(
+               "Exits with 1 if a file could not be written in full or a destination was "
+               "sent nothing");
     QTest::newRow("send: version") << send_program << QStringList{"--version"}
-                                   << QByteArray("tracking-data-send " TRACKGEN_VERSION "\n");
+                                   << QByteArray("tracking-data-send " TRACKGEN_VERSION);
     QTest::newRow("monitor: help")
-        << monitor_program << QStringList{"--help"} << QByteArray("--listen <[ADDR:]PORT>");
+        << monitor_program << QStringList{"--help"} << QByteArray("--listen <[HOST:]PORT>");
+    QTest::newRow("monitor: usage names the program")
+        << monitor_program << QStringList{"--help"}
+        << QByteArray("Usage: tracking-data-monitor [options]");
+    QTest::newRow("monitor: help names the sender's destinations")
+        << monitor_program << QStringList{"--help"}
+        << QByteArray(
+               "text 127.0.0.1:60001, freed 127.0.0.1:40000, opentrackio 239.135.1.1:55555 "
+               "(auto: text's).");
     QTest::newRow("monitor: help names --record")
         << monitor_program << QStringList{"--help"} << QByteArray("--record <FILE>");
+    QTest::newRow("monitor: help names --quiet")
+        << monitor_program << QStringList{"--help"}
+        << QByteArray("--quiet Print only the last report");
     QTest::newRow("monitor: version") << monitor_program << QStringList{"--version"}
-                                      << QByteArray("tracking-data-monitor " TRACKGEN_VERSION "\n");
+                                      << QByteArray("tracking-data-monitor " TRACKGEN_VERSION);
 }
 
 void tst_ToolHelp::helpAndVersion() {
@@ -37,7 +66,8 @@ void tst_ToolHelp::helpAndVersion() {
     QVERIFY(process.waitForFinished(30000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
-    QVERIFY2(process.readAllStandardOutput().contains(output), output.constData());
+    const QByteArray printed = process.readAllStandardOutput().simplified();
+    QVERIFY2(printed.contains(output), printed.constData());
 }
 
 QTEST_GUILESS_MAIN(tst_ToolHelp)

@@ -16,6 +16,10 @@ std::optional<sockaddr_in> Destination::address() {
     if (!address || _port < 0 || _port > 65535) {
         return std::nullopt;
     }
+    // Relaxed, and written once: this is on every datagram's way out.
+    if (!_ever_resolved.load(std::memory_order_relaxed)) {
+        _ever_resolved.store(true, std::memory_order_relaxed);
+    }
     sockaddr_in socket_address{};
     socket_address.sin_family = AF_INET;
     socket_address.sin_port = htons(static_cast<std::uint16_t>(_port));

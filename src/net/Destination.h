@@ -36,12 +36,15 @@ public:
     // Datagrams the system has taken so far, and those it has not.
     std::uint64_t sent() const { return _sent; }
     std::uint64_t failed() const { return _failed; }
+    // Whether address() has ever given an address: false while a host name never resolved.
+    bool ever_resolved() const { return _ever_resolved.load(std::memory_order_relaxed); }
 
 private:
     AddressResolver _resolver;
     int _port;
     std::atomic<std::uint64_t> _sent{0};
     std::atomic<std::uint64_t> _failed{0};
+    std::atomic<bool> _ever_resolved{false};
 };
 
 }  // namespace net

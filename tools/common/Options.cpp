@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "common/NearestName.h"
 #include "core/EscapedText.h"
 #include "core/NumberInput.h"
 
@@ -13,13 +14,13 @@ namespace {
 
 QString qt(std::string_view text) { return QString::fromUtf8(text.data(), int(text.size())); }
 
-std::string number_text(double value) {
+}  // namespace
+
+std::string help_number(double value) {
     char text[32];
     std::snprintf(text, sizeof text, "%g", value);
     return text;
 }
-
-}  // namespace
 
 std::string Option::range_text() const {
     if (const auto* whole = std::get_if<WholeRange>(&range)) {
@@ -27,8 +28,8 @@ std::string Option::range_text() const {
                std::to_string(whole->highest);
     }
     if (const auto* number = std::get_if<NumberRange>(&range)) {
-        return "a number above " + number_text(number->above) + " and at most " +
-               number_text(number->at_most);
+        return "a number above " + help_number(number->above) + " and at most " +
+               help_number(number->at_most);
     }
     return {};
 }
@@ -42,8 +43,8 @@ std::string Option::help_text() const {
         text += " " + std::string(value) + " is " + std::to_string(whole->lowest) + " to " +
                 std::to_string(whole->highest) + ".";
     } else if (const auto* number = std::get_if<NumberRange>(&range)) {
-        text += " " + std::string(value) + " is above " + number_text(number->above) +
-                " and at most " + number_text(number->at_most) + ".";
+        text += " " + std::string(value) + " is above " + help_number(number->above) +
+                " and at most " + help_number(number->at_most) + ".";
     }
     return text;
 }
@@ -57,6 +58,19 @@ void add_options(QCommandLineParser& parser, std::span<const Option* const> opti
                 QCommandLineOption(qt(option->name), qt(option->help_text()), qt(option->value)));
         }
     }
+}
+
+std::string unknown_option(std::string_view typed, std::span<const Option* const> options) {
+    std::vector<std::string_view> known{"help", "version"};
+    for (const Option* option : options) {
+        known.push_back(option->name);
+    }
+    std::string refusal =
+        (typed.size() == 1 ? "-" : "--") + escaped_text(typed) + ": unknown option";
+    if (const auto nearest = nearest_name(typed, known)) {
+        refusal += "; did you mean --" + std::string(*nearest) + "?";
+    }
+    return refusal;
 }
 
 bool CommandLine::is_set(const Option& option) const { return _parser.isSet(qt(option.name)); }
@@ -79,6 +93,15 @@ std::vector<std::string> CommandLine::positional() const {
         arguments.push_back(argument.toStdString());
     }
     return arguments;
+}
+
+std::optional<std::string> CommandLine::repeated(std::span<const Option* const> options) const {
+    for (const Option* option : options) {
+        if (!option->repeatable && !option->value.empty() && values(*option).size() > 1) {
+            return refusal(*option, "given more than once; it takes one value");
+        }
+    }
+    return std::nullopt;
 }
 
 std::string CommandLine::refusal(const Option& option, std::string_view reason) {

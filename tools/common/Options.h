@@ -34,8 +34,11 @@ struct Option {
     std::string_view value;  // the value's form, as help shows it: "N"; empty for a flag
     std::string_view help;   // what it does
     std::variant<std::monostate, WholeRange, NumberRange> range = {};
-    // What help adds from a table of names, such as the channels; none: nothing.
+    // What help adds from a table, such as the channels; none: nothing.
     std::string (*names)() = nullptr;
+    // Whether it may be given again, each value adding one more (--to, --move); an option
+    // that takes one value may be given once.
+    bool repeatable = false;
 
     // The help with the names and the range written out from the bounds: "... N is 1 to
     // 1000."
@@ -44,8 +47,16 @@ struct Option {
     std::string range_text() const;
 };
 
+// A number as help and refusals write it, six significant digits at most: 0.01, 10000.
+std::string help_number(double value);
+
 // Adds `options` to `parser`, each with its help text.
 void add_options(QCommandLineParser& parser, std::span<const Option* const> options);
+
+// Why the option `typed` (its name without dashes) is refused: "--durtion: unknown option;
+// did you mean --duration?", naming the nearest of `options`, --help and --version when one
+// is near.
+std::string unknown_option(std::string_view typed, std::span<const Option* const> options);
 
 // A tool's command line once the parser has taken it. Each read names its option in a refusal,
 // "--cameras: "0" is not a whole number from 1 to 1000", and leaves the value it reads into as
@@ -58,6 +69,10 @@ public:
     std::string value(const Option& option) const;  // the last one given; empty if none
     std::vector<std::string> values(const Option& option) const;
     std::vector<std::string> positional() const;
+
+    // "--rate: given more than once; it takes one value", for the first of `options` that
+    // takes a value, is not repeatable and was given again; none such: empty.
+    std::optional<std::string> repeated(std::span<const Option* const> options) const;
 
     // A whole number within the option's WholeRange, which the type holds.
     template <std::integral Whole>

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,7 +14,9 @@
 #include "common/Options.h"
 
 // What every command-line tool does before its own work: name itself, answer --help and
-// --version, and read its options or say in one line why it cannot.
+// --version, and read its options or say in one line why it cannot: an unknown option with
+// the nearest known one, a value given twice to an option that takes one, or whatever the
+// tool's own reading refuses.
 namespace tools {
 
 inline constexpr int usage_exit_code = 2;
@@ -23,6 +26,19 @@ inline int usage_error(const std::string& reason) {
     std::fprintf(stderr, "%s: %s\n", qPrintable(QCoreApplication::applicationName()),
                  reason.c_str());
     return usage_exit_code;
+}
+
+// Prints the help and exits with 0, as QCommandLineParser does, but with the program's name
+// in the usage line rather than the path it was started by.
+[[noreturn]] inline void show_help(const QCommandLineParser& parser, const QCoreApplication& app) {
+    QString text = parser.helpText();
+    const QString started_as = QStringLiteral("Usage: ") + app.arguments().constFirst();
+    if (text.startsWith(started_as)) {
+        text.replace(0, started_as.size(),
+                     QStringLiteral("Usage: ") + QCoreApplication::applicationName());
+    }
+    std::fputs(qPrintable(text), stdout);
+    std::exit(EXIT_SUCCESS);
 }
 
 // Defines `options` on a parser, takes the command line, and gives what `read` makes of it,
@@ -42,10 +58,20 @@ std::optional<Options> read_command_line(
     add_options(parser, options);
 
     if (!parser.parse(app.arguments())) {
-        usage_error(parser.errorText().toStdString());
+        const QStringList unknown = parser.unknownOptionNames();
+        usage_error(unknown.isEmpty() ? parser.errorText().toStdString()
+                                      : unknown_option(unknown.front().toStdString(), options));
         return std::nullopt;
     }
+    if (parser.optionNames().contains(QStringLiteral("help")) ||
+        parser.optionNames().contains(QStringLiteral("help-all"))) {
+        show_help(parser, app);
+    }
     parser.process(app);
+    if (auto repeated = CommandLine(parser).repeated(options)) {
+        usage_error(*repeated);
+        return std::nullopt;
+    }
     auto read_options = read(CommandLine(parser));
     if (const auto* reason = std::get_if<std::string>(&read_options)) {
         usage_error(*reason);

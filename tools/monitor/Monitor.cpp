@@ -62,6 +62,11 @@ void Monitor::finish() {
     }
 }
 
+void Monitor::report_only_at_finish() {
+    _only_at_finish = true;
+    _timer.stop();
+}
+
 bool Monitor::any_malformed() const {
     for (const auto& [key, stats] : _sources) {
         if (stats.any_malformed()) {
@@ -108,7 +113,7 @@ void Monitor::_on_datagram(const UdpListener::Arrival& arrival) {
     }
     // Under a flood the sockets are never quiet, and the event loop may not come to the
     // timer: the datagrams themselves then bring the report when it is due.
-    if (_clock.elapsed() >= _next_report_ms) {
+    if (!_only_at_finish && _clock.elapsed() >= _next_report_ms) {
         _report();
     }
 }

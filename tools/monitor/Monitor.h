@@ -48,6 +48,9 @@ public:
     // the capture file.
     void finish();
 
+    // Writes no report until finish(), which writes the figures of the whole run.
+    void report_only_at_finish();
+
     bool any_malformed() const;
 
     // Whether any datagram arrived.
@@ -95,6 +98,7 @@ private:
     QElapsedTimer _clock;              // since the start, for the reports' times
     std::int64_t _next_report_ms = 0;  // on _clock
     QTimer _timer;
+    bool _only_at_finish = false;
 };
 
 }  // namespace tools::monitor

@@ -1,16 +1,40 @@
 #include "MonitorOptions.h"
 
+#include <arpa/inet.h>
+
+#include <algorithm>
 #include <array>
 
 #include "core/EscapedText.h"
 #include "core/NumberInput.h"
+#include "net/AddressResolver.h"
 
 namespace tools::monitor {
 
 namespace {
 
 constexpr std::uint32_t loopback = 0x7f000001;
-constexpr std::uint16_t default_port = 60001;
+
+// "PORT" on the loopback address, "ADDR:PORT", or "HOST:PORT" with the host name looked up
+// now, once: a listening socket is bound once, so a later answer would change nothing.
+std::variant<net::Endpoint, std::string> parse_listen(std::string_view text) {
+    if (text.find(':') == std::string_view::npos) {
+        return net::parse_endpoint(text, loopback);
+    }
+    auto parsed = net::parse_host_port(text);
+    if (auto* reason = std::get_if<std::string>(&parsed)) {
+        return *reason;
+    }
+    const auto& host_port = std::get<net::HostPort>(parsed);
+    if (host_port.address) {
+        return net::Endpoint{*host_port.address, host_port.port};
+    }
+    const std::optional<in_addr> found = net::AddressResolver::system_lookup(host_port.host);
+    if (!found) {
+        return "host " + quoted(host_port.host) + " does not resolve to an IPv4 address";
+    }
+    return net::Endpoint{ntohl(found->s_addr), host_port.port};
+}
 
 // "auto", or a format every datagram is read in.
 std::variant<std::optional<wire::Format>, std::string> parse_forced_format(std::string_view text) {
@@ -47,8 +71,8 @@ std::variant<std::uint32_t, std::string> parse_interface(std::string_view text) 
 
 std::span<const Option* const> monitor_option_table() {
     static constexpr std::array<const Option*, 7> table{
-        &option::listen,           &option::duration, &option::json,     &option::format,
-        &option::protocol_version, &option::record,   &option::interface};
+        &option::listen,           &option::duration, &option::json,      &option::format,
+        &option::protocol_version, &option::record,   &option::interface, &option::quiet};
     return table;
 }
 
@@ -57,16 +81,6 @@ std::variant<MonitorOptions, std::string> read_monitor_options(const CommandLine
         return "unexpected argument " + quoted(stray.front());
     }
     MonitorOptions options;
-    for (const std::string& text : line.values(option::listen)) {
-        auto endpoint = net::parse_endpoint(text, loopback);
-        if (auto* reason = std::get_if<std::string>(&endpoint)) {
-            return CommandLine::refusal(option::listen, *reason);
-        }
-        options.listen.push_back(std::get<net::Endpoint>(endpoint));
-    }
-    if (options.listen.empty()) {
-        options.listen.push_back({loopback, default_port});
-    }
     for (auto refused :
          {line.read(option::duration, options.duration, parse_seconds),
           line.read(option::interface, options.interface, parse_interface),
@@ -76,6 +90,22 @@ std::variant<MonitorOptions, std::string> read_monitor_options(const CommandLine
             return *refused;
         }
     }
+    for (const std::string& text : line.values(option::listen)) {
+        auto endpoint = parse_listen(text);
+        if (auto* reason = std::get_if<std::string>(&endpoint)) {
+            return CommandLine::refusal(option::listen, *reason);
+        }
+        options.listen.push_back(std::get<net::Endpoint>(endpoint));
+    }
+    if (options.listen.empty()) {
+        options.listen.push_back(default_endpoint(options.format.value_or(wire::Format::text)));
+    }
+    if (line.is_set(option::interface) &&
+        std::none_of(options.listen.begin(), options.listen.end(),
+                     [](const net::Endpoint& endpoint) { return endpoint.is_multicast(); })) {
+        return CommandLine::refusal(option::interface, "no multicast group is listened to");
+    }
+    options.quiet = line.is_set(option::quiet);
     options.json = line.is_set(option::json);
     if (line.is_set(option::record)) {
         options.record = line.value(option::record);

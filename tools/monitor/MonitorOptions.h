@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/DefaultEndpoints.h"
 #include "common/Options.h"
 #include "net/Endpoint.h"
 #include "wire/Formats.h"
@@ -18,9 +19,14 @@ namespace tools::monitor {
 namespace option {
 
 inline constexpr Option listen{
-    "listen", "[ADDR:]PORT",
-    "Listen on UDP PORT at the IPv4 address ADDR (default 127.0.0.1); repeat for more ports "
-    "(default 127.0.0.1:60001)."};
+    "listen",
+    "[HOST:]PORT",
+    "Listen on UDP PORT at HOST, a numeric IPv4 address or a name looked up once at the start "
+    "(default 127.0.0.1); a multicast group is joined. Repeat for more ports. Without "
+    "--listen the monitor listens where the sender sends the --format by default:",
+    {},
+    [] { return default_endpoints_text() + " (auto: text's)."; },
+    true};
 inline constexpr Option duration{"duration", "SECONDS",
                                  "Stop after SECONDS (default: run until interrupted)."};
 inline constexpr Option json{
@@ -39,10 +45,12 @@ inline constexpr Option record{
     "system's receive times in nanoseconds."};
 inline constexpr Option interface {
     "interface", "ADDR",
-        "Join multicast groups given with --listen (such as 239.135.1.1:55555) on the interface "
-        "with "
-        "this IPv4 address (default: the one the system routes them to)."
+        "Join the multicast groups of --listen (such as 239.135.1.1:55555) on the interface with "
+        "this IPv4 address (default: the one the system routes them to). Only with a multicast "
+        "group to join."
 };
+inline constexpr Option quiet{
+    "quiet", {}, "Print only the last report, when the monitor ends, not one every second."};
 
 }  // namespace option
 
@@ -57,6 +65,7 @@ struct MonitorOptions {
     std::optional<wire::opentrackio::ProtocolVersion> protocol_version;  // none: each sample's own
     std::optional<std::string> record;                                   // the capture file, if any
     std::uint32_t interface = 0;  // where multicast groups are joined; 0: any
+    bool quiet = false;           // only the last report
 };
 
 // The monitor's options from its command line, or a one-line reason why they cannot be used.

@@ -45,6 +45,9 @@ int run(int argc, char** argv) {
                                          : Monitor::Output::plain_table;
     }
     Monitor monitor(output, monitor_options.format, monitor_options.protocol_version);
+    if (monitor_options.quiet) {
+        monitor.report_only_at_finish();
+    }
     if (monitor_options.record) {
         if (const auto error = monitor.record(*monitor_options.record)) {
             return tools::usage_error(*error);

@@ -1,6 +1,7 @@
 #include "FormatOptions.h"
 
 #include "SendOptions.h"
+#include "common/DefaultEndpoints.h"
 #include "core/EscapedText.h"
 
 namespace tools::send {
@@ -91,20 +92,8 @@ Rate FormatOptions::default_rate() const {
 }
 
 net::HostPort FormatOptions::default_destination(std::size_t camera) const {
-    constexpr std::uint32_t loopback = 0x7f000001;
-    switch (format) {
-        case wire::Format::freed:
-            return net::HostPort::of({loopback, std::uint16_t(profile.default_port)});
-        case wire::Format::opentrackio:
-            return net::HostPort::of(
-                {wire::opentrackio::multicast_group(
-                     opentrackio.source_number + std::uint32_t(camera), opentrackio.version)
-                     .value_or(0),
-                 wire::opentrackio::default_port});
-        case wire::Format::text:
-            break;
-    }
-    return net::HostPort::of({loopback, 60001});
+    return net::HostPort::of(default_endpoint(
+        format, profile, opentrackio.source_number + std::uint32_t(camera), opentrackio.version));
 }
 
 std::variant<FormatOptions, std::string> read_format(const CommandLine& line, std::size_t cameras) {

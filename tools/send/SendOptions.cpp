@@ -18,6 +18,27 @@ constexpr std::array<const Option*, 8> sample_options{
     &option::motion, &option::period, &option::cameras, &option::rate,
 };
 
+// The options of the made-up motion that do nothing in the mode the others choose.
+std::optional<std::string> check_motion_combinations(const CommandLine& line) {
+    if (line.is_set(option::loop) && !line.is_set(option::path)) {
+        return CommandLine::refusal(option::loop, "there is no --path or --replay to repeat");
+    }
+    const bool edges = line.value(option::motion) == "edges";
+    if (edges && line.is_set(option::move)) {
+        return CommandLine::refusal(
+            option::move, "--motion edges sends the boundary encodings, not the channels' values");
+    }
+    if (!line.is_set(option::move)) {
+        for (const Option* wave_option : {&option::period, &option::motion}) {
+            if (line.is_set(*wave_option) && !edges) {
+                return CommandLine::refusal(*wave_option,
+                                            "no channel follows the wave without --move");
+            }
+        }
+    }
+    return std::nullopt;
+}
+
 // Options that only make sense together, before any value is read.
 std::optional<std::string> check_combinations(const CommandLine& line) {
     if (const auto stray = line.positional(); !stray.empty()) {
@@ -41,6 +62,9 @@ std::optional<std::string> check_combinations(const CommandLine& line) {
             if (line.is_set(*replay_option)) {
                 return "--" + std::string(replay_option->name) + " needs --replay";
             }
+        }
+        if (auto refused = check_motion_combinations(line)) {
+            return refused;
         }
     }
     if (line.is_set(option::pcap_out) && !line.is_set(option::duration)) {
@@ -139,6 +163,16 @@ std::optional<std::string> check_camera_ports(const SendOptions& options) {
 }
 
 }  // namespace
+
+std::string channels_with_limits() {
+    std::string text;
+    for (std::size_t channel = 0; channel < channel_count; ++channel) {
+        const ChannelLimits limits = default_limits(channel);
+        text += (text.empty() ? "" : ", ") + std::string(channels[channel].name) + " " +
+                help_number(limits.lo) + ":" + help_number(limits.hi);
+    }
+    return text;
+}
 
 std::span<const Option* const> send_option_table() {
     static const std::vector<const Option*> table = [] {

@@ -9,6 +9,7 @@
 
 #include "FormatOptions.h"
 #include "Replay.h"
+#include "common/DefaultEndpoints.h"
 #include "common/Options.h"
 #include "core/NameTable.h"
 #include "core/Rate.h"
@@ -18,6 +19,10 @@
 #include "wire/freed/Profiles.h"
 
 namespace tools::send {
+
+// "x -1:1, y -1:1, ...": every channel with the limits --move gives it when none are named,
+// the window's own.
+std::string channels_with_limits();
 
 // The options of tracking-data-send, each declared once with its help and range. The fault
 // options, one per engine::fault_kinds entry, are made from that table.
@@ -72,10 +77,15 @@ inline constexpr Option protocol_version{
     "modulus 255, sequence from 1, groups 235.135.1.N)."};
 
 inline constexpr Option to{
-    "to", "HOST:PORT[,FAULT=VALUE...]",
-    "Send to HOST:PORT; repeat for more destinations (default 127.0.0.1:60001; freed: 127.0.0.1 "
-    "on the profile's port; opentrackio: each source's multicast group). Faults of this "
-    "destination alone may follow: HOST:PORT,loss=5,jitter=2."};
+    "to",
+    "HOST:PORT[,FAULT=VALUE...]",
+    "Send to HOST:PORT; repeat for more destinations. Faults of this destination alone may "
+    "follow: HOST:PORT,loss=5,jitter=2. Without --to each format goes to its default, FreeD on "
+    "the --profile's port and OpenTrackIO's source N to the group 239.135.1.N (1.0.0: "
+    "235.135.1.N); with the default settings:",
+    {},
+    [] { return default_endpoints_text() + "."; },
+    true};
 inline constexpr Option rate{
     "rate", "RATE",
     "Samples per second: a decimal such as 50 or 59.94 (23.976, 29.97, 47.952, 59.94 and 119.88 "
@@ -92,15 +102,20 @@ inline constexpr Option move{
     "CHANNEL[=LO:HI]",
     "Move CHANNEL between LO and HI (default: the window's limits); repeat for more channels.",
     {},
-    [] { return "Channels: " + channel_names() + "."; }};
-inline constexpr Option set{"set", "CHANNEL=VALUE",
-                            "Hold CHANNEL at exactly VALUE; repeat for more channels."};
+    [] { return "Channels with the window's limits: " + channels_with_limits() + "."; },
+    true};
+inline constexpr Option set{
+    "set", "CHANNEL=VALUE", "Hold CHANNEL at exactly VALUE; repeat for more channels.",
+    {},    nullptr,         true};
 inline constexpr Option motion{
     "motion", "SHAPE",
-    "The shape of the shared wave: sine, triangle, square or noise (default sine); freed also "
-    "takes edges, the boundary encodings of every field in turn."};
-inline constexpr Option period{"period", "SECONDS",
-                               "The wave's period (default 2*pi, the window's sine of the clock)."};
+    "The shape of the wave the --move channels follow: sine, triangle, square or noise (default "
+    "sine); freed also takes edges, the boundary encodings of every field in turn, in place of "
+    "any --move."};
+inline constexpr Option period{
+    "period", "SECONDS",
+    "The period of the wave the --move channels follow (default 2*pi, the window's sine of the "
+    "clock)."};
 inline constexpr Option seed{
     "seed", "N", "Seed of every random choice: the noise, the faults, the identifiers (default 0).",
     WholeRange{0, UINT64_MAX}};
@@ -112,7 +127,7 @@ inline constexpr Option loop{
     "loop",
     {},
     "Repeat the --path, or the --replay capture, from its start when it ends; a capture starts "
-    "again one mean interval after its last datagram."};
+    "again one mean interval after its last datagram. Only with --path or --replay."};
 
 inline constexpr Option truth{
     "truth", "FILE.csv", "Write a CSV row for every datagram sent, with every value as encoded."};

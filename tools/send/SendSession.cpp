@@ -1,5 +1,6 @@
 #include "SendSession.h"
 
+#include <algorithm>
 #include <map>
 
 #include "engine/CameraModel.h"
@@ -108,6 +109,43 @@ SendSession::SendSession(const SendOptions& options, std::unique_ptr<TruthFile> 
 bool SendSession::stop() {
     _engine->stop();
     return !_truth || _truth->finish();
+}
+
+std::vector<std::string> SendSession::unserved() const {
+    struct Served {
+        std::uint64_t sent = 0;
+        std::uint64_t failed = 0;
+        bool resolved = false;
+    };
+    // By name, in the order of the streams: the cameras of FreeD share a destination, each
+    // with a stream of its own.
+    std::vector<std::pair<std::string, Served>> by_destination;
+    const engine::StreamSet& streams = _engine->streams();
+    for (std::size_t stream = 0; stream < streams.size(); ++stream) {
+        const engine::StreamSettings& settings = streams.settings(stream);
+        for (std::size_t i = 0; i < settings.destinations.size(); ++i) {
+            const net::Destination& target = _engine->target(stream, i);
+            const std::string name = settings.destinations[i].to.text();
+            auto found = std::find_if(by_destination.begin(), by_destination.end(),
+                                      [&](const auto& entry) { return entry.first == name; });
+            if (found == by_destination.end()) {
+                found = by_destination.insert(found, {name, Served{}});
+            }
+            Served& served = found->second;
+            served.sent += target.sent();
+            served.failed += target.failed();
+            served.resolved = served.resolved || target.ever_resolved();
+        }
+    }
+    std::vector<std::string> lines;
+    for (const auto& [destination, served] : by_destination) {
+        if (served.sent == 0 && served.failed > 0) {
+            lines.push_back(destination + ": nothing sent; " +
+                            (served.resolved ? "the system refused every datagram"
+                                             : "the name never resolved"));
+        }
+    }
+    return lines;
 }
 
 std::vector<SendSession::StreamLine> SendSession::status() const {

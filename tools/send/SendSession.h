@@ -46,6 +46,12 @@ public:
     };
     std::vector<StreamLine> status() const;
 
+    // One line for each destination the system took not one datagram for, though some fell
+    // due: "nosuch.invalid:5000: nothing sent; the name never resolved", or "...; the system
+    // refused every datagram". What faults drop was never due, and the network's losses are
+    // not seen here: neither makes a destination unserved.
+    std::vector<std::string> unserved() const;
+
 private:
     std::unique_ptr<engine::Engine> _engine;
     std::unique_ptr<TruthFile> _truth;  // written from the engine's record until `stop`

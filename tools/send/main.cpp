@@ -20,6 +20,7 @@ namespace tools::send {
 namespace {
 
 constexpr int write_failed_exit_code = 1;
+constexpr int unserved_exit_code = 1;  // a destination was sent nothing at all
 
 int truth_write_failed() {
     std::fprintf(stderr, "tracking-data-send: --truth: the file could not be written in full\n");
@@ -50,7 +51,10 @@ int run(int argc, char** argv) {
         app, "tracking-data-send",
         "Streams synthetic camera-tracking datagrams over UDP at an exact rate: parameters "
         "messages at the rate (default 50 per second) and one constants message per second "
-        "to every destination.",
+        "to every destination. Exits with 1 if a file could not be written in full or a "
+        "destination was sent nothing (its name never resolved, or the system refused every "
+        "datagram to it; what the network loses does not count), 2 for a bad command line or "
+        "a damaged --replay capture, else 0.",
         send_option_table(), read_send_options);
     if (!options) {
         return usage_exit_code;
@@ -90,11 +94,15 @@ int run(int argc, char** argv) {
     if (!truth_written) {
         return truth_write_failed();
     }
+    const std::vector<std::string> unserved = session.unserved();
+    for (const std::string& line : unserved) {
+        std::fprintf(stderr, "tracking-data-send: warning: %s\n", line.c_str());
+    }
     // A damaged capture was sent up to the damage, and is named now that the sending is over.
     if (send_options.replay && send_options.replay->capture->damage) {
         return usage_error("--replay: " + *send_options.replay->capture->damage);
     }
-    return exit_code;
+    return unserved.empty() ? exit_code : unserved_exit_code;
 }
 
 }  // namespace tools::send
