@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <tuple>
 #include <type_traits>
@@ -295,6 +296,8 @@ std::variant<TruthTable, std::string> TruthTable::read(const std::string& path) 
             }
         } else if (!split_fields(text, fields)) {
             return at(line_number) + "a quote is left open";
+        } else if (table._rows.size() == std::numeric_limits<std::uint32_t>::max()) {
+            return at(line_number) + "more rows than a verdict numbers";
         } else if (auto reason = reader.add(fields, table._rows, table._streams)) {
             return at(line_number) + *reason;
         }

@@ -104,33 +104,37 @@ int kind_rank(wire::Observation::Kind kind) {
 Verdict::Verdict(TruthTable truth, std::int64_t late_after_ns)
     : _truth(std::move(truth)), _late_after_ns(late_after_ns), _streams(_truth.streams().size()) {
     const std::vector<TruthRow>& rows = _truth.rows();
-    // A row's message: its stream, kind and due time; with the segment, its datagram.
+    // A row's message: its stream, kind and due time; with the segment, its datagram. Both
+    // maps are only for this pass, and a segment number of any size costs one entry.
     using Message = std::tuple<std::uint32_t, int, std::int64_t>;
-    struct MessageHash {
+    using Segment = std::pair<Message, std::uint32_t>;
+    struct Hash {
         std::size_t operator()(const Message& m) const {
-            return std::hash<std::int64_t>()(std::get<2>(m)) ^
-                   (std::get<0>(m) << 1 | std::get<1>(m));
+            return std::hash<std::int64_t>()(std::get<2>(m)) * 31 + std::get<0>(m) * 2 +
+                   std::size_t(std::get<1>(m));
         }
+        std::size_t operator()(const Segment& s) const { return (*this)(s.first) * 31 + s.second; }
     };
-    std::unordered_map<Message, std::vector<std::uint32_t>, MessageHash> messages;
+    const auto message_of = [](const TruthRow& row) {
+        return Message(row.stream, kind_rank(row.kind), row.due_ns);
+    };
+    std::unordered_map<Segment, std::uint32_t, Hash> datagrams;
+    std::unordered_map<Message, std::uint32_t, Hash> last_segment;
     for (std::uint32_t i = 0; i < rows.size(); ++i) {
         const TruthRow& row = rows[i];
         Stream& stream = _streams[row.stream];
-        std::vector<std::uint32_t>& segments =
-            messages[Message(row.stream, kind_rank(row.kind), row.due_ns)];
-        if (segments.size() <= row.segment) {
-            segments.resize(row.segment + 1, Datagram::no_row);
-        }
-        std::uint32_t& datagram = segments[row.segment];
-        if (datagram == Datagram::no_row) {
-            datagram = std::uint32_t(_datagrams.size());
+        const auto [found, added] = datagrams.try_emplace(Segment(message_of(row), row.segment),
+                                                          std::uint32_t(_datagrams.size()));
+        if (added) {
             _datagrams.push_back({i});
             ++stream.datagrams;
         } else if (row.fault.copy) {
-            _datagrams[datagram].copy_row = i;
+            _datagrams[found->second].copy_row = i;
         } else {
-            _datagrams[datagram].copy_row = std::exchange(_datagrams[datagram].row, i);
+            _datagrams[found->second].copy_row = std::exchange(_datagrams[found->second].row, i);
         }
+        std::uint32_t& last = last_segment[message_of(row)];
+        last = std::max(last, row.segment);
         // Rows come in the order they were sent.
         if (row.taken) {
             const auto position = _position(row);
@@ -141,36 +145,31 @@ Verdict::Verdict(TruthTable truth, std::int64_t late_after_ns)
             }
         }
     }
-    for (auto& [message, segments] : messages) {
-        for (std::uint32_t segment = 0; segment < segments.size(); ++segment) {
-            if (segments[segment] == Datagram::no_row) {
-                continue;
-            }
-            const Datagram& datagram = _datagrams[segments[segment]];
-            const TruthRow& row = rows[datagram.row];
-            const bool copy_taken =
-                datagram.copy_row != Datagram::no_row && rows[datagram.copy_row].taken;
-            const unsigned taken = unsigned(row.taken) + unsigned(copy_taken);
-            Counts& counts = _streams[row.stream].truth;
-            counts.sent += taken;
-            counts.lost += taken == 0;
-            counts.duplicated += taken > 1;
-            counts.corrupted += row.fault.corrupt ? taken : 0;
-            counts.delayed += unsigned(row.taken && (row.fault.delayed || row.fault.held_back)) +
-                              unsigned(copy_taken && row.fault.delayed);
-            if (taken == 0) {
-                continue;  // nothing of it can arrive
-            }
-            const TruthStream& stream = _truth.streams()[row.stream];
-            const std::uint32_t key_segment = segment + 1 == segments.size() ? whole : segment;
-            const std::int64_t sent_ns = row.taken ? row.sent_ns : rows[datagram.copy_row].sent_ns;
-            const std::uint64_t contents =
-                row.sequence ? *row.sequence
-                             : contents_hash(row.kind, stream.identity, reading_of(row));
-            _keys.push_back(
-                {packed(stream.destination), contents, key_segment, sent_ns, segments[segment]});
-            _by_send.push_back({packed(stream.destination), 0, 0, sent_ns, segments[segment]});
+    for (std::uint32_t index = 0; index < _datagrams.size(); ++index) {
+        const Datagram& datagram = _datagrams[index];
+        const TruthRow& row = rows[datagram.row];
+        const bool copy_taken =
+            datagram.copy_row != Datagram::no_row && rows[datagram.copy_row].taken;
+        const unsigned taken = unsigned(row.taken) + unsigned(copy_taken);
+        Counts& counts = _streams[row.stream].truth;
+        counts.sent += taken;
+        counts.lost += taken == 0;
+        counts.duplicated += taken > 1;
+        counts.corrupted += row.fault.corrupt ? taken : 0;
+        counts.delayed += unsigned(row.taken && (row.fault.delayed || row.fault.held_back)) +
+                          unsigned(copy_taken && row.fault.delayed);
+        if (taken == 0) {
+            continue;  // nothing of it can arrive
         }
+        const TruthStream& stream = _truth.streams()[row.stream];
+        const std::uint32_t segment =
+            row.segment == last_segment[message_of(row)] ? whole : row.segment;
+        const std::int64_t sent_ns = row.taken ? row.sent_ns : rows[datagram.copy_row].sent_ns;
+        const std::uint64_t contents =
+            row.sequence ? *row.sequence
+                         : contents_hash(row.kind, stream.identity, reading_of(row));
+        _keys.push_back({packed(stream.destination), contents, segment, sent_ns, index});
+        _by_send.push_back({packed(stream.destination), 0, 0, sent_ns, index});
     }
     std::sort(_keys.begin(), _keys.end());
     std::sort(_by_send.begin(), _by_send.end());
