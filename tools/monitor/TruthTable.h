@@ -67,7 +67,7 @@ struct TruthStream {
 class TruthTable {
 public:
     // The table of the file at `path`, or why it cannot be read, in one line naming the path
-    // and the line: `truth.csv:17: 12 fields, not 31`.
+    // and the line: `truth.csv:17: 12 fields, not 29`.
     static std::variant<TruthTable, std::string> read(const std::string& path);
 
     const std::vector<TruthRow>& rows() const { return _rows; }
