@@ -1,0 +1,280 @@
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <variant>
+
+#include "ToolProcess.h"
+#include "capture/PcapReader.h"
+#include "monitor/TruthTable.h"
+#include "monitor/Verdict.h"
+#include "wire/DatagramReader.h"
+#include "wire/opentrackio/Packet.h"
+
+using tools::monitor::TruthTable;
+using tools::monitor::Verdict;
+
+namespace {
+
+// The sender's run to loopback ports, as a truth file and a capture in `directory`.
+struct Run {
+    QString truth;
+    QString capture;
+};
+
+Run send(const QTemporaryDir& directory, const QStringList& options) {
+    const Run run{directory.filePath("truth.csv"), directory.filePath("run.pcap")};
+    const Finished finished =
+        run_to_end(send_program, QStringList{"--to", "127.0.0.1:47001", "--to", "127.0.0.1:47011",
+                                             "--duration", "2", "--move", "pan", "--truth",
+                                             run.truth, "--pcap-out", run.capture} +
+                                     options);
+    if (finished.exit_code != 0) {
+        qFatal("tracking-data-send failed: %s", finished.errors.constData());
+    }
+    return run;
+}
+
+TruthTable table(const QString& path) {
+    auto read = TruthTable::read(path.toStdString());
+    if (auto* reason = std::get_if<std::string>(&read)) {
+        qFatal("%s", reason->c_str());
+    }
+    return std::move(std::get<TruthTable>(read));
+}
+
+// Feeds every datagram of the capture through a reader of its source into `verdict`, as the
+// monitor reads a capture, after `edit` has had its way with each one's bytes and destination.
+// The sender's capture times are on its virtual clock, the clock of the truth's times too, so
+// they are taken as they are.
+void feed(const QString& capture, Verdict& verdict,
+          const std::function<void(std::size_t, capture::Datagram&)>& edit = {}) {
+    auto opened = capture::PcapReader::open(capture.toStdString());
+    QVERIFY(std::holds_alternative<capture::PcapReader>(opened));
+    auto& reader = std::get<capture::PcapReader>(opened);
+    std::map<net::Endpoint, wire::DatagramReader> sources;
+    for (std::size_t index = 0;; ++index) {
+        capture::ReadResult next = reader.next();
+        auto* datagram = std::get_if<capture::Datagram>(&next);
+        if (datagram == nullptr) {
+            QVERIFY(std::holds_alternative<capture::CaptureEnd>(next));
+            return;
+        }
+        if (edit) {
+            edit(index, *datagram);
+        }
+        const wire::DatagramReader::Result result =
+            sources[datagram->source].read(datagram->payload);
+        verdict.observe(datagram->destination, datagram->payload, datagram->time_ns, result);
+    }
+}
+
+// Makes the first digit from `at` on another digit, keeping the length.
+void change_digit(std::string& bytes, std::size_t at) {
+    at = bytes.find_first_of("0123456789", at);
+    QVERIFY(at != std::string::npos);
+    bytes[at] = bytes[at] == '1' ? '2' : '1';
+}
+
+// Edits pan in a datagram of each format so that it still reads: a digit of OpenTrackIO's
+// "pan" (with its checksum made again), FreeD's pan (with its checksum made again), a digit
+// of the text format's fourth value.
+void edit_pan(std::string& bytes) {
+    if (bytes.starts_with("OTrk")) {
+        change_digit(bytes, bytes.find("\"pan\":"));
+        const std::uint16_t sum = wire::opentrackio::packet_checksum(bytes, 256);
+        bytes[14] = char(sum >> 8);
+        bytes[15] = char(sum & 0xff);
+    } else if (bytes.starts_with("\xd1")) {
+        ++bytes[4];
+        --bytes[28];
+    } else {
+        std::size_t at = bytes.find("PA ");
+        for (int space = 0; space < 5; ++space) {
+            at = bytes.find(' ', at + 1);
+        }
+        change_digit(bytes, at);
+    }
+}
+
+}  // namespace
+
+class TestVerdict : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    // Every datagram of a run with faults, read from its capture, agrees with the truth: the
+    // losses, copies, reorderings, corruptions and delays observed are those done.
+    void agrees_with_the_truth_data() {
+        QTest::addColumn<QStringList>("options");
+        const QStringList faults{"--loss", "5",        "--duplicate", "5",      "--reorder",
+                                 "5",      "--jitter", "5",           "--seed", "3"};
+        // Segmented OpenTrackIO samples of two cameras from one socket to one port cannot be
+        // told apart by a reader (it puts segments together by sequence number alone), so
+        // those runs have one camera.
+        const QStringList two{"--cameras", "2"};
+        const QStringList segmented{"--format", "opentrackio", "--segment-size", "200"};
+        const QStringList corrupt{"--corrupt", "10"};
+        QTest::newRow("text") << QStringList{"--format", "text"} + two + faults;
+        QTest::newRow("freed") << QStringList{"--format", "freed"} + two + faults;
+        QTest::newRow("opentrackio whole") << QStringList{"--format", "opentrackio"} + two + faults;
+        QTest::newRow("opentrackio segmented") << segmented + faults;
+        QTest::newRow("text corrupted") << QStringList{"--format", "text"} + two + faults + corrupt;
+        QTest::newRow("freed corrupted")
+            << QStringList{"--format", "freed"} + two + faults + corrupt;
+        QTest::newRow("opentrackio whole corrupted")
+            << QStringList{"--format", "opentrackio"} + two + faults + corrupt;
+        QTest::newRow("opentrackio segmented corrupted") << segmented + faults + corrupt;
+    }
+    void agrees_with_the_truth() {
+        QFETCH(QStringList, options);
+        const QTemporaryDir directory;
+        const Run run = send(directory, options);
+        Verdict verdict(table(run.truth), 0);
+        feed(run.capture, verdict);
+
+        const tools::Json report = verdict.json();
+        QVERIFY2(!verdict.failed(), verdict.text().c_str());
+        QCOMPARE(report["unknown"].get<std::uint64_t>(), 0U);
+        QCOMPARE(report["streams"].size(), options.contains("--cameras") ? 4U : 2U);
+        Verdict::Counts all;
+        for (std::size_t s = 0; s < report["streams"].size(); ++s) {
+            const Verdict::Counts& truth = verdict.truth_counts(s);
+            const Verdict::Counts& observed = verdict.observed_counts(s);
+            const tools::Json& stream = report["streams"][s];
+            QCOMPARE(stream["observed"]["lost"].get<std::uint64_t>(), truth.lost);
+            QCOMPARE(observed.sent, truth.sent);
+            QCOMPARE(observed.duplicated, truth.duplicated);
+            QCOMPARE(observed.reordered, truth.reordered);
+            QCOMPARE(observed.corrupted, truth.corrupted);
+            QCOMPARE(observed.delayed, truth.delayed);
+            // The capture's times are the truth's send times: each datagram was matched to
+            // its own row.
+            QCOMPARE(stream["latency_ms"]["max"].get<double>(), 0.0);
+            all.lost += truth.lost;
+            all.duplicated += truth.duplicated;
+            all.reordered += truth.reordered;
+            all.corrupted += truth.corrupted;
+        }
+        QVERIFY(all.lost > 0 && all.duplicated > 0 && all.reordered > 0);
+        QCOMPARE(all.corrupted > 0, options.contains("--corrupt"));
+    }
+
+    // A datagram with another value than the truth's, or one the truth does not list, fails
+    // the run; the field that differs is named.
+    void finds_what_the_truth_does_not_say_data() {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<bool>("elsewhere");  // sent to a port no row names, not edited
+        QTest::addColumn<QString>("field");
+        QTest::newRow("text pan edited") << "text" << false << "pan";
+        QTest::newRow("freed pan edited") << "freed" << false << "pan";
+        QTest::newRow("opentrackio pan edited") << "opentrackio" << false << "pan";
+        QTest::newRow("to another port") << "text" << true << "";
+    }
+    void finds_what_the_truth_does_not_say() {
+        QFETCH(QString, format);
+        QFETCH(bool, elsewhere);
+        QFETCH(QString, field);
+        const QTemporaryDir directory;
+        const Run run = send(directory, {"--format", format, "--seed", "5"});
+        Verdict verdict(table(run.truth), 0);
+        feed(run.capture, verdict, [&](std::size_t index, capture::Datagram& datagram) {
+            if (index == 10) {
+                if (elsewhere) {
+                    datagram.destination.port = 47099;
+                } else {
+                    edit_pan(datagram.payload);
+                }
+            }
+        });
+
+        QVERIFY(verdict.failed());
+        const tools::Json report = verdict.json();
+        QCOMPARE(report["unknown"].get<std::uint64_t>(), elsewhere ? 1U : 0U);
+        if (!elsewhere) {
+            QCOMPARE(report["differences_first"].size(), 1U);
+            const tools::Json& difference = report["differences_first"][0];
+            QCOMPARE(QString::fromStdString(difference["field"].get<std::string>()), field);
+            QVERIFY(difference["truth"] != difference["received"]);
+            QVERIFY2(verdict.text().find("differs: ") != std::string::npos, verdict.text().c_str());
+        }
+    }
+
+    // A damaged truth file is refused with the line and what is wrong with it.
+    void refuses_a_damaged_truth_file_data() {
+        QTest::addColumn<int>("line");  // of a good file, replaced by `text`; 0: appended
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("not a truth file")
+            << 1 << QByteArray("a,b,c") << "truth.csv:1: not a truth file";
+        QTest::newRow("fields missing")
+            << 2 << QByteArray("1,2,3") << "truth.csv:2: 3 fields, not 29";
+        QTest::newRow("quote left open") << 3 << QByteArray("1,\"2") << "truth.csv:3: a quote";
+        QTest::newRow("line too long") << 0 << QByteArray(70000, 'x') << "longer than 65536 bytes";
+    }
+    void refuses_a_damaged_truth_file() {
+        QFETCH(int, line);
+        QFETCH(QByteArray, text);
+        QFETCH(QString, reason);
+        const QTemporaryDir directory;
+        const Run run = send(directory, {"--format", "text", "--seed", "1"});
+        QFile file(run.truth);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QList<QByteArray> lines = file.readAll().split('\n');
+        file.close();
+        if (line == 0) {
+            lines.insert(lines.size() - 1, text);
+        } else {
+            lines[line - 1] = text;
+        }
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(lines.join('\n'));
+        file.close();
+        auto read = TruthTable::read(run.truth.toStdString());
+        QVERIFY(std::holds_alternative<std::string>(read));
+        const std::string& refusal = std::get<std::string>(read);
+        QVERIFY2(QString::fromStdString(refusal).contains(reason), refusal.c_str());
+        QCOMPARE(refusal.find('\n'), std::string::npos);
+    }
+
+    // Each refused value names its column and the text it refused.
+    void refuses_a_damaged_field_data() {
+        QTest::addColumn<QString>("column");
+        QTest::addColumn<QByteArray>("text");
+        QTest::newRow("due_ns") << "due_ns" << QByteArray("12x");
+        QTest::newRow("host name") << "destination" << QByteArray("localhost:9");
+        QTest::newRow("channel") << "pan" << QByteArray("1.5.2");
+        QTest::newRow("taken") << "taken" << QByteArray("yes");
+        QTest::newRow("fault") << "fault" << QByteArray("byte x flipped");
+    }
+    void refuses_a_damaged_field() {
+        QFETCH(QString, column);
+        QFETCH(QByteArray, text);
+        const QTemporaryDir directory;
+        const Run run = send(directory, {"--format", "text", "--seed", "1"});
+        QFile file(run.truth);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QList<QByteArray> lines = file.readAll().split('\n');
+        file.close();
+        const int index = int(lines[0].split(',').indexOf(column.toUtf8()));
+        QVERIFY(index >= 0);
+        QList<QByteArray> fields = lines[4].split(',');
+        fields[index] = text;
+        lines[4] = fields.join(',');
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(lines.join('\n'));
+        file.close();
+        auto read = TruthTable::read(run.truth.toStdString());
+        QVERIFY(std::holds_alternative<std::string>(read));
+        const QString refusal = QString::fromStdString(std::get<std::string>(read));
+        QVERIFY2(refusal.contains("truth.csv:5: ") && refusal.contains(text), qPrintable(refusal));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestVerdict)
+#include "tst_verdict.moc"

@@ -1,0 +1,310 @@
+#include "TruthTable.h"
+
+#include <charconv>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "core/EscapedText.h"
+
+namespace tools::monitor {
+
+namespace {
+
+constexpr std::array<std::string_view, truth_value_count> value_names() {
+    std::array<std::string_view, truth_value_count> names{};
+    for (std::size_t i = 0; i < channel_count; ++i) {
+        names[i] = channels[i].name;
+    }
+    names[channel_count] = "zoom";
+    names[channel_count + 1] = "focus";
+    names[channel_count + 2] = "iris";
+    return names;
+}
+
+// The columns, in the order the sender writes them.
+enum Column : std::size_t {
+    due_ns,
+    sent_ns,
+    destination,
+    camera,
+    format,
+    message,
+    sequence,
+    segment,
+    identity,
+    taken,
+    first_value,
+    user_bits = first_value + truth_value_count,
+    adjustment,
+    fault,
+    column_count,
+};
+
+std::string header_line() {
+    std::string header =
+        "due_ns,sent_ns,destination,camera,format,message,sequence,segment,identity,taken";
+    for (const std::string_view name : value_names()) {
+        header += ',';
+        header += name;
+    }
+    return header + ",user_bits,adjustment,fault";
+}
+
+// No line the sender writes comes near this; a longer one is not a truth row.
+constexpr std::size_t max_line = 64 * 1024;
+
+// The fields of one CSV line into `fields`; a quoted field may hold commas and doubled
+// quotes. False if a quote is left open.
+bool split_fields(std::string_view line, std::vector<std::string>& fields) {
+    fields.assign(1, {});
+    bool in_quotes = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (in_quotes && c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+            fields.back() += '"';
+            ++i;
+        } else if (c == '"') {
+            in_quotes = !in_quotes;
+        } else if (c == ',' && !in_quotes) {
+            fields.emplace_back();
+        } else {
+            fields.back() += c;
+        }
+    }
+    return !in_quotes;
+}
+
+// The whole of `text` as a number of type T, or nothing.
+template <typename T>
+std::optional<T> number(std::string_view text) {
+    T value{};
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || text.empty()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// The fault column's words that stand alone, and what each sets.
+struct FaultWord {
+    std::string_view text;
+    bool TruthFault::*flag;
+};
+constexpr std::array<FaultWord, 7> fault_words{{
+    {"sent", nullptr},
+    {"lost", &TruthFault::lost},
+    {"lost in outage", &TruthFault::lost},
+    {"duplicate", &TruthFault::copy},
+    {"duplicated", &TruthFault::duplicated},
+    {"held back", &TruthFault::held_back},
+    {"never sent: the run ended first", &TruthFault::never_sent},
+}};
+
+// Whether `part` is "PREFIX<number>SUFFIX".
+template <typename T>
+bool numbered(std::string_view part, std::string_view prefix, std::string_view suffix) {
+    return part.size() > prefix.size() + suffix.size() && part.starts_with(prefix) &&
+           part.ends_with(suffix) &&
+           number<T>(part.substr(prefix.size(), part.size() - prefix.size() - suffix.size()));
+}
+
+// One part of the fault column ("delayed 2.5 ms") into `fault`; false if it is none.
+bool add_fault_part(std::string_view part, TruthFault& fault) {
+    for (const FaultWord& word : fault_words) {
+        if (part == word.text) {
+            if (word.flag != nullptr) {
+                fault.*word.flag = true;
+            }
+            return true;
+        }
+    }
+    if (numbered<double>(part, "delayed ", " ms")) {
+        fault.delayed = true;
+        return true;
+    }
+    if (numbered<std::size_t>(part, "byte ", " flipped")) {
+        fault.corrupt = true;
+        return true;
+    }
+    return false;
+}
+
+std::optional<TruthFault> parse_fault(std::string_view text) {
+    TruthFault fault;
+    for (std::size_t start = 0;;) {
+        const std::size_t end = text.find("; ", start);
+        if (!add_fault_part(text.substr(start, end - start), fault)) {
+            return std::nullopt;
+        }
+        if (end == std::string_view::npos) {
+            return fault;
+        }
+        start = end + 2;
+    }
+}
+
+// Reads the rows line by line, keeping each stream once.
+class RowReader {
+public:
+    // The row of `fields`, appended to `rows`; or why it is no row.
+    std::optional<std::string> add(const std::vector<std::string>& fields,
+                                   std::vector<TruthRow>& rows, std::vector<TruthStream>& streams) {
+        if (fields.size() != column_count) {
+            return std::to_string(fields.size()) + " fields, not " + std::to_string(column_count);
+        }
+        TruthRow row;
+        const auto whole = [&](Column column, auto& into) -> bool {
+            const auto value = number<std::remove_reference_t<decltype(into)>>(fields[column]);
+            if (value) {
+                into = *value;
+            }
+            return value.has_value();
+        };
+        std::uint32_t camera_number = 0;
+        if (!whole(due_ns, row.due_ns)) {
+            return refusal("due_ns", fields[due_ns], "a whole number");
+        }
+        if (!whole(sent_ns, row.sent_ns)) {
+            return refusal("sent_ns", fields[sent_ns], "a whole number");
+        }
+        if (!whole(camera, camera_number) || camera_number == 0) {
+            return refusal("camera", fields[camera], "a camera number from 1");
+        }
+        if (fields[message] == "sample" || fields[message] == "constants") {
+            row.kind = fields[message] == "sample" ? wire::Observation::Kind::sample
+                                                   : wire::Observation::Kind::constants;
+        } else {
+            return refusal("message", fields[message], "sample or constants");
+        }
+        if (!fields[sequence].empty()) {
+            row.sequence = number<std::uint64_t>(fields[sequence]);
+            if (!row.sequence) {
+                return refusal("sequence", fields[sequence], "empty or a whole number");
+            }
+        }
+        if (!whole(segment, row.segment)) {
+            return refusal("segment", fields[segment], "a whole number");
+        }
+        if (fields[taken] != "0" && fields[taken] != "1") {
+            return refusal("taken", fields[taken], "0 or 1");
+        }
+        row.taken = fields[taken] == "1";
+        for (std::size_t i = 0; i < truth_value_count; ++i) {
+            const std::string& text = fields[first_value + i];
+            if (text.empty()) {
+                continue;
+            }
+            const auto value = number<double>(text);
+            if (!value) {
+                return refusal(truth_value_names[i], text, "empty or a number");
+            }
+            row.values[i] = *value;
+            row.carried |= 1U << i;
+        }
+        if (!fields[user_bits].empty()) {
+            row.user_bits = number<std::uint16_t>(fields[user_bits]);
+            if (!row.user_bits) {
+                return refusal("user_bits", fields[user_bits], "empty or 0-65535");
+            }
+        }
+        const std::optional<TruthFault> parsed = parse_fault(fields[fault]);
+        if (!parsed) {
+            return refusal("fault", fields[fault], "what the sender did to a datagram");
+        }
+        row.fault = *parsed;
+        auto stream = stream_of(fields, camera_number, streams);
+        if (auto* reason = std::get_if<std::string>(&stream)) {
+            return std::move(*reason);
+        }
+        row.stream = std::get<std::uint32_t>(stream);
+        rows.push_back(row);
+        return std::nullopt;
+    }
+
+private:
+    static std::string refusal(std::string_view column, std::string_view text,
+                               std::string_view wanted) {
+        return std::string(column) + ' ' + quoted(text) + " is not " + std::string(wanted);
+    }
+
+    // The stream the row belongs to, added on its first row; or why the row cannot be one of
+    // its stream's.
+    std::variant<std::uint32_t, std::string> stream_of(const std::vector<std::string>& fields,
+                                                       std::uint32_t camera_number,
+                                                       std::vector<TruthStream>& streams) {
+        const auto key = std::pair(fields[destination], camera_number);
+        const auto known = _streams.find(key);
+        if (known == _streams.end()) {
+            auto to = net::parse_endpoint(fields[destination]);
+            if (std::holds_alternative<std::string>(to)) {
+                return refusal("destination", fields[destination],
+                               "a numeric IPv4 address and port");
+            }
+            const std::optional<wire::Format> named = wire::format_named(fields[format]);
+            if (!named) {
+                return refusal("format", fields[format], "text, freed or opentrackio");
+            }
+            streams.push_back(
+                {std::get<net::Endpoint>(to), camera_number, *named, fields[identity]});
+            return _streams.emplace(key, std::uint32_t(streams.size() - 1)).first->second;
+        }
+        const TruthStream& stream = streams[known->second];
+        if (fields[format] != wire::format_name(stream.format) ||
+            fields[identity] != stream.identity) {
+            return "camera " + std::to_string(camera_number) + " to " +
+                   quoted(fields[destination]) + " changes its format or identity";
+        }
+        return known->second;
+    }
+
+    std::map<std::pair<std::string, std::uint32_t>, std::uint32_t> _streams;
+};
+
+}  // namespace
+
+const std::array<std::string_view, truth_value_count> truth_value_names = value_names();
+
+std::variant<TruthTable, std::string> TruthTable::read(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        return "cannot read " + quoted(path);
+    }
+    const auto at = [&](std::size_t line) { return path + ':' + std::to_string(line) + ": "; };
+    TruthTable table;
+    RowReader reader;
+    std::vector<std::string> fields;
+    std::string line(max_line + 1, '\0');
+    for (std::size_t line_number = 1;; ++line_number) {
+        file.getline(line.data(), std::streamsize(line.size()));
+        if (file.eof() && file.gcount() == 0) {
+            if (line_number == 1) {
+                return at(1) + "empty, not a truth file";
+            }
+            return table;
+        }
+        if (file.fail() && !file.eof()) {
+            return at(line_number) + "longer than " + std::to_string(max_line) + " bytes";
+        }
+        const std::string_view text(line.data(), std::size_t(file.gcount()) - (file.eof() ? 0 : 1));
+        if (line_number == 1) {
+            if (text != header_line()) {
+                return at(1) + "not a truth file: the header is not tracking-data-send's";
+            }
+        } else if (!split_fields(text, fields)) {
+            return at(line_number) + "a quote is left open";
+        } else if (table._rows.size() == std::numeric_limits<std::uint32_t>::max()) {
+            return at(line_number) + "more rows than a verdict numbers";
+        } else if (auto reason = reader.add(fields, table._rows, table._streams)) {
+            return at(line_number) + *reason;
+        }
+        if (file.eof()) {
+            return table;
+        }
+    }
+}
+
+}  // namespace tools::monitor

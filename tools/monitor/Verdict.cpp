@@ -1,0 +1,492 @@
+#include "Verdict.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <unordered_map>
+#include <utility>
+
+#include "wire/opentrackio/Packet.h"
+#include "wire/text/NumberText.h"
+
+namespace tools::monitor {
+
+namespace {
+
+// The differences and unknown datagrams shown; the rest are only counted.
+constexpr std::size_t shown = 8;
+
+// What a receiver reads from a message, in the truth's terms.
+struct Reading {
+    std::uint32_t carried = 0;
+    std::array<double, truth_value_count> values{};
+    std::optional<std::uint16_t> user_bits;
+
+    std::optional<double> value(std::size_t i) const {
+        return (carried >> i & 1U) != 0 ? std::optional(values[i]) : std::nullopt;
+    }
+};
+
+Reading reading_of(const TruthRow& row) { return {row.carried, row.values, row.user_bits}; }
+
+Reading reading_of(const wire::Observation& observation) {
+    Reading reading;
+    const wire::LensEncoders encoders = observation.encoders.value_or(wire::LensEncoders{});
+    const std::array<std::optional<double>, 3> lens{encoders.zoom, encoders.focus, encoders.iris};
+    for (std::size_t i = 0; i < truth_value_count; ++i) {
+        const std::optional<double>& value =
+            i < channel_count ? observation.values[i] : lens[i - channel_count];
+        if (value) {
+            reading.values[i] = *value;
+            reading.carried |= 1U << i;
+        }
+    }
+    reading.user_bits = observation.user_bits;
+    return reading;
+}
+
+// Equal as a receiver reads them: nan equals nan, as the truth writes both alike.
+bool same(std::optional<double> a, std::optional<double> b) {
+    return a == b || (a && b && std::isnan(*a) && std::isnan(*b));
+}
+
+// Each field of the two readings that differs, by name.
+std::vector<std::pair<std::string_view, std::size_t>> differing_fields(const Reading& truth,
+                                                                       const Reading& received) {
+    std::vector<std::pair<std::string_view, std::size_t>> fields;
+    for (std::size_t i = 0; i < truth_value_count; ++i) {
+        if (!same(truth.value(i), received.value(i))) {
+            fields.emplace_back(truth_value_names[i], i);
+        }
+    }
+    if (truth.user_bits != received.user_bits) {
+        fields.emplace_back("user_bits", truth_value_count);
+    }
+    return fields;
+}
+
+// A hash of what a message without a sequence number says (FreeD's samples, the text format's
+// constants), equal for equal readings: -0.0 hashes as 0.0 and every nan alike.
+std::uint64_t contents_hash(wire::Observation::Kind kind, std::string_view identity,
+                            const Reading& reading) {
+    std::uint64_t hash = 0xcbf29ce484222325U;  // FNV-1a
+    const auto add = [&](std::uint64_t word) {
+        for (int shift = 0; shift < 64; shift += 8) {
+            hash = (hash ^ ((word >> shift) & 0xffU)) * 0x100000001b3U;
+        }
+    };
+    add(std::uint64_t(kind));
+    for (const char c : identity) {
+        add(std::uint8_t(c));
+    }
+    add(reading.carried);
+    for (std::size_t i = 0; i < truth_value_count; ++i) {
+        const double value = reading.values[i];
+        add(std::isnan(value) ? 1 : std::bit_cast<std::uint64_t>(value == 0.0 ? 0.0 : value));
+    }
+    add(reading.user_bits.value_or(0) | (reading.user_bits ? 1U << 16 : 0U));
+    return hash;
+}
+
+std::uint64_t packed(net::Endpoint endpoint) {
+    return std::uint64_t(endpoint.address) << 16 | endpoint.port;
+}
+
+int kind_rank(wire::Observation::Kind kind) {
+    // A stream sends its constants before the sample due with them.
+    return kind == wire::Observation::Kind::constants ? 0 : 1;
+}
+
+}  // namespace
+
+Verdict::Verdict(TruthTable truth, std::int64_t late_after_ns)
+    : _truth(std::move(truth)), _late_after_ns(late_after_ns), _streams(_truth.streams().size()) {
+    const std::vector<TruthRow>& rows = _truth.rows();
+    // A row's message: its stream, kind and due time; with the segment, its datagram. Both
+    // maps are only for this pass, and a segment number of any size costs one entry.
+    using Message = std::tuple<std::uint32_t, int, std::int64_t>;
+    using Segment = std::pair<Message, std::uint32_t>;
+    struct Hash {
+        std::size_t operator()(const Message& m) const {
+            return std::hash<std::int64_t>()(std::get<2>(m)) * 31 + std::get<0>(m) * 2 +
+                   std::size_t(std::get<1>(m));
+        }
+        std::size_t operator()(const Segment& s) const { return (*this)(s.first) * 31 + s.second; }
+    };
+    const auto message_of = [](const TruthRow& row) {
+        return Message(row.stream, kind_rank(row.kind), row.due_ns);
+    };
+    std::unordered_map<Segment, std::uint32_t, Hash> datagrams;
+    std::unordered_map<Message, std::uint32_t, Hash> last_segment;
+    for (std::uint32_t i = 0; i < rows.size(); ++i) {
+        const TruthRow& row = rows[i];
+        Stream& stream = _streams[row.stream];
+        const auto [found, added] = datagrams.try_emplace(Segment(message_of(row), row.segment),
+                                                          std::uint32_t(_datagrams.size()));
+        if (added) {
+            _datagrams.push_back({i});
+            ++stream.datagrams;
+        } else if (row.fault.copy) {
+            _datagrams[found->second].copy_row = i;
+        } else {
+            _datagrams[found->second].copy_row = std::exchange(_datagrams[found->second].row, i);
+        }
+        std::uint32_t& last = last_segment[message_of(row)];
+        last = std::max(last, row.segment);
+        // Rows come in the order they were sent.
+        if (row.taken) {
+            const auto position = _position(row);
+            if (position < stream.last_position) {
+                ++stream.truth.reordered;
+            } else {
+                stream.last_position = position;
+            }
+        }
+    }
+    for (std::uint32_t index = 0; index < _datagrams.size(); ++index) {
+        const Datagram& datagram = _datagrams[index];
+        const TruthRow& row = rows[datagram.row];
+        const bool copy_taken =
+            datagram.copy_row != Datagram::no_row && rows[datagram.copy_row].taken;
+        const unsigned taken = unsigned(row.taken) + unsigned(copy_taken);
+        Counts& counts = _streams[row.stream].truth;
+        counts.sent += taken;
+        counts.lost += taken == 0;
+        counts.duplicated += taken > 1;
+        counts.corrupted += row.fault.corrupt ? taken : 0;
+        counts.delayed += unsigned(row.taken && (row.fault.delayed || row.fault.held_back)) +
+                          unsigned(copy_taken && row.fault.delayed);
+        if (taken == 0) {
+            continue;  // nothing of it can arrive
+        }
+        const TruthStream& stream = _truth.streams()[row.stream];
+        const std::uint32_t segment =
+            row.segment == last_segment[message_of(row)] ? whole : row.segment;
+        const std::int64_t sent_ns = row.taken ? row.sent_ns : rows[datagram.copy_row].sent_ns;
+        const std::uint64_t contents =
+            row.sequence ? *row.sequence
+                         : contents_hash(row.kind, stream.identity, reading_of(row));
+        _keys.push_back({packed(stream.destination), contents, segment, sent_ns, index});
+        _by_send.push_back({packed(stream.destination), 0, 0, sent_ns, index});
+    }
+    std::sort(_keys.begin(), _keys.end());
+    std::sort(_by_send.begin(), _by_send.end());
+    for (Stream& stream : _streams) {
+        stream.last_position = {INT64_MIN, 0, 0};
+    }
+}
+
+std::array<std::int64_t, 3> Verdict::_position(const TruthRow& row) const {
+    return {row.due_ns, kind_rank(row.kind), row.segment};
+}
+
+void Verdict::observe(net::Endpoint destination, std::string_view bytes, std::int64_t received_ns,
+                      const wire::DatagramReader::Result& result) {
+    const wire::Observation* own = nullptr;
+    if (result.has_own && !result.reads.empty()) {
+        own = std::get_if<wire::Observation>(&result.reads.back().decoded);
+    }
+    const auto read = wire::opentrackio::read_header(bytes);
+    const auto* header = std::get_if<wire::opentrackio::Header>(&read);
+    // The sample a segment completes may hold segments of another source that sends from the
+    // same address: only a whole message names the camera it came from.
+    const bool whole_message =
+        header == nullptr || (header->segment_offset == 0 && header->last_segment);
+    const std::string identity =
+        own != nullptr && whole_message ? own->identity.text() : std::string();
+    std::optional<std::uint32_t> datagram =
+        _by_contents(destination, header, own, identity, received_ns);
+    const bool by_contents = datagram.has_value();
+    if (!datagram) {
+        datagram = _by_time(destination, identity, received_ns);
+    }
+    if (!datagram) {
+        if (_unknown.size() < shown) {
+            _unknown.push_back({destination, received_ns, bytes.size()});
+        }
+        ++_unknown_count;
+        return;
+    }
+    _arrive(*datagram, received_ns);
+    _check(*datagram, own, by_contents, result);
+}
+
+std::optional<std::uint32_t> Verdict::_by_contents(net::Endpoint destination,
+                                                   const wire::opentrackio::Header* checked,
+                                                   const wire::Observation* own,
+                                                   std::string_view identity,
+                                                   std::int64_t received_ns) const {
+    std::uint64_t contents = 0;
+    std::uint32_t segment = whole;
+    if (checked != nullptr) {
+        contents = checked->sequence;
+        if (!checked->last_segment) {
+            if (checked->payload_length == 0) {
+                return std::nullopt;
+            }
+            segment = checked->segment_offset / checked->payload_length;
+        }
+    } else if (own == nullptr) {
+        return std::nullopt;
+    } else if (own->sequence) {
+        contents = *own->sequence;
+    } else {
+        contents = contents_hash(own->kind, own->identity.text(), reading_of(*own));
+    }
+    const auto first = std::lower_bound(_keys.begin(), _keys.end(),
+                                        Key{packed(destination), contents, segment, INT64_MIN, 0});
+    const auto last = std::upper_bound(
+        first, _keys.end(), Key{packed(destination), contents, segment, INT64_MAX, UINT32_MAX});
+    // The row sent closest to the arrival, of the camera the datagram names, if it names one.
+    std::optional<std::uint32_t> best;
+    std::int64_t best_distance = INT64_MAX;
+    for (auto it = first; it != last; ++it) {
+        const TruthRow& row = _truth.rows()[_datagrams[it->datagram].row];
+        const std::int64_t distance = std::abs(received_ns - it->sent_ns);
+        if (distance < best_distance &&
+            (identity.empty() || _truth.streams()[row.stream].identity == identity)) {
+            best = it->datagram;
+            best_distance = distance;
+        }
+    }
+    // A hash alike is not yet values alike.
+    if (best && own != nullptr && !_truth.rows()[_datagrams[*best].row].sequence &&
+        !differing_fields(reading_of(_truth.rows()[_datagrams[*best].row]), reading_of(*own))
+             .empty()) {
+        return std::nullopt;
+    }
+    return best;
+}
+
+std::optional<std::uint32_t> Verdict::_by_time(net::Endpoint destination, std::string_view identity,
+                                               std::int64_t received_ns) const {
+    const auto first = std::lower_bound(_by_send.begin(), _by_send.end(),
+                                        Key{packed(destination), 0, 0, INT64_MIN, 0});
+    const auto last = std::upper_bound(first, _by_send.end(),
+                                       Key{packed(destination), 0, 0, INT64_MAX, UINT32_MAX});
+    const auto at = std::lower_bound(first, last, Key{packed(destination), 0, 0, received_ns, 0});
+    // Nearest in time first; among rows sent at the same time, one the truth corrupted, then
+    // one that has arrived less often.
+    std::optional<std::uint32_t> best;
+    std::tuple<std::int64_t, bool, std::uint32_t> best_rank{match_window_ns + 1, true, 0};
+    const auto consider = [&](const Key& key) {
+        const Datagram& datagram = _datagrams[key.datagram];
+        const TruthRow& row = _truth.rows()[datagram.row];
+        if (!identity.empty() && _truth.streams()[row.stream].identity != identity) {
+            return true;
+        }
+        const std::int64_t distance = std::abs(received_ns - key.sent_ns);
+        const auto rank = std::tuple(distance, !row.fault.corrupt, datagram.arrivals);
+        if (rank < best_rank) {
+            best = key.datagram;
+            best_rank = rank;
+        }
+        return distance <= std::get<0>(best_rank);
+    };
+    for (auto it = at; it != last && consider(*it); ++it) {
+    }
+    for (auto it = at; it != first && consider(*std::prev(it)); --it) {
+    }
+    return best;
+}
+
+void Verdict::_arrive(std::uint32_t index, std::int64_t received_ns) {
+    Datagram& datagram = _datagrams[index];
+    const TruthRow& row = _truth.rows()[datagram.row];
+    Stream& stream = _streams[row.stream];
+    ++stream.observed.sent;
+    if (++datagram.arrivals == 1) {
+        ++stream.arrived;
+        // From the send of the copy that left last before it arrived.
+        std::int64_t sent_ns = row.sent_ns;
+        if (datagram.copy_row != Datagram::no_row) {
+            const TruthRow& copy = _truth.rows()[datagram.copy_row];
+            if (copy.taken &&
+                (!row.taken || (copy.sent_ns <= received_ns && copy.sent_ns > sent_ns))) {
+                sent_ns = copy.sent_ns;
+            }
+        }
+        datagram.latency_ns = received_ns - sent_ns;
+    } else {
+        ++stream.observed.duplicated;
+    }
+    const auto position = _position(row);
+    if (position < stream.last_position) {
+        ++stream.observed.reordered;
+    } else {
+        stream.last_position = position;
+    }
+    stream.observed.delayed += received_ns - row.due_ns > _late_after_ns;
+}
+
+void Verdict::_check(std::uint32_t index, const wire::Observation* own, bool by_contents,
+                     const wire::DatagramReader::Result& result) {
+    const Datagram& datagram = _datagrams[index];
+    const TruthRow& row = _truth.rows()[datagram.row];
+    Stream& stream = _streams[row.stream];
+    std::vector<Difference> found;
+    if (own != nullptr) {
+        for (const auto& [name, i] : differing_fields(reading_of(row), reading_of(*own))) {
+            const bool bits = i == truth_value_count;
+            found.push_back(
+                {row.stream,
+                 datagram.row,
+                 std::string(name),
+                 bits ? std::optional<double>(row.user_bits) : row.value(i),
+                 bits ? std::optional<double>(own->user_bits) : reading_of(*own).value(i),
+                 {}});
+        }
+    } else if (result.kind == wire::DatagramReader::Kind::refused) {
+        found.push_back({row.stream, datagram.row, {}, {}, {}, std::string(result.reason)});
+    }
+    if (found.empty() && by_contents) {
+        return;
+    }
+    ++stream.observed.corrupted;
+    if (row.fault.corrupt) {
+        return;  // corrupted on purpose: other values are what the truth expects
+    }
+    ++stream.differing;
+    if (found.empty()) {
+        found.push_back({row.stream, datagram.row, {}, {}, {}, "fits no row by its contents"});
+    }
+    for (Difference& difference : found) {
+        if (_differences.size() < shown) {
+            _differences.push_back(std::move(difference));
+        }
+    }
+}
+
+bool Verdict::failed() const {
+    return _unknown_count > 0 || std::any_of(_streams.begin(), _streams.end(),
+                                             [](const Stream& s) { return s.differing > 0; });
+}
+
+namespace {
+
+// The counts as one JSON object.
+Json counts_json(const Verdict::Counts& counts) {
+    return Json{{"sent", counts.sent},
+                {"lost", counts.lost},
+                {"duplicated", counts.duplicated},
+                {"reordered", counts.reordered},
+                {"corrupted", counts.corrupted},
+                {"delayed", counts.delayed}};
+}
+
+std::string optional_text(const std::optional<double>& value) {
+    return value ? number_text(*value) : "none";
+}
+
+}  // namespace
+
+Json Verdict::json() const {
+    // Each stream's latencies, of every datagram's first arrival, in milliseconds.
+    std::vector<std::vector<std::int64_t>> latencies(_streams.size());
+    for (const Datagram& datagram : _datagrams) {
+        if (datagram.arrivals > 0) {
+            latencies[_truth.rows()[datagram.row].stream].push_back(datagram.latency_ns);
+        }
+    }
+    Json streams = Json::array();
+    for (std::size_t s = 0; s < _streams.size(); ++s) {
+        const TruthStream& named = _truth.streams()[s];
+        const Stream& stream = _streams[s];
+        Counts observed = stream.observed;
+        observed.lost = stream.datagrams - stream.arrived;
+        Json latency = nullptr;
+        std::vector<std::int64_t>& values = latencies[s];
+        if (!values.empty()) {
+            std::sort(values.begin(), values.end());
+            const auto percentile = [&](double p) {
+                const auto rank = std::size_t(std::ceil(p / 100.0 * double(values.size())));
+                return json_rounded(double(values[std::max<std::size_t>(rank, 1) - 1]) / 1e6);
+            };
+            latency = {{"p50", percentile(50)},
+                       {"p95", percentile(95)},
+                       {"p99", percentile(99)},
+                       {"max", json_rounded(double(values.back()) / 1e6)}};
+        }
+        streams.push_back({{"destination", named.destination.text()},
+                           {"camera", named.camera},
+                           {"format", wire::format_name(named.format)},
+                           {"truth", counts_json(stream.truth)},
+                           {"observed", counts_json(observed)},
+                           {"differing", stream.differing},
+                           {"latency_ms", latency}});
+    }
+    Json differences = Json::array();
+    for (const Difference& difference : _differences) {
+        const TruthRow& row = _truth.rows()[difference.row];
+        Json item{{"destination", _truth.streams()[difference.stream].destination.text()},
+                  {"camera", _truth.streams()[difference.stream].camera},
+                  {"due_ns", row.due_ns}};
+        if (row.sequence) {
+            item["sequence"] = *row.sequence;
+        }
+        if (difference.field.empty()) {
+            item["refused"] = difference.refused;
+        } else {
+            item["field"] = difference.field;
+            item["truth"] = difference.truth ? json_number(*difference.truth) : Json(nullptr);
+            item["received"] =
+                difference.received ? json_number(*difference.received) : Json(nullptr);
+        }
+        differences.push_back(std::move(item));
+    }
+    Json unknown = Json::array();
+    for (const Unknown& datagram : _unknown) {
+        unknown.push_back({{"destination", datagram.destination.text()},
+                           {"received_ns", datagram.received_ns},
+                           {"size_bytes", datagram.size}});
+    }
+    return {{"failed", failed()},
+            {"streams", std::move(streams)},
+            {"unknown", _unknown_count},
+            {"unknown_first", std::move(unknown)},
+            {"differences_first", std::move(differences)}};
+}
+
+std::string Verdict::text() const {
+    const Json report = json();
+    std::string text;
+    for (const Json& stream : report["streams"]) {
+        const Json& truth = stream["truth"];
+        const Json& observed = stream["observed"];
+        text += stream["destination"].get<std::string>() + " camera " +
+                std::to_string(stream["camera"].get<std::uint32_t>()) + ": sent " +
+                std::to_string(truth["sent"].get<std::uint64_t>()) + ", received " +
+                std::to_string(observed["sent"].get<std::uint64_t>());
+        for (const char* name : {"lost", "duplicated", "reordered", "corrupted", "delayed"}) {
+            text += std::string(", ") + name + ' ' +
+                    std::to_string(observed[name].get<std::uint64_t>()) + " (truth " +
+                    std::to_string(truth[name].get<std::uint64_t>()) + ')';
+        }
+        text += ", differing " + std::to_string(stream["differing"].get<std::uint64_t>());
+        if (!stream["latency_ms"].is_null()) {
+            text += "; latency ms p50 " + stream["latency_ms"]["p50"].dump() + " p95 " +
+                    stream["latency_ms"]["p95"].dump() + " p99 " +
+                    stream["latency_ms"]["p99"].dump() + " max " +
+                    stream["latency_ms"]["max"].dump();
+        }
+        text += '\n';
+    }
+    for (const Difference& difference : _differences) {
+        const TruthRow& row = _truth.rows()[difference.row];
+        text += "differs: " + _truth.streams()[difference.stream].destination.text() + " camera " +
+                std::to_string(_truth.streams()[difference.stream].camera) + " due_ns " +
+                std::to_string(row.due_ns) + ": " +
+                (difference.field.empty()
+                     ? "refused, " + difference.refused
+                     : difference.field + " truth " + optional_text(difference.truth) +
+                           ", received " + optional_text(difference.received)) +
+                '\n';
+    }
+    text += "unknown datagrams: " + std::to_string(_unknown_count) +
+            "; verdict: " + (failed() ? "failed" : "passed") + '\n';
+    return text;
+}
+
+}  // namespace tools::monitor

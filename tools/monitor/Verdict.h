@@ -1,0 +1,162 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "TruthTable.h"
+#include "common/Json.h"
+#include "net/Endpoint.h"
+#include "wire/DatagramReader.h"
+#include "wire/opentrackio/Packet.h"
+
+namespace tools::monitor {
+
+// What a run's datagrams did on their way, judged against the truth file the sender wrote:
+// each datagram received is matched to the truth's row for it, and per stream (destination
+// and camera) the losses, copies, reorderings, corruptions and delays observed stand beside
+// those the truth's rows say were done; values other than the truth's, datagrams the truth
+// does not list and latencies are reported too. Plain data, used from one thread; memory
+// grows with the truth file, not with what arrives.
+//
+// Matching: a datagram sent to a destination no row names is unknown. Otherwise it is looked
+// up by its destination and
+// - its sequence number (the text format's counter, OpenTrackIO's header sequence), and for
+//   a segment of a segmented OpenTrackIO sample, which segment it is: a segment that is not
+//   the last is full, so its offset over its length is its number; the last one is the
+//   sample's last row. Each segment is a datagram of its own, as the truth's rows are; the
+//   sample a segment completes is compared with that segment's row, which holds the sample's
+//   values;
+// - else (FreeD, the text format's constants) what it says: its decoded camera ID and values,
+//   equal to a row's.
+// Where several rows fit (sequence numbers that wrapped, FreeD samples alike), the one sent
+// closest in time to its arrival is taken. A datagram that fits no row that way (refused by
+// its decoder, or with a wrong value) is matched to the row of its destination (and camera,
+// where it names one) sent closest in time, within `match_window_ns`, and counts as
+// corrupted; beyond that window it is unknown.
+//
+// Times: `received_ns` must be on the clock the truth's times are on: CLOCK_MONOTONIC for a
+// live run; for a capture that tracking-data-send --pcap-out wrote, the capture's own times,
+// as the truth's are the same virtual clock there.
+class Verdict {
+public:
+    // Datagram counts of one stream: what the truth's rows say was done beside what arrived.
+    struct Counts {
+        std::uint64_t sent = 0;        // truth: rows taken; observed: datagrams received
+        std::uint64_t lost = 0;        // datagrams of which no copy was taken / arrived
+        std::uint64_t duplicated = 0;  // copies beyond the first taken / arrived
+        // taken after / arrived after a datagram of the stream that is due later
+        std::uint64_t reordered = 0;
+        // truth: taken with a byte flipped (its copy too); observed: refused by the reader or
+        // read with other values than the truth's
+        std::uint64_t corrupted = 0;
+        // truth: taken "delayed" or "held back"; observed: arrived more than `late_after_ns`
+        // after its due time
+        std::uint64_t delayed = 0;
+    };
+
+    // How far from its row's send time a datagram that fits no row by its contents may arrive
+    // and still be taken as that row's, corrupted.
+    static constexpr std::int64_t match_window_ns = 100'000'000;
+
+    // `late_after_ns`: how late after its due time a datagram counts as delayed. 0 suits a
+    // capture on the sender's virtual clock, where a datagram on time arrives at its due time
+    // to the nanosecond; a live run needs room for the sender's own lateness, and then a
+    // delay below that room goes uncounted.
+    explicit Verdict(TruthTable truth, std::int64_t late_after_ns);
+
+    // One datagram received: the destination it was sent to, its bytes, when it arrived and
+    // what a wire::DatagramReader made of it.
+    void observe(net::Endpoint destination, std::string_view bytes, std::int64_t received_ns,
+                 const wire::DatagramReader::Result& result);
+
+    // Whether a datagram arrived that the truth does not list, or with other values than the
+    // truth says a correct receiver reads when the truth did not corrupt it.
+    bool failed() const;
+
+    // Every stream's counts and latencies, the unknown datagrams and the first differences.
+    Json json() const;
+    // The same in a few lines, one per stream, then the differences; ends with a line end.
+    std::string text() const;
+
+    // A stream's counts, in the order of the truth's streams, for callers that check them.
+    const Counts& truth_counts(std::size_t stream) const { return _streams[stream].truth; }
+    const Counts& observed_counts(std::size_t stream) const { return _streams[stream].observed; }
+
+private:
+    // One datagram the truth lists: its row and the row of its copy, if it had one.
+    struct Datagram {
+        std::uint32_t row = 0;  // the original's; its copy's where only the copy is listed
+        std::uint32_t copy_row = no_row;
+        std::uint32_t arrivals = 0;
+        std::int64_t latency_ns = 0;  // of its first arrival
+        static constexpr std::uint32_t no_row = UINT32_MAX;
+    };
+
+    // Where the rows of one destination are found by what a datagram holds.
+    struct Key {
+        std::uint64_t destination;  // address << 16 | port
+        std::uint64_t contents;     // the sequence number, or a hash of what the message says
+        std::uint32_t segment;      // `whole` for a message's only or last datagram
+        std::int64_t sent_ns;
+        std::uint32_t datagram;
+        auto operator<=>(const Key&) const = default;
+    };
+    static constexpr std::uint32_t whole = UINT32_MAX;
+
+    struct Stream {
+        Counts truth;
+        Counts observed;
+        std::uint64_t differing = 0;  // values other than the truth's, not corrupted on purpose
+        std::uint64_t arrived = 0;    // datagrams of which at least one copy arrived
+        std::uint64_t datagrams = 0;  // that the truth lists
+        std::array<std::int64_t, 3> last_position{INT64_MIN, 0, 0};  // the latest due arrived
+    };
+
+    // One field that differs, or the reason a datagram was refused (`field` empty).
+    struct Difference {
+        std::uint32_t stream;
+        std::uint32_t row;
+        std::string field;
+        std::optional<double> truth;
+        std::optional<double> received;
+        std::string refused;
+    };
+
+    struct Unknown {
+        net::Endpoint destination;
+        std::int64_t received_ns;
+        std::size_t size;
+    };
+
+    // The datagram a received one is by what it holds: its OpenTrackIO header if it has one,
+    // else its own message; and of the camera it names itself, if it names one.
+    std::optional<std::uint32_t> _by_contents(net::Endpoint destination,
+                                              const wire::opentrackio::Header* header,
+                                              const wire::Observation* own,
+                                              std::string_view identity,
+                                              std::int64_t received_ns) const;
+    // The datagram of the destination (and camera) sent closest to `received_ns`.
+    std::optional<std::uint32_t> _by_time(net::Endpoint destination, std::string_view identity,
+                                          std::int64_t received_ns) const;
+    void _arrive(std::uint32_t datagram, std::int64_t received_ns);
+    void _check(std::uint32_t datagram, const wire::Observation* own, bool by_contents,
+                const wire::DatagramReader::Result& result);
+    std::array<std::int64_t, 3> _position(const TruthRow& row) const;
+
+    TruthTable _truth;
+    std::int64_t _late_after_ns;
+    std::vector<Datagram> _datagrams;
+    std::vector<Key> _keys;     // sorted
+    std::vector<Key> _by_send;  // sorted by destination and send time, `contents` 0
+    std::vector<Stream> _streams;
+    std::vector<Difference> _differences;  // the first few fields
+    std::vector<Unknown> _unknown;         // the first few
+    std::uint64_t _unknown_count = 0;
+};
+
+}  // namespace tools::monitor
