@@ -22,6 +22,17 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// A row's identity as the truth file writes it: the camera, "source N", or the source id.
+QString identity_text(const QJsonObject& identity) {
+    if (identity.contains("camera")) {
+        return QString::number(identity["camera"].toInt());
+    }
+    if (identity.contains("source_number")) {
+        return "source " + QString::number(identity["source_number"].toInt());
+    }
+    return identity["source_id"].toString();
+}
+
 QByteArray parameters(std::uint64_t counter) {
     return text_datagram("PA 1 0.5 0.0 0.0 -45.0 nan -inf 30.0 0.0 0.0 0.01 1e-05 100.0 1.0 " +
                          QByteArray::number(qulonglong(counter)));
@@ -79,7 +90,8 @@ QJsonObject last_report(const QList<QJsonObject>& reports, const QString& source
                         const QString& format = "text") {
     QJsonObject last;
     for (const QJsonObject& report : reports) {
-        if (report["source"].toString() == source && report["format"].toString() == format) {
+        if (report["source"].toString() == source &&
+            report["identity"].toObject()["format"].toString() == format) {
             last = report;
         }
     }
@@ -111,7 +123,7 @@ private Q_SLOTS:
     void quietPrintsTheLastReportOnly();
     void malformedIsNamed_data();
     void malformedIsNamed();
-    void counterRepeatsAndGaps();
+    void sequenceRepeatsAndReordering();
     void tableShowsDatagramBytesEscaped_data();
     void tableShowsDatagramBytesEscaped();
     void recordsWhatTheSenderSent_data();
@@ -214,22 +226,24 @@ void tst_MonitorTool::senderIntoMonitor() {
         QCOMPARE(report["listen"].toString(), loopback(port));
         QCOMPARE(report["source"].toString(), reports.front()["source"].toString());
         most_parameters_per_second =
-            std::max(most_parameters_per_second, report["pa_per_s"].toInt());
-        most_constants_per_second = std::max(most_constants_per_second, report["ca_per_s"].toInt());
+            std::max(most_parameters_per_second, report["samples_per_s"].toInt());
+        most_constants_per_second =
+            std::max(most_constants_per_second, report["constants_per_s"].toInt());
     }
     QVERIFY2(most_parameters_per_second >= 35 && most_parameters_per_second <= 80,
              output.constData());
     QVERIFY2(most_constants_per_second >= 1 && most_constants_per_second <= 2, output.constData());
 
     const QJsonObject& last = reports.back();
-    const int parameters_total = last["pa_total"].toInt();
+    const int parameters_total = last["samples_total"].toInt();
     QVERIFY2(parameters_total >= 75 && parameters_total <= 150, output.constData());
-    QVERIFY(last["ca_total"].toInt() >= 1 && last["ca_total"].toInt() <= 3);
-    const QJsonObject counter = last["counter"].toObject();
-    QCOMPARE(counter["last"].toInt(), parameters_total - 1);
-    QCOMPARE(counter["repeats"].toInt(), 0);
-    QCOMPARE(counter["gaps"].toInt(), 0);
-    QCOMPARE(counter["backwards"].toInt(), 0);
+    QVERIFY(last["constants_total"].toInt() >= 1 && last["constants_total"].toInt() <= 3);
+    const QJsonObject sequence = last["sequence"].toObject();
+    QCOMPARE(sequence["last"].toInt(), parameters_total - 1);
+    QCOMPARE(sequence["repeats"].toInt(), 0);
+    QCOMPARE(sequence["reordered"].toInt(), 0);
+    QCOMPARE(sequence["lost"].toInt(), 0);
+    QCOMPARE(sequence["backwards_jumps"].toInt(), 0);
     QCOMPARE(last["malformed"].toObject()["count"].toInt(), 0);
     const double median = last["interval_ms"].toObject()["median"].toDouble();
     QVERIFY2(median >= 5 && median <= 60, QByteArray::number(median));
@@ -274,11 +288,11 @@ void tst_MonitorTool::senderRateIsNominal() {
     const QList<QJsonObject> reports = json_objects(output);
     QVERIFY2(!reports.isEmpty(), output.constData());
     const QJsonObject& last = reports.back();
-    const QJsonObject nominal = last["nominal_rate"].toObject();
+    const QJsonObject nominal = last["rate"].toObject()["nominal"].toObject();
     QVERIFY2(nominal["text"].toString() == text, output.right(1000).constData());
     QCOMPARE(nominal["num"].toInt(), num);
     QCOMPARE(nominal["den"].toInt(), den);
-    const double drift = last["drift_ppm"].toDouble(1e9);
+    const double drift = last["rate"].toObject()["drift_ppm"].toDouble(1e9);
     QVERIFY2(std::fabs(drift) <= 300.0, QByteArray::number(drift));
     const QJsonObject jitter = last["jitter_ms"].toObject();
     QVERIFY(jitter["p50"].toDouble(-1) >= 0.0);
@@ -379,12 +393,12 @@ void tst_MonitorTool::formatsThroughTheMonitor() {
         const auto& row = last_row.at(identity);
         QJsonObject report;
         for (const QJsonObject& candidate : reports) {
-            if (candidate["identity"].toString() == identity) {
+            if (identity_text(candidate["identity"].toObject()) == identity) {
                 report = candidate;
             }
         }
-        QCOMPARE(report["format"].toString(), format);
-        QVERIFY(report["pa_total"].toInt() >= 30);
+        QCOMPARE(report["identity"].toObject()["format"].toString(), format);
+        QVERIFY(report["samples_total"].toInt() >= 30);
         QCOMPARE(report["malformed"].toObject()["count"].toInt(), 0);
         const QJsonObject values = report["values"].toObject();
         for (std::size_t c = 0; c < channel_count; ++c) {
@@ -467,11 +481,11 @@ void tst_MonitorTool::multicastInPrivateNetwork() {
     QJsonObject refused;
     for (const QJsonObject& report : reports) {
         QCOMPARE(report["listen"].toString(), group + ":55555");
-        (report["identity"].toString().isEmpty() ? refused : samples) = report;
+        (identity_text(report["identity"].toObject()).isEmpty() ? refused : samples) = report;
     }
     if (reason.isEmpty()) {
-        QVERIFY2(samples["pa_total"].toInt() >= 30, output.constData());
-        QCOMPARE(samples["counter"].toObject()["gaps"].toInt(), 0);
+        QVERIFY2(samples["samples_total"].toInt() >= 30, output.constData());
+        QCOMPARE(samples["sequence"].toObject()["lost"].toInt(), 0);
         QCOMPARE(samples["malformed"].toObject()["count"].toInt(), 0);
     } else {
         const QJsonObject malformed = refused["malformed"].toObject();
@@ -524,9 +538,10 @@ void tst_MonitorTool::defaultListenMeetsTheSender() {
     QVERIFY2(!reports.isEmpty(), output.constData());
     for (const QJsonObject& report : reports) {
         QCOMPARE(report["listen"].toString(), listen);
-        QCOMPARE(report["format"].toString(), format.isEmpty() ? "text" : format);
+        QCOMPARE(report["identity"].toObject()["format"].toString(),
+                 format.isEmpty() ? "text" : format);
     }
-    QVERIFY2(reports.back()["pa_total"].toInt() >= 30, output.constData());
+    QVERIFY2(reports.back()["samples_total"].toInt() >= 30, output.constData());
     QCOMPARE(reports.back()["malformed"].toObject()["count"].toInt(), 0);
 }
 
@@ -543,7 +558,7 @@ void tst_MonitorTool::listensOnAHostName() {
     const QJsonObject report =
         last_report(json_objects(monitor.readAllStandardOutput()), source.source());
     QCOMPARE(report["listen"].toString(), loopback(port));
-    QCOMPARE(report["pa_total"].toInt(), 1);
+    QCOMPARE(report["samples_total"].toInt(), 1);
 }
 
 // A name that does not resolve is refused before anything is bound. Inside a network
@@ -598,9 +613,9 @@ void tst_MonitorTool::quietPrintsTheLastReportOnly() {
         QVERIFY2(reports >= 2, output.constData());
     }
     if (json) {
-        QCOMPARE(last_report(json_objects(output), source.source())["pa_total"].toInt(), 2);
+        QCOMPARE(last_report(json_objects(output), source.source())["samples_total"].toInt(), 2);
     } else {
-        QVERIFY2(output.contains("counter 1"), output.constData());
+        QVERIFY2(output.contains("sequence 1"), output.constData());
     }
 }
 
@@ -683,7 +698,7 @@ void tst_MonitorTool::malformedIsNamed() {
 
     QCOMPARE(first_unsafe_byte(output), -1);
     const QJsonObject report = last_report(json_objects(output), source.source(), format);
-    QCOMPARE(report["pa_total"].toInt(), format == "text" ? 1 : 0);
+    QCOMPARE(report["samples_total"].toInt(), format == "text" ? 1 : 0);
     const QJsonObject malformed = report["malformed"].toObject();
     QCOMPARE(malformed["count"].toInt(), 1);
     QCOMPARE(malformed["by_reason"].toObject()[reason].toInt(), 1);
@@ -691,7 +706,7 @@ void tst_MonitorTool::malformedIsNamed() {
     QCOMPARE(malformed["last_detail"].toString(), detail);
 }
 
-void tst_MonitorTool::counterRepeatsAndGaps() {
+void tst_MonitorTool::sequenceRepeatsAndReordering() {
     const std::uint16_t port = free_udp_port();
     QProcess monitor;
     QVERIFY(start_monitor(monitor, port, {"--json"}));
@@ -705,14 +720,16 @@ void tst_MonitorTool::counterRepeatsAndGaps() {
     QCOMPARE(monitor.exitCode(), 0);
 
     const QJsonObject report = last_report(json_objects(output), source.source());
-    QCOMPARE(report["pa_total"].toInt(), 6);
-    QCOMPARE(report["ca_total"].toInt(), 1);
-    const QJsonObject counter = report["counter"].toObject();
-    QCOMPARE(counter["last"].toInt(), 3);
-    QCOMPARE(counter["repeats"].toInt(), 1);
-    QCOMPARE(counter["gaps"].toInt(), 1);
-    QCOMPARE(counter["missing"].toInt(), 2);
-    QCOMPARE(counter["backwards"].toInt(), 1);
+    QCOMPARE(report["samples_total"].toInt(), 6);
+    QCOMPARE(report["constants_total"].toInt(), 1);
+    // 2 and 3 came after 4: reordered, not lost; nothing went back beyond the window.
+    const QJsonObject sequence = report["sequence"].toObject();
+    QCOMPARE(sequence["last"].toInt(), 4);
+    QCOMPARE(sequence["repeats"].toInt(), 1);
+    QCOMPARE(sequence["reordered"].toInt(), 2);
+    QCOMPARE(sequence["lost"].toInt(), 0);
+    QCOMPARE(sequence["pending"].toInt(), 0);
+    QCOMPARE(sequence["backwards_jumps"].toInt(), 0);
     const QJsonObject values = report["values"].toObject();
     QCOMPARE(values["x"].toDouble(), 0.5);
     QCOMPARE(values["pan"].toDouble(), -45.0);
@@ -760,7 +777,7 @@ void tst_MonitorTool::tableShowsDatagramBytesEscaped() {
     QVERIFY2(output.contains("malformed 1  last: unknown_type: type "
                              "\"P\\x1b[2J\\x1b]0;owned\\x07\\xff\""),
              output.constData());
-    QVERIFY2(output.contains("counter 5"), output.constData());
+    QVERIFY2(output.contains("sequence 5"), output.constData());
     QVERIFY2(output.contains("pan     -45.000000"), output.constData());
     QVERIFY2(output.contains("tilt           nan  roll          -inf"), output.constData());
     if (terminal) {
@@ -921,7 +938,7 @@ void tst_MonitorTool::recordingStopsOnAFullDisk() {
     QCOMPARE(monitor.exitCode(), 3);
     const QJsonObject report =
         last_report(json_objects(monitor.readAllStandardOutput()), source.source());
-    QCOMPARE(report["pa_total"].toInt(), sent);
+    QCOMPARE(report["samples_total"].toInt(), sent);
     QCOMPARE(report["malformed"].toObject()["count"].toInt(), 0);
 }
 

@@ -70,7 +70,7 @@ std::variant<std::uint32_t, std::string> parse_interface(std::string_view text) 
 }  // namespace
 
 std::span<const Option* const> monitor_option_table() {
-    static constexpr std::array<const Option*, 7> table{
+    static constexpr std::array<const Option*, 8> table{
         &option::listen,           &option::duration, &option::json,      &option::format,
         &option::protocol_version, &option::record,   &option::interface, &option::quiet};
     return table;

@@ -55,7 +55,7 @@ std::string header_line() {
 }
 
 // No line the sender writes comes near this; a longer one is not a truth row.
-constexpr std::size_t max_line = 64 * 1024;
+constexpr std::size_t max_line = std::size_t{64} * 1024;
 
 // The fields of one CSV line into `fields`; a quoted field may hold commas and doubled
 // quotes. False if a quote is left open.
