@@ -110,8 +110,8 @@ Verdict::Verdict(TruthTable truth, std::int64_t late_after_ns)
     using Segment = std::pair<Message, std::uint32_t>;
     struct Hash {
         std::size_t operator()(const Message& m) const {
-            return std::hash<std::int64_t>()(std::get<2>(m)) * 31 + std::get<0>(m) * 2 +
-                   std::size_t(std::get<1>(m));
+            return std::hash<std::int64_t>()(std::get<2>(m)) * 31 +
+                   std::size_t{std::get<0>(m)} * 2 + std::size_t(std::get<1>(m));
         }
         std::size_t operator()(const Segment& s) const { return (*this)(s.first) * 31 + s.second; }
     };

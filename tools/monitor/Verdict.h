@@ -104,7 +104,8 @@ private:
         std::uint32_t segment;      // `whole` for a message's only or last datagram
         std::int64_t sent_ns;
         std::uint32_t datagram;
-        auto operator<=>(const Key&) const = default;
+        // clang-tidy 14 takes the 0 that a defaulted <=> compares with for a null pointer.
+        auto operator<=>(const Key&) const = default;  // NOLINT(modernize-use-nullptr)
     };
     static constexpr std::uint32_t whole = UINT32_MAX;
 
