@@ -67,10 +67,12 @@ void feed(Reassembler& reassembler, std::string_view packet, std::string_view in
         fuzz::expect(outcome.completed->payload.size() <= Reassembler::max_payload_size,
                      "a completed sample fits max_payload_size", input);
     }
-    for (const wire::Fault& dropped : outcome.dropped) {
-        fuzz::expect(dropped.reason == "incomplete_sample", "a sample given up is incomplete",
-                     input);
-        fuzz::expect_reason(dropped.detail, input);
+    for (const auto* given_up : {&outcome.dropped, &outcome.missing}) {
+        for (const wire::Fault& dropped : *given_up) {
+            fuzz::expect(dropped.reason == "incomplete_sample", "a sample given up is incomplete",
+                         input);
+            fuzz::expect_reason(dropped.detail, input);
+        }
     }
 }
 
