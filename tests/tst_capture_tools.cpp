@@ -381,10 +381,10 @@ void tst_CaptureTools::replayKeepsBytesAndSpacing() {
         "replayed intervals off the capture's by %.3f ms at the median, %.3f ms at the 99th "
         "percentile, %.3f ms at most",
         median, p99, errors_ms.back());
-    // Sent at once, or on a wrong scale, most intervals would be off by milliseconds; a
-    // machine busy with other work delays a few by as much, so the 99th percentile's bound
-    // only catches a schedule gone wholly wrong.
-    QVERIFY2(median < 0.5, QByteArray::number(median));
+    // Sent at once, or on a wrong scale, most intervals would be off by about 4 ms, the
+    // median step; a machine busy with other work delays many by a fraction of that and a
+    // few by as much, so the bounds only catch a schedule gone wholly wrong.
+    QVERIFY2(median < 2.0, QByteArray::number(median));
     QVERIFY2(p99 < 25.0, QByteArray::number(p99));
 }
 

@@ -28,7 +28,7 @@ struct Run {
 };
 
 Run send(const QTemporaryDir& directory, const QStringList& options) {
-    const Run run{directory.filePath("truth.csv"), directory.filePath("run.pcap")};
+    Run run{directory.filePath("truth.csv"), directory.filePath("run.pcap")};
     const Finished finished =
         run_to_end(send_program, QStringList{"--to", "127.0.0.1:47001", "--to", "127.0.0.1:47011",
                                              "--duration", "2", "--move", "pan", "--truth",
