@@ -14,25 +14,22 @@ constexpr unsigned char freed_d1 = 0xD1;
 constexpr std::size_t freed_size = 29;
 constexpr unsigned freed_sum = 0x40;
 
+// The table's row of `format`: the rows come in the order of the enum.
+static_assert([] {
+    for (std::size_t i = 0; i < format_names.size(); ++i) {
+        if (format_names[i].format != Format(i)) {
+            return false;
+        }
+    }
+    return true;
+}());
+const FormatName& row_of(Format format) { return format_names[std::size_t(format)]; }
+
 }  // namespace
 
-std::string_view format_name(Format format) {
-    for (const FormatName& named : format_names) {
-        if (named.format == format) {
-            return named.name;
-        }
-    }
-    return "unknown";
-}
+std::string_view format_name(Format format) { return row_of(format).name; }
 
-std::uint64_t sequence_modulus(Format format) {
-    for (const FormatName& named : format_names) {
-        if (named.format == format) {
-            return named.sequence_modulus;
-        }
-    }
-    return 0;
-}
+std::uint64_t sequence_modulus(Format format) { return row_of(format).sequence_modulus; }
 
 std::optional<Format> format_named(std::string_view name) {
     if (const auto index = find_named(format_names, name, &FormatName::name)) {

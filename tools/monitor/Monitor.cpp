@@ -52,9 +52,7 @@ void Monitor::finish() {
         listener->drain();
     }
     for (auto& [key, reader] : _readers) {
-        if (reader.waiting_segments > 0 || reader.waiting_incomplete > 0) {
-            _flush_waiting(key, reader, wire::Format::opentrackio);
-        }
+        _flush_waiting(key, reader, wire::Format::opentrackio);
     }
     _report(true);
     if (_recording) {
@@ -96,7 +94,7 @@ void Monitor::_on_datagram(const UdpListener::Arrival& arrival) {
             reader.row = key;
         }
     }
-    if (reader.row && (reader.waiting_segments > 0 || reader.waiting_incomplete > 0)) {
+    if (reader.row) {
         _flush_waiting({arrival.listen, arrival.source}, reader, result.format);
     }
     if (result.has_own && own != nullptr) {
@@ -120,6 +118,9 @@ void Monitor::_on_datagram(const UdpListener::Arrival& arrival) {
 
 void Monitor::_flush_waiting(std::pair<net::Endpoint, net::Endpoint> key, SourceReader& reader,
                              wire::Format format) {
+    if (reader.waiting_segments == 0 && reader.waiting_incomplete == 0) {
+        return;
+    }
     SourceStats& row =
         _row(reader.row.value_or(SourceKey{key.first, false, key.second, format, {}}));
     row.count_datagram(wire::DatagramReader::Kind::segment, {}, reader.waiting_segments);
@@ -149,9 +150,7 @@ Monitor::SourceReader& Monitor::_reader(net::Endpoint listen, net::Endpoint sour
                                                  [](const auto& a, const auto& b) {
                                                      return a.second.last_used < b.second.last_used;
                                                  });
-            if (oldest->second.waiting_segments > 0 || oldest->second.waiting_incomplete > 0) {
-                _flush_waiting(oldest->first, oldest->second, wire::Format::opentrackio);
-            }
+            _flush_waiting(oldest->first, oldest->second, wire::Format::opentrackio);
             _readers.erase(oldest);
         }
         found =

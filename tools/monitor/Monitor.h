@@ -74,7 +74,8 @@ private:
         std::uint64_t waiting_segments = 0;
         std::uint64_t waiting_incomplete = 0;
     };
-    // Counts what `reader` holds back in the row of its format, lacking a sample's own.
+    // Counts what `reader` holds back, if anything, in the row of its samples, or lacking one,
+    // in the row of its format.
     void _flush_waiting(std::pair<net::Endpoint, net::Endpoint> key, SourceReader& reader,
                         wire::Format format);
     // The row of `key`, or while the table is full and `key` is new, the row of every other

@@ -98,11 +98,19 @@ tools::Json json_estimated_loss(const EstimatedLoss& loss) {
                        {"recent_silences_ms", recent}};
 }
 
-// An encoder reading: FreeD's raw counts as the whole numbers they are.
+// An encoder reading as the whole number it is, where it is one (FreeD's raw counts).
+std::optional<std::int64_t> whole_reading(double value) {
+    constexpr double exact_below = 9e15;  // every whole double below 2^53 is exact
+    if (value != std::trunc(value) || std::fabs(value) >= exact_below) {
+        return std::nullopt;
+    }
+    return std::int64_t(value);
+}
+
 tools::Json json_reading(const std::optional<double>& value) {
     return json_or_null(value, [](double v) {
-        return v == std::trunc(v) && std::fabs(v) < 9e15 ? tools::Json(std::int64_t(v))
-                                                         : tools::json_number(v);
+        const std::optional<std::int64_t> whole = whole_reading(v);
+        return whole ? tools::Json(*whole) : tools::json_number(v);
     });
 }
 
@@ -110,9 +118,8 @@ std::string reading_text(const std::optional<double>& value) {
     if (!value) {
         return "-";
     }
-    return *value == std::trunc(*value) && std::fabs(*value) < 9e15
-               ? std::to_string(std::int64_t(*value))
-               : number_text(*value);
+    const std::optional<std::int64_t> whole = whole_reading(*value);
+    return whole ? std::to_string(*whole) : number_text(*value);
 }
 
 }  // namespace
