@@ -8,24 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "common/TruthColumns.h"
+
 // The truth file that tracking-data-send writes with --truth, read back for tests.
 
-// The fields of one CSV line; a quoted field may hold commas and doubled quotes.
+// The fields of one CSV line, as the tools read them; a line with a quote left open is no row.
 inline std::vector<std::string> csv_fields(const std::string& line) {
-    std::vector<std::string> fields(1);
-    bool quoted = false;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        const char c = line[i];
-        if (quoted && c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
-            fields.back() += '"';
-            ++i;
-        } else if (c == '"') {
-            quoted = !quoted;
-        } else if (c == ',' && !quoted) {
-            fields.emplace_back();
-        } else {
-            fields.back() += c;
-        }
+    std::vector<std::string> fields;
+    if (!tools::split_csv_line(line, fields)) {
+        qFatal("truth line with a quote left open: %s", line.c_str());
     }
     return fields;
 }

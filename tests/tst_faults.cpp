@@ -15,10 +15,12 @@
 #include "ToolProcess.h"
 #include "TruthRows.h"
 #include "engine/Faults.h"
+#include "engine/Outgoing.h"
 
 using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(engine::FaultSettings)
+Q_DECLARE_METATYPE(engine::SentDatagram)
 
 namespace {
 
@@ -96,6 +98,8 @@ private Q_SLOTS:
     void faultItems();
     void sameSeedSameFaults();
     void burstsHaveTheirShareAndLength();
+    void faultTextReadsBack_data();
+    void faultTextReadsBack();
     void monitorSeesWhatWasDone_data();
     void monitorSeesWhatWasDone();
 };
@@ -197,6 +201,51 @@ void tst_Faults::burstsHaveTheirShareAndLength() {
     const double length = double(lost) / bursts;
     QVERIFY2(share > 0.09 && share < 0.11, QByteArray::number(share));
     QVERIFY2(length > 3.6 && length < 4.4, QByteArray::number(length));
+}
+
+// The truth file's fault column is read back into what the engine did, to the nanosecond.
+void tst_Faults::faultTextReadsBack_data() {
+    QTest::addColumn<engine::SentDatagram>("sent");
+    QTest::addColumn<QString>("text");
+
+    const auto datagram = [](auto change) {
+        engine::SentDatagram sent;
+        change(sent);
+        return sent;
+    };
+    QTest::newRow("sent") << engine::SentDatagram{} << "sent";
+    QTest::newRow("lost") << datagram([](auto& d) { d.fault.lost = true; }) << "lost";
+    QTest::newRow("lost in outage") << datagram([](auto& d) {
+        d.fault.lost = true;
+        d.fault.in_outage = true;
+    }) << "lost in outage";
+    QTest::newRow("everything at once") << datagram([](auto& d) {
+        d.fault.delay_ns = 2'500'001;
+        d.fault.held_back = true;
+        d.fault.flipped_byte = 12;
+        d.fault.duplicated = true;
+    }) << "delayed 2.500001 ms; held back; byte 12 flipped; duplicated";
+    QTest::newRow("the second copy")
+        << datagram([](auto& d) { d.second_copy = true; }) << "duplicate";
+    QTest::newRow("held back past the end") << datagram([](auto& d) {
+        d.fault.held_back = true;
+        d.never_sent = true;
+    }) << "held back; never sent: the run ended first";
+}
+
+void tst_Faults::faultTextReadsBack() {
+    QFETCH(engine::SentDatagram, sent);
+    QFETCH(QString, text);
+    QCOMPARE(QString::fromStdString(sent.fault_text()), text);
+    const std::optional<engine::FaultRecord> read = engine::parse_fault_text(sent.fault_text());
+    QVERIFY(read);
+    QVERIFY(read->fault == sent.fault);
+    QCOMPARE(read->second_copy, sent.second_copy);
+    QCOMPARE(read->never_sent, sent.never_sent);
+    for (const char* other : {"", "lost; held back", "delayed 2.5", "byte -1 flipped",
+                              "held back; ", "sent; never sent: the run ended first; x"}) {
+        QVERIFY2(!engine::parse_fault_text(other), other);
+    }
 }
 
 void tst_Faults::monitorSeesWhatWasDone_data() {

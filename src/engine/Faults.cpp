@@ -1,6 +1,7 @@
 #include "engine/Faults.h"
 
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -16,6 +17,36 @@ namespace {
 constexpr double longest_delay_ms = 60'000.0;
 constexpr double largest_drift_ppm = 100'000.0;
 constexpr double largest_count = 1e9;
+
+// The words of an action's text, written by FaultAction::text() and read by from_text().
+constexpr std::string_view sent_text = "sent";
+constexpr std::string_view lost_text = "lost";
+constexpr std::string_view lost_in_outage_text = "lost in outage";
+constexpr std::string_view held_back_text = "held back";
+constexpr std::string_view duplicated_text = "duplicated";
+constexpr std::string_view delay_prefix = "delayed ";
+constexpr std::string_view delay_suffix = " ms";
+constexpr std::string_view flipped_prefix = "byte ";
+constexpr std::string_view flipped_suffix = " flipped";
+constexpr std::string_view separator = "; ";
+
+// The whole of `text`, between `prefix` and `suffix`, as a number of type T; or nothing.
+template <typename T>
+std::optional<T> number_between(std::string_view text, std::string_view prefix,
+                                std::string_view suffix) {
+    if (text.size() <= prefix.size() + suffix.size() || !text.starts_with(prefix) ||
+        !text.ends_with(suffix)) {
+        return std::nullopt;
+    }
+    const std::string_view digits =
+        text.substr(prefix.size(), text.size() - prefix.size() - suffix.size());
+    T value{};
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (error != std::errc() || end != digits.data() + digits.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
 
 std::optional<double> number_in(std::string_view text, double lowest, double highest) {
     const std::optional<double> value = parse_number(text);
@@ -116,25 +147,60 @@ std::optional<std::string> set_fault(FaultSettings& settings, std::string_view i
 
 std::string FaultAction::text() const {
     if (lost) {
-        return in_outage ? "lost in outage" : "lost";
+        return std::string(in_outage ? lost_in_outage_text : lost_text);
     }
     std::string text;
-    const auto add = [&](const std::string& part) { text += (text.empty() ? "" : "; ") + part; };
+    const auto add = [&](const std::string& part) {
+        text += (text.empty() ? std::string() : std::string(separator)) + part;
+    };
     if (delay_ns > 0) {
         char delay[48];
-        std::snprintf(delay, sizeof delay, "delayed %.6f ms", double(delay_ns) / 1e6);
-        add(delay);
+        std::snprintf(delay, sizeof delay, "%.6f", double(delay_ns) / 1e6);
+        add(std::string(delay_prefix) + delay + std::string(delay_suffix));
     }
     if (held_back) {
-        add("held back");
+        add(std::string(held_back_text));
     }
     if (flipped_byte) {
-        add("byte " + std::to_string(*flipped_byte) + " flipped");
+        add(std::string(flipped_prefix) + std::to_string(*flipped_byte) +
+            std::string(flipped_suffix));
     }
     if (duplicated) {
-        add("duplicated");
+        add(std::string(duplicated_text));
     }
-    return text.empty() ? "sent" : text;
+    return text.empty() ? std::string(sent_text) : text;
+}
+
+std::optional<FaultAction> FaultAction::from_text(std::string_view text) {
+    FaultAction action;
+    if (text == lost_text || text == lost_in_outage_text) {
+        action.lost = true;
+        action.in_outage = text == lost_in_outage_text;
+        return action;
+    }
+    if (text == sent_text) {
+        return action;
+    }
+    for (std::size_t start = 0;;) {
+        const std::size_t end = text.find(separator, start);
+        const std::string_view part = text.substr(start, end - start);
+        if (part == held_back_text) {
+            action.held_back = true;
+        } else if (part == duplicated_text) {
+            action.duplicated = true;
+        } else if (const auto ms = number_between<double>(part, delay_prefix, delay_suffix)) {
+            action.delay_ns = std::llround(*ms * 1e6);
+        } else if (const auto byte =
+                       number_between<std::size_t>(part, flipped_prefix, flipped_suffix)) {
+            action.flipped_byte = byte;
+        } else {
+            return std::nullopt;
+        }
+        if (end == std::string_view::npos) {
+            return action;
+        }
+        start = end + separator.size();
+    }
 }
 
 namespace {

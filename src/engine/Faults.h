@@ -71,6 +71,11 @@ struct FaultAction {
     // "sent", "lost", "lost in outage", or what was done, joined by "; ":
     // "delayed 2.500000 ms; byte 12 flipped".
     std::string text() const;
+    // The action `text` says, or none if it is no text that text() writes. A delay comes back
+    // to the nanosecond, as the text writes it.
+    static std::optional<FaultAction> from_text(std::string_view text);
+
+    bool operator==(const FaultAction&) const = default;
 };
 
 // The faults of one destination, drawn in turn for each of its datagrams. The same settings and

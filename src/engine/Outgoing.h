@@ -3,7 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/Faults.h"
@@ -37,6 +39,16 @@ struct SentDatagram {
     // "; never sent: the run ended first" after what never went out.
     std::string fault_text() const;
 };
+
+// What SentDatagram::fault_text() says, read back.
+struct FaultRecord {
+    FaultAction fault;  // for a second copy, nothing: its text says only "duplicate"
+    bool second_copy = false;
+    bool never_sent = false;
+};
+
+// The record `text` says, or none if it is no text that fault_text() writes.
+std::optional<FaultRecord> parse_fault_text(std::string_view text);
 
 // One datagram on its way out.
 struct Outgoing {

@@ -8,22 +8,13 @@
 #include <type_traits>
 #include <utility>
 
+#include "common/TruthColumns.h"
 #include "core/EscapedText.h"
+#include "engine/Outgoing.h"
 
 namespace tools::monitor {
 
 namespace {
-
-constexpr std::array<std::string_view, truth_value_count> value_names() {
-    std::array<std::string_view, truth_value_count> names{};
-    for (std::size_t i = 0; i < channel_count; ++i) {
-        names[i] = channels[i].name;
-    }
-    names[channel_count] = "zoom";
-    names[channel_count + 1] = "focus";
-    names[channel_count + 2] = "iris";
-    return names;
-}
 
 // The columns, in the order the sender writes them.
 enum Column : std::size_t {
@@ -44,39 +35,8 @@ enum Column : std::size_t {
     column_count,
 };
 
-std::string header_line() {
-    std::string header =
-        "due_ns,sent_ns,destination,camera,format,message,sequence,segment,identity,taken";
-    for (const std::string_view name : value_names()) {
-        header += ',';
-        header += name;
-    }
-    return header + ",user_bits,adjustment,fault";
-}
-
 // No line the sender writes comes near this; a longer one is not a truth row.
 constexpr std::size_t max_line = std::size_t{64} * 1024;
-
-// The fields of one CSV line into `fields`; a quoted field may hold commas and doubled
-// quotes. False if a quote is left open.
-bool split_fields(std::string_view line, std::vector<std::string>& fields) {
-    fields.assign(1, {});
-    bool in_quotes = false;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        const char c = line[i];
-        if (in_quotes && c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
-            fields.back() += '"';
-            ++i;
-        } else if (c == '"') {
-            in_quotes = !in_quotes;
-        } else if (c == ',' && !in_quotes) {
-            fields.emplace_back();
-        } else {
-            fields.back() += c;
-        }
-    }
-    return !in_quotes;
-}
 
 // The whole of `text` as a number of type T, or nothing.
 template <typename T>
@@ -89,62 +49,16 @@ std::optional<T> number(std::string_view text) {
     return value;
 }
 
-// The fault column's words that stand alone, and what each sets.
-struct FaultWord {
-    std::string_view text;
-    bool TruthFault::*flag;
-};
-constexpr std::array<FaultWord, 7> fault_words{{
-    {"sent", nullptr},
-    {"lost", &TruthFault::lost},
-    {"lost in outage", &TruthFault::lost},
-    {"duplicate", &TruthFault::copy},
-    {"duplicated", &TruthFault::duplicated},
-    {"held back", &TruthFault::held_back},
-    {"never sent: the run ended first", &TruthFault::never_sent},
-}};
-
-// Whether `part` is "PREFIX<number>SUFFIX".
-template <typename T>
-bool numbered(std::string_view part, std::string_view prefix, std::string_view suffix) {
-    return part.size() > prefix.size() + suffix.size() && part.starts_with(prefix) &&
-           part.ends_with(suffix) &&
-           number<T>(part.substr(prefix.size(), part.size() - prefix.size() - suffix.size()));
-}
-
-// One part of the fault column ("delayed 2.5 ms") into `fault`; false if it is none.
-bool add_fault_part(std::string_view part, TruthFault& fault) {
-    for (const FaultWord& word : fault_words) {
-        if (part == word.text) {
-            if (word.flag != nullptr) {
-                fault.*word.flag = true;
-            }
-            return true;
-        }
-    }
-    if (numbered<double>(part, "delayed ", " ms")) {
-        fault.delayed = true;
-        return true;
-    }
-    if (numbered<std::size_t>(part, "byte ", " flipped")) {
-        fault.corrupt = true;
-        return true;
-    }
-    return false;
-}
-
+// The fault column as the flags a verdict goes by; none if the sender writes no such text.
 std::optional<TruthFault> parse_fault(std::string_view text) {
-    TruthFault fault;
-    for (std::size_t start = 0;;) {
-        const std::size_t end = text.find("; ", start);
-        if (!add_fault_part(text.substr(start, end - start), fault)) {
-            return std::nullopt;
-        }
-        if (end == std::string_view::npos) {
-            return fault;
-        }
-        start = end + 2;
+    const std::optional<engine::FaultRecord> record = engine::parse_fault_text(text);
+    if (!record) {
+        return std::nullopt;
     }
+    const engine::FaultAction& action = record->fault;
+    return TruthFault{action.lost,       record->second_copy, action.duplicated,
+                      action.held_back,  action.delay_ns > 0, action.flipped_byte.has_value(),
+                      record->never_sent};
 }
 
 // Reads the rows line by line, keeping each stream once.
@@ -266,8 +180,6 @@ private:
 
 }  // namespace
 
-const std::array<std::string_view, truth_value_count> truth_value_names = value_names();
-
 std::variant<TruthTable, std::string> TruthTable::read(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     if (!file) {
@@ -291,10 +203,10 @@ std::variant<TruthTable, std::string> TruthTable::read(const std::string& path) 
         }
         const std::string_view text(line.data(), std::size_t(file.gcount()) - (file.eof() ? 0 : 1));
         if (line_number == 1) {
-            if (text != header_line()) {
+            if (text != truth_header()) {
                 return at(1) + "not a truth file: the header is not tracking-data-send's";
             }
-        } else if (!split_fields(text, fields)) {
+        } else if (!split_csv_line(text, fields)) {
             return at(line_number) + "a quote is left open";
         } else if (table._rows.size() == std::numeric_limits<std::uint32_t>::max()) {
             return at(line_number) + "more rows than a verdict numbers";

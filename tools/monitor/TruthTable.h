@@ -9,17 +9,12 @@
 #include <variant>
 #include <vector>
 
-#include "core/TrackingFrame.h"
+#include "common/TruthColumns.h"
 #include "net/Endpoint.h"
 #include "wire/Formats.h"
 #include "wire/Observation.h"
 
 namespace tools::monitor {
-
-// The values a truth row gives a correct receiver, as the file's columns name them: every
-// channel, then the lens encoders.
-inline constexpr std::size_t truth_value_count = channel_count + 3;
-extern const std::array<std::string_view, truth_value_count> truth_value_names;
 
 // What the truth file's fault column says was done to one datagram on purpose.
 struct TruthFault {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "common/TruthColumns.h"
 #include "core/EscapedText.h"
 #include "wire/text/NumberText.h"
 
@@ -13,18 +14,6 @@ namespace {
 
 // Rows are written in batches this far apart; the engine keeps what comes in between.
 constexpr std::chrono::milliseconds write_interval{100};
-
-// A field as CSV has it: quoted, with its quotes doubled, when it holds a comma or a quote.
-std::string csv_field(const std::string& text) {
-    if (text.find_first_of(",\"\n") == std::string::npos) {
-        return text;
-    }
-    std::string field = "\"";
-    for (const char c : text) {
-        field += c == '"' ? "\"\"" : std::string(1, c);
-    }
-    return field + '"';
-}
 
 void append_optional(std::string& row, const std::optional<double>& value) {
     row += ',';
@@ -40,14 +29,7 @@ std::variant<std::unique_ptr<TruthFile>, std::string> TruthFile::create(const st
     if (file == nullptr) {
         return "cannot write " + quoted(path) + ": " + std::strerror(errno);
     }
-    std::string header =
-        "due_ns,sent_ns,destination,camera,format,message,sequence,segment,identity,taken";
-    for (const Channel& channel : channels) {
-        header += ',';
-        header += channel.name;
-    }
-    header += ",zoom,focus,iris,user_bits,adjustment,fault\n";
-    std::fputs(header.c_str(), file);
+    std::fputs((truth_header() + '\n').c_str(), file);
     return std::unique_ptr<TruthFile>(new TruthFile(file));
 }
 

@@ -1,0 +1,62 @@
+#include "common/TruthColumns.h"
+
+namespace tools {
+
+namespace {
+
+constexpr std::array<std::string_view, truth_value_count> value_names() {
+    std::array<std::string_view, truth_value_count> names{};
+    for (std::size_t i = 0; i < channel_count; ++i) {
+        names[i] = channels[i].name;
+    }
+    names[channel_count] = "zoom";
+    names[channel_count + 1] = "focus";
+    names[channel_count + 2] = "iris";
+    return names;
+}
+
+}  // namespace
+
+const std::array<std::string_view, truth_value_count> truth_value_names = value_names();
+
+std::string truth_header() {
+    std::string header =
+        "due_ns,sent_ns,destination,camera,format,message,sequence,segment,identity,taken";
+    for (const std::string_view name : truth_value_names) {
+        header += ',';
+        header += name;
+    }
+    return header + ",user_bits,adjustment,fault";
+}
+
+std::string csv_field(std::string_view text) {
+    if (text.find_first_of(",\"\n") == std::string_view::npos) {
+        return std::string(text);
+    }
+    std::string field = "\"";
+    for (const char c : text) {
+        field += c == '"' ? "\"\"" : std::string(1, c);
+    }
+    return field + '"';
+}
+
+bool split_csv_line(std::string_view line, std::vector<std::string>& fields) {
+    fields.assign(1, {});
+    bool in_quotes = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (in_quotes && c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+            fields.back() += '"';
+            ++i;
+        } else if (c == '"') {
+            in_quotes = !in_quotes;
+        } else if (c == ',' && !in_quotes) {
+            fields.emplace_back();
+        } else {
+            fields.back() += c;
+        }
+    }
+    return !in_quotes;
+}
+
+}  // namespace tools

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/TrackingFrame.h"
+
+// The truth file, as tracking-data-send --truth writes it and the monitor reads it back: its
+// columns and its CSV fields, declared once for both sides.
+namespace tools {
+
+// The values a truth row gives a correct receiver, as the file's columns name them: every
+// channel, then the lens encoders.
+inline constexpr std::size_t truth_value_count = channel_count + 3;
+extern const std::array<std::string_view, truth_value_count> truth_value_names;
+
+// The header row, without its line end.
+std::string truth_header();
+
+// A field as CSV has it: quoted, with its quotes doubled, when it holds a comma, a quote or a
+// line end.
+std::string csv_field(std::string_view text);
+
+// The fields of one CSV line into `fields`; a quoted field may hold commas and doubled
+// quotes. False if a quote is left open.
+bool split_csv_line(std::string_view line, std::vector<std::string>& fields);
+
+}  // namespace tools
