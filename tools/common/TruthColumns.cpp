@@ -1,5 +1,7 @@
 #include "common/TruthColumns.h"
 
+#include <algorithm>
+
 namespace tools {
 
 namespace {
@@ -18,6 +20,18 @@ constexpr std::array<std::string_view, truth_value_count> value_names() {
 }  // namespace
 
 const std::array<std::string_view, truth_value_count> truth_value_names = value_names();
+
+std::array<std::optional<double>, truth_value_count> truth_values(
+    const wire::Observation& observation) {
+    std::array<std::optional<double>, truth_value_count> values{};
+    std::copy(observation.values.begin(), observation.values.end(), values.begin());
+    if (observation.encoders) {
+        values[channel_count] = observation.encoders->zoom;
+        values[channel_count + 1] = observation.encoders->focus;
+        values[channel_count + 2] = observation.encoders->iris;
+    }
+    return values;
+}
 
 std::string truth_header() {
     std::string header =

@@ -2,11 +2,13 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/TrackingFrame.h"
+#include "wire/Observation.h"
 
 // The truth file, as tracking-data-send --truth writes it and the monitor reads it back: its
 // columns and its CSV fields, declared once for both sides.
@@ -16,6 +18,10 @@ namespace tools {
 // channel, then the lens encoders.
 inline constexpr std::size_t truth_value_count = channel_count + 3;
 extern const std::array<std::string_view, truth_value_count> truth_value_names;
+
+// A message's values in the order of truth_value_names; empty where it carries none.
+std::array<std::optional<double>, truth_value_count> truth_values(
+    const wire::Observation& observation);
 
 // The header row, without its line end.
 std::string truth_header();

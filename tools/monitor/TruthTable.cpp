@@ -116,12 +116,12 @@ public:
             if (!value) {
                 return refusal(truth_value_names[i], text, "empty or a number");
             }
-            row.values[i] = *value;
-            row.carried |= 1U << i;
+            row.reading.values[i] = *value;
+            row.reading.carried |= 1U << i;
         }
         if (!fields[user_bits].empty()) {
-            row.user_bits = number<std::uint16_t>(fields[user_bits]);
-            if (!row.user_bits) {
+            row.reading.user_bits = number<std::uint16_t>(fields[user_bits]);
+            if (!row.reading.user_bits) {
                 return refusal("user_bits", fields[user_bits], "empty or 0-65535");
             }
         }

@@ -27,6 +27,18 @@ struct TruthFault {
     bool never_sent = false;  // "never sent: the run ended first"
 };
 
+// What a correct receiver reads from a message, in the truth file's terms: the values it
+// carries and the user bits.
+struct TruthReading {
+    std::uint32_t carried = 0;                       // bit i set: `values[i]` is carried
+    std::array<double, truth_value_count> values{};  // in the order of truth_value_names
+    std::optional<std::uint16_t> user_bits;
+
+    std::optional<double> value(std::size_t i) const {
+        return (carried >> i & 1U) != 0 ? std::optional(values[i]) : std::nullopt;
+    }
+};
+
 // One row of the file: one datagram the engine made, compactly.
 struct TruthRow {
     std::int64_t due_ns = 0;
@@ -37,13 +49,7 @@ struct TruthRow {
     wire::Observation::Kind kind = wire::Observation::Kind::sample;
     bool taken = false;  // the system accepted the send
     TruthFault fault;
-    std::optional<std::uint16_t> user_bits;
-    std::uint32_t carried = 0;                       // bit i set: `values[i]` is carried
-    std::array<double, truth_value_count> values{};  // in the order of truth_value_names
-
-    std::optional<double> value(std::size_t i) const {
-        return (carried >> i & 1U) != 0 ? std::optional(values[i]) : std::nullopt;
-    }
+    TruthReading reading;
 };
 
 // A destination and camera, with what every row of it shares.

@@ -18,26 +18,11 @@ namespace {
 // The differences and unknown datagrams shown; the rest are only counted.
 constexpr std::size_t shown = 8;
 
-// What a receiver reads from a message, in the truth's terms.
-struct Reading {
-    std::uint32_t carried = 0;
-    std::array<double, truth_value_count> values{};
-    std::optional<std::uint16_t> user_bits;
-
-    std::optional<double> value(std::size_t i) const {
-        return (carried >> i & 1U) != 0 ? std::optional(values[i]) : std::nullopt;
-    }
-};
-
-Reading reading_of(const TruthRow& row) { return {row.carried, row.values, row.user_bits}; }
-
-Reading reading_of(const wire::Observation& observation) {
-    Reading reading;
-    const wire::LensEncoders encoders = observation.encoders.value_or(wire::LensEncoders{});
-    const std::array<std::optional<double>, 3> lens{encoders.zoom, encoders.focus, encoders.iris};
+TruthReading reading_of(const wire::Observation& observation) {
+    TruthReading reading;
+    const auto values = truth_values(observation);
     for (std::size_t i = 0; i < truth_value_count; ++i) {
-        const std::optional<double>& value =
-            i < channel_count ? observation.values[i] : lens[i - channel_count];
+        const std::optional<double>& value = values[i];
         if (value) {
             reading.values[i] = *value;
             reading.carried |= 1U << i;
@@ -53,8 +38,8 @@ bool same(std::optional<double> a, std::optional<double> b) {
 }
 
 // Each field of the two readings that differs, by name.
-std::vector<std::pair<std::string_view, std::size_t>> differing_fields(const Reading& truth,
-                                                                       const Reading& received) {
+std::vector<std::pair<std::string_view, std::size_t>> differing_fields(
+    const TruthReading& truth, const TruthReading& received) {
     std::vector<std::pair<std::string_view, std::size_t>> fields;
     for (std::size_t i = 0; i < truth_value_count; ++i) {
         if (!same(truth.value(i), received.value(i))) {
@@ -70,7 +55,7 @@ std::vector<std::pair<std::string_view, std::size_t>> differing_fields(const Rea
 // A hash of what a message without a sequence number says (FreeD's samples, the text format's
 // constants), equal for equal readings: -0.0 hashes as 0.0 and every nan alike.
 std::uint64_t contents_hash(wire::Observation::Kind kind, std::string_view identity,
-                            const Reading& reading) {
+                            const TruthReading& reading) {
     std::uint64_t hash = 0xcbf29ce484222325U;  // FNV-1a
     const auto add = [&](std::uint64_t word) {
         for (int shift = 0; shift < 64; shift += 8) {
@@ -166,8 +151,7 @@ Verdict::Verdict(TruthTable truth, std::int64_t late_after_ns)
             row.segment == last_segment[message_of(row)] ? whole : row.segment;
         const std::int64_t sent_ns = row.taken ? row.sent_ns : rows[datagram.copy_row].sent_ns;
         const std::uint64_t contents =
-            row.sequence ? *row.sequence
-                         : contents_hash(row.kind, stream.identity, reading_of(row));
+            row.sequence ? *row.sequence : contents_hash(row.kind, stream.identity, row.reading);
         _keys.push_back({packed(stream.destination), contents, segment, sent_ns, index});
         _by_send.push_back({packed(stream.destination), 0, 0, sent_ns, index});
     }
@@ -253,8 +237,7 @@ std::optional<std::uint32_t> Verdict::_by_contents(net::Endpoint destination,
     }
     // A hash alike is not yet values alike.
     if (best && own != nullptr && !_truth.rows()[_datagrams[*best].row].sequence &&
-        !differing_fields(reading_of(_truth.rows()[_datagrams[*best].row]), reading_of(*own))
-             .empty()) {
+        !differing_fields(_truth.rows()[_datagrams[*best].row].reading, reading_of(*own)).empty()) {
         return std::nullopt;
     }
     return best;
@@ -328,14 +311,15 @@ void Verdict::_check(std::uint32_t index, const wire::Observation* own, bool by_
     Stream& stream = _streams[row.stream];
     std::vector<Difference> found;
     if (own != nullptr) {
-        for (const auto& [name, i] : differing_fields(reading_of(row), reading_of(*own))) {
+        const TruthReading received = reading_of(*own);
+        for (const auto& [name, i] : differing_fields(row.reading, received)) {
             const bool bits = i == truth_value_count;
             found.push_back(
                 {row.stream,
                  datagram.row,
                  std::string(name),
-                 bits ? std::optional<double>(row.user_bits) : row.value(i),
-                 bits ? std::optional<double>(own->user_bits) : reading_of(*own).value(i),
+                 bits ? std::optional<double>(row.reading.user_bits) : row.reading.value(i),
+                 bits ? std::optional<double>(received.user_bits) : received.value(i),
                  {}});
         }
     } else if (result.kind == wire::DatagramReader::Kind::refused) {

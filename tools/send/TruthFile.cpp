@@ -85,13 +85,9 @@ void TruthFile::write(const std::vector<engine::SentDatagram>& sent) {
                 (meaning.sequence ? std::to_string(*meaning.sequence) : "") + ',' +
                 std::to_string(datagram.segment) + ',' + csv_field(meaning.identity.text()) +
                 (datagram.taken ? ",1" : ",0");
-        for (const std::optional<double>& value : meaning.values) {
+        for (const std::optional<double>& value : truth_values(meaning)) {
             append_optional(rows, value);
         }
-        const wire::LensEncoders encoders = meaning.encoders.value_or(wire::LensEncoders{});
-        append_optional(rows, encoders.zoom);
-        append_optional(rows, encoders.focus);
-        append_optional(rows, encoders.iris);
         rows += ',' + (meaning.user_bits ? std::to_string(*meaning.user_bits) : "") + ',' +
                 csv_field(datagram.adjustment) + ',' + csv_field(datagram.fault_text()) + '\n';
     }
