@@ -7,6 +7,8 @@
 #include <map>
 #include <set>
 
+#include <QFile>
+#include <QJsonArray>
 #include <QTemporaryDir>
 
 #include <fstream>
@@ -16,6 +18,7 @@
 #include "TruthRows.h"
 #include "UdpReceiver.h"
 #include "capture/Datagram.h"
+#include "capture/PcapWriter.h"
 #include "wire/freed/Message.h"
 
 using namespace std::chrono_literals;
@@ -132,6 +135,9 @@ private Q_SLOTS:
     void recordsEveryDatagram();
     void recordRefusedBeforeListening();
     void recordingStopsOnAFullDisk();
+    void readJudgesTheSendersCapture_data();
+    void readJudgesTheSendersCapture();
+    void readNamesTheDamageAfterTheFigures();
 };
 
 void tst_MonitorTool::badCommandLine_data() {
@@ -178,6 +184,23 @@ void tst_MonitorTool::badCommandLine_data() {
     QTest::newRow("unknown protocol version")
         << QStringList{"--protocol-version", "1.1"}
         << QByteArray("--protocol-version: \"1.1\" is not auto, 1.0.1 or 1.0.0");
+    QTest::newRow("read while listening")
+        << QStringList{"--read", "run.pcap", "--listen", "5000"}
+        << QByteArray("--listen: nothing is listened to with --read");
+    QTest::newRow("read for a while")
+        << QStringList{"--read", "run.pcap", "--duration", "1"}
+        << QByteArray("--duration: nothing is listened to with --read");
+    QTest::newRow("filter port without a capture")
+        << QStringList{"--filter-port", "5000"}
+        << QByteArray("--filter-port: it filters --read's capture");
+    QTest::newRow("capture that is not there")
+        << QStringList{"--read", "/nonexistent/run.pcap"}
+        << QByteArray(
+               "--read: cannot read /nonexistent/run.pcap: /nonexistent/run.pcap: No such "
+               "file or directory");
+    QTest::newRow("truth file that is not there")
+        << QStringList{"--truth", "/nonexistent/truth.csv", "--listen", "5000"}
+        << QByteArray("--truth: cannot read \"/nonexistent/truth.csv\"");
 }
 
 void tst_MonitorTool::badCommandLine() {
@@ -940,6 +963,109 @@ void tst_MonitorTool::recordingStopsOnAFullDisk() {
         last_report(json_objects(monitor.readAllStandardOutput()), source.source());
     QCOMPARE(report["samples_total"].toInt(), sent);
     QCOMPARE(report["malformed"].toObject()["count"].toInt(), 0);
+}
+
+// A run with faults, written by the sender as a capture and a truth file, read back as fast as
+// the monitor can: the verdict's counts are the truth's, the rate is a nominal one, and the
+// exit is 0; a value edited in the capture fails it, with the field named.
+void tst_MonitorTool::readJudgesTheSendersCapture_data() {
+    QTest::addColumn<QStringList>("format");
+    QTest::addColumn<bool>("edit_pan");
+    QTest::newRow("text") << QStringList{"--format", "text"} << false;
+    QTest::newRow("freed") << QStringList{"--format", "freed"} << false;
+    QTest::newRow("opentrackio in segments")
+        << QStringList{"--format", "opentrackio", "--segment-size", "200"} << false;
+    QTest::newRow("text, a pan edited") << QStringList{"--format", "text"} << true;
+}
+
+void tst_MonitorTool::readJudgesTheSendersCapture() {
+    QFETCH(QStringList, format);
+    QFETCH(bool, edit_pan);
+    const QTemporaryDir directory;
+    const QString truth = directory.filePath("truth.csv");
+    const QString capture = directory.filePath("run.pcap");
+    const Finished sent =
+        run_to_end(send_program, format + QStringList{"--to",        "127.0.0.1:47001",
+                                                      "--duration",  "4",
+                                                      "--move",      "pan",
+                                                      "--loss",      "5",
+                                                      "--duplicate", "5",
+                                                      "--reorder",   "5",
+                                                      "--jitter",    "5",
+                                                      "--seed",      "6",
+                                                      "--truth",     truth,
+                                                      "--pcap-out",  capture});
+    QCOMPARE(sent.errors, QByteArray());
+    QCOMPARE(sent.exit_code, 0);
+    if (edit_pan) {
+        ReadBack back = read_capture(capture);
+        QCOMPARE(back.error, std::string());
+        // The text format's fourth value, pan, a digit of it changed.
+        std::string& bytes = back.datagrams.at(10).payload;
+        std::size_t at = bytes.find("PA ");
+        for (int space = 0; space < 5; ++space) {
+            at = bytes.find(' ', at + 1);
+        }
+        at = bytes.find_first_of("123456789", at);
+        bytes[at] = bytes[at] == '1' ? '2' : '1';
+        auto created = capture::PcapWriter::create(capture.toStdString());
+        auto& writer = std::get<capture::PcapWriter>(created);
+        for (const capture::Datagram& datagram : back.datagrams) {
+            QVERIFY(!writer.write(datagram));
+        }
+        QVERIFY(!writer.close());
+    }
+
+    const Finished read =
+        run_to_end(monitor_program, {"--read", capture, "--truth", truth, "--json"});
+    QCOMPARE(read.errors, QByteArray());
+    QCOMPARE(read.exit_code, edit_pan ? 1 : 0);
+    const QList<QJsonObject> reports = json_objects(read.output);
+    QVERIFY2(reports.size() >= 2, read.output.constData());
+    const QJsonObject verdict = reports.back()["verdict"].toObject();
+    QCOMPARE(verdict["failed"].toBool(), edit_pan);
+    QCOMPARE(verdict["unknown"].toInt(), 0);
+    if (edit_pan) {
+        const QJsonArray differences = verdict["differences_first"].toArray();
+        QCOMPARE(differences.size(), 1);
+        QCOMPARE(differences[0].toObject()["field"].toString(), QStringLiteral("pan"));
+        return;
+    }
+    int lost = 0;
+    for (const QJsonValue& stream : verdict["streams"].toArray()) {
+        const QJsonObject done = stream.toObject()["truth"].toObject();
+        const QJsonObject observed = stream.toObject()["observed"].toObject();
+        for (const char* count : {"sent", "lost", "duplicated", "reordered", "delayed"}) {
+            QCOMPARE(observed[count].toInt(), done[count].toInt());
+        }
+        lost += done["lost"].toInt();
+    }
+    QVERIFY(lost > 0);
+    for (const QJsonObject& report : reports.mid(0, reports.size() - 1)) {
+        QVERIFY2(!report["rate"].toObject()["nominal"].isNull(), read.output.constData());
+    }
+}
+
+// A capture cut short in a record: the figures of what was whole, then one line naming the
+// damage, and exit 2.
+void tst_MonitorTool::readNamesTheDamageAfterTheFigures() {
+    const QTemporaryDir directory;
+    const QString capture = directory.filePath("run.pcap");
+    QCOMPARE(run_to_end(send_program, {"--to", "127.0.0.1:47001", "--duration", "2", "--move",
+                                       "pan", "--pcap-out", capture})
+                 .exit_code,
+             0);
+    QFile file(capture);
+    QVERIFY(file.resize(file.size() - 10));
+
+    const Finished read = run_to_end(monitor_program, {"--read", capture, "--json"});
+    QCOMPARE(read.exit_code, 2);
+    QVERIFY2(
+        read.errors.startsWith("tracking-data-monitor: --read: ") && read.errors.count('\n') == 1,
+        read.errors.constData());
+    const QList<QJsonObject> reports = json_objects(read.output);
+    QCOMPARE(reports.size(), 1);
+    QVERIFY2(reports.front()["samples_total"].toInt() > 90, read.output.constData());
 }
 
 QTEST_GUILESS_MAIN(tst_MonitorTool)

@@ -1,9 +1,13 @@
 #include "Monitor.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "common/ElapsedText.h"
+#include "common/Json.h"
 #include "core/Clock.h"
 
 namespace tools::monitor {
@@ -14,6 +18,17 @@ constexpr int report_interval_ms = 1000;
 
 // Cursor home, then clear the screen below it.
 constexpr const char* redraw = "\x1b[H\x1b[J";
+
+// A first datagram this near the truth's first send time is on the truth's own clock.
+constexpr std::int64_t same_clock_ns = 3600'000'000'000;
+// How late after its due time a datagram of a live run counts as delayed: room for the
+// sender's own lateness, so that only the delays it made are counted.
+constexpr std::int64_t live_lateness_ns = 2'000'000;
+
+void write_out(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
 
 }  // namespace
 
@@ -46,6 +61,48 @@ std::optional<std::string> Monitor::record(const std::string& path) {
     return std::nullopt;
 }
 
+std::optional<std::string> Monitor::read_capture(capture::PcapReader& reader,
+                                                 std::optional<std::uint16_t> port,
+                                                 const std::string& name) {
+    _capture_name = name;
+    report_only_at_finish();
+    for (;;) {
+        capture::ReadResult next = reader.next();
+        if (const auto* error = std::get_if<capture::CaptureError>(&next)) {
+            return error->reason;
+        }
+        const auto* datagram = std::get_if<capture::Datagram>(&next);
+        if (datagram == nullptr) {
+            return std::nullopt;
+        }
+        if (port && datagram->destination.port != *port) {
+            continue;
+        }
+        _first_capture_ns =
+            std::min(_first_capture_ns.value_or(datagram->time_ns), datagram->time_ns);
+        _last_capture_ns =
+            std::max(_last_capture_ns.value_or(datagram->time_ns), datagram->time_ns);
+        _on_datagram({datagram->destination, datagram->source, datagram->destination,
+                      datagram->time_ns, datagram->payload});
+    }
+}
+
+void Monitor::judge(TruthTable truth) { _truth.emplace(std::move(truth)); }
+
+void Monitor::_judge(const UdpListener::Arrival& arrival,
+                     const wire::DatagramReader::Result& result) {
+    if (_truth) {
+        const std::int64_t first_sent_ns =
+            _truth->rows().empty() ? arrival.time_ns : _truth->rows().front().sent_ns;
+        const bool same_clock = std::llabs(arrival.time_ns - first_sent_ns) < same_clock_ns;
+        _to_truth_clock_ns = same_clock ? 0 : monotonic_ns() - realtime_ns();
+        _verdict.emplace(std::move(*_truth), same_clock ? 0 : live_lateness_ns);
+        _truth.reset();
+    }
+    _verdict->observe(arrival.destination, arrival.bytes, arrival.time_ns + _to_truth_clock_ns,
+                      result);
+}
+
 void Monitor::finish() {
     _timer.stop();
     for (auto& listener : _listeners) {
@@ -55,6 +112,15 @@ void Monitor::finish() {
         _flush_waiting(key, reader, wire::Format::opentrackio);
     }
     _report(true);
+    if (_truth) {
+        _verdict.emplace(std::move(*_truth), 0);  // nothing arrived: all of it was lost
+        _truth.reset();
+    }
+    if (_verdict) {
+        write_out(_output == Output::json
+                      ? tools::json_line(tools::Json{{"verdict", _verdict->json()}}) + "\n"
+                      : _verdict->text());
+    }
     if (_recording) {
         _recording_failed = !_recording->finish();
     }
@@ -82,6 +148,9 @@ void Monitor::_on_datagram(const UdpListener::Arrival& arrival) {
     const double time = double(arrival.time_ns) / 1e9;
     SourceReader& reader = _reader(arrival.listen, arrival.source);
     const wire::DatagramReader::Result result = reader.reader.read(arrival.bytes);
+    if (_truth || _verdict) {
+        _judge(arrival, result);
+    }
     SourceStats* own = nullptr;
     for (const wire::DatagramReader::Read& read : result.reads) {
         const auto* observation = std::get_if<wire::Observation>(&read.decoded);
@@ -166,15 +235,19 @@ Monitor::SourceReader& Monitor::_reader(net::Endpoint listen, net::Endpoint sour
 void Monitor::_report(bool final) {
     _next_report_ms = _clock.elapsed() + report_interval_ms;
     _timer.start(report_interval_ms);
-    const double elapsed = double(_clock.nsecsElapsed()) / 1e9;
-    const double now = double(realtime_ns()) / 1e9;
+    double elapsed = double(_clock.nsecsElapsed()) / 1e9;
+    double now = double(realtime_ns()) / 1e9;
+    if (_last_capture_ns) {
+        elapsed = double(*_last_capture_ns - *_first_capture_ns) / 1e9;
+        now = double(*_last_capture_ns) / 1e9;
+    }
 
     std::string text;
     if (_output == Output::terminal_table) {
         text += redraw;
     }
     if (_output != Output::json) {
-        text += _table_header();
+        text += _table_header(elapsed);
     }
     for (auto& [key, stats] : _sources) {
         const SourceReport report = stats.report(now, final);
@@ -184,15 +257,18 @@ void Monitor::_report(bool final) {
     if (_output == Output::plain_table) {
         text += "\n";
     }
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    write_out(text);
 }
 
-std::string Monitor::_table_header() const {
-    std::string header =
-        "tracking-data-monitor  " + tools::elapsed_text(_clock) + " s  listening on";
-    for (const auto& listener : _listeners) {
-        header += " " + listener->endpoint().text();
+std::string Monitor::_table_header(double elapsed) const {
+    std::string header = "tracking-data-monitor  " + tools::elapsed_text(elapsed) + " s  ";
+    if (_capture_name) {
+        header += "read from " + *_capture_name;
+    } else {
+        header += "listening on";
+        for (const auto& listener : _listeners) {
+            header += " " + listener->endpoint().text();
+        }
     }
     header += "\n";
     if (_sources.empty()) {

@@ -14,14 +14,18 @@
 #include "Recording.h"
 #include "Reports.h"
 #include "SourceStats.h"
+#include "TruthTable.h"
 #include "UdpListener.h"
+#include "Verdict.h"
+#include "capture/PcapReader.h"
 #include "wire/DatagramReader.h"
 
 namespace tools::monitor {
 
-// Listens on its ports, decodes every datagram, keeps figures per source, and writes them
-// about once a second: as JSON lines, or as a table redrawn in place on a terminal and
-// appended otherwise. Can keep every datagram in a capture file as well.
+// Listens on its ports, or reads a capture, decodes every datagram, keeps figures per source,
+// and writes them about once a second: as JSON lines, or as a table redrawn in place on a
+// terminal and appended otherwise. Can keep every datagram in a capture file as well, and
+// judge every datagram against the sender's truth file.
 class Monitor : public QObject {
     Q_OBJECT
 public:
@@ -44,8 +48,24 @@ public:
     // cannot. Call it before listen().
     std::optional<std::string> record(const std::string& path);
 
-    // Takes in what is still waiting in the sockets, writes the last report and completes
-    // the capture file.
+    // Takes in every datagram of `reader`'s capture (those to `port` only, if given) as if it
+    // had arrived at the capture's time, which every figure then goes by; `name` is what the
+    // table's header calls the capture. Reports only at finish(). Gives the reason the reading
+    // ended early where the file is damaged, after every datagram before the damage.
+    std::optional<std::string> read_capture(capture::PcapReader& reader,
+                                            std::optional<std::uint16_t> port,
+                                            const std::string& name);
+
+    // Judges every datagram from now on against `truth`. Receive times are taken to the
+    // truth's clock: a capture that tracking-data-send --pcap-out wrote is on the truth's own
+    // virtual clock already, which the first datagram's time tells; the system's receive times
+    // are on the real-time clock and are taken to CLOCK_MONOTONIC by the offset of the two
+    // clocks at the first datagram (so a capture of a live run is judged on the machine and
+    // boot that ran it).
+    void judge(TruthTable truth);
+
+    // Takes in what is still waiting in the sockets, writes the last report and the verdict,
+    // and completes the capture file.
     void finish();
 
     // Writes no report until finish(), which writes the figures of the whole run.
@@ -56,14 +76,18 @@ public:
     // Whether any datagram arrived.
     bool any_datagram() const { return _datagrams > 0; }
 
+    // Whether the verdict found a datagram the truth file does not list, or other values.
+    bool verdict_failed() const { return _verdict && _verdict->failed(); }
+
     // Whether --record lost datagrams: a write failed, and the recording stopped there.
     bool recording_failed() const { return _recording_failed; }
 
 private:
     void _on_datagram(const UdpListener::Arrival& arrival);
+    void _judge(const UdpListener::Arrival& arrival, const wire::DatagramReader::Result& result);
     // With `final`, the streams have ended: what is still missing is lost.
     void _report(bool final = false);
-    std::string _table_header() const;
+    std::string _table_header(double elapsed) const;
 
     // Segments and incomplete samples count in the row of the samples the reader reads; until
     // its first sample they wait here.
@@ -100,6 +124,14 @@ private:
     std::int64_t _next_report_ms = 0;  // on _clock
     QTimer _timer;
     bool _only_at_finish = false;
+    // The capture read instead of listening, and the times of its datagrams.
+    std::optional<std::string> _capture_name;
+    std::optional<std::int64_t> _first_capture_ns;
+    std::optional<std::int64_t> _last_capture_ns;
+    // The truth file until the first datagram tells its clock, then the verdict.
+    std::optional<TruthTable> _truth;
+    std::optional<Verdict> _verdict;
+    std::int64_t _to_truth_clock_ns = 0;
 };
 
 }  // namespace tools::monitor

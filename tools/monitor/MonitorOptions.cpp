@@ -70,9 +70,10 @@ std::variant<std::uint32_t, std::string> parse_interface(std::string_view text) 
 }  // namespace
 
 std::span<const Option* const> monitor_option_table() {
-    static constexpr std::array<const Option*, 8> table{
-        &option::listen,           &option::duration, &option::json,      &option::format,
-        &option::protocol_version, &option::record,   &option::interface, &option::quiet};
+    static constexpr std::array<const Option*, 11> table{
+        &option::listen,   &option::read,      &option::filter_port, &option::truth,
+        &option::duration, &option::json,      &option::format,      &option::protocol_version,
+        &option::record,   &option::interface, &option::quiet};
     return table;
 }
 
@@ -90,6 +91,28 @@ std::variant<MonitorOptions, std::string> read_monitor_options(const CommandLine
             return *refused;
         }
     }
+    if (line.is_set(option::read)) {
+        // A capture is read whole and at once: nothing is listened to, kept or timed.
+        for (const Option* live :
+             {&option::listen, &option::record, &option::interface, &option::duration}) {
+            if (line.is_set(*live)) {
+                return CommandLine::refusal(*live, "nothing is listened to with --read");
+            }
+        }
+        options.read = line.value(option::read);
+        std::uint16_t port = 0;
+        if (auto refused = line.read(option::filter_port, port)) {
+            return *refused;
+        }
+        if (line.is_set(option::filter_port)) {
+            options.filter_port = port;
+        }
+    } else if (line.is_set(option::filter_port)) {
+        return CommandLine::refusal(option::filter_port, "it filters --read's capture");
+    }
+    if (line.is_set(option::truth)) {
+        options.truth = line.value(option::truth);
+    }
     for (const std::string& text : line.values(option::listen)) {
         auto endpoint = parse_listen(text);
         if (auto* reason = std::get_if<std::string>(&endpoint)) {
@@ -97,7 +120,7 @@ std::variant<MonitorOptions, std::string> read_monitor_options(const CommandLine
         }
         options.listen.push_back(std::get<net::Endpoint>(endpoint));
     }
-    if (options.listen.empty()) {
+    if (options.listen.empty() && !options.read) {
         options.listen.push_back(default_endpoint(options.format.value_or(wire::Format::text)));
     }
     if (line.is_set(option::interface) &&

@@ -49,6 +49,19 @@ inline constexpr Option interface {
         "this IPv4 address (default: the one the system routes them to). Only with a multicast "
         "group to join."
 };
+inline constexpr Option read{
+    "read", "FILE",
+    "Read the UDP datagrams of a pcap or pcapng capture instead of listening, as fast as it "
+    "can, with the capture's own times for every figure, and print the last report. A damaged "
+    "file gives the figures of what was whole, then the damage, and exit 2."};
+inline constexpr Option filter_port{"filter-port", "P", "--read: only the datagrams to UDP port P.",
+                                    WholeRange{1, 65535, "port"}};
+inline constexpr Option truth{
+    "truth", "FILE",
+    "Judge every datagram against the truth file of tracking-data-send --truth: per stream, "
+    "what was lost, duplicated, reordered, corrupted and delayed beside what the sender did, "
+    "values other than the truth's, and the latency. Exits with 1 if a datagram arrived that "
+    "the file does not list, or with other values than it says."};
 inline constexpr Option quiet{
     "quiet", {}, "Print only the last report, when the monitor ends, not one every second."};
 
@@ -64,8 +77,11 @@ struct MonitorOptions {
     std::optional<wire::Format> format;  // none: each datagram's own
     std::optional<wire::opentrackio::ProtocolVersion> protocol_version;  // none: each sample's own
     std::optional<std::string> record;                                   // the capture file, if any
-    std::uint32_t interface = 0;  // where multicast groups are joined; 0: any
-    bool quiet = false;           // only the last report
+    std::uint32_t interface = 0;               // where multicast groups are joined; 0: any
+    bool quiet = false;                        // only the last report
+    std::optional<std::string> read;           // a capture to read instead of listening
+    std::optional<std::uint16_t> filter_port;  // --read: the one port read
+    std::optional<std::string> truth;          // the truth file to judge against
 };
 
 // The monitor's options from its command line, or a one-line reason why they cannot be used.

@@ -19,17 +19,29 @@ constexpr int malformed_exit_code = 1;
 constexpr int recording_failed_exit_code = 3;
 constexpr int nothing_arrived_exit_code = 4;
 
+int exit_code(const Monitor& monitor) {
+    if (monitor.recording_failed()) {
+        return recording_failed_exit_code;
+    }
+    if (monitor.any_malformed() || monitor.verdict_failed()) {
+        return malformed_exit_code;
+    }
+    return monitor.any_datagram() ? 0 : nothing_arrived_exit_code;
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const auto options = read_command_line<MonitorOptions>(
         app, "tracking-data-monitor",
-        "Shows what arrives on UDP ports, per source: sample rates, intervals, the sequence "
-        "(repeats, reordered, lost), malformed datagrams and the latest values. Exits with 3 if "
+        "Shows what arrives on UDP ports, or what a capture holds, per source: sample rates, "
+        "intervals, the sequence (repeats, reordered, lost), malformed datagrams and the latest "
+        "values; with --truth, the verdict against the sender's truth file. Exits with 3 if "
         "--record could not write every datagram to its file, else with 1 if any datagram was "
-        "malformed, else with 4 if no datagram arrived at all, else 0; 2 for a bad command "
-        "line.",
+        "malformed or the verdict found one the truth file does not list or with other values, "
+        "else with 4 if no datagram arrived at all, else 0; 2 for a bad command line, a truth "
+        "file or capture that cannot be read, or a damaged capture (after its figures).",
         monitor_option_table(), read_monitor_options);
     if (!options) {
         return tools::usage_exit_code;
@@ -48,6 +60,24 @@ int run(int argc, char** argv) {
     if (monitor_options.quiet) {
         monitor.report_only_at_finish();
     }
+    if (monitor_options.truth) {
+        auto truth = TruthTable::read(*monitor_options.truth);
+        if (const auto* reason = std::get_if<std::string>(&truth)) {
+            return tools::usage_error("--truth: " + *reason);
+        }
+        monitor.judge(std::move(std::get<TruthTable>(truth)));
+    }
+    if (monitor_options.read) {
+        auto opened = capture::PcapReader::open(*monitor_options.read);
+        if (const auto* reason = std::get_if<std::string>(&opened)) {
+            return tools::usage_error("--read: " + *reason);
+        }
+        const std::optional<std::string> damage =
+            monitor.read_capture(std::get<capture::PcapReader>(opened), monitor_options.filter_port,
+                                 *monitor_options.read);
+        monitor.finish();
+        return damage ? tools::usage_error("--read: " + *damage) : exit_code(monitor);
+    }
     if (monitor_options.record) {
         if (const auto error = monitor.record(*monitor_options.record)) {
             return tools::usage_error(*error);
@@ -63,13 +93,7 @@ int run(int argc, char** argv) {
 
     app.exec();
     monitor.finish();
-    if (monitor.recording_failed()) {
-        return recording_failed_exit_code;
-    }
-    if (monitor.any_malformed()) {
-        return malformed_exit_code;
-    }
-    return monitor.any_datagram() ? 0 : nothing_arrived_exit_code;
+    return exit_code(monitor);
 }
 
 }  // namespace tools::monitor
