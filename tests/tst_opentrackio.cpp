@@ -914,6 +914,7 @@ void tst_OpenTrackIo::meaningIsWhatIsDecoded() {
     QCOMPARE(observation.identity.text(), std::string("source 1"));
     QCOMPARE(observation.identity, meaning.identity);
     QCOMPARE(observation.protocol_version, meaning.protocol_version);
+    QCOMPARE(observation.encoding, meaning.encoding);
     for (std::size_t i = 0; i < channel_count; ++i) {
         QCOMPARE(observation.values[i].has_value(), meaning.values[i].has_value());
         if (meaning.values[i]) {

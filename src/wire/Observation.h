@@ -60,6 +60,9 @@ struct Observation {
     // The version of its format the message was read as, for a format that has versions:
     // OpenTrackIO's "1.0.1" or "1.0.0"; empty for the others. Static text.
     std::string_view protocol_version;
+    // How the message was serialised, for a format that has a choice: OpenTrackIO's "json" or
+    // "cbor"; empty for the others. Static text.
+    std::string_view encoding;
 };
 
 // Why a datagram is refused: `reason` is one of the decoder's stable names for reports,

@@ -54,7 +54,7 @@ std::string rate_line(const std::optional<RateSummary>& rate) {
     return "rate " + rate->nominal->rate.text() + "  drift " + drift + " ppm";
 }
 
-tools::Json json_identity(const SourceKey& key) {
+tools::Json json_identity(const SourceKey& key, const SourceReport& report) {
     tools::Json identity = tools::Json::object();
     if (key.format) {
         identity["format"] = key.format_text();
@@ -67,6 +67,12 @@ tools::Json json_identity(const SourceKey& key) {
     }
     if (!key.identity.source_id.empty()) {
         identity["source_id"] = key.identity.source_id;
+    }
+    if (!report.protocol_version.empty()) {
+        identity["protocol_version"] = report.protocol_version;
+    }
+    if (!report.encoding.empty()) {
+        identity["encoding"] = report.encoding;
     }
     return identity;
 }
@@ -146,7 +152,7 @@ std::string json_report(double time, const SourceKey& key, const SourceReport& r
     json["time"] = tools::json_rounded(time);
     json["listen"] = key.listen.text();
     json["source"] = key.source_text();
-    json["identity"] = json_identity(key);
+    json["identity"] = json_identity(key, report);
     json["samples_per_s"] = report.samples_per_second;
     json["samples_total"] = report.samples_total;
     if (key.format == wire::Format::text) {
@@ -214,6 +220,11 @@ std::string table_block(const SourceKey& key, const SourceReport& report) {
     const std::string identity = key.identity.text();
     if (key.format != wire::Format::text || !identity.empty()) {
         block += "  " + key.format_text() + (identity.empty() ? "" : " " + identity);
+        for (const std::string_view detail : {report.protocol_version, report.encoding}) {
+            if (!detail.empty()) {
+                block += " " + std::string(detail);
+            }
+        }
     }
     block += "\n";
     block += "  samples/s " + std::to_string(report.samples_per_second) + "  samples " +

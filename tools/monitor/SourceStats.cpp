@@ -94,6 +94,8 @@ void SourceStats::_add_sample(const wire::Observation& sample, double arrival) {
     _report.latest_values = sample.values;
     _report.latest_encoders = sample.encoders;
     _report.latest_user_bits = sample.user_bits;
+    _report.protocol_version = sample.protocol_version;
+    _report.encoding = sample.encoding;
 
     std::uint64_t sequence_step = 0;
     if (sample.sequence) {

@@ -93,6 +93,9 @@ struct SourceReport {
     std::optional<wire::ChannelValues> latest_values;
     std::optional<wire::LensEncoders> latest_encoders;
     std::optional<std::uint16_t> latest_user_bits;
+    // The latest sample's version and encoding, where its format has them (static text).
+    std::string_view protocol_version;
+    std::string_view encoding;
 };
 
 // Keeps the figures of one source from the datagrams it sends. Plain data, used from one

@@ -90,7 +90,8 @@ private:
     std::size_t _error_position = 0;
 };
 
-const char* encoding_name(Encoding encoding) {
+// As prose names the encoding: "JSON", "CBOR".
+const char* encoding_title(Encoding encoding) {
     return encoding == Encoding::cbor ? "CBOR" : "JSON";
 }
 
@@ -117,7 +118,7 @@ json parsed(std::string_view payload, Encoding encoding) {
     }
     if (!complete) {
         refuse(fault_reason("bad_payload"), std::string("the payload is not ") +
-                                                encoding_name(encoding) + " (at byte " +
+                                                encoding_title(encoding) + " (at byte " +
                                                 std::to_string(parser.error_position()) + ")");
     }
     if (!document.is_object()) {
@@ -415,6 +416,7 @@ wire::Decoded decode_payload(std::string_view payload, Encoding encoding, const 
         const ProtocolVersion version = version_read(document, reading);
         wire::Observation observation = observation_of(document);
         observation.protocol_version = version_name(version);
+        observation.encoding = encoding_name(encoding);
         return observation;
     } catch (const Refusal& refusal) {
         return wire::Fault{refusal.reason, refusal.detail};

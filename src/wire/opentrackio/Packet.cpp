@@ -44,10 +44,16 @@ std::string hex16(std::uint16_t value) {
 }  // namespace
 
 std::variant<Encoding, std::string> parse_encoding(std::string_view text) {
-    if (text == "json" || text == "cbor") {
-        return text == "json" ? Encoding::json : Encoding::cbor;
+    for (const Encoding encoding : {Encoding::json, Encoding::cbor}) {
+        if (text == encoding_name(encoding)) {
+            return encoding;
+        }
     }
     return quoted(text) + " is not json or cbor";
+}
+
+std::string_view encoding_name(Encoding encoding) {
+    return encoding == Encoding::cbor ? "cbor" : "json";
 }
 
 std::variant<ProtocolVersion, std::string> parse_protocol_version(std::string_view text) {

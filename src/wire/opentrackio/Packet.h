@@ -58,6 +58,7 @@ inline constexpr std::uint32_t highest_source_number = 200;
 std::variant<Encoding, std::string> parse_encoding(std::string_view text);
 std::variant<ProtocolVersion, std::string> parse_protocol_version(std::string_view text);
 
+std::string_view encoding_name(Encoding encoding);             // "json" or "cbor"
 std::string_view version_name(ProtocolVersion version);        // "1.0.1" or "1.0.0"
 unsigned checksum_modulus(ProtocolVersion version);            // 256, or 255 for 1.0.0
 std::uint16_t first_sequence_number(ProtocolVersion version);  // 0, or 1 for 1.0.0

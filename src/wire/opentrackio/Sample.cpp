@@ -275,6 +275,7 @@ BuiltSample build_sample(const std::array<double, channel_count>& values,
     sample.meaning.kind = wire::Observation::Kind::sample;
     sample.meaning.identity.source_number = context.source_number;
     sample.meaning.protocol_version = version_name(context.version);
+    sample.meaning.encoding = encoding_name(encoding);
     SampleWriter writer(values, sample.meaning);
 
     const std::array<int, 3> version = version_numbers(context.version);
