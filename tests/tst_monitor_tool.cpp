@@ -138,6 +138,8 @@ private Q_SLOTS:
     void readJudgesTheSendersCapture_data();
     void readJudgesTheSendersCapture();
     void readNamesTheDamageAfterTheFigures();
+    void expectationsNameTheStream_data();
+    void expectationsNameTheStream();
 };
 
 void tst_MonitorTool::badCommandLine_data() {
@@ -1066,6 +1068,40 @@ void tst_MonitorTool::readNamesTheDamageAfterTheFigures() {
     const QList<QJsonObject> reports = json_objects(read.output);
     QCOMPARE(reports.size(), 1);
     QVERIFY2(reports.front()["samples_total"].toInt() > 90, read.output.constData());
+}
+
+// A FreeD stream at 59.94, read from its capture, against what was expected of it.
+void tst_MonitorTool::expectationsNameTheStream_data() {
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<QByteArray>("named");  // empty: as expected, exit 0
+    QTest::newRow("as expected") << QStringList{"--expect-rate", "59.94", "--expect-format",
+                                                "freed"}
+                                 << QByteArray();
+    QTest::newRow("another rate")
+        << QStringList{"--expect-rate", "60"}
+        << QByteArray(
+               "tracking-data-monitor: 127.0.0.1:49152 -> 127.0.0.1:47001  freed 1: rate "
+               "59.94 (60000/1001)  drift +0.0 ppm, not 60 (60/1)\n");
+    QTest::newRow("another format")
+        << QStringList{"--expect-format", "opentrackio"}
+        << QByteArray(
+               "tracking-data-monitor: 127.0.0.1:49152 -> 127.0.0.1:47001  freed 1: "
+               "freed, not opentrackio\n");
+}
+
+void tst_MonitorTool::expectationsNameTheStream() {
+    QFETCH(QStringList, expected);
+    QFETCH(QByteArray, named);
+    const QTemporaryDir directory;
+    const QString capture = directory.filePath("run.pcap");
+    QCOMPARE(run_to_end(send_program, {"--format", "freed", "--to", "127.0.0.1:47001", "--duration",
+                                       "2", "--move", "pan", "--pcap-out", capture})
+                 .exit_code,
+             0);
+    const Finished read =
+        run_to_end(monitor_program, QStringList{"--read", capture, "--quiet"} + expected);
+    QCOMPARE(read.errors, named);
+    QCOMPARE(read.exit_code, named.isEmpty() ? 0 : 1);
 }
 
 QTEST_GUILESS_MAIN(tst_MonitorTool)

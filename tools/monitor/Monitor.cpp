@@ -3,9 +3,11 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
+#include "NominalRates.h"
 #include "common/ElapsedText.h"
 #include "common/Json.h"
 #include "core/Clock.h"
@@ -88,6 +90,27 @@ std::optional<std::string> Monitor::read_capture(capture::PcapReader& reader,
 }
 
 void Monitor::judge(TruthTable truth) { _truth.emplace(std::move(truth)); }
+
+void Monitor::expect(std::optional<Rate> rate, std::optional<wire::Format> format) {
+    _expected_rate = rate;
+    _expected_format = format;
+}
+
+std::optional<std::string> Monitor::_unexpected(const SourceKey& key,
+                                                const SourceReport& report) const {
+    if (key.others || report.samples_total == 0) {
+        return std::nullopt;
+    }
+    if (_expected_format && key.format != _expected_format) {
+        return key.format_text() + ", not " + std::string(wire::format_name(*_expected_format));
+    }
+    if (_expected_rate &&
+        (!report.rate ||
+         std::fabs(drift_ppm(report.rate->measured_hz, *_expected_rate)) > nominal_tolerance_ppm)) {
+        return rate_line(report.rate) + ", not " + _expected_rate->text();
+    }
+    return std::nullopt;
+}
 
 void Monitor::_judge(const UdpListener::Arrival& arrival,
                      const wire::DatagramReader::Result& result) {
@@ -251,6 +274,13 @@ void Monitor::_report(bool final) {
     }
     for (auto& [key, stats] : _sources) {
         const SourceReport report = stats.report(now, final);
+        if (final) {
+            if (const std::optional<std::string> why = _unexpected(key, report)) {
+                std::fprintf(stderr, "tracking-data-monitor: %s: %s\n", key.title().c_str(),
+                             why->c_str());
+                _any_unexpected = true;
+            }
+        }
         text += _output == Output::json ? json_report(elapsed, key, report) + "\n"
                                         : table_block(key, report);
     }

@@ -64,8 +64,12 @@ public:
     // boot that ran it).
     void judge(TruthTable truth);
 
+    // At finish(), names every stream that has samples but not this rate (within the nominal
+    // tolerance), or is not in this format.
+    void expect(std::optional<Rate> rate, std::optional<wire::Format> format);
+
     // Takes in what is still waiting in the sockets, writes the last report and the verdict,
-    // and completes the capture file.
+    // names the streams not as expected on stderr, and completes the capture file.
     void finish();
 
     // Writes no report until finish(), which writes the figures of the whole run.
@@ -79,6 +83,9 @@ public:
     // Whether the verdict found a datagram the truth file does not list, or other values.
     bool verdict_failed() const { return _verdict && _verdict->failed(); }
 
+    // Whether finish() named a stream that is not as expect() said.
+    bool any_unexpected() const { return _any_unexpected; }
+
     // Whether --record lost datagrams: a write failed, and the recording stopped there.
     bool recording_failed() const { return _recording_failed; }
 
@@ -88,6 +95,8 @@ private:
     // With `final`, the streams have ended: what is still missing is lost.
     void _report(bool final = false);
     std::string _table_header(double elapsed) const;
+    // Why the final `report` of the row `key` is not as expected, if it is not.
+    std::optional<std::string> _unexpected(const SourceKey& key, const SourceReport& report) const;
 
     // Segments and incomplete samples count in the row of the samples the reader reads; until
     // its first sample they wait here.
@@ -132,6 +141,9 @@ private:
     std::optional<TruthTable> _truth;
     std::optional<Verdict> _verdict;
     std::int64_t _to_truth_clock_ns = 0;
+    std::optional<Rate> _expected_rate;
+    std::optional<wire::Format> _expected_format;
+    bool _any_unexpected = false;
 };
 
 }  // namespace tools::monitor

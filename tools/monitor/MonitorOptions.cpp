@@ -70,10 +70,14 @@ std::variant<std::uint32_t, std::string> parse_interface(std::string_view text) 
 }  // namespace
 
 std::span<const Option* const> monitor_option_table() {
-    static constexpr std::array<const Option*, 11> table{
-        &option::listen,   &option::read,      &option::filter_port, &option::truth,
-        &option::duration, &option::json,      &option::format,      &option::protocol_version,
-        &option::record,   &option::interface, &option::quiet};
+    static constexpr std::array<const Option*, 13> table{
+        &option::listen,      &option::read,
+        &option::filter_port, &option::truth,
+        &option::expect_rate, &option::expect_format,
+        &option::duration,    &option::json,
+        &option::format,      &option::protocol_version,
+        &option::record,      &option::interface,
+        &option::quiet};
     return table;
 }
 
@@ -86,7 +90,9 @@ std::variant<MonitorOptions, std::string> read_monitor_options(const CommandLine
          {line.read(option::duration, options.duration, parse_seconds),
           line.read(option::interface, options.interface, parse_interface),
           line.read(option::format, options.format, parse_forced_format),
-          line.read(option::protocol_version, options.protocol_version, parse_forced_version)}) {
+          line.read(option::protocol_version, options.protocol_version, parse_forced_version),
+          line.read(option::expect_rate, options.expect_rate, parse_rate),
+          line.read(option::expect_format, options.expect_format, wire::parse_format)}) {
         if (refused) {
             return *refused;
         }

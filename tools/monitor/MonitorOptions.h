@@ -9,6 +9,7 @@
 
 #include "common/DefaultEndpoints.h"
 #include "common/Options.h"
+#include "core/Rate.h"
 #include "net/Endpoint.h"
 #include "wire/Formats.h"
 #include "wire/opentrackio/Packet.h"
@@ -62,6 +63,14 @@ inline constexpr Option truth{
     "what was lost, duplicated, reordered, corrupted and delayed beside what the sender did, "
     "values other than the truth's, and the latency. Exits with 1 if a datagram arrived that "
     "the file does not list, or with other values than it says."};
+inline constexpr Option expect_rate{
+    "expect-rate", "R",
+    "Name every stream whose sample rate is not R (as --rate takes it: 50, 59.94, 60000/1001), "
+    "within 300 ppm, when the monitor ends, and exit 1."};
+inline constexpr Option expect_format{
+    "expect-format", "FORMAT",
+    "Name every stream that is not in FORMAT (text, freed or opentrackio) when the monitor "
+    "ends, and exit 1."};
 inline constexpr Option quiet{
     "quiet", {}, "Print only the last report, when the monitor ends, not one every second."};
 
@@ -77,11 +86,13 @@ struct MonitorOptions {
     std::optional<wire::Format> format;  // none: each datagram's own
     std::optional<wire::opentrackio::ProtocolVersion> protocol_version;  // none: each sample's own
     std::optional<std::string> record;                                   // the capture file, if any
-    std::uint32_t interface = 0;               // where multicast groups are joined; 0: any
-    bool quiet = false;                        // only the last report
-    std::optional<std::string> read;           // a capture to read instead of listening
-    std::optional<std::uint16_t> filter_port;  // --read: the one port read
-    std::optional<std::string> truth;          // the truth file to judge against
+    std::uint32_t interface = 0;                // where multicast groups are joined; 0: any
+    bool quiet = false;                         // only the last report
+    std::optional<std::string> read;            // a capture to read instead of listening
+    std::optional<std::uint16_t> filter_port;   // --read: the one port read
+    std::optional<std::string> truth;           // the truth file to judge against
+    std::optional<Rate> expect_rate;            // every stream's rate, or it is named
+    std::optional<wire::Format> expect_format;  // every stream's format, or it is named
 };
 
 // The monitor's options from its command line, or a one-line reason why they cannot be used.

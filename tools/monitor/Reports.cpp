@@ -41,7 +41,8 @@ tools::Json json_or_null(const std::optional<T>& value, Make make) {
     return value ? make(*value) : tools::Json(nullptr);
 }
 
-// "rate 59.94 (60000/1001)  drift +3.2 ppm", "rate unmatched 37.0000/s" or "rate -".
+}  // namespace
+
 std::string rate_line(const std::optional<RateSummary>& rate) {
     if (!rate) {
         return "rate -";
@@ -49,10 +50,14 @@ std::string rate_line(const std::optional<RateSummary>& rate) {
     if (!rate->nominal) {
         return "rate unmatched " + fixed(rate->measured_hz, 4) + "/s";
     }
+    // To a tenth, and a drift that rounds to nothing as +0.0, whichever side of it it lies.
+    const double tenths = std::round(rate->nominal->drift_ppm * 10.0);
     char drift[32];
-    std::snprintf(drift, sizeof drift, "%+.1f", rate->nominal->drift_ppm);
+    std::snprintf(drift, sizeof drift, "%+.1f", tenths == 0.0 ? 0.0 : tenths / 10.0);
     return "rate " + rate->nominal->rate.text() + "  drift " + drift + " ppm";
 }
+
+namespace {
 
 tools::Json json_identity(const SourceKey& key, const SourceReport& report) {
     tools::Json identity = tools::Json::object();
@@ -131,6 +136,15 @@ std::string reading_text(const std::optional<double>& value) {
 }  // namespace
 
 std::string SourceKey::source_text() const { return others ? "other sources" : source.text(); }
+
+std::string SourceKey::title() const {
+    std::string title = source_text() + " -> " + listen.text();
+    const std::string named = identity.text();
+    if (format != wire::Format::text || !named.empty()) {
+        title += "  " + format_text() + (named.empty() ? "" : " " + named);
+    }
+    return title;
+}
 
 std::string SourceKey::format_text() const {
     return format ? std::string(wire::format_name(*format)) : std::string();
@@ -216,10 +230,8 @@ std::string json_report(double time, const SourceKey& key, const SourceReport& r
 }
 
 std::string table_block(const SourceKey& key, const SourceReport& report) {
-    std::string block = key.source_text() + " -> " + key.listen.text();
-    const std::string identity = key.identity.text();
-    if (key.format != wire::Format::text || !identity.empty()) {
-        block += "  " + key.format_text() + (identity.empty() ? "" : " " + identity);
+    std::string block = key.title();
+    if (key.format != wire::Format::text) {
         for (const std::string_view detail : {report.protocol_version, report.encoding}) {
             if (!detail.empty()) {
                 block += " " + std::string(detail);

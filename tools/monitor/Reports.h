@@ -25,7 +25,13 @@ struct SourceKey {
 
     std::string source_text() const;  // "127.0.0.1:50583", or "other sources"
     std::string format_text() const;  // "text", or "" for the other sources
+    // "127.0.0.1:50583 -> 127.0.0.1:7000", with "  freed 5" for a format other than text or a
+    // named camera or source, as the table heads the row.
+    std::string title() const;
 };
+
+// "rate 59.94 (60000/1001)  drift +3.2 ppm", "rate unmatched 37.0000/s" or "rate -".
+std::string rate_line(const std::optional<RateSummary>& rate);
 
 // One JSON object on one line (without its newline) for scripts. `time` is seconds since
 // the monitor started. Numbers are exact; a value that JSON cannot hold (nan, inf) is

@@ -23,7 +23,7 @@ int exit_code(const Monitor& monitor) {
     if (monitor.recording_failed()) {
         return recording_failed_exit_code;
     }
-    if (monitor.any_malformed() || monitor.verdict_failed()) {
+    if (monitor.any_malformed() || monitor.verdict_failed() || monitor.any_unexpected()) {
         return malformed_exit_code;
     }
     return monitor.any_datagram() ? 0 : nothing_arrived_exit_code;
@@ -39,7 +39,8 @@ int run(int argc, char** argv) {
         "intervals, the sequence (repeats, reordered, lost), malformed datagrams and the latest "
         "values; with --truth, the verdict against the sender's truth file. Exits with 3 if "
         "--record could not write every datagram to its file, else with 1 if any datagram was "
-        "malformed or the verdict found one the truth file does not list or with other values, "
+        "malformed, the verdict found one the truth file does not list or with other values, "
+        "or a stream was not as --expect-rate or --expect-format said, "
         "else with 4 if no datagram arrived at all, else 0; 2 for a bad command line, a truth "
         "file or capture that cannot be read, or a damaged capture (after its figures).",
         monitor_option_table(), read_monitor_options);
@@ -60,6 +61,7 @@ int run(int argc, char** argv) {
     if (monitor_options.quiet) {
         monitor.report_only_at_finish();
     }
+    monitor.expect(monitor_options.expect_rate, monitor_options.expect_format);
     if (monitor_options.truth) {
         auto truth = TruthTable::read(*monitor_options.truth);
         if (const auto* reason = std::get_if<std::string>(&truth)) {
