@@ -27,13 +27,16 @@ struct Run {
     QString capture;
 };
 
+// Pan moves unless `options` say what moves.
 Run send(const QTemporaryDir& directory, const QStringList& options) {
     Run run{directory.filePath("truth.csv"), directory.filePath("run.pcap")};
+    const QStringList moving =
+        options.contains("--move") ? QStringList() : QStringList{"--move", "pan"};
     const Finished finished =
-        run_to_end(send_program, QStringList{"--to", "127.0.0.1:47001", "--to", "127.0.0.1:47011",
-                                             "--duration", "2", "--move", "pan", "--truth",
-                                             run.truth, "--pcap-out", run.capture} +
-                                     options);
+        run_to_end(send_program,
+                   QStringList{"--to", "127.0.0.1:47001", "--to", "127.0.0.1:47011", "--duration",
+                               "2", "--truth", run.truth, "--pcap-out", run.capture} +
+                       moving + options);
     if (finished.exit_code != 0) {
         qFatal("tracking-data-send failed: %s", finished.errors.constData());
     }
@@ -102,6 +105,17 @@ void edit_pan(std::string& bytes) {
     }
 }
 
+// The file at `path` with its lines as `edit` leaves them.
+void rewrite_lines(const QString& path, const std::function<void(QList<QByteArray>&)>& edit) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QList<QByteArray> lines = file.readAll().split('\n');
+    file.close();
+    edit(lines);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(lines.join('\n'));
+}
+
 }  // namespace
 
 class TestVerdict : public QObject {
@@ -122,6 +136,9 @@ private Q_SLOTS:
         const QStringList corrupt{"--corrupt", "10"};
         QTest::newRow("text") << QStringList{"--format", "text"} + two + faults;
         QTest::newRow("freed") << QStringList{"--format", "freed"} + two + faults;
+        // Every datagram alike: only the send times tell them apart.
+        QTest::newRow("freed standing still")
+            << QStringList{"--format", "freed", "--move", "pan=10:10"} + two + faults;
         QTest::newRow("opentrackio whole") << QStringList{"--format", "opentrackio"} + two + faults;
         QTest::newRow("opentrackio segmented") << segmented + faults;
         QTest::newRow("text corrupted") << QStringList{"--format", "text"} + two + faults + corrupt;
@@ -223,18 +240,13 @@ private Q_SLOTS:
         QFETCH(QString, reason);
         const QTemporaryDir directory;
         const Run run = send(directory, {"--format", "text", "--seed", "1"});
-        QFile file(run.truth);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QList<QByteArray> lines = file.readAll().split('\n');
-        file.close();
-        if (line == 0) {
-            lines.insert(lines.size() - 1, text);
-        } else {
-            lines[line - 1] = text;
-        }
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(lines.join('\n'));
-        file.close();
+        rewrite_lines(run.truth, [&](QList<QByteArray>& lines) {
+            if (line == 0) {
+                lines.insert(lines.size() - 1, text);
+            } else {
+                lines[line - 1] = text;
+            }
+        });
         auto read = TruthTable::read(run.truth.toStdString());
         QVERIFY(std::holds_alternative<std::string>(read));
         const std::string& refusal = std::get<std::string>(read);
@@ -257,18 +269,13 @@ private Q_SLOTS:
         QFETCH(QByteArray, text);
         const QTemporaryDir directory;
         const Run run = send(directory, {"--format", "text", "--seed", "1"});
-        QFile file(run.truth);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QList<QByteArray> lines = file.readAll().split('\n');
-        file.close();
-        const int index = int(lines[0].split(',').indexOf(column.toUtf8()));
-        QVERIFY(index >= 0);
-        QList<QByteArray> fields = lines[4].split(',');
-        fields[index] = text;
-        lines[4] = fields.join(',');
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(lines.join('\n'));
-        file.close();
+        rewrite_lines(run.truth, [&](QList<QByteArray>& lines) {
+            const int index = int(lines[0].split(',').indexOf(column.toUtf8()));
+            QVERIFY(index >= 0);
+            QList<QByteArray> fields = lines[4].split(',');
+            fields[index] = text;
+            lines[4] = fields.join(',');
+        });
         auto read = TruthTable::read(run.truth.toStdString());
         QVERIFY(std::holds_alternative<std::string>(read));
         const QString refusal = QString::fromStdString(std::get<std::string>(read));

@@ -149,11 +149,17 @@ Verdict::Verdict(TruthTable truth, std::int64_t late_after_ns)
         const TruthStream& stream = _truth.streams()[row.stream];
         const std::uint32_t segment =
             row.segment == last_segment[message_of(row)] ? whole : row.segment;
-        const std::int64_t sent_ns = row.taken ? row.sent_ns : rows[datagram.copy_row].sent_ns;
         const std::uint64_t contents =
             row.sequence ? *row.sequence : contents_hash(row.kind, stream.identity, row.reading);
-        _keys.push_back({packed(stream.destination), contents, segment, sent_ns, index});
-        _by_send.push_back({packed(stream.destination), 0, 0, sent_ns, index});
+        // Found at the send time of each copy that went out, so that a copy sent later is
+        // not taken for a later datagram that says the same.
+        for (const std::uint32_t sent_row : {datagram.row, datagram.copy_row}) {
+            if (sent_row != Datagram::no_row && rows[sent_row].taken) {
+                const std::int64_t sent_ns = rows[sent_row].sent_ns;
+                _keys.push_back({packed(stream.destination), contents, segment, sent_ns, index});
+                _by_send.push_back({packed(stream.destination), 0, 0, sent_ns, index});
+            }
+        }
     }
     std::sort(_keys.begin(), _keys.end());
     std::sort(_by_send.begin(), _by_send.end());
@@ -223,17 +229,35 @@ std::optional<std::uint32_t> Verdict::_by_contents(net::Endpoint destination,
                                         Key{packed(destination), contents, segment, INT64_MIN, 0});
     const auto last = std::upper_bound(
         first, _keys.end(), Key{packed(destination), contents, segment, INT64_MAX, UINT32_MAX});
-    // The row sent closest to the arrival, of the camera the datagram names, if it names one.
+    // The row sent closest to the arrival, of the camera the datagram names, if it names one:
+    // the keys alike are in the order of their send times, so the search goes out from the
+    // arrival both ways and stops on each side at the first key further than the best, which
+    // keeps a stream of datagrams all alike (a camera standing still) from costing a pass over
+    // all of them for each.
+    const auto at =
+        std::lower_bound(first, last, Key{packed(destination), contents, segment, received_ns, 0});
+    // Among keys sent at the same time (a datagram held back goes out with the next one), the
+    // one that has arrived less often.
     std::optional<std::uint32_t> best;
-    std::int64_t best_distance = INT64_MAX;
-    for (auto it = first; it != last; ++it) {
-        const TruthRow& row = _truth.rows()[_datagrams[it->datagram].row];
-        const std::int64_t distance = std::abs(received_ns - it->sent_ns);
-        if (distance < best_distance &&
-            (identity.empty() || _truth.streams()[row.stream].identity == identity)) {
-            best = it->datagram;
-            best_distance = distance;
+    std::pair<std::int64_t, std::uint32_t> best_rank{INT64_MAX, 0};
+    const auto consider = [&](const Key& key) {
+        const std::int64_t distance = std::abs(received_ns - key.sent_ns);
+        if (distance > best_rank.first) {
+            return false;
         }
+        const Datagram& datagram = _datagrams[key.datagram];
+        const TruthRow& row = _truth.rows()[datagram.row];
+        const auto rank = std::pair(distance, datagram.arrivals);
+        if (rank < best_rank &&
+            (identity.empty() || _truth.streams()[row.stream].identity == identity)) {
+            best = key.datagram;
+            best_rank = rank;
+        }
+        return true;
+    };
+    for (auto it = at; it != last && consider(*it); ++it) {
+    }
+    for (auto it = at; it != first && consider(*std::prev(it)); --it) {
     }
     // A hash alike is not yet values alike.
     if (best && own != nullptr && !_truth.rows()[_datagrams[*best].row].sequence &&
