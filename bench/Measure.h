@@ -3,8 +3,11 @@
 // What the benchmarks measure with: CPU clocks, the kernel's own accounting, and a summary
 // of a series of timings.
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/time.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <ctime>
 
@@ -126,6 +129,51 @@ inline double option(int argc, char** argv, const std::string& name, double fall
         }
     }
     return fallback;
+}
+
+// "--name text" on the command line, or `fallback`.
+inline std::string text_option(int argc, char** argv, const std::string& name,
+                               const std::string& fallback) {
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (name == argv[i]) {
+            return argv[i + 1];
+        }
+    }
+    return fallback;
+}
+
+// Runs `path` with `arguments` in a child, its output to /dev/null when `quiet`; the child's
+// pid, or -1. The child's exit code is 127 if it could not be run.
+inline pid_t spawn(const std::string& path, const std::vector<std::string>& arguments,
+                   bool quiet = false) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(path.c_str()));
+    for (const std::string& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (quiet) {
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, STDOUT_FILENO);
+        }
+        ::execv(path.c_str(), argv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+inline double seconds_of(const timeval& time) {
+    return double(time.tv_sec) + double(time.tv_usec) * 1e-6;
+}
+
+// "", or how a child that did not end well ended: "  exit 2", "  signal 9".
+inline std::string exit_text(int status) {
+    if (WIFEXITED(status)) {
+        return WEXITSTATUS(status) == 0 ? "" : "  exit " + std::to_string(WEXITSTATUS(status));
+    }
+    return WIFSIGNALED(status) ? "  signal " + std::to_string(WTERMSIG(status)) : "  ended?";
 }
 
 inline bool flag(int argc, char** argv, const std::string& name) {

@@ -70,16 +70,6 @@ constexpr std::size_t batch_limit = 1024;
 // The histogram's range for cyclictest, in microseconds; later wakes count as overflows.
 constexpr int histogram_us = 2000;
 
-std::string text_option(int argc, char** argv, const std::string& name,
-                        const std::string& fallback) {
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (name == argv[i]) {
-            return argv[i + 1];
-        }
-    }
-    return fallback;
-}
-
 // "1,250" as numbers of cameras; none if an entry is not a number from 1 to 255, the IDs
 // FreeD has from 1.
 std::optional<std::vector<std::size_t>> camera_counts(const std::string& list) {
@@ -355,23 +345,6 @@ private:
     SharedLateness _lateness;
 };
 
-// Runs `path` with `arguments`; the child's pid. The child's exit code is 127 if it could not
-// be run.
-pid_t spawn(const std::string& path, const std::vector<std::string>& arguments) {
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(path.c_str()));
-    for (const std::string& argument : arguments) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::execv(path.c_str(), argv.data());
-        ::_exit(127);
-    }
-    return pid;
-}
-
 // Seconds as the sender's options read them: "10", "2.5".
 std::string seconds_text(double seconds) {
     char text[32];
@@ -393,7 +366,7 @@ pid_t start_sender(const std::string& path, std::size_t cameras, double seconds,
     if (!truth_path.empty()) {
         arguments.insert(arguments.end(), {"--truth", truth_path});
     }
-    return spawn(path, arguments);
+    return measure::spawn(path, arguments);
 }
 
 // One child's run.
@@ -411,8 +384,6 @@ struct Run {
     }
     double core_percent() const { return 100.0 * cpu_s() / elapsed_s; }
 };
-
-double seconds_of(const timeval& time) { return double(time.tv_sec) + double(time.tv_usec) * 1e-6; }
 
 // Starts a child by `start(sink_port)` and measures it to its end.
 template <typename Start>
@@ -435,16 +406,9 @@ Run measured(Start start) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     run.datagrams = sink.finish();
     run.dropped = udp_receive_buffer_errors() - dropped_before;
-    run.user_s = seconds_of(usage.ru_utime);
-    run.system_s = seconds_of(usage.ru_stime);
+    run.user_s = measure::seconds_of(usage.ru_utime);
+    run.system_s = measure::seconds_of(usage.ru_stime);
     return run;
-}
-
-std::string exit_text(int status) {
-    if (WIFEXITED(status)) {
-        return WEXITSTATUS(status) == 0 ? "" : "  exit " + std::to_string(WEXITSTATUS(status));
-    }
-    return WIFSIGNALED(status) ? "  signal " + std::to_string(WTERMSIG(status)) : "  ended?";
 }
 
 void print_run_header() {
@@ -457,7 +421,7 @@ void print_run(int round, const char* name, const Run& run) {
                 static_cast<unsigned long long>(run.datagrams),
                 double(run.datagrams) / run.elapsed_s, run.user_s, run.system_s,
                 run.us_per_datagram(), run.core_percent(), run.dropped,
-                exit_text(run.status).c_str());
+                measure::exit_text(run.status).c_str());
 }
 
 double median(std::vector<double> values) { return measure::summarize(std::move(values)).median; }
@@ -498,7 +462,7 @@ void sender_lateness(const std::string& sender, double seconds) {
         measured([&](std::uint16_t port) { return start_sender(sender, 1, seconds, port, truth); });
     print_lateness("sender (a run of its own, with --truth), us:", truth_lateness_us(truth));
     std::printf("  that run's CPU with the truth file: %.2f us per datagram, %.2f%% of a core%s\n",
-                run.us_per_datagram(), run.core_percent(), exit_text(run.status).c_str());
+                run.us_per_datagram(), run.core_percent(), measure::exit_text(run.status).c_str());
     std::filesystem::remove_all(directory);
 }
 
@@ -670,7 +634,7 @@ void wake_up_latency(double seconds) {
     }
     const CyclictestFigures figures = parse_cyclictest(text);
     if (!figures.min_us || !figures.avg_us || !figures.max_us || figures.wakes() == 0) {
-        std::printf("\ncyclictest gave no figures%s: %s\n", exit_text(status).c_str(),
+        std::printf("\ncyclictest gave no figures%s: %s\n", measure::exit_text(status).c_str(),
                     text.substr(0, text.find('\n')).c_str());
         return;
     }
@@ -692,8 +656,9 @@ void wake_up_latency(double seconds) {
 int run(int argc, char** argv) {
     const double seconds = measure::option(argc, argv, "--seconds", 10.0);
     const int rounds = std::max(1, int(measure::option(argc, argv, "--rounds", 3.0)));
-    const std::string list = text_option(argc, argv, "--cameras", "1,250");
-    const std::string sender = text_option(argc, argv, "--sender", "build/tracking-data-send");
+    const std::string list = measure::text_option(argc, argv, "--cameras", "1,250");
+    const std::string sender =
+        measure::text_option(argc, argv, "--sender", "build/tracking-data-send");
     const std::optional<std::vector<std::size_t>> cameras = camera_counts(list);
     if (!cameras || !(seconds > 0.0)) {
         std::fprintf(stderr,
