@@ -138,6 +138,7 @@ private Q_SLOTS:
     void readJudgesTheSendersCapture_data();
     void readJudgesTheSendersCapture();
     void readNamesTheDamageAfterTheFigures();
+    void truthJudgesALiveRun();
     void expectationsNameTheStream_data();
     void expectationsNameTheStream();
 };
@@ -201,7 +202,7 @@ void tst_MonitorTool::badCommandLine_data() {
                "--read: cannot read /nonexistent/run.pcap: /nonexistent/run.pcap: No such "
                "file or directory");
     QTest::newRow("truth file that is not there")
-        << QStringList{"--truth", "/nonexistent/truth.csv", "--listen", "5000"}
+        << QStringList{"--read", "/nonexistent/run.pcap", "--truth", "/nonexistent/truth.csv"}
         << QByteArray("--truth: cannot read \"/nonexistent/truth.csv\"");
 }
 
@@ -1068,6 +1069,33 @@ void tst_MonitorTool::readNamesTheDamageAfterTheFigures() {
     const QList<QJsonObject> reports = json_objects(read.output);
     QCOMPARE(reports.size(), 1);
     QVERIFY2(reports.front()["samples_total"].toInt() > 90, read.output.constData());
+}
+
+// Live, the truth file is read when the monitor ends, whole by then, and the datagrams the
+// monitor kept are judged against it: loss on purpose is the truth's, and nothing is unknown.
+void tst_MonitorTool::truthJudgesALiveRun() {
+    const QTemporaryDir directory;
+    const QString truth = directory.filePath("truth.csv");
+    const std::uint16_t port = free_udp_port();
+    QProcess monitor;
+    QVERIFY(start_monitor(monitor, port, {"--json", "--quiet", "--truth", truth}));
+    const Finished sent =
+        run_to_end(send_program, {"--to", loopback(port), "--duration", "2", "--move", "pan",
+                                  "--loss", "10", "--seed", "4", "--truth", truth});
+    QCOMPARE(sent.exit_code, 0);
+    QVERIFY(stop_monitor(monitor));
+    const QByteArray output = monitor.readAllStandardOutput();
+    QCOMPARE(monitor.readAllStandardError(), QByteArray());
+    QCOMPARE(monitor.exitCode(), 0);
+    const QJsonObject verdict = json_objects(output).back()["verdict"].toObject();
+    QVERIFY2(!verdict["failed"].toBool(), output.constData());
+    QCOMPARE(verdict["unknown"].toInt(), 0);
+    const QJsonObject stream = verdict["streams"].toArray().at(0).toObject();
+    QVERIFY(stream["truth"].toObject()["lost"].toInt() > 0);
+    QCOMPARE(stream["observed"].toObject()["lost"].toInt(),
+             stream["truth"].toObject()["lost"].toInt());
+    QCOMPARE(stream["observed"].toObject()["sent"].toInt(),
+             stream["truth"].toObject()["sent"].toInt());
 }
 
 // A FreeD stream at 59.94, read from its capture, against what was expected of it.

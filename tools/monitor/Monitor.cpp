@@ -126,6 +126,32 @@ void Monitor::_judge(const UdpListener::Arrival& arrival,
                       result);
 }
 
+void Monitor::judge_capture(TruthTable truth, capture::PcapReader& capture) {
+    _truth.emplace(std::move(truth));
+    // Readers of their own: the live ones have put their segments together already.
+    std::map<std::pair<net::Endpoint, net::Endpoint>, wire::DatagramReader> readers;
+    for (capture::ReadResult next = capture.next();
+         const auto* datagram = std::get_if<capture::Datagram>(&next); next = capture.next()) {
+        wire::DatagramReader& reader =
+            readers.try_emplace({datagram->destination, datagram->source}, _forced, _version)
+                .first->second;
+        _judge({datagram->destination, datagram->source, datagram->destination, datagram->time_ns,
+                datagram->payload},
+               reader.read(datagram->payload));
+    }
+    _write_verdict();
+}
+
+void Monitor::_write_verdict() {
+    if (_truth) {
+        _verdict.emplace(std::move(*_truth), 0);  // nothing arrived: all of it was lost
+        _truth.reset();
+    }
+    write_out(_output == Output::json
+                  ? tools::json_line(tools::Json{{"verdict", _verdict->json()}}) + "\n"
+                  : _verdict->text());
+}
+
 void Monitor::finish() {
     _timer.stop();
     for (auto& listener : _listeners) {
@@ -135,14 +161,8 @@ void Monitor::finish() {
         _flush_waiting(key, reader, wire::Format::opentrackio);
     }
     _report(true);
-    if (_truth) {
-        _verdict.emplace(std::move(*_truth), 0);  // nothing arrived: all of it was lost
-        _truth.reset();
-    }
-    if (_verdict) {
-        write_out(_output == Output::json
-                      ? tools::json_line(tools::Json{{"verdict", _verdict->json()}}) + "\n"
-                      : _verdict->text());
+    if (_truth || _verdict) {
+        _write_verdict();
     }
     if (_recording) {
         _recording_failed = !_recording->finish();

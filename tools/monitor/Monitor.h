@@ -64,6 +64,11 @@ public:
     // boot that ran it).
     void judge(TruthTable truth);
 
+    // Judges every datagram of `capture` against `truth`, as judge() does as they come, and
+    // writes the verdict. For a live run, whose truth file is whole only once the sender has
+    // ended: on the datagrams that the recording kept, after finish().
+    void judge_capture(TruthTable truth, capture::PcapReader& capture);
+
     // At finish(), names every stream that has samples but not this rate (within the nominal
     // tolerance), or is not in this format.
     void expect(std::optional<Rate> rate, std::optional<wire::Format> format);
@@ -92,6 +97,7 @@ public:
 private:
     void _on_datagram(const UdpListener::Arrival& arrival);
     void _judge(const UdpListener::Arrival& arrival, const wire::DatagramReader::Result& result);
+    void _write_verdict();
     // With `final`, the streams have ended: what is still missing is lost.
     void _report(bool final = false);
     std::string _table_header(double elapsed) const;

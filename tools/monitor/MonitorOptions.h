@@ -61,8 +61,9 @@ inline constexpr Option truth{
     "truth", "FILE",
     "Judge every datagram against the truth file of tracking-data-send --truth: per stream, "
     "what was lost, duplicated, reordered, corrupted and delayed beside what the sender did, "
-    "values other than the truth's, and the latency. Exits with 1 if a datagram arrived that "
-    "the file does not list, or with other values than it says."};
+    "values other than the truth's, and the latency. Live, the file is read when the monitor "
+    "ends, after the sender, and the datagrams it kept are judged then. Exits with 1 if a "
+    "datagram arrived that the file does not list, or with other values than it says."};
 inline constexpr Option expect_rate{
     "expect-rate", "R",
     "Name every stream whose sample rate is not R (as --rate takes it: 50, 59.94, 60000/1001), "

@@ -1,5 +1,6 @@
 // tracking-data-monitor: what arrives on a port, per source, for people who build receivers.
 #include <QCoreApplication>
+#include <QTemporaryFile>
 
 #include <unistd.h>
 
@@ -18,6 +19,16 @@ namespace {
 constexpr int malformed_exit_code = 1;
 constexpr int recording_failed_exit_code = 3;
 constexpr int nothing_arrived_exit_code = 4;
+
+// The truth file at `path`, or nothing once usage_error() has said why it cannot be read.
+std::optional<TruthTable> read_truth(const std::string& path) {
+    auto truth = TruthTable::read(path);
+    if (const auto* reason = std::get_if<std::string>(&truth)) {
+        tools::usage_error("--truth: " + *reason);
+        return std::nullopt;
+    }
+    return std::move(std::get<TruthTable>(truth));
+}
 
 int exit_code(const Monitor& monitor) {
     if (monitor.recording_failed()) {
@@ -62,14 +73,14 @@ int run(int argc, char** argv) {
         monitor.report_only_at_finish();
     }
     monitor.expect(monitor_options.expect_rate, monitor_options.expect_format);
-    if (monitor_options.truth) {
-        auto truth = TruthTable::read(*monitor_options.truth);
-        if (const auto* reason = std::get_if<std::string>(&truth)) {
-            return tools::usage_error("--truth: " + *reason);
-        }
-        monitor.judge(std::move(std::get<TruthTable>(truth)));
-    }
     if (monitor_options.read) {
+        if (monitor_options.truth) {
+            auto truth = read_truth(*monitor_options.truth);
+            if (!truth) {
+                return tools::usage_exit_code;
+            }
+            monitor.judge(std::move(*truth));
+        }
         auto opened = capture::PcapReader::open(*monitor_options.read);
         if (const auto* reason = std::get_if<std::string>(&opened)) {
             return tools::usage_error("--read: " + *reason);
@@ -80,8 +91,18 @@ int run(int argc, char** argv) {
         monitor.finish();
         return damage ? tools::usage_error("--read: " + *damage) : exit_code(monitor);
     }
-    if (monitor_options.record) {
-        if (const auto error = monitor.record(*monitor_options.record)) {
+    // A live run is judged once the sender has ended and its truth file is whole, on what the
+    // recording kept: the --record file, or one of its own for the run.
+    QTemporaryFile kept;
+    std::optional<std::string> recording = monitor_options.record;
+    if (monitor_options.truth && !recording) {
+        if (!kept.open()) {
+            return tools::usage_error("--truth: no file to keep the run's datagrams in");
+        }
+        recording = kept.fileName().toStdString();
+    }
+    if (recording) {
+        if (const auto error = monitor.record(*recording)) {
             return tools::usage_error(*error);
         }
     }
@@ -95,6 +116,17 @@ int run(int argc, char** argv) {
 
     app.exec();
     monitor.finish();
+    if (monitor_options.truth) {
+        auto truth = read_truth(*monitor_options.truth);
+        auto kept_capture = capture::PcapReader::open(*recording);
+        if (const auto* reason = std::get_if<std::string>(&kept_capture)) {
+            return tools::usage_error("--truth: the run's datagrams: " + *reason);
+        }
+        if (!truth) {
+            return tools::usage_exit_code;
+        }
+        monitor.judge_capture(std::move(*truth), std::get<capture::PcapReader>(kept_capture));
+    }
     return exit_code(monitor);
 }
 
