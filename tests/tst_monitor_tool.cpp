@@ -1035,7 +1035,7 @@ void tst_MonitorTool::readJudgesTheSendersCapture() {
         return;
     }
     int lost = 0;
-    for (const QJsonValue& stream : verdict["streams"].toArray()) {
+    for (const QJsonValue stream : verdict["streams"].toArray()) {
         const QJsonObject done = stream.toObject()["truth"].toObject();
         const QJsonObject observed = stream.toObject()["observed"].toObject();
         for (const char* count : {"sent", "lost", "duplicated", "reordered", "delayed"}) {
