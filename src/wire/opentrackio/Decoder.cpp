@@ -394,7 +394,8 @@ wire::Observation observation_of(const json& document) {
 
     if (auto number = uint32_at(document, "sourceNumber", "sourceNumber")) {
         observation.identity.source_number = *number;
-    } else if (const json* id = member(document, "sourceId")) {
+    }
+    if (const json* id = member(document, "sourceId")) {
         if (!id->is_string()) {
             refuse(fault_reason("bad_payload"), "sourceId is " + kind_of(*id) + ", not a string");
         }

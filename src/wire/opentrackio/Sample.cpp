@@ -285,6 +285,9 @@ BuiltSample build_sample(const std::array<double, channel_count>& values,
          {std::pair{"sampleId", &context.sample_id}, std::pair{"sourceId", &context.source_id}}) {
         if (is_urn_uuid(*urn)) {
             document[key] = *urn;
+            if (urn == &context.source_id) {
+                sample.meaning.identity.source_id = *urn;
+            }
         } else {
             writer.omitted(key);
         }
