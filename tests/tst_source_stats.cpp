@@ -196,6 +196,9 @@ void tst_SourceStats::sequence_data() {
         << QList<qulonglong>{2, 0, 1, 1, 0, 0, 0};
     QTest::newRow("the sender started over")
         << run(100, 199) + run(0, 9) << 0ULL << false << QList<qulonglong>{9, 0, 0, 0, 0, 0, 1};
+    // A counter that only grows, gone back by 2^63: a new start, whatever the distance.
+    QTest::newRow("the farthest step back") << QList<qulonglong>{qulonglong(1) << 63, 0} << 0ULL
+                                            << false << QList<qulonglong>{0, 0, 0, 0, 0, 0, 1};
     QTest::newRow("the first two swapped")
         << QList<qulonglong>{1, 0, 2} << 0ULL << false << QList<qulonglong>{2, 0, 1, 0, 0, 0, 0};
 }

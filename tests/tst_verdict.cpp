@@ -259,6 +259,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("column");
         QTest::addColumn<QByteArray>("text");
         QTest::newRow("due_ns") << "due_ns" << QByteArray("12x");
+        QTest::newRow("sent_ns before the clock's start") << "sent_ns" << QByteArray("-5");
         QTest::newRow("host name") << "destination" << QByteArray("localhost:9");
         QTest::newRow("channel") << "pan" << QByteArray("1.5.2");
         QTest::newRow("taken") << "taken" << QByteArray("yes");

@@ -72,7 +72,8 @@ bool SequenceTracker::add(std::uint64_t number, double arrival) {
         expire(arrival);
         return true;
     }
-    const auto back = std::uint64_t(-distance);
+    // In unsigned arithmetic, where the farthest step back (-2^63) has a magnitude too.
+    const std::uint64_t back = std::uint64_t{0} - std::uint64_t(distance);
     if (back == 0 || (back < window_samples && (_arrived >> back & 1) != 0)) {
         ++_figures.repeats;
         return false;

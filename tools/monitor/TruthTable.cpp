@@ -79,11 +79,13 @@ public:
             return value.has_value();
         };
         std::uint32_t camera_number = 0;
-        if (!whole(due_ns, row.due_ns)) {
-            return refusal("due_ns", fields[due_ns], "a whole number");
+        // Times stay far inside what a difference of two of them holds.
+        constexpr std::int64_t latest_ns = std::int64_t{1} << 62;
+        if (!whole(due_ns, row.due_ns) || row.due_ns < 0 || row.due_ns > latest_ns) {
+            return refusal("due_ns", fields[due_ns], "a whole number from 0 to 2^62");
         }
-        if (!whole(sent_ns, row.sent_ns)) {
-            return refusal("sent_ns", fields[sent_ns], "a whole number");
+        if (!whole(sent_ns, row.sent_ns) || row.sent_ns < 0 || row.sent_ns > latest_ns) {
+            return refusal("sent_ns", fields[sent_ns], "a whole number from 0 to 2^62");
         }
         if (!whole(camera, camera_number) || camera_number == 0) {
             return refusal("camera", fields[camera], "a camera number from 1");
