@@ -44,6 +44,18 @@ std::vector<std::unique_ptr<UdpReceiver>> consecutive_receivers(std::size_t coun
     qFatal("no %zu consecutive free ports", count);
 }
 
+// The pieces of `bytes` between the separators, with an empty one after a last separator.
+QList<QByteArray> split_on(const QByteArray& bytes, const QByteArray& separator) {
+    QList<QByteArray> pieces;
+    int from = 0;
+    for (int at = bytes.indexOf(separator); at >= 0; at = bytes.indexOf(separator, from)) {
+        pieces.append(bytes.mid(from, at - from));
+        from = at + separator.size();
+    }
+    pieces.append(bytes.mid(from));
+    return pieces;
+}
+
 std::uint64_t bits(double value) {
     std::uint64_t bits;
     std::memcpy(&bits, &value, sizeof bits);
@@ -93,7 +105,7 @@ private Q_SLOTS:
     void destinationSentNothing_data();
     void destinationSentNothing();
     void heldUpItCatchesUpAtOnce();
-    void statusLineOnTerminal();
+    void statusTableOnTerminal();
     void quietOnTerminal();
     void goodOptionsSend_data();
     void goodOptionsSend();
@@ -451,43 +463,65 @@ void tst_SendTool::heldUpItCatchesUpAtOnce() {
     QCOMPARE(process.exitCode(), 0);
 }
 
-// The line is rewritten in place and ends once; its last figures are the datagrams that
-// really arrived.
-void tst_SendTool::statusLineOnTerminal() {
-    UdpReceiver receiver;
-    Pty terminal;
+// Three cameras to two destinations on a terminal: a table of six rows, drawn again in
+// place, each time over exactly the lines the draw before took. Its last figures are the
+// datagrams that really arrived.
+void tst_SendTool::statusTableOnTerminal() {
+    // The text format sends camera k to PORT+k-1 of each destination.
+    const auto first = consecutive_receivers(3);
+    const auto second = consecutive_receivers(3);
+    Pty terminal;  // 200 columns, 50 lines
     QProcess process;
     process.setStandardOutputFile(terminal.slave_path());
-    process.start(send_program, to(receiver) + QStringList{"--duration", "1.5"});
+    process.start(send_program, QStringList{"--cameras", "3", "--duration", "1"} + to(*first[0]) +
+                                    to(*second[0]));
     const QByteArray output = read_until_finished(process, terminal, 60000ms);
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
-    const auto received = all_received(receiver);
 
-    QCOMPARE(output.count('\n'), 1);
-    QVERIFY2(output.endsWith("\x1b[K\r\n"), output.right(40).constData());
-    // Every update: back to the line's start, the text, clear the rest of the line.
-    const QList<QByteArray> updates = output.chopped(2).split('\r');
-    QVERIFY2(updates.size() >= 4, output.constData());  // "" before the first, then updates
-    for (const QByteArray& update : updates.mid(1)) {
-        QVERIFY2(update.endsWith("\x1b[K"), update.constData());
+    // Every draw ends by clearing the screen below it; every line by clearing the rest of
+    // the line, before the terminal's line end. Two draws at least: one redraws.
+    QList<QByteArray> draws = split_on(output, "\x1b[J");
+    QVERIFY2(draws.size() >= 3 && draws.back().isEmpty(), output.constData());
+    draws.removeLast();
+    int previous_lines = 0;
+    QList<QByteArray> last;
+    for (QByteArray draw : draws) {
+        if (previous_lines > 0) {
+            const QByteArray move_up = "\r\x1b[" + QByteArray::number(previous_lines) + "A";
+            QVERIFY2(draw.startsWith(move_up), draw.constData());
+            draw = draw.mid(move_up.size());
+        }
+        last = split_on(draw, "\x1b[K\r\n");
+        QVERIFY2(last.back().isEmpty(), draw.constData());
+        last.removeLast();
+        for (const QByteArray& line : last) {
+            QVERIFY2(line.size() < 200, line.constData());
+            QCOMPARE(first_unsafe_byte(line), -1);
+        }
+        previous_lines = int(last.size());
     }
-    const QByteArray last = updates.back().chopped(3);
+    QCOMPARE(last.size(), 2 + 6);
 
-    std::size_t parameters = 0;
-    for (const auto& datagram : received) {
-        parameters += is_message(datagram.bytes, "PA");
+    const QRegularExpression elapsed(QStringLiteral("^elapsed (\\d+\\.\\d) s$"));
+    const QRegularExpressionMatch elapsed_match = elapsed.match(QString::fromLatin1(last[0]));
+    QVERIFY2(elapsed_match.hasMatch(), last[0].constData());
+    QVERIFY(elapsed_match.captured(1).toDouble() >= 0.9);
+    QCOMPARE(last[1].simplified(), QByteArray("camera destination sent rate/s late max ms"));
+    const QRegularExpression row(QStringLiteral(
+        "^ *(\\d+)  (127\\.0\\.0\\.1:\\d+) +(\\d+) +(\\d+\\.\\d\\d) +(\\d+\\.\\d\\d)$"));
+    for (std::size_t camera = 0; camera < 3; ++camera) {
+        for (const auto* receivers : {&first, &second}) {
+            UdpReceiver& receiver = *(*receivers)[camera];
+            const QByteArray line = last[int(2 + camera * 2 + (receivers == &first ? 0 : 1))];
+            const QRegularExpressionMatch match = row.match(QString::fromLatin1(line));
+            QVERIFY2(match.hasMatch(), line.constData());
+            QCOMPARE(match.captured(1).toULongLong(), qulonglong(camera + 1));
+            QCOMPARE(match.captured(2), loopback(receiver.port()));
+            QVERIFY2(std::fabs(match.captured(4).toDouble() - 50.0) < 2.0, line.constData());
+            QCOMPARE(match.captured(3).toULongLong(), qulonglong(all_received(receiver).size()));
+        }
     }
-    QVERIFY2(parameters >= 50, QByteArray::number(qulonglong(parameters)));
-    const QRegularExpression line(
-        QStringLiteral("^elapsed (\\d+\\.\\d) s  camera 1 (\\d+\\.\\d\\d)/s late max "
-                       "(\\d+\\.\\d\\d) ms  127\\.0\\.0\\.1:%1 (\\d+) sent$")
-            .arg(receiver.port()));
-    const QRegularExpressionMatch match = line.match(QString::fromLatin1(last));
-    QVERIFY2(match.hasMatch(), last.constData());
-    QVERIFY(match.captured(1).toDouble() >= 1.4);
-    QVERIFY2(std::fabs(match.captured(2).toDouble() - 50.0) < 2.0, last.constData());
-    QCOMPARE(match.captured(4).toULongLong(), qulonglong(received.size()));
 }
 
 void tst_SendTool::quietOnTerminal() {

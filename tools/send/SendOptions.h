@@ -134,7 +134,7 @@ inline constexpr Option truth{
 inline constexpr Option duration{"duration", "SECONDS",
                                  "Stop after SECONDS (default: run until interrupted)."};
 inline constexpr Option quiet{
-    "quiet", {}, "Print nothing, not even the status line on a terminal."};
+    "quiet", {}, "Print nothing, not even the status table on a terminal."};
 inline constexpr Option pcap_out{
     "pcap-out", "FILE.pcap",
     "Write the first --duration SECONDS of the stream to a pcap file instead of sending it, on "

@@ -9,7 +9,7 @@
 #include "PcapOut.h"
 #include "SendOptions.h"
 #include "SendSession.h"
-#include "StatusLine.h"
+#include "TerminalStatus.h"
 #include "TruthFile.h"
 #include "common/Deadline.h"
 #include "common/StopSignals.h"
@@ -81,15 +81,16 @@ int run(int argc, char** argv) {
     SendSession session(send_options, std::move(truth),
                         [&app] { QMetaObject::invokeMethod(&app, "quit", Qt::QueuedConnection); });
     const std::unique_ptr<Deadline> deadline = quit_after(send_options.duration, app);
-    std::unique_ptr<StatusLine> status_line;
+    // Off a terminal, and with --quiet, nothing goes to stdout at all.
+    std::unique_ptr<TerminalStatus> status;
     if (!send_options.quiet && ::isatty(STDOUT_FILENO)) {
-        status_line = std::make_unique<StatusLine>(session);
+        status = std::make_unique<TerminalStatus>(session);
     }
 
     const int exit_code = app.exec();
     const bool truth_written = session.stop();
-    if (status_line) {
-        status_line->finish();
+    if (status) {
+        status->finish();
     }
     if (!truth_written) {
         return truth_write_failed();
