@@ -37,11 +37,14 @@ import tempfile
 import time
 from pathlib import Path
 
-# Headless, root-safe, and quiet on the network: nothing but what the page itself asks for.
+# Headless, root-safe, and quiet on the network. Even so, Debian's Chromium looks up Google's
+# and its search engine's hosts in the background: the resolver rule makes every name unknown
+# without asking DNS, so that it connects nowhere (addresses on 127.0.0.1 still work).
 CHROMIUM_FLAGS = [
     "--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
     "--disable-background-networking", "--disable-component-update", "--disable-sync",
-    "--disable-default-apps", "--hide-scrollbars", "--remote-debugging-pipe",
+    "--disable-default-apps", "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
+    "--hide-scrollbars", "--remote-debugging-pipe",
 ]
 # The page's viewport in CSS pixels, at one device pixel each: the window is as large, but
 # headless Chromium takes some of a window for its absent browser frame.
