@@ -11,6 +11,7 @@
 #include "common/ElapsedText.h"
 #include "common/Json.h"
 #include "core/Clock.h"
+#include "report/HtmlReport.h"
 
 namespace tools::monitor {
 
@@ -154,6 +155,7 @@ void Monitor::_write_verdict() {
 
 void Monitor::finish() {
     _timer.stop();
+    _html_timer.stop();
     for (auto& listener : _listeners) {
         listener->drain();
     }
@@ -189,6 +191,10 @@ void Monitor::_on_datagram(const UdpListener::Arrival& arrival) {
             {arrival.time_ns, arrival.source, arrival.destination, std::string(arrival.bytes)});
     }
     const double time = double(arrival.time_ns) / 1e9;
+    if (_html_path) {
+        _first_arrival_ns = _first_arrival_ns.value_or(arrival.time_ns);
+        _latest_seconds = double(arrival.time_ns - *_first_arrival_ns) / 1e9;
+    }
     SourceReader& reader = _reader(arrival.listen, arrival.source);
     const wire::DatagramReader::Result result = reader.reader.read(arrival.bytes);
     if (_truth || _verdict) {
@@ -201,6 +207,9 @@ void Monitor::_on_datagram(const UdpListener::Arrival& arrival) {
                             observation ? observation->identity : wire::Identity{}};
         SourceStats& row = _row(key);
         row.add(read.decoded, time);
+        if (_html_path) {
+            _keep_history(key, read.decoded, _latest_seconds);
+        }
         own = &row;
         if (observation && observation->kind == wire::Observation::Kind::sample) {
             reader.row = key;
@@ -241,16 +250,73 @@ void Monitor::_flush_waiting(std::pair<net::Endpoint, net::Endpoint> key, Source
     reader.waiting_incomplete = 0;
 }
 
+SourceKey Monitor::_row_key(const SourceKey& key) const {
+    if (_sources.size() < max_rows || _sources.contains(key)) {
+        return key;
+    }
+    return SourceKey{key.listen, true, {}, std::nullopt, {}};
+}
+
 SourceStats& Monitor::_row(const SourceKey& key) {
     const auto found = _sources.find(key);
     if (found != _sources.end()) {
         return found->second;
     }
-    if (_sources.size() < max_rows) {
-        return _sources.try_emplace(key, key.format ? wire::sequence_modulus(*key.format) : 0)
-            .first->second;
+    const SourceKey row = _row_key(key);
+    return _sources.try_emplace(row, row.format ? wire::sequence_modulus(*row.format) : 0)
+        .first->second;
+}
+
+void Monitor::_keep_history(const SourceKey& key, const wire::Decoded& decoded, double seconds) {
+    const SourceKey row = _row_key(key);
+    report::SourceHistory& history = _histories[row];
+    const auto* observation = std::get_if<wire::Observation>(&decoded);
+    if (observation && observation->kind == wire::Observation::Kind::sample) {
+        history.add_sample(*observation, seconds);
     }
-    return _sources[SourceKey{key.listen, true, {}, std::nullopt, {}}];
+    const SourceStats::EventCounts counts = _sources.at(row).event_counts();
+    history.count_events({counts.lost, counts.reordered, counts.duplicated, counts.malformed},
+                         seconds);
+}
+
+std::optional<std::string> Monitor::keep_html_report(std::string path,
+                                                     std::optional<double> every) {
+    _html_path = std::move(path);
+    if (auto error = write_html_report(false)) {
+        return error;
+    }
+    if (every) {
+        connect(&_html_timer, &QTimer::timeout, this, [this] {
+            if (const auto error = write_html_report(false); error && !_html_failed) {
+                std::fprintf(stderr, "tracking-data-monitor: --report: %s\n", error->c_str());
+                _html_failed = true;
+            }
+        });
+        _html_timer.start(int(std::lround(*every * 1000.0)));
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> Monitor::write_html_report(bool final) {
+    const auto [elapsed, now] = _times();
+    report::ReportContents contents;
+    contents.heading = _source_heading();
+    contents.elapsed_seconds = elapsed;
+    contents.final = final;
+    for (auto& [key, stats] : _sources) {
+        report::SourceHistory& history = _histories[key];
+        if (final) {
+            // What was still missing when the streams ended is lost: at their end.
+            const SourceStats::EventCounts counts = stats.event_counts();
+            history.count_events(
+                {counts.lost, counts.reordered, counts.duplicated, counts.malformed},
+                _latest_seconds);
+        }
+        contents.sources.push_back(
+            {key.title(), report_json(elapsed, key, stats.report(now, final)), &history});
+    }
+    contents.verdict = _verdict ? &*_verdict : nullptr;
+    return report::write_html_report(*_html_path, contents);
 }
 
 Monitor::SourceReader& Monitor::_reader(net::Endpoint listen, net::Endpoint source) {
@@ -275,15 +341,18 @@ Monitor::SourceReader& Monitor::_reader(net::Endpoint listen, net::Endpoint sour
     return found->second;
 }
 
+std::pair<double, double> Monitor::_times() const {
+    if (_last_capture_ns) {
+        return {double(*_last_capture_ns - *_first_capture_ns) / 1e9,
+                double(*_last_capture_ns) / 1e9};
+    }
+    return {double(_clock.nsecsElapsed()) / 1e9, double(realtime_ns()) / 1e9};
+}
+
 void Monitor::_report(bool final) {
     _next_report_ms = _clock.elapsed() + report_interval_ms;
     _timer.start(report_interval_ms);
-    double elapsed = double(_clock.nsecsElapsed()) / 1e9;
-    double now = double(realtime_ns()) / 1e9;
-    if (_last_capture_ns) {
-        elapsed = double(*_last_capture_ns - *_first_capture_ns) / 1e9;
-        now = double(*_last_capture_ns) / 1e9;
-    }
+    const auto [elapsed, now] = _times();
 
     std::string text;
     if (_output == Output::terminal_table) {
@@ -310,17 +379,20 @@ void Monitor::_report(bool final) {
     write_out(text);
 }
 
-std::string Monitor::_table_header(double elapsed) const {
-    std::string header = "tracking-data-monitor  " + tools::elapsed_text(elapsed) + " s  ";
+std::string Monitor::_source_heading() const {
     if (_capture_name) {
-        header += "read from " + *_capture_name;
-    } else {
-        header += "listening on";
-        for (const auto& listener : _listeners) {
-            header += " " + listener->endpoint().text();
-        }
+        return "read from " + *_capture_name;
     }
-    header += "\n";
+    std::string heading = "listening on";
+    for (const auto& listener : _listeners) {
+        heading += " " + listener->endpoint().text();
+    }
+    return heading;
+}
+
+std::string Monitor::_table_header(double elapsed) const {
+    std::string header = "tracking-data-monitor  " + tools::elapsed_text(elapsed) + " s  " +
+                         _source_heading() + "\n";
     if (_sources.empty()) {
         header += "  no datagrams yet\n";
     }
