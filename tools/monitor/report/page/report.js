@@ -98,6 +98,32 @@
         },
     };
 
+    // The latest time of a source's samples: its time axes end there, not at the next round
+    // tick, so that the charts of a source line up.
+    function sourceEnd(source) {
+        let end = 0;
+        for (const series of [...Object.values(source.lanes), source.intervals]) {
+            const flat = series.points;
+            if (flat.length >= 2) {
+                end = Math.max(end, flat[flat.length - 2]);
+            }
+        }
+        return end;
+    }
+
+    function seriesEnd(series) {
+        return series.points.length >= 2 ? series.points[series.points.length - 2] : 0;
+    }
+
+    function timeOptions(xTitle, yTitle, end) {
+        const options = baseOptions(xTitle, yTitle);
+        options.scales.x.min = 0;
+        if (end > 0) {
+            options.scales.x.max = end;
+        }
+        return options;
+    }
+
     function baseOptions(xTitle, yTitle, yType) {
         return {
             animation: false,
@@ -216,13 +242,14 @@
             panels.push(chartPanel(
                 "chart-" + index + "-" + present.join("-"), group.title,
                 drawnNote(first, "value"),
-                () => ({
-                    type: "line",
-                    data: { datasets: present.map((lane) => ({
+                () => {
+                    const datasets = present.map((lane) => ({
                         label: lane, data: points(source.lanes[lane].points),
-                        borderColor: laneColour(lane), backgroundColor: laneColour(lane) })) },
-                    options: baseOptions("time since the first datagram (s)", yTitle),
-                })));
+                        borderColor: laneColour(lane), backgroundColor: laneColour(lane) }));
+                    return { type: "line", data: { datasets: datasets },
+                             options: timeOptions("time since the first datagram (s)", yTitle,
+                                                  sourceEnd(source)) };
+                }));
         }
         return panels;
     }
@@ -241,12 +268,13 @@
             panels.push(chartPanel(
                 "chart-" + index + "-intervals", "Intervals between samples over time",
                 drawnNote(source.intervals, "interval"),
-                () => ({
-                    type: "line",
-                    data: { datasets: [{ label: "interval", data: points(source.intervals.points),
-                                         borderColor: "#2557a7", backgroundColor: "#2557a7" }] },
-                    options: baseOptions("time since the first datagram (s)", "interval (ms)"),
-                })));
+                () => {
+                    const datasets = [{ label: "interval", data: points(source.intervals.points),
+                                        borderColor: "#2557a7", backgroundColor: "#2557a7" }];
+                    return { type: "line", data: { datasets: datasets },
+                             options: timeOptions("time since the first datagram (s)",
+                                                  "interval (ms)", sourceEnd(source)) };
+                }));
         }
         const bins = source.histogram.bins;
         if (bins.length > 0) {
@@ -345,9 +373,11 @@
                 ". A sample counts as lost once the monitor gives up waiting for it, " +
                 "up to a second after it was due.",
             () => {
-                const options = baseOptions("time since the first datagram (s)",
-                                            "events per column");
+                const end = Math.max(sourceEnd(source), ...datasets.map((d) => d.data[d.data.length - 1].x));
+                const options = timeOptions("time since the first datagram (s)",
+                                            "events per column", end);
                 options.scales.y.beginAtZero = true;
+                options.scales.y.grace = "10%";
                 options.scales.y.ticks = { precision: 0 };
                 return { type: "scatter", data: { datasets: datasets }, options: options };
             });
@@ -404,14 +434,15 @@
             return chartPanel("chart-verdict-" + s, "Latency: " + stream.destination + " camera " +
                               stream.camera,
                               drawnNote(series, "latency"),
-                              () => ({
-                                  type: "line",
-                                  data: { datasets: [{ label: "latency", data: points(series.points),
-                                                       borderColor: "#2557a7",
-                                                       backgroundColor: "#2557a7" }] },
-                                  options: baseOptions("time since the first datagram was sent (s)",
-                                                       "latency (ms)"),
-                              }));
+                              () => {
+                                  const datasets = [{ label: "latency", data: points(series.points),
+                                                      borderColor: "#2557a7",
+                                                      backgroundColor: "#2557a7" }];
+                                  return { type: "line", data: { datasets: datasets },
+                                           options: timeOptions(
+                                               "time since the first datagram was sent (s)",
+                                               "latency (ms)", seriesEnd(series)) };
+                              });
         }).filter((panel) => panel !== null);
         if (panels.length > 0) {
             section.append(element("div", { class: "charts" }, ...panels));
