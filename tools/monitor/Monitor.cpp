@@ -177,8 +177,8 @@ void Monitor::report_only_at_finish() {
 }
 
 bool Monitor::any_malformed() const {
-    for (const auto& [key, stats] : _sources) {
-        if (stats.any_malformed()) {
+    for (const auto& [key, row] : _sources) {
+        if (row.stats.any_malformed()) {
             return true;
         }
     }
@@ -205,12 +205,12 @@ void Monitor::_on_datagram(const UdpListener::Arrival& arrival) {
         const auto* observation = std::get_if<wire::Observation>(&read.decoded);
         const SourceKey key{arrival.listen, false, arrival.source, read.format,
                             observation ? observation->identity : wire::Identity{}};
-        SourceStats& row = _row(key);
-        row.add(read.decoded, time);
+        Row& row = _row(key);
+        row.stats.add(read.decoded, time);
         if (_html_path) {
-            _keep_history(key, read.decoded, _latest_seconds);
+            _keep_history(row, read.decoded, _latest_seconds);
         }
-        own = &row;
+        own = &row.stats;
         if (observation && observation->kind == wire::Observation::Kind::sample) {
             reader.row = key;
         }
@@ -223,7 +223,7 @@ void Monitor::_on_datagram(const UdpListener::Arrival& arrival) {
         own->count_incomplete(result.incomplete_samples);
     } else if (reader.row) {
         // A segment of a sample still to come together counts in its source's row.
-        SourceStats& row = _row(*reader.row);
+        SourceStats& row = _row(*reader.row).stats;
         row.count_datagram(result.kind, result.reason);
         row.count_incomplete(result.incomplete_samples);
     } else {
@@ -243,40 +243,42 @@ void Monitor::_flush_waiting(std::pair<net::Endpoint, net::Endpoint> key, Source
         return;
     }
     SourceStats& row =
-        _row(reader.row.value_or(SourceKey{key.first, false, key.second, format, {}}));
+        _row(reader.row.value_or(SourceKey{key.first, false, key.second, format, {}})).stats;
     row.count_datagram(wire::DatagramReader::Kind::segment, {}, reader.waiting_segments);
     row.count_incomplete(reader.waiting_incomplete);
     reader.waiting_segments = 0;
     reader.waiting_incomplete = 0;
 }
 
-SourceKey Monitor::_row_key(const SourceKey& key) const {
-    if (_sources.size() < max_rows || _sources.contains(key)) {
-        return key;
+Monitor::Row& Monitor::_row(const SourceKey& key) {
+    auto found = _sources.find(key);
+    if (found == _sources.end()) {
+        const SourceKey row =
+            _sources.size() < max_rows ? key : SourceKey{key.listen, true, {}, std::nullopt, {}};
+        found = _sources.find(row);
+        if (found == _sources.end()) {
+            found =
+                _sources
+                    .try_emplace(
+                        row, Row{SourceStats(row.format ? wire::sequence_modulus(*row.format) : 0),
+                                 std::nullopt})
+                    .first;
+        }
     }
-    return SourceKey{key.listen, true, {}, std::nullopt, {}};
+    if (_html_path && !found->second.history) {
+        found->second.history.emplace();
+    }
+    return found->second;
 }
 
-SourceStats& Monitor::_row(const SourceKey& key) {
-    const auto found = _sources.find(key);
-    if (found != _sources.end()) {
-        return found->second;
-    }
-    const SourceKey row = _row_key(key);
-    return _sources.try_emplace(row, row.format ? wire::sequence_modulus(*row.format) : 0)
-        .first->second;
-}
-
-void Monitor::_keep_history(const SourceKey& key, const wire::Decoded& decoded, double seconds) {
-    const SourceKey row = _row_key(key);
-    report::SourceHistory& history = _histories[row];
+void Monitor::_keep_history(Row& row, const wire::Decoded& decoded, double seconds) {
     const auto* observation = std::get_if<wire::Observation>(&decoded);
     if (observation && observation->kind == wire::Observation::Kind::sample) {
-        history.add_sample(*observation, seconds);
+        row.history->add_sample(*observation, seconds);
     }
-    const SourceStats::EventCounts counts = _sources.at(row).event_counts();
-    history.count_events({counts.lost, counts.reordered, counts.duplicated, counts.malformed},
-                         seconds);
+    const SourceStats::EventCounts counts = row.stats.event_counts();
+    row.history->count_events({counts.lost, counts.reordered, counts.duplicated, counts.malformed},
+                              seconds);
 }
 
 std::optional<std::string> Monitor::keep_html_report(std::string path,
@@ -303,17 +305,19 @@ std::optional<std::string> Monitor::write_html_report(bool final) {
     contents.heading = _source_heading();
     contents.elapsed_seconds = elapsed;
     contents.final = final;
-    for (auto& [key, stats] : _sources) {
-        report::SourceHistory& history = _histories[key];
+    for (auto& [key, row] : _sources) {
+        if (!row.history) {
+            row.history.emplace();  // a row of segments only, with no sample read yet
+        }
         if (final) {
             // What was still missing when the streams ended is lost: at their end.
-            const SourceStats::EventCounts counts = stats.event_counts();
-            history.count_events(
+            const SourceStats::EventCounts counts = row.stats.event_counts();
+            row.history->count_events(
                 {counts.lost, counts.reordered, counts.duplicated, counts.malformed},
                 _latest_seconds);
         }
         contents.sources.push_back(
-            {key.title(), report_json(elapsed, key, stats.report(now, final)), &history});
+            {key.title(), report_json(elapsed, key, row.stats.report(now, final)), &*row.history});
     }
     contents.verdict = _verdict ? &*_verdict : nullptr;
     return report::write_html_report(*_html_path, contents);
@@ -361,8 +365,8 @@ void Monitor::_report(bool final) {
     if (_output != Output::json) {
         text += _table_header(elapsed);
     }
-    for (auto& [key, stats] : _sources) {
-        const SourceReport report = stats.report(now, final);
+    for (auto& [key, row] : _sources) {
+        const SourceReport report = row.stats.report(now, final);
         if (final) {
             if (const std::optional<std::string> why = _unexpected(key, report)) {
                 std::fprintf(stderr, "tracking-data-monitor: %s: %s\n", key.title().c_str(),

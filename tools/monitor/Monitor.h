@@ -136,11 +136,14 @@ private:
                         wire::Format format);
     // The row of `key`, or while the table is full and `key` is new, the row of every other
     // source of its listener.
-    SourceStats& _row(const SourceKey& key);
-    // The key of the row _row(key) gives.
-    SourceKey _row_key(const SourceKey& key) const;
-    // Takes what the HTML report draws of a datagram that row `key` took.
-    void _keep_history(const SourceKey& key, const wire::Decoded& decoded, double seconds);
+    struct Row {
+        SourceStats stats;
+        // What the HTML report draws of it, if one is kept.
+        std::optional<report::SourceHistory> history;
+    };
+    Row& _row(const SourceKey& key);
+    // Takes what the HTML report draws of a datagram that `row` took.
+    static void _keep_history(Row& row, const wire::Decoded& decoded, double seconds);
     // The reader of a listener's source; while the table of readers is full, a new source
     // takes the place of the one heard from least recently.
     SourceReader& _reader(net::Endpoint listen, net::Endpoint source);
@@ -153,7 +156,7 @@ private:
     std::map<std::pair<net::Endpoint, net::Endpoint>, SourceReader> _readers;
     std::uint64_t _datagrams = 0;
     std::vector<std::unique_ptr<UdpListener>> _listeners;
-    std::map<SourceKey, SourceStats> _sources;
+    std::map<SourceKey, Row> _sources;
     std::optional<Recording> _recording;
     bool _recording_failed = false;
     QElapsedTimer _clock;              // since the start, for the reports' times
@@ -168,10 +171,8 @@ private:
     std::optional<TruthTable> _truth;
     std::optional<Verdict> _verdict;
     std::int64_t _to_truth_clock_ns = 0;
-    // The HTML report's file, and what it draws of each row, keyed as `_sources`; times from
-    // the first datagram.
+    // The HTML report's file; its times are from the first datagram.
     std::optional<std::string> _html_path;
-    std::map<SourceKey, report::SourceHistory> _histories;
     std::optional<std::int64_t> _first_arrival_ns;
     double _latest_seconds = 0.0;
     QTimer _html_timer;
