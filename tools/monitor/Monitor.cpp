@@ -11,6 +11,7 @@
 #include "common/ElapsedText.h"
 #include "common/Json.h"
 #include "core/Clock.h"
+#include "report/HtmlReport.h"
 
 namespace tools::monitor {
 
@@ -154,6 +155,7 @@ void Monitor::_write_verdict() {
 
 void Monitor::finish() {
     _timer.stop();
+    _html_timer.stop();
     for (auto& listener : _listeners) {
         listener->drain();
     }
@@ -175,8 +177,8 @@ void Monitor::report_only_at_finish() {
 }
 
 bool Monitor::any_malformed() const {
-    for (const auto& [key, stats] : _sources) {
-        if (stats.any_malformed()) {
+    for (const auto& [key, row] : _sources) {
+        if (row.stats.any_malformed()) {
             return true;
         }
     }
@@ -189,6 +191,10 @@ void Monitor::_on_datagram(const UdpListener::Arrival& arrival) {
             {arrival.time_ns, arrival.source, arrival.destination, std::string(arrival.bytes)});
     }
     const double time = double(arrival.time_ns) / 1e9;
+    if (_html_path) {
+        _first_arrival_ns = _first_arrival_ns.value_or(arrival.time_ns);
+        _latest_seconds = double(arrival.time_ns - *_first_arrival_ns) / 1e9;
+    }
     SourceReader& reader = _reader(arrival.listen, arrival.source);
     const wire::DatagramReader::Result result = reader.reader.read(arrival.bytes);
     if (_truth || _verdict) {
@@ -199,9 +205,12 @@ void Monitor::_on_datagram(const UdpListener::Arrival& arrival) {
         const auto* observation = std::get_if<wire::Observation>(&read.decoded);
         const SourceKey key{arrival.listen, false, arrival.source, read.format,
                             observation ? observation->identity : wire::Identity{}};
-        SourceStats& row = _row(key);
-        row.add(read.decoded, time);
-        own = &row;
+        Row& row = _row(key);
+        row.stats.add(read.decoded, time);
+        if (_html_path) {
+            _keep_history(row, read.decoded, _latest_seconds);
+        }
+        own = &row.stats;
         if (observation && observation->kind == wire::Observation::Kind::sample) {
             reader.row = key;
         }
@@ -214,7 +223,7 @@ void Monitor::_on_datagram(const UdpListener::Arrival& arrival) {
         own->count_incomplete(result.incomplete_samples);
     } else if (reader.row) {
         // A segment of a sample still to come together counts in its source's row.
-        SourceStats& row = _row(*reader.row);
+        SourceStats& row = _row(*reader.row).stats;
         row.count_datagram(result.kind, result.reason);
         row.count_incomplete(result.incomplete_samples);
     } else {
@@ -234,23 +243,84 @@ void Monitor::_flush_waiting(std::pair<net::Endpoint, net::Endpoint> key, Source
         return;
     }
     SourceStats& row =
-        _row(reader.row.value_or(SourceKey{key.first, false, key.second, format, {}}));
+        _row(reader.row.value_or(SourceKey{key.first, false, key.second, format, {}})).stats;
     row.count_datagram(wire::DatagramReader::Kind::segment, {}, reader.waiting_segments);
     row.count_incomplete(reader.waiting_incomplete);
     reader.waiting_segments = 0;
     reader.waiting_incomplete = 0;
 }
 
-SourceStats& Monitor::_row(const SourceKey& key) {
-    const auto found = _sources.find(key);
-    if (found != _sources.end()) {
-        return found->second;
+Monitor::Row& Monitor::_row(const SourceKey& key) {
+    auto found = _sources.find(key);
+    if (found == _sources.end()) {
+        const SourceKey row =
+            _sources.size() < max_rows ? key : SourceKey{key.listen, true, {}, std::nullopt, {}};
+        found = _sources.find(row);
+        if (found == _sources.end()) {
+            found =
+                _sources
+                    .try_emplace(
+                        row, Row{SourceStats(row.format ? wire::sequence_modulus(*row.format) : 0),
+                                 std::nullopt})
+                    .first;
+        }
     }
-    if (_sources.size() < max_rows) {
-        return _sources.try_emplace(key, key.format ? wire::sequence_modulus(*key.format) : 0)
-            .first->second;
+    if (_html_path && !found->second.history) {
+        found->second.history.emplace();
     }
-    return _sources[SourceKey{key.listen, true, {}, std::nullopt, {}}];
+    return found->second;
+}
+
+void Monitor::_keep_history(Row& row, const wire::Decoded& decoded, double seconds) {
+    const auto* observation = std::get_if<wire::Observation>(&decoded);
+    if (observation && observation->kind == wire::Observation::Kind::sample) {
+        row.history->add_sample(*observation, seconds);
+    }
+    const SourceStats::EventCounts counts = row.stats.event_counts();
+    row.history->count_events({counts.lost, counts.reordered, counts.duplicated, counts.malformed},
+                              seconds);
+}
+
+std::optional<std::string> Monitor::keep_html_report(std::string path,
+                                                     std::optional<double> every) {
+    _html_path = std::move(path);
+    if (auto error = write_html_report(false)) {
+        return error;
+    }
+    if (every) {
+        connect(&_html_timer, &QTimer::timeout, this, [this] {
+            if (const auto error = write_html_report(false); error && !_html_failed) {
+                std::fprintf(stderr, "tracking-data-monitor: --report: %s\n", error->c_str());
+                _html_failed = true;
+            }
+        });
+        _html_timer.start(int(std::lround(*every * 1000.0)));
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> Monitor::write_html_report(bool final) {
+    const auto [elapsed, now] = _times();
+    report::ReportContents contents;
+    contents.heading = _source_heading();
+    contents.elapsed_seconds = elapsed;
+    contents.final = final;
+    for (auto& [key, row] : _sources) {
+        if (!row.history) {
+            row.history.emplace();  // a row of segments only, with no sample read yet
+        }
+        if (final) {
+            // What was still missing when the streams ended is lost: at their end.
+            const SourceStats::EventCounts counts = row.stats.event_counts();
+            row.history->count_events(
+                {counts.lost, counts.reordered, counts.duplicated, counts.malformed},
+                _latest_seconds);
+        }
+        contents.sources.push_back(
+            {key.title(), report_json(elapsed, key, row.stats.report(now, final)), &*row.history});
+    }
+    contents.verdict = _verdict ? &*_verdict : nullptr;
+    return report::write_html_report(*_html_path, contents);
 }
 
 Monitor::SourceReader& Monitor::_reader(net::Endpoint listen, net::Endpoint source) {
@@ -275,15 +345,18 @@ Monitor::SourceReader& Monitor::_reader(net::Endpoint listen, net::Endpoint sour
     return found->second;
 }
 
+std::pair<double, double> Monitor::_times() const {
+    if (_last_capture_ns) {
+        return {double(*_last_capture_ns - *_first_capture_ns) / 1e9,
+                double(*_last_capture_ns) / 1e9};
+    }
+    return {double(_clock.nsecsElapsed()) / 1e9, double(realtime_ns()) / 1e9};
+}
+
 void Monitor::_report(bool final) {
     _next_report_ms = _clock.elapsed() + report_interval_ms;
     _timer.start(report_interval_ms);
-    double elapsed = double(_clock.nsecsElapsed()) / 1e9;
-    double now = double(realtime_ns()) / 1e9;
-    if (_last_capture_ns) {
-        elapsed = double(*_last_capture_ns - *_first_capture_ns) / 1e9;
-        now = double(*_last_capture_ns) / 1e9;
-    }
+    const auto [elapsed, now] = _times();
 
     std::string text;
     if (_output == Output::terminal_table) {
@@ -292,8 +365,8 @@ void Monitor::_report(bool final) {
     if (_output != Output::json) {
         text += _table_header(elapsed);
     }
-    for (auto& [key, stats] : _sources) {
-        const SourceReport report = stats.report(now, final);
+    for (auto& [key, row] : _sources) {
+        const SourceReport report = row.stats.report(now, final);
         if (final) {
             if (const std::optional<std::string> why = _unexpected(key, report)) {
                 std::fprintf(stderr, "tracking-data-monitor: %s: %s\n", key.title().c_str(),
@@ -310,17 +383,20 @@ void Monitor::_report(bool final) {
     write_out(text);
 }
 
-std::string Monitor::_table_header(double elapsed) const {
-    std::string header = "tracking-data-monitor  " + tools::elapsed_text(elapsed) + " s  ";
+std::string Monitor::_source_heading() const {
     if (_capture_name) {
-        header += "read from " + *_capture_name;
-    } else {
-        header += "listening on";
-        for (const auto& listener : _listeners) {
-            header += " " + listener->endpoint().text();
-        }
+        return "read from " + *_capture_name;
     }
-    header += "\n";
+    std::string heading = "listening on";
+    for (const auto& listener : _listeners) {
+        heading += " " + listener->endpoint().text();
+    }
+    return heading;
+}
+
+std::string Monitor::_table_header(double elapsed) const {
+    std::string header = "tracking-data-monitor  " + tools::elapsed_text(elapsed) + " s  " +
+                         _source_heading() + "\n";
     if (_sources.empty()) {
         header += "  no datagrams yet\n";
     }

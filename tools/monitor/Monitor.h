@@ -18,6 +18,7 @@
 #include "UdpListener.h"
 #include "Verdict.h"
 #include "capture/PcapReader.h"
+#include "report/SourceHistory.h"
 #include "wire/DatagramReader.h"
 
 namespace tools::monitor {
@@ -80,6 +81,17 @@ public:
     // Writes no report until finish(), which writes the figures of the whole run.
     void report_only_at_finish();
 
+    // Keeps what an HTML report draws of every source from now on; with `every`, writes the
+    // report to `path` every so many seconds while listening. Writes it at once, with no
+    // source yet, so that a path that cannot be written is known before the run: returns why.
+    // Call it before listen() or read_capture().
+    std::optional<std::string> keep_html_report(std::string path, std::optional<double> every);
+
+    // Writes the HTML report of keep_html_report() with the figures as they are, the
+    // verdict's too once there is one; `final` once the run has ended. Returns why it could
+    // not.
+    std::optional<std::string> write_html_report(bool final);
+
     bool any_malformed() const;
 
     // Whether any datagram arrived.
@@ -101,6 +113,11 @@ private:
     // With `final`, the streams have ended: what is still missing is lost.
     void _report(bool final = false);
     std::string _table_header(double elapsed) const;
+    // "listening on 127.0.0.1:60001", "read from run.pcap".
+    std::string _source_heading() const;
+    // Seconds since the start, and the time now, on the clock of the receive times: the
+    // capture's own when reading one.
+    std::pair<double, double> _times() const;
     // Why the final `report` of the row `key` is not as expected, if it is not.
     std::optional<std::string> _unexpected(const SourceKey& key, const SourceReport& report) const;
 
@@ -119,7 +136,14 @@ private:
                         wire::Format format);
     // The row of `key`, or while the table is full and `key` is new, the row of every other
     // source of its listener.
-    SourceStats& _row(const SourceKey& key);
+    struct Row {
+        SourceStats stats;
+        // What the HTML report draws of it, if one is kept.
+        std::optional<report::SourceHistory> history;
+    };
+    Row& _row(const SourceKey& key);
+    // Takes what the HTML report draws of a datagram that `row` took.
+    static void _keep_history(Row& row, const wire::Decoded& decoded, double seconds);
     // The reader of a listener's source; while the table of readers is full, a new source
     // takes the place of the one heard from least recently.
     SourceReader& _reader(net::Endpoint listen, net::Endpoint source);
@@ -132,7 +156,7 @@ private:
     std::map<std::pair<net::Endpoint, net::Endpoint>, SourceReader> _readers;
     std::uint64_t _datagrams = 0;
     std::vector<std::unique_ptr<UdpListener>> _listeners;
-    std::map<SourceKey, SourceStats> _sources;
+    std::map<SourceKey, Row> _sources;
     std::optional<Recording> _recording;
     bool _recording_failed = false;
     QElapsedTimer _clock;              // since the start, for the reports' times
@@ -147,6 +171,12 @@ private:
     std::optional<TruthTable> _truth;
     std::optional<Verdict> _verdict;
     std::int64_t _to_truth_clock_ns = 0;
+    // The HTML report's file; its times are from the first datagram.
+    std::optional<std::string> _html_path;
+    std::optional<std::int64_t> _first_arrival_ns;
+    double _latest_seconds = 0.0;
+    QTimer _html_timer;
+    bool _html_failed = false;  // said once on stderr
     std::optional<Rate> _expected_rate;
     std::optional<wire::Format> _expected_format;
     bool _any_unexpected = false;

@@ -70,14 +70,11 @@ std::variant<std::uint32_t, std::string> parse_interface(std::string_view text) 
 }  // namespace
 
 std::span<const Option* const> monitor_option_table() {
-    static constexpr std::array<const Option*, 13> table{
-        &option::listen,      &option::read,
-        &option::filter_port, &option::truth,
-        &option::expect_rate, &option::expect_format,
-        &option::duration,    &option::json,
-        &option::format,      &option::protocol_version,
-        &option::record,      &option::interface,
-        &option::quiet};
+    static constexpr std::array<const Option*, 15> table{
+        &option::listen,   &option::read,         &option::filter_port, &option::truth,
+        &option::report,   &option::report_every, &option::expect_rate, &option::expect_format,
+        &option::duration, &option::json,         &option::format,      &option::protocol_version,
+        &option::record,   &option::interface,    &option::quiet};
     return table;
 }
 
@@ -118,6 +115,23 @@ std::variant<MonitorOptions, std::string> read_monitor_options(const CommandLine
     }
     if (line.is_set(option::truth)) {
         options.truth = line.value(option::truth);
+    }
+    if (line.is_set(option::report)) {
+        options.report = line.value(option::report);
+    }
+    if (line.is_set(option::report_every)) {
+        if (!options.report) {
+            return CommandLine::refusal(option::report_every, "it writes --report's file");
+        }
+        if (options.read) {
+            return CommandLine::refusal(option::report_every,
+                                        "--read writes its report once, at the end");
+        }
+        double every = 0.0;
+        if (auto refused = line.read(option::report_every, every)) {
+            return *refused;
+        }
+        options.report_every = every;
     }
     for (const std::string& text : line.values(option::listen)) {
         auto endpoint = parse_listen(text);

@@ -72,6 +72,19 @@ inline constexpr Option expect_format{
     "expect-format", "FORMAT",
     "Name every stream that is not in FORMAT (text, freed or opentrackio) when the monitor "
     "ends, and exit 1."};
+inline constexpr Option report{
+    "report", "FILE.html",
+    "Write a report that opens in a browser to FILE.html when the monitor ends: per source its "
+    "figures, every channel over time, the intervals between samples over time and as a "
+    "histogram with the nominal interval marked, and the lost, reordered, duplicated and "
+    "malformed samples on a timeline; with --truth, the verdict with each stream's latency "
+    "over time and the values that differ. One file that needs nothing else; a long run is "
+    "drawn from the lowest and highest value in each column, so that spikes show."};
+inline constexpr Option report_every{
+    "report-every", "SECONDS",
+    "Write --report's file every SECONDS as well while the monitor listens (the file is "
+    "replaced whole each time).",
+    NumberRange{0.0, 86400.0}};
 inline constexpr Option quiet{
     "quiet", {}, "Print only the last report, when the monitor ends, not one every second."};
 
@@ -94,6 +107,8 @@ struct MonitorOptions {
     std::optional<std::string> truth;           // the truth file to judge against
     std::optional<Rate> expect_rate;            // every stream's rate, or it is named
     std::optional<wire::Format> expect_format;  // every stream's format, or it is named
+    std::optional<std::string> report;          // the HTML report's file, if any
+    std::optional<double> report_every;         // seconds between reports while listening
 };
 
 // The monitor's options from its command line, or a one-line reason why they cannot be used.

@@ -151,6 +151,10 @@ std::string SourceKey::format_text() const {
 }
 
 std::string json_report(double time, const SourceKey& key, const SourceReport& report) {
+    return tools::json_line(report_json(time, key, report));
+}
+
+tools::Json report_json(double time, const SourceKey& key, const SourceReport& report) {
     tools::Json by_reason = tools::Json::object();
     for (const auto& [reason, count] : report.malformed_by_reason) {
         by_reason[std::string(reason)] = count;
@@ -226,7 +230,7 @@ std::string json_report(double time, const SourceKey& key, const SourceReport& r
     });
     json["user_bits"] =
         json_or_null(report.latest_user_bits, [](std::uint16_t bits) { return tools::Json(bits); });
-    return tools::json_line(json);
+    return json;
 }
 
 std::string table_block(const SourceKey& key, const SourceReport& report) {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "SourceStats.h"
+#include "common/Json.h"
 #include "net/Endpoint.h"
 #include "wire/Formats.h"
 
@@ -37,6 +38,8 @@ std::string rate_line(const std::optional<RateSummary>& rate);
 // the monitor started. Numbers are exact; a value that JSON cannot hold (nan, inf) is
 // written as the string "nan", "inf" or "-inf".
 std::string json_report(double time, const SourceKey& key, const SourceReport& report);
+// The same as a JSON object.
+tools::Json report_json(double time, const SourceKey& key, const SourceReport& report);
 
 // A few lines of the monitor's table, one block per source.
 std::string table_block(const SourceKey& key, const SourceReport& report);

@@ -242,6 +242,21 @@ std::optional<JitterSummary> SourceStats::_jitter(const std::optional<RateSummar
                          percentile(deviations, 0.99), deviations.back()};
 }
 
+SourceStats::EventCounts SourceStats::event_counts() const {
+    EventCounts counts;
+    counts.malformed = _report.malformed;
+    if (_sequence) {
+        counts.reordered = _sequence->figures().reordered;
+        counts.duplicated = _sequence->figures().repeats;
+    }
+    if (_sequence_counts_samples()) {
+        counts.lost = _sequence->figures().lost;
+    } else if (_fit_by_arrival.rate()) {
+        counts.lost = _inferred_period + 1 - _periods_filled;
+    }
+    return counts;
+}
+
 SourceReport SourceStats::report(double now, bool final) {
     // The last second, or all the time since the previous report when reports came further
     // apart, so that a message arriving between two reports is counted in one of them.

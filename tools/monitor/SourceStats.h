@@ -133,6 +133,15 @@ public:
 
     bool any_malformed() const { return _report.malformed > 0; }
 
+    // What went wrong with the stream so far, as cheap to ask as add() is: for a timeline.
+    struct EventCounts {
+        std::uint64_t lost = 0;  // by the sequence where it counts the samples, else estimated
+        std::uint64_t reordered = 0;
+        std::uint64_t duplicated = 0;
+        std::uint64_t malformed = 0;
+    };
+    EventCounts event_counts() const;
+
 private:
     void _add_sample(const wire::Observation& sample, double arrival);
     // `repeat`: the sample says what the one before it said, as a repeated datagram does.

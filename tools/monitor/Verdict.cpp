@@ -390,12 +390,24 @@ std::string optional_text(const std::optional<double>& value) {
 
 }  // namespace
 
-Json Verdict::json() const {
-    // Each stream's latencies, of every datagram's first arrival, in milliseconds.
-    std::vector<std::vector<std::int64_t>> latencies(_streams.size());
+std::vector<std::vector<Verdict::Latency>> Verdict::latencies() const {
+    std::vector<std::vector<Latency>> latencies(_streams.size());
     for (const Datagram& datagram : _datagrams) {
         if (datagram.arrivals > 0) {
-            latencies[_truth.rows()[datagram.row].stream].push_back(datagram.latency_ns);
+            const TruthRow& row = _truth.rows()[datagram.row];
+            latencies[row.stream].push_back({row.sent_ns, datagram.latency_ns});
+        }
+    }
+    return latencies;
+}
+
+Json Verdict::json() const {
+    // Each stream's latencies, of every datagram's first arrival.
+    const std::vector<std::vector<Latency>> by_stream = latencies();
+    std::vector<std::vector<std::int64_t>> latency_ns(_streams.size());
+    for (std::size_t s = 0; s < _streams.size(); ++s) {
+        for (const Latency& latency : by_stream[s]) {
+            latency_ns[s].push_back(latency.latency_ns);
         }
     }
     Json streams = Json::array();
@@ -405,7 +417,7 @@ Json Verdict::json() const {
         Counts observed = stream.observed;
         observed.lost = stream.datagrams - stream.arrived;
         Json latency = nullptr;
-        std::vector<std::int64_t>& values = latencies[s];
+        std::vector<std::int64_t>& values = latency_ns[s];
         if (!values.empty()) {
             std::sort(values.begin(), values.end());
             const auto percentile = [&](double p) {

@@ -80,6 +80,15 @@ public:
 
     // Every stream's counts and latencies, the unknown datagrams and the first differences.
     Json json() const;
+
+    // A datagram that arrived: when its truth row says it was sent, and how long after that
+    // its first copy arrived.
+    struct Latency {
+        std::int64_t sent_ns;
+        std::int64_t latency_ns;
+    };
+    // Each stream's latencies, in the order of the truth's streams and rows.
+    std::vector<std::vector<Latency>> latencies() const;
     // The same in a few lines, one per stream, then the differences; ends with a line end.
     std::string text() const;
 

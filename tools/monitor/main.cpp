@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <memory>
 
 #include "Monitor.h"
@@ -30,7 +31,15 @@ std::optional<TruthTable> read_truth(const std::string& path) {
     return std::move(std::get<TruthTable>(truth));
 }
 
-int exit_code(const Monitor& monitor) {
+// The exit code once the run has ended, after the HTML report, if one was asked for, is
+// written.
+int exit_code(Monitor& monitor, const MonitorOptions& options) {
+    if (options.report) {
+        if (const auto error = monitor.write_html_report(true)) {
+            std::fprintf(stderr, "tracking-data-monitor: --report: %s\n", error->c_str());
+            return recording_failed_exit_code;
+        }
+    }
     if (monitor.recording_failed()) {
         return recording_failed_exit_code;
     }
@@ -48,12 +57,13 @@ int run(int argc, char** argv) {
         app, "tracking-data-monitor",
         "Shows what arrives on UDP ports, or what a capture holds, per source: sample rates, "
         "intervals, the sequence (repeats, reordered, lost), malformed datagrams and the latest "
-        "values; with --truth, the verdict against the sender's truth file. Exits with 3 if "
-        "--record could not write every datagram to its file, else with 1 if any datagram was "
-        "malformed, the verdict found one the truth file does not list or with other values, "
-        "or a stream was not as --expect-rate or --expect-format said, "
-        "else with 4 if no datagram arrived at all, else 0; 2 for a bad command line, a truth "
-        "file or capture that cannot be read, or a damaged capture (after its figures).",
+        "values; with --truth, the verdict against the sender's truth file; with --report, all "
+        "of it drawn in one HTML file. Exits with 3 if --record could not write every datagram "
+        "to its file or --report its last report, else with 1 if any datagram was malformed, "
+        "the verdict found one the truth file does not list or with other values, or a stream "
+        "was not as --expect-rate or --expect-format said, else with 4 if no datagram arrived "
+        "at all, else 0; 2 for a bad command line, a file that cannot be read or written at "
+        "the start, or a damaged capture (after its figures).",
         monitor_option_table(), read_monitor_options);
     if (!options) {
         return tools::usage_exit_code;
@@ -73,6 +83,12 @@ int run(int argc, char** argv) {
         monitor.report_only_at_finish();
     }
     monitor.expect(monitor_options.expect_rate, monitor_options.expect_format);
+    if (monitor_options.report) {
+        if (const auto error =
+                monitor.keep_html_report(*monitor_options.report, monitor_options.report_every)) {
+            return tools::usage_error("--report: " + *error);
+        }
+    }
     if (monitor_options.read) {
         if (monitor_options.truth) {
             auto truth = read_truth(*monitor_options.truth);
@@ -89,7 +105,8 @@ int run(int argc, char** argv) {
             monitor.read_capture(std::get<capture::PcapReader>(opened), monitor_options.filter_port,
                                  *monitor_options.read);
         monitor.finish();
-        return damage ? tools::usage_error("--read: " + *damage) : exit_code(monitor);
+        const int code = exit_code(monitor, monitor_options);
+        return damage ? tools::usage_error("--read: " + *damage) : code;
     }
     // A live run is judged once the sender has ended and its truth file is whole, on what the
     // recording kept: the --record file, or one of its own for the run.
@@ -127,7 +144,7 @@ int run(int argc, char** argv) {
         }
         monitor.judge_capture(std::move(*truth), std::get<capture::PcapReader>(kept_capture));
     }
-    return exit_code(monitor);
+    return exit_code(monitor, monitor_options);
 }
 
 }  // namespace tools::monitor

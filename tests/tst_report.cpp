@@ -1,0 +1,258 @@
+// The monitor's HTML report: what it keeps of a source stays small however long the run and
+// still shows every spike; the page is one file whose data cannot break out of its script;
+// and the tool writes it when asked, during the run and at its end, or says why it cannot.
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <random>
+#include <string>
+
+#include "ToolProcess.h"
+#include "monitor/report/HtmlReport.h"
+#include "monitor/report/SourceHistory.h"
+#include "monitor/report/TimeColumns.h"
+
+using tools::monitor::report::IntervalHistogram;
+using tools::monitor::report::MinMaxSeries;
+using tools::monitor::report::ReportContents;
+using tools::monitor::report::SourceHistory;
+
+namespace {
+
+constexpr std::size_t columns = MinMaxSeries::column_count;
+
+wire::Observation sample_with_x(double x) {
+    wire::Observation sample;
+    sample.values[0] = x;
+    return sample;
+}
+
+// The report's data of one source, as the page reads it.
+nlohmann::ordered_json data_of(const SourceHistory& history) {
+    ReportContents contents;
+    contents.heading = "listening on 127.0.0.1:40000";
+    contents.sources.push_back({"a source", tools::Json::object(), &history});
+    return tools::monitor::report::report_data(contents);
+}
+
+int count_of(const std::string& text, const std::string& part) {
+    int count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// The data the page embeds, from an HTML report's text.
+nlohmann::ordered_json embedded_data(const std::string& html) {
+    const std::string start = "<script type=\"application/json\" id=\"report-data\">";
+    const auto from = html.find(start) + start.size();
+    return nlohmann::ordered_json::parse(html.substr(from, html.find("</script>", from) - from));
+}
+
+QByteArray read_file(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+}  // namespace
+
+class TestReport : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    // However long the run and whatever its rate, the columns stay at most a thousand, cover
+    // the whole run, and a one-sample spike up or down survives at its time.
+    void columnsKeepSpikes_data() {
+        QTest::addColumn<double>("hertz");
+        QTest::addColumn<double>("seconds");
+        QTest::addRow("a second at 60") << 60.0 << 1.0;
+        QTest::addRow("a minute at 1000") << 1000.0 << 60.0;
+        QTest::addRow("an hour at 59.94") << 60000.0 / 1001.0 << 3600.0;
+        QTest::addRow("a day at 1") << 1.0 << 86400.0;
+    }
+    void columnsKeepSpikes() {
+        QFETCH(double, hertz);
+        QFETCH(double, seconds);
+        MinMaxSeries series;
+        const auto samples = std::int64_t(seconds * hertz);
+        const std::int64_t up_at = samples / 3;
+        const std::int64_t down_at = samples * 2 / 3;
+        for (std::int64_t n = 0; n < samples; ++n) {
+            const double t = double(n) / hertz;
+            double value = std::sin(t);
+            value = n == up_at ? 1000.0 : n == down_at ? -1000.0 : value;
+            series.at(t).add(t, value);
+        }
+        QVERIFY(series.cells().size() <= columns);
+        QVERIFY(series.width() * double(columns) >= double(samples - 1) / hertz);
+        int ups = 0;
+        int downs = 0;
+        for (const auto& cell : series.cells()) {
+            if (cell.high == 1000.0F) {
+                ++ups;
+                QVERIFY(std::fabs(double(cell.high_time) - double(up_at) / hertz) < 1e-3 * seconds);
+            }
+            downs += cell.low == -1000.0F ? 1 : 0;
+        }
+        QCOMPARE(ups, 1);
+        QCOMPARE(downs, 1);
+    }
+
+    // The points a chart draws come in time order, two per column at most, and a column
+    // says how many values it stands for.
+    void pointsInTimeOrder() {
+        SourceHistory history;
+        const double hertz = 50.0;
+        for (int n = 0; n < 50 * 600; ++n) {
+            // Falling then rising within each column: the low comes before the high.
+            history.add_sample(sample_with_x(n % 100 == 50 ? 5.0 : -std::cos(n * 0.01)), n / hertz);
+        }
+        const auto data = data_of(history);
+        const auto& x = data["sources"][0]["lanes"]["x"];
+        const auto& points = x["points"];
+        QVERIFY(points.size() <= 4 * columns);
+        for (std::size_t i = 2; i < points.size(); i += 2) {
+            QVERIFY2(points[i].get<double>() >= points[i - 2].get<double>(),
+                     qPrintable(QString("point %1 goes back in time").arg(i / 2)));
+        }
+        QVERIFY(x["most_per_column"].get<int>() > 2);
+        QVERIFY(!data["sources"][0]["lanes"].contains("y"));  // never carried, never drawn
+        const auto& intervals = data["sources"][0]["intervals"]["points"];
+        for (std::size_t i = 1; i < intervals.size(); i += 2) {
+            QCOMPARE(intervals[i].get<double>(), 20.0);
+        }
+    }
+
+    // Intervals spread over every length keep a bounded number of bins, and every interval
+    // stays counted.
+    void histogramBounded() {
+        IntervalHistogram histogram;
+        std::mt19937_64 random(7);
+        std::exponential_distribution<double> lengths(1.0 / 200.0);
+        const std::uint64_t intervals = 200000;
+        for (std::uint64_t i = 0; i < intervals; ++i) {
+            histogram.add(lengths(random));
+        }
+        histogram.add(std::nan(""));  // not an interval: left out
+        QVERIFY(histogram.bins().size() <= IntervalHistogram::max_bins);
+        QVERIFY(histogram.bin_ms() > IntervalHistogram::first_bin_ms);
+        std::uint64_t counted = 0;
+        for (const auto& [bin, count] : histogram.bins()) {
+            counted += count;
+        }
+        QCOMPARE(counted, intervals);
+    }
+
+    // Events are what the counts grew by, at the time they grew; counts that start over with
+    // a restarted sequence are no events, and neither is a later return to their old level.
+    void eventsAreGrowth() {
+        SourceHistory history;
+        history.count_events({1, 0, 0, 0}, 0.1);
+        history.count_events({1, 0, 0, 0}, 0.2);
+        history.count_events({0, 0, 0, 0}, 0.3);
+        history.count_events({2, 1, 0, 3}, 0.4);
+        std::array<std::uint64_t, 4> total{};
+        for (const auto& cell : history.events().cells()) {
+            for (std::size_t k = 0; k < total.size(); ++k) {
+                total[k] += cell.counts[k];
+            }
+        }
+        QCOMPARE(total, (std::array<std::uint64_t, 4>{3, 1, 0, 3}));
+    }
+
+    // Whatever a source's title or the heading hold, the page's data stays inside its script
+    // and reads back as it was; the page allows itself no network.
+    void pageHoldsItsData() {
+        const std::string hostile = "</script><script>alert(1)</script> & \"quoted\"";
+        SourceHistory history;
+        history.add_sample(sample_with_x(1.5), 0.0);
+        ReportContents contents;
+        contents.heading = hostile;
+        contents.sources.push_back({hostile, tools::Json{{"note", hostile}}, &history});
+        const std::string html = tools::monitor::report::html_report(contents);
+        // Chart.js, the data and the page's own script: three scripts, three ends.
+        QCOMPARE(count_of(html, "</script"), 3);
+        QVERIFY(html.find("Content-Security-Policy\" content=\"default-src 'none';") !=
+                std::string::npos);
+        QVERIFY(html.find("<title>tracking-data-monitor: &lt;/script&gt;") != std::string::npos);
+        const auto data = embedded_data(html);
+        QCOMPARE(data["heading"].get<std::string>(), hostile);
+        QCOMPARE(data["sources"][0]["title"].get<std::string>(), hostile);
+        QCOMPARE(data["sources"][0]["lanes"]["x"]["points"][1].get<double>(), 1.5);
+    }
+
+    // The options, and a file that cannot be written: refused at the start with the reason.
+    void refusals_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("reason");
+        QTest::addRow("every without a report")
+            << QStringList{"--report-every", "1"} << "--report-every: it writes --report's file";
+        QTest::addRow("every with a capture")
+            << QStringList{"--read", "x.pcap", "--report", "r.html", "--report-every", "1"}
+            << "--report-every: --read writes its report once";
+        QTest::addRow("every 0") << QStringList{"--report", "r.html", "--report-every", "0"}
+                                 << "--report-every: \"0\" is not";
+        QTest::addRow("a folder that is not there")
+            << QStringList{"--report", "/nonexistent/folder/r.html", "--duration", "1"}
+            << "--report: cannot write /nonexistent/folder/r.html.part: No such file";
+    }
+    void refusals() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, reason);
+        QTemporaryDir dir;
+        QProcess monitor;
+        monitor.setWorkingDirectory(dir.path());
+        if (!arguments.contains("--read")) {
+            arguments << "--listen" << loopback(free_udp_port());
+        }
+        monitor.start(monitor_program, arguments);
+        const Finished finished = wait_to_end(monitor);
+        QCOMPARE(finished.exit_code, 2);
+        QVERIFY2(finished.errors.contains(reason.toUtf8()), finished.errors.constData());
+        QCOMPARE(finished.errors.count('\n'), 1);
+    }
+
+    // Live, with --report-every: the file is there during the run, whole each time, and says
+    // so; at the end it is the whole run's.
+    void writtenDuringAndAfterTheRun() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("live.html");
+        const std::uint16_t port = free_udp_port();
+        QProcess monitor;
+        monitor.start(monitor_program, {"--listen", loopback(port), "--report", path,
+                                        "--report-every", "0.2", "--duration", "30", "--quiet"});
+        QVERIFY(wait_until_bound(port, std::chrono::seconds(20)));
+        QProcess sender;
+        sender.start(send_program, {"--to", loopback(port), "--duration", "30", "--quiet"});
+        bool during = false;
+        QElapsedTimer waited;
+        waited.start();
+        while (!during && waited.elapsed() < 20000) {
+            QTest::qWait(100);
+            const QByteArray html = read_file(path);
+            if (html.isEmpty()) {
+                continue;
+            }
+            const auto data = embedded_data(html.toStdString());
+            during = !data["final"].get<bool>() && data["sources"].size() == 1 &&
+                     data["sources"][0]["figures"]["samples_total"].get<int>() > 5;
+        }
+        sender.terminate();
+        wait_to_end(sender);
+        QVERIFY2(during, "no report with the run's samples appeared while it ran");
+        monitor.terminate();
+        QCOMPARE(wait_to_end(monitor).exit_code, 0);
+        const auto data = embedded_data(read_file(path).toStdString());
+        QVERIFY(data["final"].get<bool>());
+        QVERIFY(!QFile::exists(path + ".part"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestReport)
+#include "tst_report.moc"

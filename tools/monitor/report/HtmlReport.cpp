@@ -1,0 +1,218 @@
+#include "HtmlReport.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include "PageFiles.h"
+
+namespace tools::monitor::report {
+
+namespace {
+
+// A time to a tenth of a millisecond: finer than any chart shows.
+Json time_number(double seconds) { return std::round(seconds * 1e4) / 1e4; }
+
+// A float as the shortest decimal that reads back to it, not the long tail its double has.
+Json float_number(float value) {
+    char text[32];
+    const auto end = std::to_chars(std::begin(text), std::end(text), value).ptr;
+    return std::strtod(std::string(text, end).c_str(), nullptr);
+}
+
+// Each column's lowest and highest value as points in the order they came: [t, v, t, v, ...].
+Json series_json(const MinMaxSeries& series) {
+    Json points = Json::array();
+    std::uint32_t most = 0;
+    for (const MinMaxCell& cell : series.cells()) {
+        if (cell.empty()) {
+            continue;
+        }
+        most = std::max(most, cell.count);
+        const bool low_first = cell.low_time <= cell.high_time;
+        const float first_time = low_first ? cell.low_time : cell.high_time;
+        const float first = low_first ? cell.low : cell.high;
+        const float second_time = low_first ? cell.high_time : cell.low_time;
+        const float second = low_first ? cell.high : cell.low;
+        points.push_back(time_number(first_time));
+        points.push_back(float_number(first));
+        if (second_time != first_time || second != first) {
+            points.push_back(time_number(second_time));
+            points.push_back(float_number(second));
+        }
+    }
+    // More than two values in a column: some are not drawn, and the chart says so.
+    return Json{
+        {"column_s", series.width()}, {"most_per_column", most}, {"points", std::move(points)}};
+}
+
+Json histogram_json(const IntervalHistogram& histogram) {
+    Json bins = Json::array();
+    for (const auto& [bin, count] : histogram.bins()) {
+        bins.push_back(std::round(double(bin) * histogram.bin_ms() * 1e4) / 1e4);
+        bins.push_back(count);
+    }
+    return Json{{"bin_ms", histogram.bin_ms()}, {"bins", std::move(bins)}};
+}
+
+Json events_json(const SourceHistory::EventColumns& events) {
+    Json columns = Json::array();
+    for (std::size_t i = 0; i < events.cells().size(); ++i) {
+        const auto& counts = events.cells()[i].counts;
+        if (std::all_of(counts.begin(), counts.end(), [](std::uint64_t n) { return n == 0; })) {
+            continue;
+        }
+        columns.push_back(time_number((double(i) + 0.5) * events.width()));
+        for (const std::uint64_t count : counts) {
+            columns.push_back(count);
+        }
+    }
+    Json kinds = Json::array();
+    for (const std::string_view kind : SourceHistory::event_names) {
+        kinds.push_back(kind);
+    }
+    return Json{
+        {"column_s", events.width()}, {"kinds", std::move(kinds)}, {"columns", std::move(columns)}};
+}
+
+Json source_json(const SourceSection& section) {
+    Json lanes = Json::object();
+    for (std::size_t lane = 0; lane < SourceHistory::lane_count; ++lane) {
+        if (const auto& series = section.history->lane(lane)) {
+            lanes[std::string(SourceHistory::lane_name(lane))] = series_json(*series);
+        }
+    }
+    return Json{{"title", section.title},
+                {"figures", section.figures},
+                {"lanes", std::move(lanes)},
+                {"intervals", series_json(section.history->intervals())},
+                {"histogram", histogram_json(section.history->histogram())},
+                {"events", events_json(section.history->events())}};
+}
+
+// Each stream's latencies in milliseconds over the seconds since the truth's first send.
+Json latency_json(const std::vector<std::vector<Verdict::Latency>>& latencies) {
+    std::int64_t first_sent_ns = INT64_MAX;
+    for (const auto& stream : latencies) {
+        for (const Verdict::Latency& point : stream) {
+            first_sent_ns = std::min(first_sent_ns, point.sent_ns);
+        }
+    }
+    Json streams = Json::array();
+    for (const auto& stream : latencies) {
+        MinMaxSeries series;
+        for (const Verdict::Latency& point : stream) {
+            const double seconds = double(point.sent_ns - first_sent_ns) / 1e9;
+            series.at(seconds).add(seconds, double(point.latency_ns) / 1e6);
+        }
+        streams.push_back(series_json(series));
+    }
+    return streams;
+}
+
+std::string html_escaped(const std::string& text) {
+    std::string escaped;
+    for (const char c : text) {
+        switch (c) {
+            case '<':
+                escaped += "&lt;";
+                break;
+            case '>':
+                escaped += "&gt;";
+                break;
+            case '&':
+                escaped += "&amp;";
+                break;
+            case '"':
+                escaped += "&quot;";
+                break;
+            default:
+                escaped += c;
+        }
+    }
+    return escaped;
+}
+
+void append(std::string& html, std::span<const std::string_view> pieces) {
+    for (const std::string_view piece : pieces) {
+        html += piece;
+    }
+}
+
+}  // namespace
+
+Json report_data(const ReportContents& contents) {
+    Json sources = Json::array();
+    for (const SourceSection& section : contents.sources) {
+        sources.push_back(source_json(section));
+    }
+    Json lanes = Json::array();
+    for (std::size_t lane = 0; lane < SourceHistory::lane_count; ++lane) {
+        lanes.push_back(SourceHistory::lane_name(lane));
+    }
+    Json data{{"heading", contents.heading},
+              {"elapsed_s", time_number(contents.elapsed_seconds)},
+              {"final", contents.final},
+              {"lanes", std::move(lanes)},
+              {"sources", std::move(sources)}};
+    if (contents.verdict) {
+        data["verdict"] = contents.verdict->json();
+        data["verdict"]["latency_series"] = latency_json(contents.verdict->latencies());
+    }
+    return data;
+}
+
+std::string html_report(const ReportContents& contents) {
+    std::string data = json_line(report_data(contents));
+    // '<' appears only within strings, where \u003c reads the same: no "</script>" can end the
+    // data early.
+    std::string safe;
+    safe.reserve(data.size());
+    for (const char c : data) {
+        safe += c == '<' ? std::string("\\u003c") : std::string(1, c);
+    }
+    std::string html =
+        "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+        // Nothing from the network: the report must open the same anywhere, offline too.
+        "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
+        "script-src 'unsafe-inline'; style-src 'unsafe-inline'; img-src data:\">\n"
+        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+        "<title>tracking-data-monitor: " +
+        html_escaped(contents.heading) + "</title>\n<style>\n";
+    append(html, report_css);
+    html += "</style>\n</head>\n<body>\n<main id=\"report\"></main>\n<script>\n";
+    append(html, chart_js);
+    html += "\n</script>\n<script type=\"application/json\" id=\"report-data\">";
+    html += safe;
+    html += "</script>\n<script>\n";
+    append(html, report_js);
+    html += "\n</script>\n</body>\n</html>\n";
+    return html;
+}
+
+std::optional<std::string> write_html_report(const std::string& path,
+                                             const ReportContents& contents) {
+    const std::string html = html_report(contents);
+    const std::string temporary = path + ".part";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        if (!out || !out.write(html.data(), std::streamsize(html.size())) || !out.flush()) {
+            std::remove(temporary.c_str());
+            return "cannot write " + temporary + ": " + std::strerror(errno);
+        }
+    }
+    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+        std::remove(temporary.c_str());
+        return "cannot rename " + temporary + " to " + path + ": " + std::strerror(errno);
+    }
+    return std::nullopt;
+}
+
+}  // namespace tools::monitor::report
