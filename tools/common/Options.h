@@ -61,6 +61,7 @@ template <typename Table, typename NameOf = std::identity>
 std::vector<std::string> choices_of(const Table& table, NameOf name_of = {},
                                     std::string_view suffix = {}) {
     std::vector<std::string> choices;
+    choices.reserve(std::size(table));
     for (const auto& entry : table) {
         choices.push_back(std::string(std::string_view(std::invoke(name_of, entry))) +
                           std::string(suffix));
