@@ -31,9 +31,9 @@ check() {
 }
 
 for tool in tracking-data-send tracking-data-monitor tracking-data-generator; do
-    page=$man_dir/$tool.1.gz
-    warnings=$(man --warnings -l "$page" 2>&1 >/dev/null) || warnings+=" (man failed)"
-    check "$page: $warnings" [ -z "$warnings" ]
+    file=$man_dir/$tool.1.gz
+    warnings=$(man --warnings -l "$file" 2>&1 >/dev/null) || warnings+=" (man failed)"
+    check "$file: $warnings" [ -z "$warnings" ]
 done
 
 source "$helpers"
