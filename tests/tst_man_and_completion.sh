@@ -102,7 +102,7 @@ files=$(mktemp -d)
 trap 'rm -rf "$files"' EXIT
 cd "$files"
 mkdir folder
-touch notes.txt path.csv run.pcap
+touch notes.txt path.csv report.html run.pcap
 
 # A command line | what the completion offers at its end.
 while IFS='|' read -r line expected; do
@@ -129,12 +129,14 @@ tracking-data-send --quiet=|
 tracking-data-send --path |folder path.csv
 tracking-data-send --truth |folder path.csv
 tracking-data-send --pcap-out |folder run.pcap
-tracking-data-send --replay |folder notes.txt path.csv run.pcap
-tracking-data-send --replay r|run.pcap
+tracking-data-send --replay |folder notes.txt path.csv report.html run.pcap
+tracking-data-send --replay ru|run.pcap
 tracking-data-monitor --rec|--record
-tracking-data-monitor --read |folder notes.txt path.csv run.pcap
-tracking-data-monitor --record |folder notes.txt path.csv run.pcap
-tracking-data-monitor --truth |folder notes.txt path.csv run.pcap
+tracking-data-monitor --read |folder notes.txt path.csv report.html run.pcap
+tracking-data-monitor --record |folder notes.txt path.csv report.html run.pcap
+tracking-data-monitor --truth |folder notes.txt path.csv report.html run.pcap
+tracking-data-monitor --report |folder report.html
+tracking-data-monitor --report-every |
 tracking-data-monitor --listen 127.0.0.1:|
 tracking-data-monitor --json --dur|--duration
 CASES
