@@ -12,9 +12,9 @@ seconds=${FUZZ_SECONDS:-60}
 build=build-fuzz
 
 missing=()
-# The fuzz toolchain, and what the libraries build with (as .ci/run installs it).
+# The fuzz toolchain, and what the tree is configured with (as .ci/run installs it).
 for package in clang-14 libfuzzer-14-dev libclang-rt-14-dev cmake make qtbase5-dev \
-    nlohmann-json3-dev libpcap-dev; do
+    nlohmann-json3-dev libpcap-dev help2man; do
     if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed'; then
         missing+=("$package")
     fi

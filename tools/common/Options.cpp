@@ -60,6 +60,22 @@ void add_options(QCommandLineParser& parser, std::span<const Option* const> opti
     }
 }
 
+std::string option_listing(std::span<const Option* const> options) {
+    std::string listing;
+    for (const Option* option : options) {
+        listing += "--" + std::string(option->name) + "\t" + std::string(option->value) + "\t";
+        if (option->choices != nullptr) {
+            const char* separator = "";
+            for (const std::string& choice : option->choices()) {
+                listing += separator + choice;
+                separator = " ";
+            }
+        }
+        listing += "\n";
+    }
+    return listing;
+}
+
 std::string unknown_option(std::string_view typed, std::span<const Option* const> options) {
     std::vector<std::string_view> known{"help", "version"};
     for (const Option* option : options) {

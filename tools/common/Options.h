@@ -4,6 +4,7 @@
 
 #include <concepts>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -39,6 +40,11 @@ struct Option {
     // Whether it may be given again, each value adding one more (--to, --move); an option
     // that takes one value may be given once.
     bool repeatable = false;
+    // The values it takes when they are a fixed set, read from the table its reading takes
+    // them from, so that shell completion offers what the tool accepts: "text", "freed", ...
+    // A value that the user goes on typing after ends with "=" ("pan="). None: any value of
+    // its form.
+    std::vector<std::string> (*choices)() = nullptr;
 
     // The help with the names and the range written out from the bounds: "... N is 1 to
     // 1000."
@@ -50,8 +56,25 @@ struct Option {
 // A number as help and refusals write it, six significant digits at most: 0.01, 10000.
 std::string help_number(double value);
 
+// Every name of `table`, with `suffix` after each, as an option's choices.
+template <typename Table, typename NameOf = std::identity>
+std::vector<std::string> choices_of(const Table& table, NameOf name_of = {},
+                                    std::string_view suffix = {}) {
+    std::vector<std::string> choices;
+    choices.reserve(std::size(table));
+    for (const auto& entry : table) {
+        choices.push_back(std::string(std::string_view(std::invoke(name_of, entry))) +
+                          std::string(suffix));
+    }
+    return choices;
+}
+
 // Adds `options` to `parser`, each with its help text.
 void add_options(QCommandLineParser& parser, std::span<const Option* const> options);
+
+// One line per option for the build to make the shell completion from: "--NAME", the form of
+// its value (empty for a flag) and its choices joined by spaces, separated by tabs.
+std::string option_listing(std::span<const Option* const> options);
 
 // Why the option `typed` (its name without dashes) is refused: "--durtion: unknown option;
 // did you mean --duration?", naming the nearest of `options`, --help and --version when one

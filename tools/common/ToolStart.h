@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
@@ -43,7 +44,8 @@ inline int usage_error(const std::string& reason) {
 
 // Defines `options` on a parser, takes the command line, and gives what `read` makes of it,
 // or nothing once usage_error() has said why it cannot be used. --help and --version print
-// and exit here.
+// and exit here, and so does --list-options, hidden from help, which prints option_listing()
+// of all the parser's options for the build to make the shell completion from.
 template <typename Options>
 std::optional<Options> read_command_line(
     const QCoreApplication& app, const char* name, const char* description,
@@ -53,9 +55,12 @@ std::optional<Options> read_command_line(
     QCoreApplication::setApplicationVersion(QStringLiteral(TRACKGEN_VERSION));
     QCommandLineParser parser;
     parser.setApplicationDescription(QString::fromLatin1(description));
-    parser.addHelpOption();
-    parser.addVersionOption();
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
     add_options(parser, options);
+    QCommandLineOption list_options(QStringLiteral("list-options"));
+    list_options.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOption(list_options);
 
     if (!parser.parse(app.arguments())) {
         const QStringList unknown = parser.unknownOptionNames();
@@ -66,6 +71,16 @@ std::optional<Options> read_command_line(
     if (parser.optionNames().contains(QStringLiteral("help")) ||
         parser.optionNames().contains(QStringLiteral("help-all"))) {
         show_help(parser, app);
+    }
+    if (parser.isSet(list_options)) {
+        std::string listing;
+        // addHelpOption() adds --help-all beside the option it gives back.
+        for (const QString& name :
+             help.names() + QStringList{QStringLiteral("help-all")} + version.names()) {
+            listing += (name.size() == 1 ? "-" : "--") + name.toStdString() + "\t\t\n";
+        }
+        std::fputs((listing + option_listing(options)).c_str(), stdout);
+        std::exit(EXIT_SUCCESS);
     }
     parser.process(app);
     if (auto repeated = CommandLine(parser).repeated(options)) {

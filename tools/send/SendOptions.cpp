@@ -23,7 +23,7 @@ std::optional<std::string> check_motion_combinations(const CommandLine& line) {
     if (line.is_set(option::loop) && !line.is_set(option::path)) {
         return CommandLine::refusal(option::loop, "there is no --path or --replay to repeat");
     }
-    const bool edges = line.value(option::motion) == "edges";
+    const bool edges = line.value(option::motion) == option::edges_motion;
     if (edges && line.is_set(option::move)) {
         return CommandLine::refusal(
             option::move, "--motion edges sends the boundary encodings, not the channels' values");
@@ -121,7 +121,7 @@ std::optional<std::string> read_motion(const CommandLine& line, SendOptions& opt
     if (auto refused = line.read(option::rate, options.rate, parse_rate)) {
         return refused;
     }
-    if (line.value(option::motion) == "edges") {
+    if (line.value(option::motion) == option::edges_motion) {
         if (options.format.format != wire::Format::freed) {
             return "--motion: edges needs --format freed";
         }

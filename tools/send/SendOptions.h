@@ -15,8 +15,12 @@
 #include "core/Rate.h"
 #include "core/TrackingFrame.h"
 #include "engine/CameraModel.h"
+#include "engine/Faults.h"
+#include "engine/Motion.h"
 #include "engine/StreamSet.h"
+#include "wire/Formats.h"
 #include "wire/freed/Profiles.h"
+#include "wire/opentrackio/Packet.h"
 
 namespace tools::send {
 
@@ -29,8 +33,10 @@ std::string channels_with_limits();
 namespace option {
 
 inline constexpr Option format{
-    "format", "FORMAT",
-    "The wire format: text (the window's, default), freed (FreeD D1) or opentrackio."};
+    .name = "format",
+    .value = "FORMAT",
+    .help = "The wire format: text (the window's, default), freed (FreeD D1) or opentrackio.",
+    .choices = [] { return choices_of(wire::format_names, &wire::FormatName::name); }};
 inline constexpr Option camera_id{
     "camera-id", "N", "freed: the first camera's ID (default 1); camera k has ID N+k-1.",
     WholeRange{0, 255}};
@@ -42,7 +48,9 @@ inline constexpr Option profile{
     {},
     [] {
         return "Profiles: " + names_of(wire::freed::profiles, &wire::freed::Profile::name) + ".";
-    }};
+    },
+    false,
+    [] { return choices_of(wire::freed::profiles, &wire::freed::Profile::name); }};
 inline constexpr Option zoom_range{
     "zoom-range", "LO:HI",
     "freed: the zoom encoder counts from the focal length's lower limit to its upper one, each "
@@ -52,11 +60,19 @@ inline constexpr Option focus_range{
     "freed: the focus encoder counts from the focus distance's lower limit to its upper one "
     "(default: the profile's)."};
 inline constexpr Option spare{
-    "spare", "KIND",
-    "freed: what the spare bytes carry: zero, iris12, fnumber or quality (default: the "
-    "profile's)."};
-inline constexpr Option encoding{"encoding", "ENCODING",
-                                 "opentrackio: json or cbor (default json)."};
+    .name = "spare",
+    .value = "KIND",
+    .help =
+        "freed: what the spare bytes carry: zero, iris12, fnumber or quality (default: the "
+        "profile's).",
+    .choices = [] { return choices_of(wire::freed::spare_names); }};
+inline constexpr Option encoding{
+    .name = "encoding",
+    .value = "ENCODING",
+    .help = "opentrackio: json or cbor (default json).",
+    .choices =
+        [] { return choices_of(wire::opentrackio::encodings, wire::opentrackio::encoding_name); },
+};
 inline constexpr Option source_number{
     "source-number", "N",
     "opentrackio: the first camera's source number (default 1); camera k "
@@ -72,9 +88,14 @@ inline constexpr Option segment_size{
 inline constexpr Option ttl{"ttl", "N", "opentrackio: the multicast time to live (default 1).",
                             WholeRange{0, 255}};
 inline constexpr Option protocol_version{
-    "protocol-version", "VERSION",
-    "opentrackio: 1.0.1 (default) or 1.0.0, for receivers built to the first release (checksum "
-    "modulus 255, sequence from 1, groups 235.135.1.N)."};
+    .name = "protocol-version",
+    .value = "VERSION",
+    .help =
+        "opentrackio: 1.0.1 (default) or 1.0.0, for receivers built to the first release "
+        "(checksum modulus 255, sequence from 1, groups 235.135.1.N).",
+    .choices = [] {
+        return choices_of(wire::opentrackio::protocol_versions, wire::opentrackio::version_name);
+    }};
 
 inline constexpr Option to{
     "to",
@@ -85,7 +106,8 @@ inline constexpr Option to{
     "235.135.1.N); with the default settings:",
     {},
     [] { return default_endpoints_text() + "."; },
-    true};
+    true,
+    [] { return choices_of(engine::fault_kinds, &engine::FaultKind::name, "="); }};
 inline constexpr Option rate{
     "rate", "RATE",
     "Samples per second: a decimal such as 50 or 59.94 (23.976, 29.97, 47.952, 59.94 and 119.88 "
@@ -103,15 +125,27 @@ inline constexpr Option move{
     "Move CHANNEL between LO and HI (default: the window's limits); repeat for more channels.",
     {},
     [] { return "Channels with the window's limits: " + channels_with_limits() + "."; },
-    true};
-inline constexpr Option set{
-    "set", "CHANNEL=VALUE", "Hold CHANNEL at exactly VALUE; repeat for more channels.",
-    {},    nullptr,         true};
+    true,
+    [] { return choices_of(channels, &Channel::name); }};
+inline constexpr Option set{.name = "set",
+                            .value = "CHANNEL=VALUE",
+                            .help = "Hold CHANNEL at exactly VALUE; repeat for more channels.",
+                            .repeatable = true,
+                            .choices = [] { return choices_of(channels, &Channel::name, "="); }};
+// The --motion that sends FreeD's boundary encodings instead of a wave.
+inline constexpr std::string_view edges_motion = "edges";
 inline constexpr Option motion{
-    "motion", "SHAPE",
-    "The shape of the wave the --move channels follow: sine, triangle, square or noise (default "
-    "sine); freed also takes edges, the boundary encodings of every field in turn, in place of "
-    "any --move."};
+    .name = "motion",
+    .value = "SHAPE",
+    .help =
+        "The shape of the wave the --move channels follow: sine, triangle, square or noise "
+        "(default sine); freed also takes edges, the boundary encodings of every field in "
+        "turn, in place of any --move.",
+    .choices = [] {
+        auto shapes = choices_of(engine::wave_shape_names, &engine::WaveShapeName::name);
+        shapes.emplace_back(edges_motion);
+        return shapes;
+    }};
 inline constexpr Option period{
     "period", "SECONDS",
     "The period of the wave the --move channels follow (default 2*pi, the window's sine of the "

@@ -44,7 +44,7 @@ std::string hex16(std::uint16_t value) {
 }  // namespace
 
 std::variant<Encoding, std::string> parse_encoding(std::string_view text) {
-    for (const Encoding encoding : {Encoding::json, Encoding::cbor}) {
+    for (const Encoding encoding : encodings) {
         if (text == encoding_name(encoding)) {
             return encoding;
         }
@@ -57,8 +57,10 @@ std::string_view encoding_name(Encoding encoding) {
 }
 
 std::variant<ProtocolVersion, std::string> parse_protocol_version(std::string_view text) {
-    if (text == "1.0.1" || text == "1.0.0") {
-        return text == "1.0.1" ? ProtocolVersion::v1_0_1 : ProtocolVersion::v1_0_0;
+    for (const ProtocolVersion version : protocol_versions) {
+        if (text == version_name(version)) {
+            return version;
+        }
     }
     return quoted(text) + " is not 1.0.1 or 1.0.0";
 }

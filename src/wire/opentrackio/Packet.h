@@ -54,6 +54,10 @@ inline constexpr std::uint16_t default_port = 55555;
 inline constexpr std::uint32_t lowest_source_number = 1;
 inline constexpr std::uint32_t highest_source_number = 200;
 
+// Every encoding and version, in the order options list them.
+inline constexpr std::array encodings{Encoding::json, Encoding::cbor};
+inline constexpr std::array protocol_versions{ProtocolVersion::v1_0_1, ProtocolVersion::v1_0_0};
+
 // "json" or "cbor", "1.0.1" or "1.0.0", as options name them; or a one-line reason.
 std::variant<Encoding, std::string> parse_encoding(std::string_view text);
 std::variant<ProtocolVersion, std::string> parse_protocol_version(std::string_view text);
