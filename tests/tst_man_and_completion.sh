@@ -132,6 +132,9 @@ tracking-data-send --pcap-out |folder run.pcap
 tracking-data-send --replay |folder notes.txt path.csv report.html run.pcap
 tracking-data-send --replay ru|run.pcap
 tracking-data-monitor --rec|--record
+tracking-data-monitor --format |auto freed opentrackio text
+tracking-data-monitor --expect-format t|text
+tracking-data-monitor --protocol-version |1.0.0 1.0.1 auto
 tracking-data-monitor --read |folder notes.txt path.csv report.html run.pcap
 tracking-data-monitor --record |folder notes.txt path.csv report.html run.pcap
 tracking-data-monitor --truth |folder notes.txt path.csv report.html run.pcap

@@ -33,13 +33,28 @@ inline constexpr Option duration{"duration", "SECONDS",
 inline constexpr Option json{
     "json", {}, "Write one JSON object per source per second instead of the table."};
 inline constexpr Option format{
-    "format", "FORMAT",
-    "Read every datagram as FORMAT: text, freed or opentrackio (default: auto, the format each "
-    "datagram's first bytes say)."};
+    .name = "format",
+    .value = "FORMAT",
+    .help =
+        "Read every datagram as FORMAT: text, freed or opentrackio (default: auto, the format "
+        "each datagram's first bytes say).",
+    .choices = [] {
+        auto names = choices_of(wire::format_names, &wire::FormatName::name);
+        names.insert(names.begin(), "auto");
+        return names;
+    }};
 inline constexpr Option protocol_version{
-    "protocol-version", "VERSION",
-    "Read OpenTrackIO as VERSION: 1.0.1, or 1.0.0 (checksum modulus 255) (default: auto, the "
-    "version each sample names, else the one its checksum fits)."};
+    .name = "protocol-version",
+    .value = "VERSION",
+    .help =
+        "Read OpenTrackIO as VERSION: 1.0.1, or 1.0.0 (checksum modulus 255) (default: auto, "
+        "the version each sample names, else the one its checksum fits).",
+    .choices = [] {
+        auto versions =
+            choices_of(wire::opentrackio::protocol_versions, wire::opentrackio::version_name);
+        versions.insert(versions.begin(), "auto");
+        return versions;
+    }};
 inline constexpr Option record{
     "record", "FILE",
     "Write every datagram received, malformed ones too, to FILE as a pcap capture with the "
@@ -69,9 +84,12 @@ inline constexpr Option expect_rate{
     "Name every stream whose sample rate is not R (as --rate takes it: 50, 59.94, 60000/1001), "
     "within 300 ppm, when the monitor ends, and exit 1."};
 inline constexpr Option expect_format{
-    "expect-format", "FORMAT",
-    "Name every stream that is not in FORMAT (text, freed or opentrackio) when the monitor "
-    "ends, and exit 1."};
+    .name = "expect-format",
+    .value = "FORMAT",
+    .help =
+        "Name every stream that is not in FORMAT (text, freed or opentrackio) when the "
+        "monitor ends, and exit 1.",
+    .choices = [] { return choices_of(wire::format_names, &wire::FormatName::name); }};
 inline constexpr Option report{
     "report", "FILE.html",
     "Write a report that opens in a browser to FILE.html when the monitor ends: per source its "
