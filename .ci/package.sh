@@ -32,8 +32,9 @@ apt-get install -y --reinstall "./$deb"
 test -x /usr/bin/$package
 /usr/bin/tracking-data-send --version
 /usr/bin/tracking-data-monitor --version
+/usr/bin/tracking-data-relay --version
 # The command-line tools run on servers without display libraries: QtCore only.
-for tool in tracking-data-send tracking-data-monitor; do
+for tool in tracking-data-send tracking-data-monitor tracking-data-relay; do
     if ldd /usr/bin/$tool | grep -E 'libQt5(Gui|Widgets)'; then
         echo "package: /usr/bin/$tool links a display library" >&2
         exit 1

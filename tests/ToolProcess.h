@@ -32,12 +32,15 @@
 // Helpers for tests that run the command-line tools as processes.
 
 // The tools' executables, as the test's build names them: a test defines TRACKING_DATA_SEND
-// or TRACKING_DATA_MONITOR (or both) for the tools it runs.
+// TRACKING_DATA_MONITOR or TRACKING_DATA_RELAY for the tools it runs.
 #ifdef TRACKING_DATA_SEND
 inline const QString send_program = QStringLiteral(TRACKING_DATA_SEND);
 #endif
 #ifdef TRACKING_DATA_MONITOR
 inline const QString monitor_program = QStringLiteral(TRACKING_DATA_MONITOR);
+#endif
+#ifdef TRACKING_DATA_RELAY
+inline const QString relay_program = QStringLiteral(TRACKING_DATA_RELAY);
 #endif
 
 // "127.0.0.1:PORT", as a tool takes a destination or a listening address and names it.

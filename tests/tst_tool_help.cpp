@@ -53,6 +53,13 @@ void tst_ToolHelp::helpAndVersion_data() {
     QTest::newRow("monitor: help names --quiet")
         << monitor_program << QStringList{"--help"}
         << QByteArray("--quiet Print only the last report");
+    QTest::newRow("relay: usage names the program")
+        << relay_program << QStringList{"--help"}
+        << QByteArray("Usage: tracking-data-relay [options]");
+    QTest::newRow("relay: help names the sender's faults")
+        << relay_program << QStringList{"--help"} << QByteArray("--burst <P:LEN>");
+    QTest::newRow("relay: version") << relay_program << QStringList{"--version"}
+                                    << QByteArray("tracking-data-relay " TRACKGEN_VERSION);
     QTest::newRow("monitor: version") << monitor_program << QStringList{"--version"}
                                       << QByteArray("tracking-data-monitor " TRACKGEN_VERSION);
 }

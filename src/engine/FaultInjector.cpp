@@ -21,14 +21,19 @@ std::uint64_t destination_seed(std::uint64_t seed, std::size_t stream, std::size
 }  // namespace
 
 FaultInjector::FaultInjector(const std::vector<StreamFaults>& streams) {
-    _destinations.resize(streams.size());
-    for (std::size_t s = 0; s < streams.size(); ++s) {
-        const StreamFaults& stream = streams[s];
-        for (std::size_t d = 0; d < stream.destinations.size(); ++d) {
-            _destinations[s].push_back(
-                {FaultModel(stream.destinations[d], destination_seed(stream.seed, s, d)), {}});
-        }
+    for (const StreamFaults& stream : streams) {
+        add(stream);
     }
+}
+
+std::uint32_t FaultInjector::add(const StreamFaults& stream) {
+    const std::size_t s = _destinations.size();
+    std::vector<Destination>& destinations = _destinations.emplace_back();
+    for (std::size_t d = 0; d < stream.destinations.size(); ++d) {
+        destinations.push_back(
+            {FaultModel(stream.destinations[d], destination_seed(stream.seed, s, d)), {}});
+    }
+    return std::uint32_t(s);
 }
 
 void FaultInjector::pass(Outgoing outgoing, std::int64_t since_start_ns, Batch& out) {

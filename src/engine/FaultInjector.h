@@ -26,6 +26,11 @@ public:
 
     explicit FaultInjector(const std::vector<StreamFaults>& streams);
 
+    // Adds a stream after the others, for streams that appear as a run goes on (a relay's
+    // inputs); its destinations draw from the same seeds as if it had been given at the start
+    // in that place. Gives its index.
+    std::uint32_t add(const StreamFaults& stream);
+
     // Passes `outgoing`, due now, `since_start_ns` after its stream's first sample, through its
     // destination's faults: appends to `out` what goes out now (nothing, it, its copy, and a
     // datagram held back behind it), in order, and keeps what waits.

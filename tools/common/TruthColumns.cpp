@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "wire/text/NumberText.h"
+
 namespace tools {
 
 namespace {
@@ -41,6 +43,26 @@ std::string truth_header() {
         header += name;
     }
     return header + ",user_bits,adjustment,fault";
+}
+
+std::string truth_row(const engine::SentDatagram& datagram, std::string_view destination,
+                      std::string_view camera, std::string_view format) {
+    const wire::Observation& meaning = datagram.meaning;
+    std::string row =
+        std::to_string(datagram.due_ns) + ',' + std::to_string(datagram.sent_ns) + ',' +
+        std::string(destination) + ',' + std::string(camera) + ',' + std::string(format) +
+        (meaning.kind == wire::Observation::Kind::sample ? ",sample," : ",constants,") +
+        (meaning.sequence ? std::to_string(*meaning.sequence) : "") + ',' +
+        std::to_string(datagram.segment) + ',' + csv_field(meaning.identity.text()) +
+        (datagram.taken ? ",1" : ",0");
+    for (const std::optional<double>& value : truth_values(meaning)) {
+        row += ',';
+        if (value) {
+            append_number_text(row, *value);
+        }
+    }
+    return row + ',' + (meaning.user_bits ? std::to_string(*meaning.user_bits) : "") + ',' +
+           csv_field(datagram.adjustment) + ',' + csv_field(datagram.fault_text()) + '\n';
 }
 
 std::string csv_field(std::string_view text) {

@@ -8,10 +8,11 @@
 #include <vector>
 
 #include "core/TrackingFrame.h"
+#include "engine/Outgoing.h"
 #include "wire/Observation.h"
 
-// The truth file, as tracking-data-send --truth writes it and the monitor reads it back: its
-// columns and its CSV fields, declared once for both sides.
+// The truth file, as tracking-data-send and tracking-data-relay --truth write it and the
+// monitor reads it back: its columns, its rows and its CSV fields, declared once for all sides.
 namespace tools {
 
 // The values a truth row gives a correct receiver, as the file's columns name them: every
@@ -25,6 +26,11 @@ std::array<std::optional<double>, truth_value_count> truth_values(
 
 // The header row, without its line end.
 std::string truth_header();
+
+// The row of one datagram, with its line end: `destination` as the destination column names
+// it, `camera` the stream's number from 1 and `format` the format's name.
+std::string truth_row(const engine::SentDatagram& datagram, std::string_view destination,
+                      std::string_view camera, std::string_view format);
 
 // A field as CSV has it: quoted, with its quotes doubled, when it holds a comma, a quote or a
 // line end.

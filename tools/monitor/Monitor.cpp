@@ -58,7 +58,7 @@ std::optional<std::string> Monitor::listen(net::Endpoint endpoint, std::uint32_t
 std::optional<std::string> Monitor::record(const std::string& path) {
     auto started = Recording::start(path);
     if (auto* error = std::get_if<std::string>(&started)) {
-        return *error;
+        return "--record: " + *error;
     }
     _recording.emplace(std::move(std::get<Recording>(started)));
     return std::nullopt;

@@ -11,13 +11,13 @@
 #include <string_view>
 #include <vector>
 
-#include "Recording.h"
 #include "Reports.h"
 #include "SourceStats.h"
 #include "TruthTable.h"
-#include "UdpListener.h"
 #include "Verdict.h"
 #include "capture/PcapReader.h"
+#include "common/Recording.h"
+#include "common/UdpListener.h"
 #include "report/SourceHistory.h"
 #include "wire/DatagramReader.h"
 

@@ -1,40 +1,15 @@
 #include "MonitorOptions.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <array>
 
+#include "common/ListenAddress.h"
 #include "core/EscapedText.h"
 #include "core/NumberInput.h"
-#include "net/AddressResolver.h"
 
 namespace tools::monitor {
 
 namespace {
-
-constexpr std::uint32_t loopback = 0x7f000001;
-
-// "PORT" on the loopback address, "ADDR:PORT", or "HOST:PORT" with the host name looked up
-// now, once: a listening socket is bound once, so a later answer would change nothing.
-std::variant<net::Endpoint, std::string> parse_listen(std::string_view text) {
-    if (text.find(':') == std::string_view::npos) {
-        return net::parse_endpoint(text, loopback);
-    }
-    auto parsed = net::parse_host_port(text);
-    if (auto* reason = std::get_if<std::string>(&parsed)) {
-        return *reason;
-    }
-    const auto& host_port = std::get<net::HostPort>(parsed);
-    if (host_port.address) {
-        return net::Endpoint{*host_port.address, host_port.port};
-    }
-    const std::optional<in_addr> found = net::AddressResolver::system_lookup(host_port.host);
-    if (!found) {
-        return "host " + quoted(host_port.host) + " does not resolve to an IPv4 address";
-    }
-    return net::Endpoint{ntohl(found->s_addr), host_port.port};
-}
 
 // "auto", or a format every datagram is read in.
 std::variant<std::optional<wire::Format>, std::string> parse_forced_format(std::string_view text) {
@@ -58,13 +33,6 @@ std::variant<std::optional<wire::opentrackio::ProtocolVersion>, std::string> par
         return std::optional(*parsed);
     }
     return quoted(text) + " is not auto, 1.0.1 or 1.0.0";
-}
-
-std::variant<std::uint32_t, std::string> parse_interface(std::string_view text) {
-    if (const std::optional<std::uint32_t> address = net::parse_ipv4(text)) {
-        return *address;
-    }
-    return quoted(text) + " is not a numeric IPv4 address";
 }
 
 }  // namespace

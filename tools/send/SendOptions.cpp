@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "DestinationOptions.h"
+#include "common/DestinationOptions.h"
 #include "core/EscapedText.h"
 #include "core/NumberInput.h"
 #include "engine/Path.h"
@@ -85,7 +85,7 @@ std::optional<std::string> read_destinations(const CommandLine& line, SendOption
         return std::nullopt;
     }
     for (const std::string& text : line.values(option::to)) {
-        auto destination = read_destination(line, text);
+        auto destination = read_destination(line, option::to, text);
         if (auto* reason = std::get_if<std::string>(&destination)) {
             return *reason;
         }

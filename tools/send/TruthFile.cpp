@@ -6,7 +6,6 @@
 
 #include "common/TruthColumns.h"
 #include "core/EscapedText.h"
-#include "wire/text/NumberText.h"
 
 namespace tools::send {
 
@@ -14,13 +13,6 @@ namespace {
 
 // Rows are written in batches this far apart; the engine keeps what comes in between.
 constexpr std::chrono::milliseconds write_interval{100};
-
-void append_optional(std::string& row, const std::optional<double>& value) {
-    row += ',';
-    if (value) {
-        append_number_text(row, *value);
-    }
-}
 
 }  // namespace
 
@@ -77,19 +69,8 @@ void TruthFile::write(const std::vector<engine::SentDatagram>& sent) {
     std::string rows;
     for (const engine::SentDatagram& datagram : sent) {
         const StreamNames& stream = _streams[datagram.route.stream];
-        const wire::Observation& meaning = datagram.meaning;
-        rows += std::to_string(datagram.due_ns) + ',' + std::to_string(datagram.sent_ns) + ',' +
-                stream.destinations[datagram.route.destination] + ',' + stream.camera + ',' +
-                stream.format +
-                (meaning.kind == wire::Observation::Kind::sample ? ",sample," : ",constants,") +
-                (meaning.sequence ? std::to_string(*meaning.sequence) : "") + ',' +
-                std::to_string(datagram.segment) + ',' + csv_field(meaning.identity.text()) +
-                (datagram.taken ? ",1" : ",0");
-        for (const std::optional<double>& value : truth_values(meaning)) {
-            append_optional(rows, value);
-        }
-        rows += ',' + (meaning.user_bits ? std::to_string(*meaning.user_bits) : "") + ',' +
-                csv_field(datagram.adjustment) + ',' + csv_field(datagram.fault_text()) + '\n';
+        rows += truth_row(datagram, stream.destinations[datagram.route.destination], stream.camera,
+                          stream.format);
     }
     _failed |= std::fwrite(rows.data(), 1, rows.size(), _file) != rows.size();
 }

@@ -7,11 +7,12 @@
 #include "capture/Datagram.h"
 #include "capture/PcapWriter.h"
 
-namespace tools::monitor {
+namespace tools {
 
-// The monitor's --record: every datagram it receives, in a pcap file. The first write that
+// A tool's capture of the datagrams it receives or sends (the monitor's --record, the relay's
+// --record-in and --record-out), in a pcap file. The first write that
 // fails ends the recording, which says so once on stderr, in one line; what was written
-// before stays in the file, and the monitor goes on without it. Used from one thread.
+// before stays in the file, and the tool goes on without it. Used from one thread.
 class Recording {
 public:
     // A new file at `path` (an existing one is replaced), or why there is none, in one line.
@@ -33,4 +34,4 @@ private:
     bool _failed = false;
 };
 
-}  // namespace tools::monitor
+}  // namespace tools

@@ -1,4 +1,4 @@
-#include "Recording.h"
+#include "common/Recording.h"
 
 #include <QCoreApplication>
 
@@ -6,12 +6,12 @@
 
 #include "core/EscapedText.h"
 
-namespace tools::monitor {
+namespace tools {
 
 std::variant<Recording, std::string> Recording::start(const std::string& path) {
     auto created = capture::PcapWriter::create(path);
     if (auto* error = std::get_if<std::string>(&created)) {
-        return "--record: " + *error;
+        return *error;
     }
     return Recording(path, std::move(std::get<capture::PcapWriter>(created)));
 }
@@ -48,4 +48,4 @@ void Recording::_stop(const std::string& reason) {
     std::fflush(stderr);
 }
 
-}  // namespace tools::monitor
+}  // namespace tools

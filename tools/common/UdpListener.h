@@ -17,7 +17,7 @@
 
 class QSocketNotifier;
 
-namespace tools::monitor {
+namespace tools {
 
 // One bound UDP socket read from the event loop. Each datagram goes to the callback as an
 // Arrival, which is valid only during the call.
@@ -63,4 +63,4 @@ private:
     QSocketNotifier* _notifier;
 };
 
-}  // namespace tools::monitor
+}  // namespace tools

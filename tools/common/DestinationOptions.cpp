@@ -1,11 +1,9 @@
-#include "DestinationOptions.h"
+#include "common/DestinationOptions.h"
 
 #include <array>
 #include <tuple>
 
-#include "SendOptions.h"
-
-namespace tools::send {
+namespace tools {
 
 namespace {
 
@@ -34,10 +32,10 @@ std::span<const Option* const> fault_options() {
     return table;
 }
 
-std::variant<engine::DestinationSettings, std::string> with_fault_options(const CommandLine& line,
-                                                                          net::HostPort to) {
+std::variant<engine::DestinationSettings, std::string> with_fault_options(
+    const CommandLine& line, net::HostPort to, std::span<const Option* const> faults) {
     engine::DestinationSettings destination{std::move(to), {}};
-    for (const Option* fault : fault_options()) {
+    for (const Option* fault : faults) {
         if (line.is_set(*fault)) {
             const std::string item = std::string(fault->name) + "=" + line.value(*fault);
             if (auto reason = engine::set_fault(destination.faults, item)) {
@@ -48,14 +46,15 @@ std::variant<engine::DestinationSettings, std::string> with_fault_options(const 
     return destination;
 }
 
-std::variant<engine::DestinationSettings, std::string> read_destination(const CommandLine& line,
-                                                                        std::string_view text) {
+std::variant<engine::DestinationSettings, std::string> read_destination(
+    const CommandLine& line, const Option& to_option, std::string_view text,
+    std::span<const Option* const> faults) {
     const std::size_t comma = text.find(',');
     auto to = net::parse_host_port(text.substr(0, comma));
     if (auto* reason = std::get_if<std::string>(&to)) {
-        return CommandLine::refusal(option::to, *reason);
+        return CommandLine::refusal(to_option, *reason);
     }
-    auto with_faults = with_fault_options(line, std::get<net::HostPort>(std::move(to)));
+    auto with_faults = with_fault_options(line, std::get<net::HostPort>(std::move(to)), faults);
     if (std::holds_alternative<std::string>(with_faults)) {
         return with_faults;
     }
@@ -64,11 +63,11 @@ std::variant<engine::DestinationSettings, std::string> read_destination(const Co
         const std::size_t end = text.find(',', start + 1);
         const std::string_view item = text.substr(start + 1, end - start - 1);
         if (auto reason = engine::set_fault(destination.faults, item)) {
-            return CommandLine::refusal(option::to, *reason);
+            return CommandLine::refusal(to_option, *reason);
         }
         start = end;
     }
     return destination;
 }
 
-}  // namespace tools::send
+}  // namespace tools

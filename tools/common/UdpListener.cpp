@@ -1,4 +1,4 @@
-#include "UdpListener.h"
+#include "common/UdpListener.h"
 
 #include <QSocketNotifier>
 
@@ -14,7 +14,7 @@
 
 #include "core/Clock.h"
 
-namespace tools::monitor {
+namespace tools {
 
 namespace {
 
@@ -137,4 +137,4 @@ void UdpListener::_read(std::size_t limit) {
     }
 }
 
-}  // namespace tools::monitor
+}  // namespace tools

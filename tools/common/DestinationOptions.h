@@ -1,0 +1,29 @@
+#pragma once
+
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "common/Options.h"
+#include "engine/StreamSet.h"
+
+namespace tools {
+
+// The fault options, one for each of engine::fault_kinds, for every destination at once.
+std::span<const Option* const> fault_options();
+
+// `to` with the faults that `faults`, the fault options the tool takes (all of them unless it
+// says otherwise), give every destination, or a one-line reason naming the option at fault.
+std::variant<engine::DestinationSettings, std::string> with_fault_options(
+    const CommandLine& line, net::HostPort to,
+    std::span<const Option* const> faults = fault_options());
+
+// The destination of one text of the option `to`, "HOST:PORT[,FAULT=VALUE...]", with the faults of
+// the fault options and, over them, the faults it names itself; or a one-line reason naming the
+// option at fault.
+std::variant<engine::DestinationSettings, std::string> read_destination(
+    const CommandLine& line, const Option& to, std::string_view text,
+    std::span<const Option* const> faults = fault_options());
+
+}  // namespace tools

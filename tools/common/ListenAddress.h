@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "net/Endpoint.h"
+
+// Where a tool listens, as an operator writes it on the command line: the monitor's and the
+// relay's --listen and --interface.
+namespace tools {
+
+// "PORT" on the loopback address, "ADDR:PORT", or "HOST:PORT" with the host name looked up
+// now, once: a listening socket is bound once, so a later answer would change nothing. Or a
+// one-line reason.
+std::variant<net::Endpoint, std::string> parse_listen(std::string_view text);
+
+// The numeric IPv4 address of the interface multicast groups are joined on, or a one-line
+// reason.
+std::variant<std::uint32_t, std::string> parse_interface(std::string_view text);
+
+}  // namespace tools

@@ -1,0 +1,144 @@
+#include "Forwarder.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <system_error>
+
+#include "capture/Datagram.h"
+#include "common/TruthColumns.h"
+#include "core/Clock.h"
+
+namespace tools::relay {
+
+Forwarder::Forwarder(const std::vector<engine::DestinationSettings>& destinations,
+                     std::uint64_t seed, std::FILE* truth, Recording* recording, QObject* parent)
+    : QObject(parent),
+      _seed(seed),
+      _truth(truth),
+      _recording(recording),
+      _socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)),
+      _start_ns(monotonic_ns()) {
+    if (_socket < 0) {
+        throw std::system_error(errno, std::generic_category(), "socket");
+    }
+    // Bound now, so that the recording names the port every datagram goes out from.
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    socklen_t length = sizeof any;
+    if (::bind(_socket, reinterpret_cast<const sockaddr*>(&any), sizeof any) == 0 &&
+        ::getsockname(_socket, reinterpret_cast<sockaddr*>(&any), &length) == 0) {
+        _local = net::Endpoint::of(any);
+    }
+    for (const engine::DestinationSettings& settings : destinations) {
+        _targets.push_back({settings.to.text(), std::make_unique<net::Destination>(
+                                                    settings.to.host, settings.to.port)});
+        _faults.push_back(settings.faults);
+    }
+    _release_timer.setSingleShot(true);
+    _release_timer.setTimerType(Qt::PreciseTimer);
+    connect(&_release_timer, &QTimer::timeout, this, &Forwarder::_release_due);
+}
+
+Forwarder::~Forwarder() { ::close(_socket); }
+
+std::string Forwarder::destination_name(std::size_t destination) const {
+    return _targets.at(destination).name;
+}
+
+void Forwarder::add_stream(Stream stream) {
+    _injector.add({_faults, _seed});
+    _streams.push_back(std::move(stream));
+    _counts.emplace_back(_targets.size());
+}
+
+void Forwarder::forward(std::uint32_t stream, std::string_view bytes, std::int64_t received_ns,
+                        const wire::Observation& meaning, std::size_t segment) {
+    _batch.clear();
+    for (std::uint32_t destination = 0; destination < _targets.size(); ++destination) {
+        engine::Outgoing outgoing;
+        outgoing.route = {stream, destination};
+        outgoing.bytes.assign(bytes);
+        outgoing.due_ns = received_ns;
+        outgoing.send_at_ns = received_ns;
+        if (_truth != nullptr) {
+            outgoing.record = std::make_unique<engine::SentDatagram>();
+            outgoing.record->due_ns = received_ns;
+            outgoing.record->route = outgoing.route;
+            outgoing.record->segment = segment;
+            outgoing.record->meaning = meaning;
+        }
+        _injector.pass(std::move(outgoing), received_ns - _start_ns, _batch);
+    }
+    _send(_batch);
+    _arm();
+}
+
+void Forwarder::finish() {
+    _release_timer.stop();
+    _batch.clear();
+    _injector.take_unsent(_batch);
+    _send(_batch);
+}
+
+void Forwarder::_send(engine::Batch& batch) {
+    std::string rows;
+    for (engine::Outgoing& outgoing : batch) {
+        Counts& counts = _counts[outgoing.route.stream][outgoing.route.destination];
+        Target& target = _targets[outgoing.route.destination];
+        const std::int64_t sent_ns = monotonic_ns();
+        bool taken = false;
+        if (!outgoing.send) {
+            ++counts.dropped;
+        } else {
+            const std::optional<sockaddr_in> address = target.destination->address();
+            // MSG_DONTWAIT: a full socket buffer loses the datagram rather than stall every
+            // other source's.
+            taken =
+                address &&
+                ::sendto(_socket, outgoing.bytes.data(), outgoing.bytes.size(),
+                         MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&*address),
+                         sizeof *address) == static_cast<ssize_t>(outgoing.bytes.size());
+            target.destination->count(taken);
+            ++(taken ? counts.forwarded : counts.refused);
+            if (taken && _recording != nullptr) {
+                _recording->add(
+                    {realtime_ns(), _local, net::Endpoint::of(*address), outgoing.bytes});
+            }
+        }
+        if (outgoing.record) {
+            outgoing.record->sent_ns = sent_ns;
+            outgoing.record->taken = taken;
+            const Stream& stream = _streams[outgoing.route.stream];
+            rows += truth_row(*outgoing.record, target.name, stream.camera, stream.format);
+        }
+    }
+    if (_truth != nullptr && !rows.empty()) {
+        _truth_failed |= std::fwrite(rows.data(), 1, rows.size(), _truth) != rows.size();
+    }
+    batch.clear();
+}
+
+void Forwarder::_arm() {
+    const std::optional<std::int64_t> next = _injector.next_release_ns();
+    if (!next) {
+        return;
+    }
+    const double wait_ms = double(*next - monotonic_ns()) / 1e6;
+    _release_timer.start(std::max(0, int(std::ceil(wait_ms))));
+}
+
+void Forwarder::_release_due() {
+    const std::int64_t now_ns = monotonic_ns();
+    _batch.clear();
+    for (auto next = _injector.next_release_ns(); next && *next <= now_ns;
+         next = _injector.next_release_ns()) {
+        _injector.release_next(_batch);
+    }
+    _send(_batch);
+    _arm();
+}
+
+}  // namespace tools::relay

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "common/Options.h"
+#include "engine/StreamSet.h"
+#include "net/Endpoint.h"
+#include "wire/Formats.h"
+
+namespace tools::relay {
+
+// The options of tracking-data-relay, each declared once with its help. The fault options are
+// the sender's own (common/DestinationOptions.h), less drift: the relay sends each datagram as
+// it arrives and has no clock of its own to run fast or slow.
+namespace option {
+
+inline constexpr Option listen{
+    "listen",
+    "[HOST:]PORT",
+    "Receive on UDP PORT at HOST, a numeric IPv4 address or a name looked up once at the "
+    "start (default 127.0.0.1); a multicast group is joined. Repeat for more ports.",
+    {},
+    nullptr,
+    true};
+inline constexpr Option interface {
+    "interface", "ADDR",
+        "Join the multicast groups of --listen on the interface with this IPv4 address "
+        "(default: the one the system routes them to). Only with a multicast group to join."
+};
+inline constexpr Option to{
+    "to",
+    "HOST:PORT[,FAULT=VALUE...]",
+    "Forward every datagram to HOST:PORT; repeat for more destinations. Faults of this "
+    "destination alone may follow: HOST:PORT,loss=5,jitter=2.",
+    {},
+    nullptr,
+    true};
+inline constexpr Option from_format{
+    "from-format", "FORMAT",
+    "Read every datagram received as FORMAT: text, freed or opentrackio (default: the format "
+    "each datagram's first bytes say)."};
+inline constexpr Option pass_malformed{
+    "pass-malformed",
+    {},
+    "Forward malformed datagrams unchanged too (they are still counted, and still make the "
+    "exit status 1)."};
+inline constexpr Option seed{
+    "seed", "N",
+    "Seed of the faults: the same seed does the same to the same datagrams (default 0).",
+    WholeRange{0, UINT64_MAX}};
+inline constexpr Option truth{
+    "truth", "FILE.csv",
+    "Write a row for every datagram forwarded (or dropped by a fault), in the sender's truth "
+    "format, with the time it was received as its due time, for tracking-data-monitor --truth."};
+inline constexpr Option record_in{
+    "record-in", "FILE.pcap",
+    "Write every datagram received, malformed ones too, to a pcap capture."};
+inline constexpr Option record_out{"record-out", "FILE.pcap",
+                                   "Write every datagram sent to a pcap capture."};
+inline constexpr Option duration{"duration", "SECONDS",
+                                 "Stop after SECONDS (default: run until interrupted)."};
+inline constexpr Option quiet{
+    "quiet", {}, "Print nothing while running, not even the status table on a terminal."};
+
+}  // namespace option
+
+// Every option of the relay, in the order --help lists them.
+std::span<const Option* const> relay_option_table();
+
+struct RelayOptions {
+    std::vector<net::Endpoint> listen;
+    std::uint32_t interface = 0;  // where multicast groups are joined; 0: the system's choice
+    std::vector<engine::DestinationSettings> destinations;
+    std::optional<wire::Format> from_format;  // none: each datagram's own
+    bool pass_malformed = false;
+    std::uint64_t seed = 0;
+    std::string truth;               // empty: none
+    std::string record_in;           // empty: none
+    std::string record_out;          // empty: none
+    std::optional<double> duration;  // seconds; none: until interrupted
+    bool quiet = false;
+};
+
+// The relay's options from its command line, or a one-line reason why they cannot be used.
+std::variant<RelayOptions, std::string> read_relay_options(const CommandLine& line);
+
+}  // namespace tools::relay
