@@ -30,7 +30,7 @@ check() {
     fi
 }
 
-for tool in tracking-data-send tracking-data-monitor tracking-data-generator; do
+for tool in tracking-data-send tracking-data-monitor tracking-data-relay tracking-data-generator; do
     file=$man_dir/$tool.1.gz
     warnings=$(man --warnings -l "$file" 2>&1 >/dev/null) || warnings+=" (man failed)"
     check "$file: $warnings" [ -z "$warnings" ]
@@ -140,6 +140,9 @@ tracking-data-monitor --record |folder notes.txt path.csv report.html run.pcap
 tracking-data-monitor --truth |folder notes.txt path.csv report.html run.pcap
 tracking-data-monitor --report |folder report.html
 tracking-data-monitor --report-every |
+tracking-data-relay --from|--from-format
+tracking-data-relay --from-format |freed opentrackio text
+tracking-data-relay --record-in |folder run.pcap
 tracking-data-monitor --listen 127.0.0.1:|
 tracking-data-monitor --json --dur|--duration
 CASES

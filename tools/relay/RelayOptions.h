@@ -41,9 +41,12 @@ inline constexpr Option to{
     nullptr,
     true};
 inline constexpr Option from_format{
-    "from-format", "FORMAT",
-    "Read every datagram received as FORMAT: text, freed or opentrackio (default: the format "
-    "each datagram's first bytes say)."};
+    .name = "from-format",
+    .value = "FORMAT",
+    .help =
+        "Read every datagram received as FORMAT: text, freed or opentrackio (default: the "
+        "format each datagram's first bytes say).",
+    .choices = [] { return choices_of(wire::format_names, &wire::FormatName::name); }};
 inline constexpr Option pass_malformed{
     "pass-malformed",
     {},
