@@ -55,6 +55,7 @@ std::vector<std::string> sender_payloads(const QTemporaryDir& directory,
 
 std::vector<std::string> bytes_of(const std::vector<UdpReceiver::Datagram>& datagrams) {
     std::vector<std::string> bytes;
+    bytes.reserve(datagrams.size());
     for (const UdpReceiver::Datagram& datagram : datagrams) {
         bytes.push_back(datagram.bytes);
     }
