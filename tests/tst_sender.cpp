@@ -90,8 +90,12 @@ void tst_Sender::schedule() {
     TrackingFrame frame;
     const double start = monotonic_seconds();
     Sender sender(frame, "127.0.0.1", receiver.port());
-    const auto received = receiver.collect(2500ms);
+    auto received = receiver.collect(2500ms);
     sender.stop();
+    // A message sent between the end of the collection and the stop still counts.
+    for (auto& late : receiver.collect(300ms)) {
+        received.push_back(std::move(late));
+    }
 
     std::vector<UdpReceiver::Datagram> params;
     std::vector<UdpReceiver::Datagram> constants;
