@@ -315,9 +315,12 @@ void tst_Faults::monitorSeesWhatWasDone() {
     QCOMPARE(sequence["lost"].toInt(), expected.lost);
     QCOMPARE(sequence["pending"].toInt(), 0);
     QCOMPARE(sequence["backwards_jumps"].toInt(), 0);
+    // The monitor's receive times carry the scheduler's delays, which on a loaded machine
+    // (a sanitizer build beside other work) reach tens of milliseconds; an outage's silence is
+    // a second, far from any ordinary interval either way.
     const double silence = report["longest_silence_ms"].toDouble();
     QVERIFY2(
-        std::fabs(silence - expected.longest_silence_ms) < 5.0,
+        std::fabs(silence - expected.longest_silence_ms) < 50.0,
         qPrintable(QStringLiteral("%1 against %2").arg(silence).arg(expected.longest_silence_ms)));
 
     const QString name = QTest::currentDataTag();
