@@ -82,6 +82,8 @@ private Q_SLOTS:
     void refusesBadOptions_data();
     void refusesBadOptions();
     void faultsAgreeWithTheMonitorsVerdict();
+    void convertsAsTheMonitorsVerdictAgrees_data();
+    void convertsAsTheMonitorsVerdictAgrees();
 };
 
 // Every datagram of a stream in each format reaches both destinations, in order, byte for
@@ -184,6 +186,17 @@ void tst_RelayTool::refusesBadOptions_data() {
                            << QByteArray("--seed: given more than once");
     QTest::newRow("stray") << QStringList{"--listen", "7000", "--to", "127.0.0.1:7001", "extra"}
                            << QByteArray("unexpected argument");
+    QTest::newRow("a format's option without --format")
+        << QStringList{"--listen", "7000", "--to", "127.0.0.1:7001", "--profile", "24bit"}
+        << QByteArray("--profile: converts only: give --format as well");
+    QTest::newRow("another format's option")
+        << QStringList{"--listen", "7000",  "--to",       "127.0.0.1:7001",
+                       "--format", "freed", "--encoding", "cbor"}
+        << QByteArray("--encoding: needs --format opentrackio");
+    QTest::newRow("camera id out of range")
+        << QStringList{"--listen", "7000",  "--to",        "127.0.0.1:7001",
+                       "--format", "freed", "--camera-id", "256"}
+        << QByteArray("--camera-id: ");
 }
 
 void tst_RelayTool::refusesBadOptions() {
@@ -248,6 +261,86 @@ void tst_RelayTool::faultsAgreeWithTheMonitorsVerdict() {
         }
     }
     QVERIFY(judged);
+}
+
+// Each whole sample converted to another format, judged by the monitor against the relay's
+// truth file: every sample arrives in the target format and reads as the truth says, and the
+// channels the target cannot carry are named once.
+void tst_RelayTool::convertsAsTheMonitorsVerdictAgrees_data() {
+    QTest::addColumn<QStringList>("input");
+    QTest::addColumn<QStringList>("conversion");
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QByteArray>("dropped");
+    QTest::newRow("freed to opentrackio")
+        << QStringList{"--format", "freed", "--camera-id", "5"}
+        << QStringList{"--format", "opentrackio"} << "opentrackio" << QByteArray();
+    QTest::newRow("opentrackio cbor in segments to freed")
+        << QStringList{"--format", "opentrackio", "--encoding", "cbor", "--segment-size", "200"}
+        << QStringList{"--format", "freed", "--profile", "12bit-iris"} << "freed"
+        << QByteArray("freed has no place for k1,k2,cx,cy, which are dropped");
+    QTest::newRow("opentrackio 1.0.0 to text")
+        << QStringList{"--format", "opentrackio", "--protocol-version", "1.0.0"}
+        << QStringList{"--format", "text"} << "text" << QByteArray();
+    QTest::newRow("text to freed")
+        << QStringList{"--format", "text"} << QStringList{"--format", "freed"} << "freed"
+        << QByteArray("k1,k2,cx,cy,aperture");
+    QTest::newRow("text to opentrackio json in segments")
+        << QStringList{"--format", "text"}
+        << QStringList{"--format", "opentrackio", "--segment-size", "300", "--seed", "3"}
+        << "opentrackio" << QByteArray();
+}
+
+void tst_RelayTool::convertsAsTheMonitorsVerdictAgrees() {
+    QFETCH(QStringList, input);
+    QFETCH(QStringList, conversion);
+    QFETCH(QString, format);
+    QFETCH(QByteArray, dropped);
+    const QTemporaryDir directory;
+    const QString truth = directory.filePath("truth.csv");
+    const std::uint16_t monitored = free_udp_port();
+    QProcess monitor;
+    monitor.start(monitor_program,
+                  {"--listen", loopback(monitored), "--json", "--quiet", "--truth", truth});
+    QVERIFY(monitor.waitForStarted(30000) && wait_until_bound(monitored, 30000ms));
+    const std::uint16_t port = free_udp_port();
+    QProcess relay;
+    QVERIFY(start_relay(relay, port,
+                        QStringList{"--to", loopback(monitored), "--truth", truth} + conversion));
+    const Finished sent =
+        run_to_end(send_program, QStringList{"--to", loopback(port), "--duration", "1.5", "--move",
+                                             "pan", "--move", "foclen", "--move", "focdist"} +
+                                     input);
+    QCOMPARE(sent.exit_code, 0);
+    QTest::qWait(200);  // for the last datagrams through both
+    QCOMPARE(stop_relay(relay), 0);
+    const QByteArray relay_errors = relay.readAllStandardError();
+    if (dropped.isEmpty()) {
+        QCOMPARE(relay_errors, QByteArray());
+    } else {
+        QVERIFY2(relay_errors.contains(dropped), relay_errors.constData());
+        QCOMPARE(relay_errors.count('\n'), 1);
+    }
+    ::kill(pid_t(monitor.processId()), SIGTERM);
+    QVERIFY(monitor.waitForFinished(30000));
+    const QByteArray output = monitor.readAllStandardOutput();
+    QCOMPARE(monitor.readAllStandardError(), QByteArray());
+    QCOMPARE(monitor.exitCode(), 0);
+
+    const auto rows = truth_rows(truth);
+    QVERIFY(rows.size() > 20);
+    for (const auto& row : rows) {
+        QCOMPARE(QString::fromStdString(row.at("format")), format);
+    }
+    const QJsonObject report = json_objects(output).back();
+    const QJsonObject verdict = report["verdict"].toObject();
+    QVERIFY2(!verdict["failed"].toBool(), output.constData());
+    QCOMPARE(verdict["unknown"].toInt(), 0);
+    const QJsonArray streams = verdict["streams"].toArray();
+    QCOMPARE(streams.size(), 1);
+    const QJsonObject stream = streams.first().toObject();
+    QVERIFY(stream["observed"].toObject()["sent"].toInt() > 20);
+    QCOMPARE(stream["observed"].toObject()["sent"].toInt(),
+             stream["truth"].toObject()["sent"].toInt());
 }
 
 QTEST_GUILESS_MAIN(tst_RelayTool)

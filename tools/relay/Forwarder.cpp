@@ -55,7 +55,8 @@ void Forwarder::add_stream(Stream stream) {
 }
 
 void Forwarder::forward(std::uint32_t stream, std::string_view bytes, std::int64_t received_ns,
-                        const wire::Observation& meaning, std::size_t segment) {
+                        const wire::Observation& meaning, std::size_t segment,
+                        std::string_view adjustment) {
     _batch.clear();
     for (std::uint32_t destination = 0; destination < _targets.size(); ++destination) {
         engine::Outgoing outgoing;
@@ -69,6 +70,7 @@ void Forwarder::forward(std::uint32_t stream, std::string_view bytes, std::int64
             outgoing.record->route = outgoing.route;
             outgoing.record->segment = segment;
             outgoing.record->meaning = meaning;
+            outgoing.record->adjustment = adjustment;
         }
         _injector.pass(std::move(outgoing), received_ns - _start_ns, _batch);
     }

@@ -34,7 +34,7 @@ class Forwarder : public QObject {
 public:
     struct Stream {
         std::string camera;  // the truth file's camera column, from 1
-        std::string format;
+        std::string format;  // of what goes out
     };
 
     // `truth` and `recording` may be null. Destination names are looked up off this thread.
@@ -48,10 +48,12 @@ public:
     void add_stream(Stream stream);
 
     // Forwards `bytes` of input stream `stream`, received at `received_ns` on the monotonic
-    // clock, to every destination. `meaning` and `segment` are the truth's, as InputSources
-    // reads them.
+    // clock, to every destination. `meaning`, `segment` and `adjustment` are the truth's: what
+    // a correct receiver reads, the datagram's place among its message's, and what a
+    // conversion could not carry.
     void forward(std::uint32_t stream, std::string_view bytes, std::int64_t received_ns,
-                 const wire::Observation& meaning, std::size_t segment);
+                 const wire::Observation& meaning, std::size_t segment,
+                 std::string_view adjustment = {});
 
     // Ends the run: what still waits is never sent (and so written to the truth file).
     void finish();

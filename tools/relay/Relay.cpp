@@ -63,7 +63,11 @@ std::variant<std::unique_ptr<Relay>, std::string> Relay::start(const RelayOption
 }
 
 Relay::Relay(const RelayOptions& options)
-    : _pass_malformed(options.pass_malformed), _inputs(options.from_format) {}
+    : _pass_malformed(options.pass_malformed), _inputs(options.from_format) {
+    if (options.conversion) {
+        _converter.emplace(*options.conversion);
+    }
+}
 
 Relay::~Relay() {
     if (_truth != nullptr) {
@@ -81,16 +85,46 @@ void Relay::_on_datagram(const UdpListener::Arrival& arrival) {
     const std::size_t known = _inputs.streams().size();
     const InputSources::Reading reading =
         _inputs.read(arrival.listen, arrival.source, arrival.bytes);
+    const InputSources::Stream& stream = _inputs.streams()[reading.stream];
     if (_inputs.streams().size() > known) {
-        const InputSources::Stream& stream = _inputs.streams().back();
+        const wire::Format out = _converter ? _converter->format() : stream.format;
         _forwarder->add_stream(
-            {std::to_string(reading.stream + 1), std::string(wire::format_name(stream.format))});
+            {std::to_string(reading.stream + 1), std::string(wire::format_name(out))});
     }
-    if (!reading.malformed.empty() && !_pass_malformed) {
+    if (!reading.malformed.empty()) {
+        if (_pass_malformed) {
+            _forwarder->forward(reading.stream, arrival.bytes, received_ns, reading.meaning,
+                                reading.segment);
+        }
         return;
     }
-    _forwarder->forward(reading.stream, arrival.bytes, received_ns, reading.meaning,
-                        reading.segment);
+    if (!_converter) {
+        _forwarder->forward(reading.stream, arrival.bytes, received_ns, reading.meaning,
+                            reading.segment);
+        return;
+    }
+    // Segments wait for their sample; constants are the converted stream's own business.
+    if (reading.kind != wire::DatagramReader::Kind::sample) {
+        return;
+    }
+    const Converter::Converted converted =
+        _converter->convert(reading.stream, stream.format, reading.meaning, arrival.time_ns,
+                            _truth != nullptr ? wire::Meaning::include : wire::Meaning::skip);
+    if (!converted.first_dropped.empty()) {
+        std::fprintf(stderr,
+                     "tracking-data-relay: input %u (%s from %s): %s has no place for %s, "
+                     "which are dropped\n",
+                     reading.stream + 1, std::string(wire::format_name(stream.format)).c_str(),
+                     stream.sender.c_str(),
+                     std::string(wire::format_name(_converter->format())).c_str(),
+                     converted.first_dropped.c_str());
+    }
+    for (const wire::Encoded& message : converted.messages) {
+        for (std::size_t segment = 0; segment < message.datagrams.size(); ++segment) {
+            _forwarder->forward(reading.stream, message.datagrams[segment], received_ns,
+                                message.meaning, segment, message.adjustment);
+        }
+    }
 }
 
 bool Relay::finish() {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Converter.h"
 #include "Forwarder.h"
 #include "InputSources.h"
 #include "RelayOptions.h"
@@ -18,7 +19,8 @@ namespace tools::relay {
 
 // The relay: every datagram that arrives on a listening socket is read (InputSources),
 // counted, recorded if asked, and, unless it is malformed and malformed datagrams are not
-// passed, forwarded at once, byte for byte, to every destination (Forwarder). Nothing is
+// passed, forwarded at once to every destination (Forwarder): byte for byte, or with a
+// conversion each whole sample made into the target format (Converter). Nothing is
 // queued: each source's datagrams go out in the order they came, save what a fault reorders.
 // Used from the thread that runs the event loop.
 class Relay : public QObject {
@@ -45,6 +47,7 @@ private:
 
     bool _pass_malformed;
     InputSources _inputs;
+    std::optional<Converter> _converter;  // none: datagrams go out as they came
     std::FILE* _truth = nullptr;
     std::string _truth_path;
     std::optional<Recording> _record_in;
