@@ -1,19 +1,23 @@
-// The relay's conversion between formats, without sockets: FreeD through OpenTrackIO and back
-// to within one count, every kind of OpenTrackIO and the text format to the very bytes the
-// FreeD mapping gives, each input stream's identity and counter, and the channels a target
-// cannot carry named.
+// The relay's conversion between formats: FreeD through OpenTrackIO and back to within one
+// count, every kind of OpenTrackIO and the text format to the very bytes the FreeD mapping
+// gives, each input stream's identity and counter, and the channels a target cannot carry
+// named; and its re-timing, held or interpolated, on a real socket.
 #include <QTest>
 
 #include <cmath>
 #include <random>
 
+#include "UdpReceiver.h"
+#include "core/Clock.h"
 #include "relay/Converter.h"
+#include "relay/Resampler.h"
 #include "wire/DatagramReader.h"
 #include "wire/freed/FreedStream.h"
 #include "wire/freed/Mapping.h"
 #include "wire/freed/Message.h"
 #include "wire/freed/Profiles.h"
 #include "wire/opentrackio/OpenTrackIoStream.h"
+#include "wire/text/Decoder.h"
 #include "wire/text/TextStream.h"
 
 using tools::relay::Conversion;
@@ -90,6 +94,8 @@ private Q_SLOTS:
     void textConstantsEverySecond();
     void namesWhatTheTargetDrops_data();
     void namesWhatTheTargetDrops();
+    void retimesHeldOrInterpolated_data();
+    void retimesHeldOrInterpolated();
 };
 
 void tst_RelayConversion::freedThroughOpenTrackIoAndBack_data() {
@@ -412,6 +418,67 @@ void tst_RelayConversion::namesWhatTheTargetDrops() {
             QVERIFY2(adjustment.startsWith("dropped " + dropped), qPrintable(adjustment));
         }
     }
+}
+
+void tst_RelayConversion::retimesHeldOrInterpolated_data() {
+    QTest::addColumn<bool>("interpolate");
+    QTest::newRow("held") << false;
+    QTest::newRow("interpolated") << true;
+}
+
+// Pan steps from 170 to -170 degrees, 20 the shorter way round, and x from 0 to 1, at 200
+// samples a second out: held, every sample is one input or the other; interpolated, the
+// samples in between move through 180, never back through 0, and x with them.
+void tst_RelayConversion::retimesHeldOrInterpolated() {
+    QFETCH(bool, interpolate);
+    UdpReceiver receiver;
+    tools::relay::Resampler::Settings settings;
+    settings.rate = Rate{200, 1};
+    settings.interpolate = interpolate;
+    settings.conversion = conversion_to(wire::Format::text, wire::freed::default_profile);
+    settings.destinations.push_back(
+        {net::HostPort::of(net::Endpoint{0x7f000001, receiver.port()}), {}});
+    tools::relay::Resampler resampler(settings);
+
+    wire::Observation sample;
+    sample.values[channel_index("pan")] = 170.0;
+    sample.values[channel_index("x")] = 0.0;
+    resampler.update(0, wire::Format::text, sample, monotonic_ns());
+    QVERIFY(receiver.wait_for("PA", std::chrono::seconds(10)));
+    QTest::qWait(100);
+    sample.values[channel_index("pan")] = -170.0;
+    sample.values[channel_index("x")] = 1.0;
+    resampler.update(0, wire::Format::text, sample, monotonic_ns());
+    const std::vector<UdpReceiver::Datagram> received =
+        receiver.collect(std::chrono::milliseconds(300));
+    resampler.stop();
+
+    int between = 0;
+    int last_of_each = 0;
+    for (const UdpReceiver::Datagram& datagram : received) {
+        const wire::Decoded decoded = wire::text::decode(datagram.bytes);
+        const auto* message = std::get_if<wire::Observation>(&decoded);
+        QVERIFY(message);
+        if (message->kind != wire::Observation::Kind::sample) {
+            continue;
+        }
+        const double pan = *message->values[channel_index("pan")];
+        const double x = *message->values[channel_index("x")];
+        QVERIFY2(std::fabs(pan) >= 170.0, qPrintable(QString::number(pan)));
+        if (std::fabs(pan) == 170.0) {
+            QCOMPARE(x, pan > 0 ? 0.0 : 1.0);
+            ++last_of_each;
+            continue;
+        }
+        QVERIFY2(interpolate, qPrintable(QString("held, yet pan %1").arg(pan)));
+        // The fraction of the way from 170 to 190, as x goes from 0 to 1.
+        const double way = (pan > 0 ? pan - 170.0 : pan + 190.0) / 20.0;
+        QVERIFY2(std::fabs(way - x) < 1e-3, qPrintable(QString("pan %1, x %2").arg(pan).arg(x)));
+        ++between;
+    }
+    // At 200 a second, the 100 ms between the inputs give some 20 samples in between.
+    QVERIFY2(interpolate ? between >= 5 : between == 0, qPrintable(QString::number(between)));
+    QVERIFY(last_of_each > 0);
 }
 
 QTEST_GUILESS_MAIN(tst_RelayConversion)

@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <cmath>
 #include <csignal>
 
 #include "ToolProcess.h"
@@ -84,6 +85,8 @@ private Q_SLOTS:
     void faultsAgreeWithTheMonitorsVerdict();
     void convertsAsTheMonitorsVerdictAgrees_data();
     void convertsAsTheMonitorsVerdictAgrees();
+    void retimesToAnExactRate_data();
+    void retimesToAnExactRate();
 };
 
 // Every datagram of a stream in each format reaches both destinations, in order, byte for
@@ -193,6 +196,13 @@ void tst_RelayTool::refusesBadOptions_data() {
         << QStringList{"--listen", "7000",  "--to",       "127.0.0.1:7001",
                        "--format", "freed", "--encoding", "cbor"}
         << QByteArray("--encoding: needs --format opentrackio");
+    QTest::newRow("interpolate without a rate")
+        << QStringList{"--listen", "7000", "--to", "127.0.0.1:7001", "--interpolate"}
+        << QByteArray("--interpolate: needs --rate");
+    QTest::newRow("a recording out at a rate")
+        << QStringList{"--listen", "7000", "--to",         "127.0.0.1:7001",
+                       "--rate",   "50",   "--record-out", "out.pcap"}
+        << QByteArray("--record-out: not with --rate");
     QTest::newRow("camera id out of range")
         << QStringList{"--listen", "7000",  "--to",        "127.0.0.1:7001",
                        "--format", "freed", "--camera-id", "256"}
@@ -341,6 +351,75 @@ void tst_RelayTool::convertsAsTheMonitorsVerdictAgrees() {
     QVERIFY(stream["observed"].toObject()["sent"].toInt() > 20);
     QCOMPARE(stream["observed"].toObject()["sent"].toInt(),
              stream["truth"].toObject()["sent"].toInt());
+}
+
+// An unsteady input re-timed: the monitor finds the output at the rate asked for, held or
+// interpolated, in the format asked for or the input's own, and as the truth file says.
+void tst_RelayTool::retimesToAnExactRate_data() {
+    QTest::addColumn<QStringList>("input");
+    QTest::addColumn<QStringList>("retiming");
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("rate");
+    QTest::newRow("text to freed at 59.94, held")
+        << QStringList{"--format", "text", "--rate", "25"}
+        << QStringList{"--rate", "59.94", "--format", "freed"} << "freed"
+        << "59.94";
+    QTest::newRow("freed to opentrackio at 50, interpolated")
+        << QStringList{"--format", "freed", "--rate", "30"}
+        << QStringList{"--rate", "50", "--interpolate", "--format", "opentrackio"} << "opentrackio"
+        << "50";
+    QTest::newRow("opentrackio kept, at 24")
+        << QStringList{"--format", "opentrackio", "--rate", "23.976"}
+        << QStringList{"--rate", "24", "--loss", "5", "--seed", "2"} << "opentrackio"
+        << "24";
+}
+
+void tst_RelayTool::retimesToAnExactRate() {
+    QFETCH(QStringList, input);
+    QFETCH(QStringList, retiming);
+    QFETCH(QString, format);
+    QFETCH(QString, rate);
+    const QTemporaryDir directory;
+    const QString truth = directory.filePath("truth.csv");
+    const std::uint16_t monitored = free_udp_port();
+    QProcess monitor;
+    monitor.start(monitor_program,
+                  {"--listen", loopback(monitored), "--json", "--quiet", "--truth", truth});
+    QVERIFY(monitor.waitForStarted(30000) && wait_until_bound(monitored, 30000ms));
+    const std::uint16_t port = free_udp_port();
+    QProcess relay;
+    QVERIFY(start_relay(relay, port,
+                        QStringList{"--to", loopback(monitored), "--truth", truth} + retiming));
+    const Finished sent =
+        run_to_end(send_program, QStringList{"--to", loopback(port), "--duration", "4", "--jitter",
+                                             "3", "--move", "pan", "--move", "foclen"} +
+                                     input);
+    QCOMPARE(sent.exit_code, 0);
+    QCOMPARE(stop_relay(relay), 0);
+    ::kill(pid_t(monitor.processId()), SIGTERM);
+    QVERIFY(monitor.waitForFinished(30000));
+    const QByteArray output = monitor.readAllStandardOutput();
+    QCOMPARE(monitor.readAllStandardError(), QByteArray());
+    QCOMPARE(monitor.exitCode(), 0);
+
+    for (const auto& row : truth_rows(truth)) {
+        QCOMPARE(QString::fromStdString(row.at("format")), format);
+    }
+    const QList<QJsonObject> reports = json_objects(output);
+    QVERIFY2(reports.size() >= 2, output.constData());
+    const QJsonObject& source = reports[reports.size() - 2];
+    const QJsonObject nominal = source["rate"].toObject()["nominal"].toObject();
+    QVERIFY2(nominal["text"].toString().startsWith(rate + " ("), output.right(2000).constData());
+    const double drift = source["rate"].toObject()["drift_ppm"].toDouble(1e9);
+    QVERIFY2(std::fabs(drift) <= 300.0, QByteArray::number(drift));
+    const QJsonObject verdict = reports.back()["verdict"].toObject();
+    QVERIFY2(!verdict["failed"].toBool(), output.right(2000).constData());
+    const QJsonObject stream = verdict["streams"].toArray().first().toObject();
+    QVERIFY(stream["truth"].toObject()["sent"].toInt() > 50);
+    for (const char* count : {"sent", "lost"}) {
+        QCOMPARE(stream["observed"].toObject()[count].toInt(),
+                 stream["truth"].toObject()[count].toInt());
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_RelayTool)

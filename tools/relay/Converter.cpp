@@ -1,6 +1,7 @@
 #include "Converter.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "wire/freed/FreedStream.h"
 #include "wire/opentrackio/Packet.h"
@@ -15,21 +16,6 @@ constexpr std::int64_t constants_interval_ns = 1'000'000'000;
 constexpr std::uint32_t highest_camera_id = 255;
 // Spreads the streams' seeds, as the sender's cameras are spread.
 constexpr std::uint64_t stream_seed_step = 0x9e3779b97f4a7c15;
-
-// The channel values `sample` of format `from` stands for.
-wire::ChannelValues values_of(wire::Format from, const wire::Observation& sample,
-                              const Conversion& conversion) {
-    switch (from) {
-        case wire::Format::freed:
-            return wire::freed::channel_values(sample, conversion.freed);
-        case wire::Format::opentrackio:
-            return wire::opentrackio::channel_values(sample, conversion.freed.foclen,
-                                                     conversion.freed.focdist);
-        case wire::Format::text:
-            break;
-    }
-    return sample.values;
-}
 
 // Whether the target format has a place for channel `channel`.
 bool carries(const Conversion& conversion, std::size_t channel) {
@@ -49,33 +35,59 @@ bool carries(const Conversion& conversion, std::size_t channel) {
 
 }  // namespace
 
-Converter::Converter(Conversion conversion) : _conversion(std::move(conversion)) {}
+wire::ChannelValues channel_values(wire::Format from, const wire::Observation& sample,
+                                   const Conversion& conversion) {
+    switch (from) {
+        case wire::Format::freed:
+            return wire::freed::channel_values(sample, conversion.freed);
+        case wire::Format::opentrackio:
+            return wire::opentrackio::channel_values(sample, conversion.freed.foclen,
+                                                     conversion.freed.focdist);
+        case wire::Format::text:
+            break;
+    }
+    return sample.values;
+}
 
-std::unique_ptr<wire::StreamEncoder> Converter::_encoder_for(std::uint32_t stream,
-                                                             const wire::Identity& identity) const {
+std::string dropped_channels(const Conversion& conversion, const wire::ChannelValues& values) {
+    std::string dropped;
+    for (std::size_t channel = 0; channel < channel_count; ++channel) {
+        if (values[channel] && !carries(conversion, channel)) {
+            dropped += (dropped.empty() ? "" : ",") + std::string(channels[channel].name);
+        }
+    }
+    return dropped;
+}
+
+double absent_value(wire::Format format) {
+    return format == wire::Format::opentrackio ? std::nan("") : 0.0;
+}
+
+std::unique_ptr<wire::StreamEncoder> encoder_for(const Conversion& conversion, std::uint32_t stream,
+                                                 const wire::Identity& identity) {
     // Where the input names no camera or source, the stream's own number keeps streams apart.
     const std::uint32_t number = identity.camera          ? *identity.camera
                                  : identity.source_number ? *identity.source_number
                                                           : stream + 1;
-    switch (_conversion.format) {
+    switch (conversion.format) {
         case wire::Format::freed: {
             const auto camera =
-                std::uint8_t(_conversion.camera_id.value_or(std::min(number, highest_camera_id)));
-            return std::make_unique<wire::freed::FreedStream>(camera, _conversion.freed, false);
+                std::uint8_t(conversion.camera_id.value_or(std::min(number, highest_camera_id)));
+            return std::make_unique<wire::freed::FreedStream>(camera, conversion.freed, false);
         }
         case wire::Format::opentrackio: {
-            wire::opentrackio::SourceSettings settings = _conversion.opentrackio;
-            settings.source_number = _conversion.source_number.value_or(
+            wire::opentrackio::SourceSettings settings = conversion.opentrackio;
+            settings.source_number = conversion.source_number.value_or(
                 std::clamp(number, wire::opentrackio::lowest_source_number,
                            wire::opentrackio::highest_source_number));
             if (!identity.source_id.empty()) {
                 settings.source_id = identity.source_id;
             }
-            if (_conversion.seed) {
-                settings.seed = *_conversion.seed + (stream + 1) * stream_seed_step;
+            if (conversion.seed) {
+                settings.seed = *conversion.seed + (stream + 1) * stream_seed_step;
             }
-            settings.foclen_limits = _conversion.freed.foclen;
-            settings.focdist_limits = _conversion.freed.focdist;
+            settings.foclen_limits = conversion.freed.foclen;
+            settings.focdist_limits = conversion.freed.focdist;
             return std::make_unique<wire::opentrackio::OpenTrackIoStream>(settings);
         }
         case wire::Format::text:
@@ -83,6 +95,8 @@ std::unique_ptr<wire::StreamEncoder> Converter::_encoder_for(std::uint32_t strea
     }
     return std::make_unique<wire::text::TextStream>();
 }
+
+Converter::Converter(Conversion conversion) : _conversion(std::move(conversion)) {}
 
 Converter::Converted Converter::convert(std::uint32_t stream, wire::Format from,
                                         const wire::Observation& sample,
@@ -92,22 +106,17 @@ Converter::Converted Converter::convert(std::uint32_t stream, wire::Format from,
     }
     Output& output = _outputs[stream];
     if (!output.encoder) {
-        output.encoder = _encoder_for(stream, sample.identity);
+        output.encoder = encoder_for(_conversion, stream, sample.identity);
     }
 
-    const wire::ChannelValues values = values_of(from, sample, _conversion);
+    const wire::ChannelValues values = channel_values(from, sample, _conversion);
     wire::SampleInput input;
     input.index = output.samples++;
     input.due_realtime_ns = received_realtime_ns;
-    std::string dropped;
     for (std::size_t channel = 0; channel < channel_count; ++channel) {
-        // OpenTrackIO leaves out a field whose value is not a number.
-        const double absent = _conversion.format == wire::Format::opentrackio ? std::nan("") : 0.0;
-        input.values[channel] = values[channel].value_or(absent);
-        if (values[channel] && !carries(_conversion, channel)) {
-            dropped += (dropped.empty() ? "" : ",") + std::string(channels[channel].name);
-        }
+        input.values[channel] = values[channel].value_or(absent_value(_conversion.format));
     }
+    const std::string dropped = dropped_channels(_conversion, values);
 
     Converted converted;
     if (_conversion.format == wire::Format::text &&

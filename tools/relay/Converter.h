@@ -30,6 +30,23 @@ struct Conversion {
     std::optional<std::uint64_t> seed;
 };
 
+// The channel values `sample` of format `from` stands for, as `conversion` reads the formats.
+wire::ChannelValues channel_values(wire::Format from, const wire::Observation& sample,
+                                   const Conversion& conversion);
+
+// The channels among `values` that `conversion`'s format has no place for, as a list for
+// people and records: "k1,k2,cx,cy"; empty if none.
+std::string dropped_channels(const Conversion& conversion, const wire::ChannelValues& values);
+
+// The value a channel the input does not carry takes in `format`: 0, or for OpenTrackIO not
+// a number, which leaves its field out.
+double absent_value(wire::Format format);
+
+// The encoder of `conversion`'s format for input stream `stream` (from 0), whose latest sample
+// names `identity`.
+std::unique_ptr<wire::StreamEncoder> encoder_for(const Conversion& conversion, std::uint32_t stream,
+                                                 const wire::Identity& identity);
+
 // Makes the samples of each input stream into messages of one format. A sample's channel
 // values are what its own format stands for (FreeD through the ranges, inverted; OpenTrackIO
 // with the lens encoders where the values are left out), and each input stream has an encoder
@@ -65,9 +82,6 @@ private:
         std::optional<std::int64_t> next_constants_ns;
         bool dropped_named = false;
     };
-
-    std::unique_ptr<wire::StreamEncoder> _encoder_for(std::uint32_t stream,
-                                                      const wire::Identity& identity) const;
 
     Conversion _conversion;
     std::vector<Output> _outputs;  // per input stream

@@ -78,6 +78,19 @@ void Forwarder::forward(std::uint32_t stream, std::string_view bytes, std::int64
     _arm();
 }
 
+void Forwarder::write_truth(const std::vector<engine::SentDatagram>& sent) {
+    if (_truth == nullptr || sent.empty()) {
+        return;
+    }
+    std::string rows;
+    for (const engine::SentDatagram& datagram : sent) {
+        const Stream& stream = _streams[datagram.route.stream];
+        rows += truth_row(datagram, _targets[datagram.route.destination].name, stream.camera,
+                          stream.format);
+    }
+    _truth_failed |= std::fwrite(rows.data(), 1, rows.size(), _truth) != rows.size();
+}
+
 void Forwarder::finish() {
     _release_timer.stop();
     _batch.clear();

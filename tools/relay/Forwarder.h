@@ -55,6 +55,10 @@ public:
                  const wire::Observation& meaning, std::size_t segment,
                  std::string_view adjustment = {});
 
+    // Writes truth rows of datagrams another sender sent for the input streams, in the
+    // streams' and destinations' names (the routes are input stream and destination).
+    void write_truth(const std::vector<engine::SentDatagram>& sent);
+
     // Ends the run: what still waits is never sent (and so written to the truth file).
     void finish();
 

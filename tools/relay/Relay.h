@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QTimer>
 
 #include <cstdio>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "Forwarder.h"
 #include "InputSources.h"
 #include "RelayOptions.h"
+#include "Resampler.h"
 #include "common/Recording.h"
 #include "common/UdpListener.h"
 
@@ -40,19 +42,27 @@ public:
 
     const InputSources& inputs() const { return _inputs; }
     const Forwarder& forwarder() const { return *_forwarder; }
+    // With --rate, what sends the samples; else null.
+    const Resampler* resampler() const { return _resampler.get(); }
 
 private:
     explicit Relay(const RelayOptions& options);
     void _on_datagram(const UdpListener::Arrival& arrival);
+    // Says on stderr, once per input stream, which channels its target drops, if any.
+    void _report_dropped(std::uint32_t input, const InputSources::Stream& stream,
+                         const std::string& dropped) const;
 
     bool _pass_malformed;
     InputSources _inputs;
-    std::optional<Converter> _converter;  // none: datagrams go out as they came
+    std::optional<Converter> _converter;    // none: datagrams go out as they came
+    std::unique_ptr<Resampler> _resampler;  // with --rate: sends every sample in place of both
+    QTimer _truth_timer;                    // takes the resampler's record for the truth
     std::FILE* _truth = nullptr;
     std::string _truth_path;
     std::optional<Recording> _record_in;
     std::optional<Recording> _record_out;
     std::unique_ptr<Forwarder> _forwarder;
+    std::vector<wire::Format> _formats_out;  // per input stream
     std::vector<std::unique_ptr<UdpListener>> _listeners;
     bool _finished = false;
 };

@@ -123,7 +123,8 @@ std::span<const Option* const> relay_option_table() {
                                            &option::from_format, &option::format};
         options.insert(options.end(), freed_options.begin(), freed_options.end());
         options.insert(options.end(), opentrackio_options.begin(), opentrackio_options.end());
-        options.push_back(&option::pass_malformed);
+        options.insert(options.end(),
+                       {&option::rate, &option::interpolate, &option::pass_malformed});
         options.insert(options.end(), relay_fault_options().begin(), relay_fault_options().end());
         for (const Option* other : {&option::seed, &option::truth, &option::record_in,
                                     &option::record_out, &option::duration, &option::quiet}) {
@@ -174,6 +175,18 @@ std::variant<RelayOptions, std::string> read_relay_options(const CommandLine& li
         return *reason;
     }
     options.conversion = std::get<std::optional<Conversion>>(conversion);
+    if (auto refused = line.read(option::rate, options.rate, parse_rate)) {
+        return *refused;
+    }
+    options.interpolate = line.is_set(option::interpolate);
+    if (options.interpolate && !options.rate) {
+        return CommandLine::refusal(option::interpolate, "needs --rate");
+    }
+    if (options.rate && line.is_set(option::record_out)) {
+        return CommandLine::refusal(option::record_out,
+                                    "not with --rate, which sends from the engine's own thread; "
+                                    "record what arrives with tracking-data-monitor --record");
+    }
     options.pass_malformed = line.is_set(option::pass_malformed);
     options.truth = line.value(option::truth);
     options.record_in = line.value(option::record_in);

@@ -9,6 +9,7 @@
 
 #include "Converter.h"
 #include "common/Options.h"
+#include "core/Rate.h"
 #include "engine/StreamSet.h"
 #include "net/Endpoint.h"
 #include "wire/Formats.h"
@@ -111,6 +112,17 @@ inline constexpr Option protocol_version{.name = "protocol-version",
                                              return choices_of(wire::opentrackio::protocol_versions,
                                                                wire::opentrackio::version_name);
                                          }};
+inline constexpr Option rate{
+    "rate", "RATE",
+    "Re-time: send each input stream's latest sample at exactly RATE samples per second, from "
+    "its first sample on, held until the next comes; a decimal such as 50 or 59.94 (the video "
+    "rates N*1000/1001) or a fraction N/D, above 0 and at most 1000. Without --format each "
+    "stream keeps its own format (default: forward each sample as it arrives)."};
+inline constexpr Option interpolate{
+    "interpolate",
+    {},
+    "With --rate: move each channel linearly from one input sample to the next instead of "
+    "holding it, one input interval behind."};
 inline constexpr Option pass_malformed{
     "pass-malformed",
     {},
@@ -147,6 +159,8 @@ struct RelayOptions {
     std::vector<engine::DestinationSettings> destinations;
     std::optional<wire::Format> from_format;  // none: each datagram's own
     std::optional<Conversion> conversion;     // none: forward datagrams as they came
+    std::optional<Rate> rate;                 // none: forward each sample as it arrives
+    bool interpolate = false;
     bool pass_malformed = false;
     std::uint64_t seed = 0;          // of the faults; of the identifiers only if given
     std::string truth;               // empty: none
