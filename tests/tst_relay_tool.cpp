@@ -82,6 +82,7 @@ private Q_SLOTS:
     void refusesBadOptions_data();
     void refusesBadOptions();
     void faultsAgreeWithTheMonitorsVerdict();
+    void statusTableOnTerminal();
 };
 
 // Every datagram of a stream in each format reaches both destinations, in order, byte for
@@ -248,6 +249,54 @@ void tst_RelayTool::faultsAgreeWithTheMonitorsVerdict() {
         }
     }
     QVERIFY(judged);
+}
+
+// On a terminal, the table's last draw has a row per input stream and destination with what
+// the relay did: here one FreeD camera, two of whose five datagrams are malformed and held
+// back, to two destinations, one of which loses everything to a fault.
+void tst_RelayTool::statusTableOnTerminal() {
+    UdpReceiver first;
+    UdpReceiver second;
+    const std::uint16_t port = free_udp_port();
+    Pty terminal;  // 200 columns, 50 lines
+    QProcess relay;
+    relay.setStandardOutputFile(terminal.slave_path());
+    relay.start(relay_program, {"--listen", loopback(port), "--to", loopback(first.port()), "--to",
+                                loopback(second.port()) + ",loss=100", "--duration", "2"});
+    QVERIFY(relay.waitForStarted(30000) && wait_until_bound(port, 30000ms));
+    const UdpSender sender;
+    const QByteArray bad = freed_message('\x00');
+    for (const QByteArray& datagram :
+         {freed_message(), bad, freed_message(), bad, freed_message()}) {
+        sender.send(datagram, port);
+    }
+    const QByteArray output = read_until_finished(relay, terminal, 60000ms);
+    QCOMPARE(relay.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(relay.exitCode(), 1);
+
+    // The last draw: after the one before it, past the move up over it, a line each.
+    const int end = output.lastIndexOf("\x1b[J");
+    QVERIFY2(end > 0 && end + 3 == output.size(), output.constData());
+    QByteArray draw = output.left(end);
+    draw = draw.mid(draw.lastIndexOf("\x1b[J") + 3);
+    QVERIFY2(draw.startsWith("\r\x1b["), draw.constData());
+    draw = draw.mid(draw.indexOf('A') + 1);
+    QList<QByteArray> lines = draw.split('\n');
+    QCOMPARE(lines.takeLast(), QByteArray());
+    for (QByteArray& line : lines) {
+        QVERIFY2(line.endsWith("\x1b[K\r"), line.constData());
+        line.chop(4);
+    }
+    QCOMPARE(lines.size(), 4);
+    QVERIFY2(lines[0].startsWith("elapsed "), lines[0].constData());
+    QCOMPARE(lines[1].simplified(),
+             QByteArray("source destination received forwarded malformed dropped"));
+    const QString source = sender.source() + " -> " + loopback(port) + " 7";
+    QCOMPARE(QString::fromLatin1(lines[2].simplified()),
+             source + " " + loopback(first.port()) + " 5 3 2 0");
+    QCOMPARE(QString::fromLatin1(lines[3].simplified()),
+             source + " " + loopback(second.port()) + " 5 0 2 3");
+    QCOMPARE(all_received(first).size(), std::size_t(3));
 }
 
 QTEST_GUILESS_MAIN(tst_RelayTool)

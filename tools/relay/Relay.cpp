@@ -120,4 +120,19 @@ bool Relay::finish() {
     return written;
 }
 
+std::vector<StatusRow> Relay::status_rows() const {
+    std::vector<StatusRow> rows;
+    const std::vector<InputSources::Stream>& streams = _inputs.streams();
+    const std::vector<std::vector<Forwarder::Counts>>& counts = _forwarder->counts();
+    for (std::size_t stream = 0; stream < streams.size(); ++stream) {
+        const InputSources::Stream& input = streams[stream];
+        for (std::size_t destination = 0; destination < counts[stream].size(); ++destination) {
+            const Forwarder::Counts& sent = counts[stream][destination];
+            rows.push_back({input.sender, input.identity, _forwarder->destination_name(destination),
+                            input.received, sent.forwarded, input.malformed, sent.dropped});
+        }
+    }
+    return rows;
+}
+
 }  // namespace tools::relay

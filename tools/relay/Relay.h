@@ -11,6 +11,7 @@
 #include "Forwarder.h"
 #include "InputSources.h"
 #include "RelayOptions.h"
+#include "RelayStatus.h"
 #include "common/Recording.h"
 #include "common/UdpListener.h"
 
@@ -38,6 +39,9 @@ public:
 
     const InputSources& inputs() const { return _inputs; }
     const Forwarder& forwarder() const { return *_forwarder; }
+
+    // The status table's rows: a row per input stream and destination, in the streams' order.
+    std::vector<StatusRow> status_rows() const;
 
 private:
     explicit Relay(const RelayOptions& options);
