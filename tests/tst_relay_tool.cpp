@@ -83,6 +83,8 @@ private Q_SLOTS:
     void refusesBadOptions();
     void faultsAgreeWithTheMonitorsVerdict();
     void statusTableOnTerminal();
+    void multicastInAndOut_data();
+    void multicastInAndOut();
 };
 
 // Every datagram of a stream in each format reaches both destinations, in order, byte for
@@ -297,6 +299,61 @@ void tst_RelayTool::statusTableOnTerminal() {
     QCOMPARE(QString::fromLatin1(lines[3].simplified()),
              source + " " + loopback(second.port()) + " 5 0 2 3");
     QCOMPARE(all_received(first).size(), std::size_t(3));
+}
+
+// From one multicast group to another, inside a network namespace of the test's own whose
+// only interface is loopback: the sender replays a stream to the first group, the relay
+// listens there and forwards to the second, and the monitor, joined to the second, records
+// what arrives. Every datagram comes through, in order, byte for byte.
+void tst_RelayTool::multicastInAndOut_data() { forwardsByteForByte_data(); }
+
+void tst_RelayTool::multicastInAndOut() {
+    QFETCH(QStringList, format);
+    const QTemporaryDir directory;
+    const std::vector<std::string> payloads = sender_payloads(directory, format);
+    QVERIFY(payloads.size() > 20);
+    const QString received = directory.filePath("received.pcap");
+    // Fixed ports: the namespace has no other sockets. The ports' hex is how /proc/net/udp
+    // shows that a socket is bound.
+    const QString script =
+        QStringLiteral(
+            "ip link set lo up && ip link set lo multicast on && "
+            "ip route add 224.0.0.0/4 dev lo || exit 77\n"
+            "'%1' --listen 239.1.1.2:50002 --record '%4' --quiet --duration 60 &\n"
+            "monitor=$!\n"
+            "for i in $(seq 200); do grep -q ':C352 ' /proc/net/udp && break; sleep 0.05; done\n"
+            "'%2' --listen 239.1.1.1:50001 --to 239.1.1.2:50002 --quiet --duration 60 &\n"
+            "relay=$!\n"
+            "for i in $(seq 200); do grep -q ':C351 ' /proc/net/udp && break; sleep 0.05; done\n"
+            "'%3' --replay '%5' --to 239.1.1.1:50001 --speed 4 --quiet ||\n"
+            "  { kill $relay $monitor; exit 78; }\n"
+            // Each reads what is still waiting in its socket as it ends.
+            "kill -TERM $relay; wait $relay || exit 79\n"
+            "kill -TERM $monitor; wait $monitor || exit 80\n")
+            .arg(monitor_program, relay_program, send_program, received,
+                 directory.filePath("input.pcap"));
+    QProcess shell;
+    shell.start("unshare", {"--net", "sh", "-c", script});
+    QVERIFY(shell.waitForFinished(120000));
+    const QByteArray errors = shell.readAllStandardError();
+    if (shell.exitCode() == 77 || errors.contains("unshare failed")) {
+        QSKIP(qPrintable("no private network namespace here: " + errors.trimmed()));
+    }
+    QCOMPARE(errors, QByteArray());
+    QCOMPARE(shell.exitCode(), 0);
+
+    auto opened = capture::PcapReader::open(received.toStdString());
+    auto* reader = std::get_if<capture::PcapReader>(&opened);
+    QVERIFY(reader != nullptr);
+    std::vector<std::string> arrived;
+    for (auto read = reader->next(); const auto* datagram = std::get_if<capture::Datagram>(&read);
+         read = reader->next()) {
+        QCOMPARE(QString::fromStdString(datagram->destination.text()),
+                 QStringLiteral("239.1.1.2:50002"));
+        arrived.push_back(datagram->payload);
+    }
+    QCOMPARE(arrived.size(), payloads.size());
+    QVERIFY(arrived == payloads);
 }
 
 QTEST_GUILESS_MAIN(tst_RelayTool)
