@@ -87,6 +87,9 @@ private Q_SLOTS:
     void convertsAsTheMonitorsVerdictAgrees();
     void retimesToAnExactRate_data();
     void retimesToAnExactRate();
+    void statusTableOnTerminal();
+    void multicastInAndOut_data();
+    void multicastInAndOut();
 };
 
 // Every datagram of a stream in each format reaches both destinations, in order, byte for
@@ -420,6 +423,111 @@ void tst_RelayTool::retimesToAnExactRate() {
         QCOMPARE(stream["observed"].toObject()[count].toInt(),
                  stream["truth"].toObject()[count].toInt());
     }
+}
+
+// On a terminal, the table's last draw has a row per input stream and destination with what
+// the relay did: here one FreeD camera, two of whose five datagrams are malformed and held
+// back, to two destinations, one of which loses everything to a fault.
+void tst_RelayTool::statusTableOnTerminal() {
+    UdpReceiver first;
+    UdpReceiver second;
+    const std::uint16_t port = free_udp_port();
+    Pty terminal;  // 200 columns, 50 lines
+    QProcess relay;
+    relay.setStandardOutputFile(terminal.slave_path());
+    relay.start(relay_program, {"--listen", loopback(port), "--to", loopback(first.port()), "--to",
+                                loopback(second.port()) + ",loss=100", "--duration", "2"});
+    QVERIFY(relay.waitForStarted(30000) && wait_until_bound(port, 30000ms));
+    const UdpSender sender;
+    const QByteArray bad = freed_message('\x00');
+    for (const QByteArray& datagram :
+         {freed_message(), bad, freed_message(), bad, freed_message()}) {
+        sender.send(datagram, port);
+    }
+    const QByteArray output = read_until_finished(relay, terminal, 60000ms);
+    QCOMPARE(relay.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(relay.exitCode(), 1);
+
+    // The last draw: after the one before it, past the move up over it, a line each.
+    const int end = output.lastIndexOf("\x1b[J");
+    QVERIFY2(end > 0 && end + 3 == output.size(), output.constData());
+    QByteArray draw = output.left(end);
+    draw = draw.mid(draw.lastIndexOf("\x1b[J") + 3);
+    QVERIFY2(draw.startsWith("\r\x1b["), draw.constData());
+    draw = draw.mid(draw.indexOf('A') + 1);
+    QList<QByteArray> lines = draw.split('\n');
+    QCOMPARE(lines.takeLast(), QByteArray());
+    for (QByteArray& line : lines) {
+        QVERIFY2(line.endsWith("\x1b[K\r"), line.constData());
+        line.chop(4);
+    }
+    QCOMPARE(lines.size(), 4);
+    QVERIFY2(lines[0].startsWith("elapsed "), lines[0].constData());
+    QCOMPARE(lines[1].simplified(),
+             QByteArray("source destination received forwarded malformed dropped"));
+    const QString source = sender.source() + " -> " + loopback(port) + " 7";
+    QCOMPARE(QString::fromLatin1(lines[2].simplified()),
+             source + " " + loopback(first.port()) + " 5 3 2 0");
+    QCOMPARE(QString::fromLatin1(lines[3].simplified()),
+             source + " " + loopback(second.port()) + " 5 0 2 3");
+    QCOMPARE(all_received(first).size(), std::size_t(3));
+}
+
+// From one multicast group to another, inside a network namespace of the test's own whose
+// only interface is loopback: the sender replays a stream to the first group, the relay
+// listens there and forwards to the second, and the monitor, joined to the second, records
+// what arrives. Every datagram comes through, in order, byte for byte.
+void tst_RelayTool::multicastInAndOut_data() { forwardsByteForByte_data(); }
+
+void tst_RelayTool::multicastInAndOut() {
+    QFETCH(QStringList, format);
+    const QTemporaryDir directory;
+    const std::vector<std::string> payloads = sender_payloads(directory, format);
+    QVERIFY(payloads.size() > 20);
+    const QString received = directory.filePath("received.pcap");
+    // Fixed ports: the namespace has no other sockets. The ports' hex is how /proc/net/udp
+    // shows that a socket is bound.
+    const QString script =
+        QStringLiteral(
+            "ip link set lo up && ip link set lo multicast on && "
+            "ip route add 224.0.0.0/4 dev lo || exit 77\n"
+            "'%1' --listen 239.1.1.2:50002 --record '%4' --quiet --duration 60 &\n"
+            "monitor=$!\n"
+            "for i in $(seq 200); do grep -q ':C352 ' /proc/net/udp && break; sleep 0.05; "
+            "done\n"
+            "'%2' --listen 239.1.1.1:50001 --to 239.1.1.2:50002 --quiet --duration 60 &\n"
+            "relay=$!\n"
+            "for i in $(seq 200); do grep -q ':C351 ' /proc/net/udp && break; sleep 0.05; "
+            "done\n"
+            "'%3' --replay '%5' --to 239.1.1.1:50001 --speed 4 --quiet ||\n"
+            "  { kill $relay $monitor; exit 78; }\n"
+            // Each reads what is still waiting in its socket as it ends.
+            "kill -TERM $relay; wait $relay || exit 79\n"
+            "kill -TERM $monitor; wait $monitor || exit 80\n")
+            .arg(monitor_program, relay_program, send_program, received,
+                 directory.filePath("input.pcap"));
+    QProcess shell;
+    shell.start("unshare", {"--net", "sh", "-c", script});
+    QVERIFY(shell.waitForFinished(120000));
+    const QByteArray errors = shell.readAllStandardError();
+    if (shell.exitCode() == 77 || errors.contains("unshare failed")) {
+        QSKIP(qPrintable("no private network namespace here: " + errors.trimmed()));
+    }
+    QCOMPARE(errors, QByteArray());
+    QCOMPARE(shell.exitCode(), 0);
+
+    auto opened = capture::PcapReader::open(received.toStdString());
+    auto* reader = std::get_if<capture::PcapReader>(&opened);
+    QVERIFY(reader != nullptr);
+    std::vector<std::string> arrived;
+    for (auto read = reader->next(); const auto* datagram = std::get_if<capture::Datagram>(&read);
+         read = reader->next()) {
+        QCOMPARE(QString::fromStdString(datagram->destination.text()),
+                 QStringLiteral("239.1.1.2:50002"));
+        arrived.push_back(datagram->payload);
+    }
+    QCOMPARE(arrived.size(), payloads.size());
+    QVERIFY(arrived == payloads);
 }
 
 QTEST_GUILESS_MAIN(tst_RelayTool)

@@ -192,4 +192,27 @@ bool Relay::finish() {
     return written;
 }
 
+std::vector<StatusRow> Relay::status_rows() const {
+    std::vector<StatusRow> rows;
+    const std::vector<InputSources::Stream>& streams = _inputs.streams();
+    const std::vector<std::vector<Forwarder::Counts>>& counts = _forwarder->counts();
+    for (std::size_t stream = 0; stream < streams.size(); ++stream) {
+        const InputSources::Stream& input = streams[stream];
+        for (std::size_t destination = 0; destination < counts[stream].size(); ++destination) {
+            const Forwarder::Counts& sent = counts[stream][destination];
+            // At a rate the samples go out from the resampler, and only malformed datagrams
+            // passed from the forwarder.
+            std::uint64_t forwarded = sent.forwarded;
+            if (_resampler) {
+                forwarded += _resampler->counts(std::uint32_t(stream), destination)
+                                 .value_or(Resampler::Counts{})
+                                 .sent;
+            }
+            rows.push_back({input.sender, input.identity, _forwarder->destination_name(destination),
+                            input.received, forwarded, input.malformed, sent.dropped});
+        }
+    }
+    return rows;
+}
+
 }  // namespace tools::relay

@@ -13,6 +13,7 @@
 #include "Forwarder.h"
 #include "InputSources.h"
 #include "RelayOptions.h"
+#include "RelayStatus.h"
 #include "Resampler.h"
 #include "common/Recording.h"
 #include "common/UdpListener.h"
@@ -44,6 +45,9 @@ public:
     const Forwarder& forwarder() const { return *_forwarder; }
     // With --rate, what sends the samples; else null.
     const Resampler* resampler() const { return _resampler.get(); }
+
+    // The status table's rows: a row per input stream and destination, in the streams' order.
+    std::vector<StatusRow> status_rows() const;
 
 private:
     explicit Relay(const RelayOptions& options);

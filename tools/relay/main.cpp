@@ -9,9 +9,9 @@
 
 #include "Relay.h"
 #include "RelayOptions.h"
-#include "RelayStatus.h"
 #include "common/Deadline.h"
 #include "common/StopSignals.h"
+#include "common/TerminalStatus.h"
 #include "common/ToolStart.h"
 
 namespace tools::relay {
@@ -58,9 +58,10 @@ int run(int argc, char** argv) {
     }
     Relay& relay = *std::get<std::unique_ptr<Relay>>(started);
     const std::unique_ptr<Deadline> deadline = quit_after(options->duration, app);
-    std::unique_ptr<RelayStatus> status;
+    std::unique_ptr<TerminalStatus> status;
     if (!options->quiet && ::isatty(STDOUT_FILENO)) {
-        status = std::make_unique<RelayStatus>(relay);
+        status = std::make_unique<TerminalStatus>(
+            [&relay] { return status_table(relay.status_rows()); });
     }
 
     app.exec();
