@@ -96,6 +96,7 @@ private Q_SLOTS:
     void namesWhatTheTargetDrops();
     void retimesHeldOrInterpolated_data();
     void retimesHeldOrInterpolated();
+    void retimedFreedKeepsItsCounts();
 };
 
 void tst_RelayConversion::freedThroughOpenTrackIoAndBack_data() {
@@ -479,6 +480,32 @@ void tst_RelayConversion::retimesHeldOrInterpolated() {
     // At 200 a second, the 100 ms between the inputs give some 20 samples in between.
     QVERIFY2(interpolate ? between >= 5 : between == 0, qPrintable(QString::number(between)));
     QVERIFY(last_of_each > 0);
+}
+
+// Re-timed in its own format, FreeD is read and written through the same ranges, so its
+// counts come out as they came in, beyond the default profile's range too.
+void tst_RelayConversion::retimedFreedKeepsItsCounts() {
+    UdpReceiver receiver;
+    tools::relay::Resampler::Settings settings;
+    settings.rate = Rate{100, 1};
+    settings.conversion = conversion_to(wire::Format::text, *wire::freed::profile_named("24bit"));
+    settings.keep_format = true;
+    settings.destinations.push_back(
+        {net::HostPort::of(net::Endpoint{0x7f000001, receiver.port()}), {}});
+    tools::relay::Resampler resampler(settings);
+    wire::freed::Message message;
+    message.camera_id = 6;
+    message.pan = -3 * 32768;
+    message.zoom = 0xF00000;
+    message.focus = 0x123456;
+    resampler.update(0, wire::Format::freed, wire::freed::observation_of(message), monotonic_ns());
+    const std::optional<UdpReceiver::Datagram> datagram =
+        receiver.receive(std::chrono::seconds(10));
+    resampler.stop();
+    QVERIFY(datagram);
+    const auto read = wire::freed::read(datagram->bytes);
+    QVERIFY(std::holds_alternative<wire::freed::Message>(read));
+    QCOMPARE(std::get<wire::freed::Message>(read), message);
 }
 
 QTEST_GUILESS_MAIN(tst_RelayConversion)

@@ -194,7 +194,7 @@ void tst_RelayTool::refusesBadOptions_data() {
                            << QByteArray("unexpected argument");
     QTest::newRow("a format's option without --format")
         << QStringList{"--listen", "7000", "--to", "127.0.0.1:7001", "--profile", "24bit"}
-        << QByteArray("--profile: converts only: give --format as well");
+        << QByteArray("--profile: only when the relay encodes: give --format or --rate");
     QTest::newRow("another format's option")
         << QStringList{"--listen", "7000",  "--to",       "127.0.0.1:7001",
                        "--format", "freed", "--encoding", "cbor"}

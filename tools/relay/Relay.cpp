@@ -54,8 +54,8 @@ std::variant<std::unique_ptr<Relay>, std::string> Relay::start(const RelayOption
         Resampler::Settings settings;
         settings.rate = *options.rate;
         settings.interpolate = options.interpolate;
-        settings.conversion = options.conversion.value_or(Conversion{});
-        settings.keep_format = !options.conversion;
+        settings.conversion = *options.conversion;
+        settings.keep_format = options.keep_format;
         settings.destinations = options.destinations;
         settings.fault_seed = options.seed;
         settings.record = relay->_truth != nullptr;
@@ -85,7 +85,7 @@ std::variant<std::unique_ptr<Relay>, std::string> Relay::start(const RelayOption
 
 Relay::Relay(const RelayOptions& options)
     : _pass_malformed(options.pass_malformed), _inputs(options.from_format) {
-    if (options.conversion) {
+    if (options.conversion && !options.keep_format) {
         _converter.emplace(*options.conversion);
     }
 }

@@ -59,15 +59,17 @@ constexpr std::array<const Option*, 5> freed_options{&option::camera_id, &option
 constexpr std::array<const Option*, 4> opentrackio_options{
     &option::encoding, &option::source_number, &option::segment_size, &option::protocol_version};
 
-// --format and the options of the formats, or nothing to convert.
+// --format and the options of the formats, or nothing to encode: without --format and
+// --rate every datagram goes out as it came. With --rate alone each stream is encoded again
+// in its own format, which the FreeD options then describe.
 std::variant<std::optional<Conversion>, std::string> read_conversion(const CommandLine& line) {
-    if (!line.is_set(option::format)) {
+    if (!line.is_set(option::format) && !line.is_set(option::rate)) {
         using Group = std::span<const Option* const>;
         for (const Group group : {Group(freed_options), Group(opentrackio_options)}) {
             for (const Option* needs_format : group) {
                 if (line.is_set(*needs_format)) {
-                    return CommandLine::refusal(*needs_format,
-                                                "converts only: give --format as well");
+                    return CommandLine::refusal(
+                        *needs_format, "only when the relay encodes: give --format or --rate");
                 }
             }
         }
@@ -77,8 +79,9 @@ std::variant<std::optional<Conversion>, std::string> read_conversion(const Comma
     if (auto refused = line.read(option::format, conversion.format, wire::parse_format)) {
         return *refused;
     }
-    const bool to_freed = conversion.format == wire::Format::freed;
-    const bool to_opentrackio = conversion.format == wire::Format::opentrackio;
+    const bool converts = line.is_set(option::format);
+    const bool to_freed = converts && conversion.format == wire::Format::freed;
+    const bool to_opentrackio = converts && conversion.format == wire::Format::opentrackio;
     for (const Option* only : {&option::camera_id}) {
         if (!to_freed && line.is_set(*only)) {
             return CommandLine::refusal(*only, "needs --format freed");
@@ -175,6 +178,7 @@ std::variant<RelayOptions, std::string> read_relay_options(const CommandLine& li
         return *reason;
     }
     options.conversion = std::get<std::optional<Conversion>>(conversion);
+    options.keep_format = !line.is_set(option::format);
     if (auto refused = line.read(option::rate, options.rate, parse_rate)) {
         return *refused;
     }

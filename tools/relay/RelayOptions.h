@@ -66,8 +66,8 @@ inline constexpr Option camera_id{
 inline constexpr Option profile{
     "profile",
     "NAME",
-    "With --format: the FreeD receiver profile, whose zoom and focus encoder ranges and spare "
-    "bytes FreeD is both read and written with (default generic).",
+    "With --format or --rate: the FreeD receiver profile, whose zoom and focus encoder ranges "
+    "and spare bytes FreeD is both read and written with (default generic).",
     {},
     [] {
         return "Profiles: " + names_of(wire::freed::profiles, &wire::freed::Profile::name) + ".";
@@ -76,18 +76,18 @@ inline constexpr Option profile{
     [] { return choices_of(wire::freed::profiles, &wire::freed::Profile::name); }};
 inline constexpr Option zoom_range{
     "zoom-range", "LO:HI",
-    "With --format: the FreeD zoom encoder counts for focal lengths 10 to 100 mm, each 0 to "
-    "0xFFFFFF, decimal or 0x-hex (default: the profile's)."};
+    "With --format or --rate: the FreeD zoom encoder counts for focal lengths 10 to 100 mm, "
+    "each 0 to 0xFFFFFF, decimal or 0x-hex (default: the profile's)."};
 inline constexpr Option focus_range{
     "focus-range", "LO:HI",
-    "With --format: the FreeD focus encoder counts for focus distances 1 to 10000 mm (default: "
-    "the profile's)."};
+    "With --format or --rate: the FreeD focus encoder counts for focus distances 1 to 10000 mm "
+    "(default: the profile's)."};
 inline constexpr Option spare{
     .name = "spare",
     .value = "KIND",
     .help =
-        "With --format: what FreeD's spare bytes carry: zero, iris12, fnumber or quality "
-        "(default: the profile's).",
+        "With --format or --rate: what FreeD's spare bytes carry: zero, iris12, fnumber or "
+        "quality (default: the profile's).",
     .choices = [] { return choices_of(wire::freed::spare_names); }};
 inline constexpr Option encoding{
     .name = "encoding",
@@ -158,8 +158,11 @@ struct RelayOptions {
     std::uint32_t interface = 0;  // where multicast groups are joined; 0: the system's choice
     std::vector<engine::DestinationSettings> destinations;
     std::optional<wire::Format> from_format;  // none: each datagram's own
-    std::optional<Conversion> conversion;     // none: forward datagrams as they came
-    std::optional<Rate> rate;                 // none: forward each sample as it arrives
+    // How the relay reads and writes the formats when it encodes (with --format or --rate);
+    // none: every datagram goes out as it came.
+    std::optional<Conversion> conversion;
+    bool keep_format = true;   // no --format: each stream in its own
+    std::optional<Rate> rate;  // none: forward each sample as it arrives
     bool interpolate = false;
     bool pass_malformed = false;
     std::uint64_t seed = 0;          // of the faults; of the identifiers only if given

@@ -130,9 +130,9 @@ std::string Resampler::update(std::uint32_t stream, wire::Format from,
     std::optional<Output>& output = _outputs[stream];
     const bool first = !output;
     if (first) {
-        output = Output{_input_of.size(),
-                        std::make_shared<LatestSample>(_settings.interpolate,
-                                                       absent_value(conversion.format))};
+        output = Output{
+            _input_of.size(),
+            std::make_shared<LatestSample>(_settings.interpolate, absent_value(conversion.format))};
     }
     const wire::ChannelValues values = channel_values(from, sample, conversion);
     std::string dropped = dropped_channels(conversion, values);

@@ -39,8 +39,9 @@ int run(int argc, char** argv) {
     const auto options = read_command_line<RelayOptions>(
         app, "tracking-data-relay",
         "Forwards every UDP datagram that arrives on the --listen ports, byte for byte and at "
-        "once, to every --to destination, optionally through faults on purpose, with a truth "
-        "file for tracking-data-monitor --truth. Malformed datagrams (text, FreeD or OpenTrackIO "
+        "once (or with --format converted, with --rate re-timed), to every --to destination, "
+        "optionally through faults on purpose, with a truth file for tracking-data-monitor "
+        "--truth. Malformed datagrams (text, FreeD or OpenTrackIO "
         "that the decoders refuse) are counted and, without --pass-malformed, not forwarded. "
         "Exits with 3 if a --truth, --record-in or --record-out file could not be written in "
         "full, else with 1 if any malformed datagram arrived, else 0; 2 for a bad command line, "
