@@ -114,16 +114,20 @@ private:
 Resampler::Resampler(Settings settings)
     : _settings(std::move(settings)), _engine(engine::Engine::open_ended(_settings.record)) {
     _settings.conversion.opentrackio.rate = _settings.rate;
+    for (const wire::FormatName& format : wire::format_names) {
+        Conversion& conversion = _conversions[std::size_t(format.format)];
+        conversion = _settings.conversion;
+        if (_settings.keep_format) {
+            conversion.format = format.format;
+        }
+    }
 }
 
 Resampler::~Resampler() { stop(); }
 
 std::string Resampler::update(std::uint32_t stream, wire::Format from,
                               const wire::Observation& sample, std::int64_t received_ns) {
-    Conversion conversion = _settings.conversion;
-    if (_settings.keep_format) {
-        conversion.format = from;
-    }
+    const Conversion& conversion = _conversions[std::size_t(from)];
     if (stream >= _outputs.size()) {
         _outputs.resize(stream + 1);
     }

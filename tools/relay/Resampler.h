@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -75,6 +76,8 @@ private:
     };
 
     Settings _settings;
+    // What a stream of each input format is encoded as, by wire::Format.
+    std::array<Conversion, wire::format_names.size()> _conversions;
     std::unique_ptr<engine::Engine> _engine;
     std::vector<std::optional<Output>> _outputs;  // per input stream
     std::vector<std::uint32_t> _input_of;         // per engine stream
