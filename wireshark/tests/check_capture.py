@@ -37,6 +37,7 @@ import xml.etree.ElementTree as ElementTree
 ABSENT = "<absent>"
 AGGREGATOR = "\x1e"  # between a field's values in one frame; no field text holds it
 CBOR_PATHS = "cbor_path_with_value"
+EXPERT_MESSAGE = "_ws.expert.message"
 PASSES = {"1": [], "2": ["-2"]}  # tshark's options for each
 REFERENCE = re.compile(r"\{([^{}]*)\}")  # {SELECTOR} in a value
 # The CBOR dissector's fields that describe an item rather than being one.
@@ -91,7 +92,8 @@ def cbor_paths(item, path, out):
 
 def cbor_frames(tshark):
     """Frame number: the cbor_path_with_value values of its CBOR payloads."""
-    result = subprocess.run(tshark + ["-T", "pdml", "-J", "cbor"], capture_output=True, text=True, errors="replace")
+    command = tshark + ["-Y", "cbor", "-T", "pdml", "-J", "cbor"]
+    result = subprocess.run(command, capture_output=True, text=True, errors="replace")
     if result.returncode != 0:
         sys.exit(f"check_capture: tshark -T pdml failed (exit {result.returncode}):\n{result.stderr.strip()}")
     frames = {}
@@ -106,12 +108,11 @@ def cbor_frames(tshark):
 
 def dissect(tshark, fields):
     """Lua problems, and frame number: {field: its values}, for every frame."""
-    problems = []
-    # The whole tree, so that a Lua error inside any item shows.
-    verbose = subprocess.run(tshark + ["-V"], capture_output=True, text=True, errors="replace")
-    problems += ["tshark -V: " + line.strip() for line in lua_problems(verbose.stdout + verbose.stderr)]
-
+    # A Lua error in a dissector becomes an expert message of its frame, so every frame's
+    # are read, wanted or not.
     tshark_fields = [field for field in fields if field != CBOR_PATHS]
+    if EXPERT_MESSAGE not in tshark_fields:
+        tshark_fields.append(EXPERT_MESSAGE)
     command = tshark + ["-T", "fields", "-E", "header=n", "-E", "separator=/t", "-E", "occurrence=a",
                         "-E", "aggregator=" + AGGREGATOR]
     for field in tshark_fields:
@@ -120,7 +121,7 @@ def dissect(tshark, fields):
     if result.returncode != 0:
         sys.exit(f"check_capture: tshark failed (exit {result.returncode}); an unknown field means a "
                  f"dissector did not load:\n{result.stderr.strip()}")
-    problems += ["tshark: " + line.strip() for line in lua_problems(result.stderr)]
+    problems = ["tshark: " + line.strip() for line in lua_problems(result.stderr)]
 
     frames = {}
     for line in result.stdout.split("\n"):
@@ -130,6 +131,8 @@ def dissect(tshark, fields):
         values = {field: (text.split(AGGREGATOR) if text else [])
                   for field, text in zip(tshark_fields, columns + [""] * (len(tshark_fields) - len(columns)))}
         frames[int(columns[0])] = values
+        problems += [f"frame {columns[0]}: {message}" for message in values[EXPERT_MESSAGE]
+                     if lua_problems(message)]
     if CBOR_PATHS in fields:
         for number, paths in cbor_frames(tshark).items():
             frames[number][CBOR_PATHS] = paths
@@ -156,11 +159,11 @@ def frames_for(frames, selector):
     return selected
 
 
-def resolve(frames, value):
+def resolve(select, value):
     """The value with each {SELECTOR} replaced by its frame's number, or None if one selects
     no frame or several."""
     def frame_number(reference):
-        selected = frames_for(frames, reference.group(1))
+        selected = select(reference.group(1))
         if len(selected) != 1:
             raise LookupError(reference.group(1))
         return str(selected[0])
@@ -173,12 +176,19 @@ def resolve(frames, value):
 def check(rows, frames):
     """The number of checks made, and the failures."""
     checks, failures = 0, []
+    selections = {}  # selector: its frames; many rows share one
+
+    def select(selector):
+        if selector not in selections:
+            selections[selector] = frames_for(frames, selector)
+        return selections[selector]
+
     for row in rows:
-        selected = frames_for(frames, row["frame"])
+        selected = select(row["frame"])
         if not selected:
             failures.append(f"frame {row['frame']}: no such frame")
             continue
-        expected = resolve(frames, row["value"])
+        expected = resolve(select, row["value"])
         if expected is None:
             failures.append(f"frame {row['frame']}: {row['value']} does not name one frame")
             continue
