@@ -208,14 +208,13 @@ end
 -- its last segment came), and the frame it was reassembled in or given up in. `pending` and
 -- `order` hold the samples still incomplete, by key and in the order they began; `finished`
 -- the last sample under each key that was completed or given up, for its duplicates; `frames`
--- what each frame's segment did on the first pass.
+-- what each frame's segment did on the first pass. Wireshark starts it afresh before it reads
+-- a capture, and before it dissects every frame again from the first pass on.
 local state
 
-local function reset()
+function opentrackio.init()
     state = { pending = {}, order = {}, finished = {}, frames = {} }
 end
-reset()
-opentrackio.init = reset
 
 local function sample_extent(sample)
     if sample.size then
