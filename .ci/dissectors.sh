@@ -4,7 +4,9 @@
 # values and expert warnings tshark must show for them); on captures of the real tools, made
 # here on 127.0.0.1 (tracking-data-monitor --record while tracking-data-send sends with
 # --truth; every field of every datagram checked against the truth file, through
-# wireshark/tests/truth_expectations.py); and on any further captures given. Builds nothing.
+# wireshark/tests/truth_expectations.py: OpenTrackIO in JSON and CBOR, whole and in segments
+# that the dissector puts together); and on any further captures given. Each capture is read
+# in one pass and in two (tshark -2). Builds nothing.
 #
 # Usage: .ci/dissectors.sh [--installed] [--tools DIR] [CAPTURE | FOLDER]...
 #
@@ -76,14 +78,18 @@ trap 'rm -rf "$fixtures"' EXIT
 python3 wireshark/tests/make_fixtures.py "$fixtures"
 captures=("$fixtures/fixtures.pcap" "${captures[@]}")
 
-# The runs of the real tools: a name, then the sender's arguments. A few hundred datagrams
-# each, with the channels moving so that every field changes.
+# The runs of the real tools: a name, the options of truth_expectations.py that describe the
+# run, then the sender's arguments. A few hundred datagrams each, with the channels moving so
+# that every field changes.
 runs=(
-    "text|--rate 100 --duration 3 --move x --move pan --move k1 --move focdist --move aperture"
-    "freed|--format freed --profile 12bit-iris --cameras 2 --camera-id 7 --duration 2.5 --move pan --move tilt --move x=-3:3 --move z --move foclen --move focdist --move aperture"
-    "freed-edges|--format freed --profile 24bit --motion edges --duration 2"
-    "opentrackio|--format opentrackio --rate 50 --duration 4 --move x --move pan --move k1 --move cx --move foclen --move focdist --move aperture"
-    "opentrackio-1.0.0|--format opentrackio --protocol-version 1.0.0 --rate 50 --duration 2 --move x --move pan --move foclen"
+    "text||--rate 100 --duration 3 --move x --move pan --move k1 --move focdist --move aperture"
+    "freed||--format freed --profile 12bit-iris --cameras 2 --camera-id 7 --duration 2.5 --move pan --move tilt --move x=-3:3 --move z --move foclen --move focdist --move aperture"
+    "freed-edges||--format freed --profile 24bit --motion edges --duration 2"
+    "opentrackio||--format opentrackio --rate 50 --duration 4 --move x --move pan --move k1 --move cx --move foclen --move focdist --move aperture"
+    "opentrackio-1.0.0||--format opentrackio --protocol-version 1.0.0 --rate 50 --duration 2 --move x --move pan --move foclen"
+    "opentrackio-segmented|--segment-size 400|--format opentrackio --segment-size 400 --rate 50 --duration 1.5 --move y --move tilt --move k2 --move cy --move foclen --move focdist --move aperture"
+    "opentrackio-cbor|--encoding cbor|--format opentrackio --encoding cbor --rate 50 --duration 2 --move x --move z --move pan --move roll --move k1 --move cx --move foclen --move focdist --move aperture"
+    "opentrackio-cbor-segmented-1.0.0|--encoding cbor --segment-size 300|--format opentrackio --encoding cbor --segment-size 300 --protocol-version 1.0.0 --rate 50 --duration 1.5 --move x --move pan --move tilt --move k1 --move foclen --move focdist"
 )
 
 # Whether some socket is bound to UDP `port` on this machine.
@@ -94,7 +100,7 @@ udp_bound() {
 # Sends one run into the monitor on a free port of 127.0.0.1 with --record, and adds the
 # capture, with the expected values made from the sender's truth file, to the checks.
 live_capture() {
-    local name=$1 arguments=$2
+    local name=$1 expectations=$2 arguments=$3
     local capture="$fixtures/$name.pcap" truth="$fixtures/$name.truth.csv"
     local port monitor
     port=$(python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
@@ -116,7 +122,8 @@ live_capture() {
         echo "dissectors: $name: tracking-data-monitor ended with a failure" >&2
         return 1
     fi
-    python3 wireshark/tests/truth_expectations.py "$truth" >"$fixtures/$name.csv"
+    # shellcheck disable=SC2086  # the options are words
+    python3 wireshark/tests/truth_expectations.py $expectations "$truth" >"$fixtures/$name.csv"
     captures+=("$capture")
 }
 
@@ -132,7 +139,8 @@ else
         fi
     done
     for run in "${runs[@]}"; do
-        live_capture "${run%%|*}" "${run#*|}" || status=1
+        IFS='|' read -r name expectations arguments <<<"$run"
+        live_capture "$name" "$expectations" "$arguments" || status=1
     done
 fi
 

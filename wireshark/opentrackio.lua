@@ -17,6 +17,14 @@
 -- neither). A bad checksum is an expert warning; one that is right only with modulus 255, as
 -- version 1.0.0 computed it, while the payload claims another version is a warning of its
 -- own. A malformed header is a warning too.
+--
+-- Segments are put together here, as Wireshark 4.0 gives Lua no reassembly tables: per sender
+-- address and port and sequence number, in any order, on the first pass over a capture. What
+-- each frame did then is kept, so that it shows the same when dissected again, and learns
+-- where its sample was completed. The frame whose segment completes a sample hands the whole
+-- payload to the JSON or CBOR dissector. What is held for incomplete samples is bounded: a
+-- sample is given up when it would be the 65th pending, when a sample 64 or more sequence
+-- numbers later from the same sender completes, or when its segments disagree.
 
 local opentrackio = Proto("opentrackio", "OpenTrackIO")
 
@@ -24,10 +32,20 @@ local header_length = 16
 local identifier = "OTrk"
 local last_segment_flag = 0x8000
 local length_mask = 0x7FFF
+local sequence_numbers = 0x10000
 
 local encodings = { [0x01] = "JSON", [0x02] = "CBOR" }
 local payload_dissector_names = { [0x01] = "json", [0x02] = "cbor" }
 local checksum_status_names = { [0] = "Bad", [1] = "Good" }
+
+-- The reassembly's bounds: at most max_pending_samples samples of at most max_sample_bytes
+-- bytes in at most max_segments_per_sample segments are held at once; a sender's sample is
+-- given up when one reorder_window or more sequence numbers after it completes, so that a
+-- sample never joins segments of a later one that reused its number.
+local max_pending_samples = 64
+local max_sample_bytes = 1048576
+local max_segments_per_sample = 2048
+local reorder_window = 64
 
 local fields = {
     identifier = ProtoField.string("opentrackio.identifier", "Identifier"),
@@ -43,6 +61,11 @@ local fields = {
         checksum_status_names),
     protocol_version = ProtoField.string("opentrackio.protocol_version", "Read as version"),
     payload = ProtoField.bytes("opentrackio.payload", "Payload"),
+    reassembled_in = ProtoField.framenum("opentrackio.reassembled_in", "Reassembled in", base.NONE, frametype.NONE),
+    duplicate_of = ProtoField.framenum("opentrackio.duplicate_of", "Duplicate of", base.NONE, frametype.NONE),
+    segment_count = ProtoField.uint32("opentrackio.segment_count", "Segment count", base.DEC),
+    segment_frame = ProtoField.framenum("opentrackio.segment_frame", "Segment in frame", base.NONE, frametype.NONE),
+    reassembled_length = ProtoField.uint32("opentrackio.reassembled_length", "Reassembled length", base.DEC),
 }
 opentrackio.fields = fields
 
@@ -53,8 +76,12 @@ local experts = {
         expert.group.CHECKSUM, expert.severity.WARN),
     checksum_modulus_255 = ProtoExpert.new("opentrackio.expert.checksum_modulus_255",
         "Checksum computed with modulus 255 (OpenTrackIO 1.0.0)", expert.group.CHECKSUM, expert.severity.WARN),
-    segment = ProtoExpert.new("opentrackio.expert.segment", "Segment of a larger payload, not reassembled",
+    segment = ProtoExpert.new("opentrackio.expert.segment", "Segment of a sample spread over several datagrams",
         expert.group.REASSEMBLE, expert.severity.NOTE),
+    duplicate_segment = ProtoExpert.new("opentrackio.expert.duplicate_segment", "Duplicate segment",
+        expert.group.REASSEMBLE, expert.severity.NOTE),
+    incomplete_sample = ProtoExpert.new("opentrackio.expert.incomplete_sample",
+        "Sample given up before it was complete", expert.group.REASSEMBLE, expert.severity.WARN),
 }
 opentrackio.experts = experts
 
@@ -99,50 +126,56 @@ local function claimed_version(tvb, payload_end, encoding)
     return table.concat(numbers, ".")
 end
 
-local function dissect(tvb, pinfo, tree)
-    local length = tvb:len()
-    pinfo.cols.protocol = "OpenTrackIO"
-    local subtree = tree:add(opentrackio, tvb(0, length))
-    if length < header_length then
-        subtree:add_proto_expert_info(experts.malformed,
-            string.format("The header is %d bytes; the datagram has %d", header_length, length))
-        pinfo.cols.info = string.format("OpenTrackIO, %d bytes", length)
-        return length
+-- The header's fields, each shown; a malformed one carries a warning. Returns the header's
+-- values and whether every field is well formed.
+local function show_header(tvb, subtree)
+    local well_formed = true
+    local function malformed(item, text)
+        item:add_proto_expert_info(experts.malformed, text)
+        well_formed = false
     end
     local identifier_item = subtree:add(fields.identifier, tvb(0, 4))
     if tvb(0, 4):string() ~= identifier then
-        identifier_item:add_proto_expert_info(experts.malformed, "The identifier is not \"OTrk\"")
+        malformed(identifier_item, "The identifier is not \"OTrk\"")
     end
     local reserved_item = subtree:add(fields.reserved, tvb(4, 1))
     if tvb(4, 1):uint() ~= 0 then
-        reserved_item:add_proto_expert_info(experts.malformed,
-            string.format("The reserved byte is 0x%02X, not 0", tvb(4, 1):uint()))
+        malformed(reserved_item, string.format("The reserved byte is 0x%02X, not 0", tvb(4, 1):uint()))
     end
-    local encoding = tvb(5, 1):uint()
-    local encoding_item = subtree:add(fields.encoding, tvb(5, 1))
-    if encodings[encoding] == nil then
-        encoding_item:add_proto_expert_info(experts.malformed,
-            string.format("Unknown payload encoding 0x%02X", encoding))
-    end
-    local sequence = tvb(6, 2):uint()
-    subtree:add(fields.sequence, tvb(6, 2))
-    local segment_offset = tvb(8, 4):uint()
-    subtree:add(fields.segment_offset, tvb(8, 4))
     local flags_and_length = tvb(12, 2):uint()
-    local last = flags_and_length >= last_segment_flag
-    local payload_length = flags_and_length % last_segment_flag
+    local header = {
+        encoding = tvb(5, 1):uint(),
+        sequence = tvb(6, 2):uint(),
+        offset = tvb(8, 4):uint(),
+        last = flags_and_length >= last_segment_flag,
+        length = flags_and_length % last_segment_flag,
+    }
+    local encoding_item = subtree:add(fields.encoding, tvb(5, 1))
+    if encodings[header.encoding] == nil then
+        malformed(encoding_item, string.format("Unknown payload encoding 0x%02X", header.encoding))
+    end
+    subtree:add(fields.sequence, tvb(6, 2))
+    subtree:add(fields.segment_offset, tvb(8, 4))
     subtree:add(fields.last_segment, tvb(12, 2))
     local length_item = subtree:add(fields.payload_length, tvb(12, 2))
-    local available = length - header_length
-    if payload_length ~= available then
-        length_item:add_proto_expert_info(experts.malformed,
-            string.format("The header gives %d payload bytes; the datagram has %d", payload_length, available))
+    local available = tvb:len() - header_length
+    if header.length ~= available then
+        malformed(length_item, string.format("The header gives %d payload bytes; the datagram has %d",
+            header.length, available))
     end
-    local payload_end = header_length + math.min(payload_length, available)
+    header.payload_end = header_length + math.min(header.length, available)
+    return header, well_formed
+end
 
+-- The checksum, held to the version the datagram claims or is summed as, with its warning if
+-- it is wrong. Returns whether it is the sum of either version: the bytes came as sent.
+local function show_checksum(tvb, subtree, header)
     local received = tvb(14, 2):uint()
-    local sums = { ["1.0.1"] = fletcher16(tvb, payload_end, 256), ["1.0.0"] = fletcher16(tvb, payload_end, 255) }
-    local claimed = claimed_version(tvb, payload_end, encoding)
+    local sums = {
+        ["1.0.1"] = fletcher16(tvb, header.payload_end, 256),
+        ["1.0.0"] = fletcher16(tvb, header.payload_end, 255),
+    }
+    local claimed = claimed_version(tvb, header.payload_end, header.encoding)
     local version = "1.0.1"
     if claimed == "1.0.0" or (claimed == nil and received ~= sums["1.0.1"] and received == sums["1.0.0"]) then
         version = "1.0.0"
@@ -167,17 +200,256 @@ local function dissect(tvb, pinfo, tree)
                 string.format("Bad checksum 0x%04X; the bytes give 0x%04X", received, calculated))
         end
     end
+    return received == sums["1.0.1"] or received == sums["1.0.0"]
+end
 
-    pinfo.cols.info = string.format("OpenTrackIO %s  seq %d  offset %d%s  %d bytes",
-        encodings[encoding] or "?", sequence, segment_offset, last and "  last" or "", payload_length)
-    if payload_end > header_length then
-        local payload = tvb(header_length, payload_end - header_length)
-        subtree:add(fields.payload, payload)
-        if segment_offset == 0 and last and payload_dissector_names[encoding] then
-            Dissector.get(payload_dissector_names[encoding]):call(payload:tvb(), pinfo, tree)
-        elseif not (segment_offset == 0 and last) then
-            subtree:add_proto_expert_info(experts.segment)
+-- Reassembly. A sample is a table: its key, sender and sequence number, encoding, segments
+-- ({offset, bytes, last, frame}, sorted by offset once complete), bytes held, size (known once
+-- its last segment came), and the frame it was reassembled in or given up in. `pending` and
+-- `order` hold the samples still incomplete, by key and in the order they began; `finished`
+-- the last sample under each key that was completed or given up, for its duplicates; `frames`
+-- what each frame's segment did on the first pass. Wireshark starts it afresh before it reads
+-- a capture, and before it dissects every frame again from the first pass on.
+local state
+
+function opentrackio.init()
+    state = { pending = {}, order = {}, finished = {}, frames = {} }
+end
+
+local function sample_extent(sample)
+    if sample.size then
+        return string.format("%d of %d bytes", sample.held, sample.size)
+    end
+    return string.format("%d bytes and no last segment", sample.held)
+end
+
+-- Takes a sample out of the pending ones, where it is kept under its key for its duplicates.
+local function retire(sample)
+    state.pending[sample.key] = nil
+    for index, pending in ipairs(state.order) do
+        if pending == sample then
+            table.remove(state.order, index)
+            break
         end
+    end
+    state.finished[sample.key] = sample
+end
+
+-- `outcome` is the frame's: the warning goes there.
+local function give_up(sample, number, reason, outcome)
+    outcome.given_up[#outcome.given_up + 1] =
+        string.format("Sample %d given up with %s: %s", sample.sequence, sample_extent(sample), reason)
+    sample.given_up_in = number
+    retire(sample)
+end
+
+local function begin_sample(key, sender, header, number, outcome)
+    if #state.order == max_pending_samples then
+        give_up(state.order[1], number, string.format("more than %d samples pending", max_pending_samples), outcome)
+    end
+    local sample = { key = key, sender = sender, sequence = header.sequence, encoding = header.encoding,
+        segments = {}, held = 0 }
+    state.pending[key] = sample
+    state.order[#state.order + 1] = sample
+    return sample
+end
+
+-- The frame of a segment the sample holds with the same offset, bytes and last flag.
+local function duplicate_of(sample, segment)
+    for _, held in ipairs(sample.segments) do
+        if held.offset == segment.offset and held.last == segment.last and held.bytes == segment.bytes then
+            return held.frame
+        end
+    end
+    return nil
+end
+
+-- Why the segment cannot join the sample, or nil if it can.
+local function conflict(sample, encoding, segment)
+    local first, after = segment.offset, segment.offset + #segment.bytes
+    local at = string.format("the segment at %d ", first)
+    if encoding ~= sample.encoding then
+        return at .. "names another encoding"
+    elseif after > max_sample_bytes then
+        return at .. string.format("ends beyond %d bytes", max_sample_bytes)
+    elseif first == after and not segment.last then
+        return at .. "is empty and not the last"
+    elseif segment.last and sample.size and sample.size ~= after then
+        return at .. string.format("ends the sample at %d, not %d", after, sample.size)
+    elseif not segment.last and sample.size and after > sample.size then
+        return at .. "reaches past the last segment"
+    elseif #sample.segments == max_segments_per_sample then
+        return string.format("more than %d segments", max_segments_per_sample)
+    end
+    for _, held in ipairs(sample.segments) do
+        local held_after = held.offset + #held.bytes
+        if segment.last and held_after > after then
+            return at .. "is the last, but bytes after it came"
+        elseif held.offset < after and first < held_after then
+            return at .. "overlaps another"
+        end
+    end
+    return nil
+end
+
+-- Gives up the sender's pending samples that `sample`, just completed, is a reorder window or
+-- more ahead of (serially, up to half the sequence numbers ahead).
+local function give_up_behind(sample, number, outcome)
+    for index = #state.order, 1, -1 do
+        local pending = state.order[index]
+        local ahead = (sample.sequence - pending.sequence) % sequence_numbers
+        if pending.sender == sample.sender and ahead >= reorder_window and ahead < sequence_numbers / 2 then
+            give_up(pending, number, string.format("sample %d, %d later, completed", sample.sequence, ahead), outcome)
+        end
+    end
+end
+
+local function complete(sample, number, outcome)
+    table.sort(sample.segments, function(a, b) return a.offset < b.offset end)
+    sample.reassembled_in = number
+    retire(sample)
+    give_up_behind(sample, number, outcome)
+end
+
+-- What the segment of frame `number` does, on the first pass: its outcome has the sample, its
+-- role ("held", "completes", "duplicate" or "refused"), the frame it repeats, and the
+-- warnings of the samples it made give up.
+local function add_segment(number, sender, header, bytes)
+    local outcome = { given_up = {} }
+    local key = sender .. " " .. header.sequence
+    local segment = { offset = header.offset, bytes = bytes, last = header.last, frame = number }
+    local known = { state.finished[key], state.pending[key] }
+    for index = 1, 2 do
+        local sample = known[index]
+        local original = sample and duplicate_of(sample, segment)
+        if original then
+            outcome.role, outcome.sample, outcome.original = "duplicate", sample, original
+            return outcome
+        end
+    end
+    local sample = state.pending[key] or begin_sample(key, sender, header, number, outcome)
+    outcome.sample = sample
+    local reason = conflict(sample, header.encoding, segment)
+    if reason then
+        give_up(sample, number, reason, outcome)
+        outcome.role = "refused"
+        return outcome
+    end
+    sample.segments[#sample.segments + 1] = segment
+    sample.held = sample.held + #bytes
+    if segment.last then
+        sample.size = segment.offset + #bytes
+    end
+    outcome.role = "held"
+    if sample.size == sample.held then
+        complete(sample, number, outcome)
+        outcome.role = "completes"
+    end
+    return outcome
+end
+
+local function payload_of(sample)
+    local parts = {}
+    for index, segment in ipairs(sample.segments) do
+        parts[index] = segment.bytes
+    end
+    return table.concat(parts)
+end
+
+-- The frame that completed a sample: where its segments came from, and the whole payload,
+-- handed on in a data source of its own.
+local function show_completed(sample, pinfo, tree, subtree)
+    local payload = payload_of(sample)
+    subtree:add(fields.segment_count, #sample.segments):set_generated()
+    subtree:add(fields.reassembled_length, #payload):set_generated()
+    for _, segment in ipairs(sample.segments) do
+        subtree:add(fields.segment_frame, segment.frame)
+            :append_text(string.format(" (%d bytes at %d)", #segment.bytes, segment.offset))
+            :set_generated()
+    end
+    pinfo.cols.info:append(string.format("  [sample of %d bytes from %d segments]", #payload, #sample.segments))
+    local whole = ByteArray.new(payload, true):tvb("Reassembled OpenTrackIO sample")
+    Dissector.get(payload_dissector_names[sample.encoding]):call(whole, pinfo, tree)
+end
+
+-- Where a held segment's sample stands now: reassembled, given up or still incomplete.
+local function show_fate(sample, subtree)
+    local note
+    if sample.reassembled_in then
+        subtree:add(fields.reassembled_in, sample.reassembled_in):set_generated()
+        note = string.format("Segment of sample %d, reassembled in frame %d", sample.sequence, sample.reassembled_in)
+    elseif sample.given_up_in then
+        note = string.format("Segment of sample %d, which was given up in frame %d", sample.sequence,
+            sample.given_up_in)
+    else
+        note = string.format("Segment of sample %d, which is incomplete", sample.sequence)
+    end
+    subtree:add_proto_expert_info(experts.segment, note)
+end
+
+local function show_outcome(outcome, pinfo, tree, subtree)
+    for _, warning in ipairs(outcome.given_up) do
+        subtree:add_proto_expert_info(experts.incomplete_sample, warning)
+    end
+    local sample = outcome.sample
+    if outcome.role == "completes" then
+        show_completed(sample, pinfo, tree, subtree)
+    elseif outcome.role == "held" then
+        show_fate(sample, subtree)
+    elseif outcome.role == "duplicate" then
+        subtree:add(fields.duplicate_of, outcome.original):set_generated()
+        subtree:add_proto_expert_info(experts.duplicate_segment,
+            string.format("Duplicate of the segment in frame %d", outcome.original))
+        if sample.reassembled_in then
+            subtree:add(fields.reassembled_in, sample.reassembled_in):set_generated()
+        end
+    end
+end
+
+-- A segment of a sample spread over several datagrams. Only one whose header and checksum are
+-- right joins its sample; the frame's outcome is made once, on the first pass.
+local function reassemble(tvb, pinfo, tree, subtree, header, intact)
+    if not intact then
+        subtree:add_proto_expert_info(experts.segment, string.format(
+            "Segment of sample %d, left out of the sample: its header or checksum is wrong", header.sequence))
+        return
+    end
+    local outcome = state.frames[pinfo.number]
+    if outcome == nil and not pinfo.visited then
+        local sender = tostring(pinfo.src) .. ":" .. pinfo.src_port
+        local bytes = tvb:raw(header_length, header.payload_end - header_length)
+        outcome = add_segment(pinfo.number, sender, header, bytes)
+        state.frames[pinfo.number] = outcome
+    end
+    if outcome then
+        show_outcome(outcome, pinfo, tree, subtree)
+    end
+end
+
+local function dissect(tvb, pinfo, tree)
+    local length = tvb:len()
+    pinfo.cols.protocol = "OpenTrackIO"
+    local subtree = tree:add(opentrackio, tvb(0, length))
+    if length < header_length then
+        subtree:add_proto_expert_info(experts.malformed,
+            string.format("The header is %d bytes; the datagram has %d", header_length, length))
+        pinfo.cols.info = string.format("OpenTrackIO, %d bytes", length)
+        return length
+    end
+    local header, well_formed = show_header(tvb, subtree)
+    local intact = show_checksum(tvb, subtree, header) and well_formed
+    pinfo.cols.info = string.format("OpenTrackIO %s  seq %d  offset %d%s  %d bytes",
+        encodings[header.encoding] or "?", header.sequence, header.offset, header.last and "  last" or "",
+        header.length)
+    local payload_bytes = header.payload_end - header_length
+    if payload_bytes > 0 then
+        subtree:add(fields.payload, tvb(header_length, payload_bytes))
+    end
+    if header.offset ~= 0 or not header.last then
+        reassemble(tvb, pinfo, tree, subtree, header, intact)
+    elseif payload_bytes > 0 and payload_dissector_names[header.encoding] then
+        Dissector.get(payload_dissector_names[header.encoding]):call(tvb(header_length, payload_bytes):tvb(),
+            pinfo, tree)
     end
     return length
 end

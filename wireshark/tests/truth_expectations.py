@@ -2,14 +2,19 @@
 """Turns a truth file of tracking-data-send (--truth) into the values tshark must show for a
 capture of the same run: the "frame,field,value" rows that check_capture.py takes.
 
-Usage: truth_expectations.py [--destination ADDR:PORT] TRUTH > EXPECTED
+Usage: truth_expectations.py [--destination ADDR:PORT] [--encoding json|cbor]
+                             [--segment-size BYTES] TRUTH > EXPECTED
 
 --destination ADDR:PORT  the rows of the datagrams sent there, the ones a capture on that
                          port holds (needed when the sender had more than one destination)
+--encoding json|cbor     the sender's --encoding (OpenTrackIO; default json)
+--segment-size BYTES     the sender's --segment-size, if it gave one (OpenTrackIO): each
+                         segment's offset and the length of all but the last are checked
 
-The run must have had no faults (the truth file's fault column says "sent" throughout). Every
-datagram the truth file lists as taken gets a check of every field its format carries,
-the UDP destination port, and no expert message:
+The run must have had no faults (the truth file's fault column says "sent" throughout), so
+that the capture holds the datagrams in the order they were sent. Every datagram the truth
+file lists as taken gets a check of every field its format carries, the UDP destination
+port, and no expert message unless said below:
   text   a parameters message by its counter (trackgen_text.counter=N): the type and the
          thirteen channels; a constants message by its place among them
          (trackgen_text.type=CA#N): the type and no counter
@@ -17,10 +22,14 @@ the UDP destination port, and no expert message:
          (freed.camera_id=7#N, since FreeD has no counter and the sender sends each camera's
          messages in order): the type, camera ID, the three angles and three positions,
          zoom, focus, the spare (the truth file's user bits) and a good checksum
-  opentrackio  a sample in JSON, whole in one datagram, by its sequence number
-         (opentrackio.sequence=N): the header's identifier, encoding and good checksum, and
-         in Wireshark's JSON tree (json.path_with_value) the sequence number and every
-         channel and lens encoder the sample carries
+  opentrackio  one camera's samples, a datagram by its sequence number and its place among
+         the sample's segments (opentrackio.sequence=N#K): the header's identifier,
+         encoding, good checksum and last-segment flag; on the datagram that holds or
+         completes the whole sample, the sequence number and every channel and lens encoder
+         the sample carries, in Wireshark's JSON tree (json.path_with_value) or CBOR tree
+         (cbor_path_with_value, see check_capture.py), and for a segmented sample how many
+         segments and which frames it came from; on each other segment the frame it is
+         reassembled in (in two passes; in one it is not known yet) and the note saying so
 """
 
 import argparse
@@ -36,29 +45,29 @@ FREED_VALUES = ["pan", "tilt", "roll", "x", "y", "z", "zoom", "focus"]
 FREED_CHECKSUM_GOOD = "1"
 
 
-def text_checks(row, place):
+def text_checks(row, context):
     """The selector and the (field, value) checks of one text-format datagram."""
     if row["message"] == "sample":
         checks = [("trackgen_text.type", "PA")]
         checks += [("trackgen_text." + channel, row[channel]) for channel in TEXT_CHANNELS]
         return "trackgen_text.counter=" + row["sequence"], checks
-    place["CA"] += 1
-    return (f"trackgen_text.type=CA#{place['CA']}",
+    context.place["CA"] += 1
+    return (f"trackgen_text.type=CA#{context.place['CA']}",
             [("trackgen_text.type", "CA"), ("trackgen_text.counter", ABSENT)])
 
 
-def freed_checks(row, place):
+def freed_checks(row, context):
     camera = row["identity"]
-    place[camera] += 1
+    context.place[camera] += 1
     checks = [("freed.type", "0xd1"), ("freed.camera_id", camera)]
     checks += [("freed." + name, row[name]) for name in FREED_VALUES]
     checks += [("freed.spare", row["user_bits"]),
                ("freed.checksum_status", FREED_CHECKSUM_GOOD)]
-    return f"freed.camera_id={camera}#{place[camera]}", checks
+    return f"freed.camera_id={camera}#{context.place[camera]}", checks
 
 
-# Where a sample in JSON holds each column of the truth file, and the factor from the truth's
-# value to the payload's (the truth has the focus distance in millimetres, the sample in metres).
+# Where a sample holds each column of the truth file, and the factor from the truth's value to
+# the payload's (the truth has the focus distance in millimetres, the sample in metres).
 OPENTRACKIO_PATHS = {
     "x": ("/transforms/[]/translation/x", 1), "y": ("/transforms/[]/translation/y", 1),
     "z": ("/transforms/[]/translation/z", 1), "pan": ("/transforms/[]/rotation/pan", 1),
@@ -69,21 +78,46 @@ OPENTRACKIO_PATHS = {
     "zoom": ("/lens/encoders/zoom", 1), "focus": ("/lens/encoders/focus", 1),
     "iris": ("/lens/encoders/iris", 1),
 }
-OPENTRACKIO_JSON = "1"
+# The header's encoding byte, and the field with each path and value of the payload's tree.
+OPENTRACKIO_ENCODINGS = {"json": ("1", "json.path_with_value"), "cbor": ("2", "cbor_path_with_value")}
 SEQUENCE_NUMBERS = 1 << 16  # the header's sequence number has 16 bits
 
 
-def opentrackio_checks(row, place):
-    if row["segment"] != "0":
-        sys.exit(f"truth_expectations: sample {row['sequence']} went out in segments; only "
-                 f"samples whole in one datagram are expected")
-    checks = [("opentrackio.identifier", "OTrk"), ("opentrackio.encoding", OPENTRACKIO_JSON),
-              ("opentrackio.checksum_status", "1"),
-              ("json.path_with_value", "/timing/sequenceNumber:" + row["sequence"])]
+def sample_checks(row, path_field):
+    """The sample's values, as the dissector of its encoding shows them."""
+    checks = [(path_field, "/timing/sequenceNumber:" + row["sequence"])]
     for column, (path, factor) in OPENTRACKIO_PATHS.items():
         if row[column]:
-            checks.append(("json.path_with_value", f"{path}:{repr(float(row[column]) * factor)}"))
-    return f"opentrackio.sequence={int(row['sequence']) % SEQUENCE_NUMBERS}", checks
+            checks.append((path_field, f"{path}:{repr(float(row[column]) * factor)}"))
+    return checks
+
+
+def opentrackio_checks(row, context):
+    sequence = int(row["sequence"]) % SEQUENCE_NUMBERS
+    index, count = int(row["segment"]), context.segments[row["sequence"]]
+    encoding, path_field = OPENTRACKIO_ENCODINGS[context.encoding]
+
+    def frame(place):
+        return f"opentrackio.sequence={sequence}#{place}"
+
+    checks = [("opentrackio.identifier", "OTrk"), ("opentrackio.encoding", encoding),
+              ("opentrackio.checksum_status", "1"), ("opentrackio.last_segment", "1" if index == count - 1 else "0")]
+    if context.segment_size:
+        checks.append(("opentrackio.segment_offset", str(index * context.segment_size)))
+        if index < count - 1:
+            checks.append(("opentrackio.payload_length", str(context.segment_size)))
+    if index == count - 1:
+        checks += sample_checks(row, path_field) + [("opentrackio.reassembled_in", ABSENT)]
+        if count > 1:
+            checks.append(("opentrackio.segment_count", str(count)))
+            checks += [("opentrackio.segment_frame", "{%s}" % frame(place)) for place in range(1, count + 1)]
+    else:
+        last = "{%s}" % frame(count)
+        checks += [("opentrackio.reassembled_in", ABSENT, "1"),
+                   ("_ws.expert.message", f"Segment of sample {sequence}, which is incomplete", "1"),
+                   ("opentrackio.reassembled_in", last, "2"),
+                   ("_ws.expert.message", f"Segment of sample {sequence}, reassembled in frame {last}", "2")]
+    return frame(index + 1), checks
 
 
 FORMATS = {"text": text_checks, "freed": freed_checks, "opentrackio": opentrackio_checks}
@@ -92,6 +126,8 @@ FORMATS = {"text": text_checks, "freed": freed_checks, "opentrackio": opentracki
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--destination")
+    parser.add_argument("--encoding", choices=OPENTRACKIO_ENCODINGS, default="json")
+    parser.add_argument("--segment-size", type=int)
     parser.add_argument("truth")
     arguments = parser.parse_args()
 
@@ -112,19 +148,24 @@ def main():
         sys.exit(f"truth_expectations: {arguments.truth} has no datagrams sent to "
                  f"{arguments.destination or 'anywhere'}")
 
+    context = argparse.Namespace(
+        place=collections.Counter(),  # per message type or camera: how many so far
+        segments=collections.Counter(row["sequence"] for row in rows if row["format"] == "opentrackio"),
+        encoding=arguments.encoding, segment_size=arguments.segment_size)
     writer = csv.writer(sys.stdout, lineterminator="\n")
-    writer.writerow(["frame", "field", "value"])
-    place = collections.Counter()  # per message type or camera: how many so far
+    writer.writerow(["frame", "field", "value", "pass"])
     for row in rows:
         checks_of = FORMATS.get(row["format"])
         if checks_of is None:
             sys.exit(f"truth_expectations: {arguments.truth}: the format {row['format']!r} is "
                      f"not one of {', '.join(FORMATS)}")
-        selector, checks = checks_of(row, place)
+        selector, checks = checks_of(row, context)
         port = row["destination"].rsplit(":", 1)[1]
-        for field, value in checks + [("udp.dstport", port), ("_ws.expert.message", ABSENT)]:
-            writer.writerow([selector, field, value])
-
+        checks.append(("udp.dstport", port))
+        if not any(check[0] == "_ws.expert.message" for check in checks):
+            checks.append(("_ws.expert.message", ABSENT))
+        for check in checks:
+            writer.writerow([selector, *check])
 
 if __name__ == "__main__":
     main()
