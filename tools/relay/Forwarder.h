@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "MultiSend.h"
 #include "common/Recording.h"
 #include "engine/FaultInjector.h"
 #include "engine/Outgoing.h"
@@ -21,7 +22,8 @@
 namespace tools::relay {
 
 // Sends what the relay forwards to every destination from one UDP socket of its own, each
-// datagram at once, through the faults of its destination (engine::FaultInjector, one model
+// datagram at once (the copies of one datagram to every destination in one system call),
+// through the faults of its destination (engine::FaultInjector, one model
 // per input stream and destination, seeded from the run's seed). Only a datagram a fault
 // delays waits, for a precise timer armed to the earliest release (its precision is a
 // millisecond). With a truth file, every datagram sent, lost or left waiting at the end is a
@@ -72,6 +74,8 @@ private:
     void _send(engine::Batch& batch);
     void _arm();
     void _release_due();
+    // `bytes` in a string whose room a datagram sent before left behind, if there is one.
+    std::string _reused(std::string_view bytes);
 
     struct Target {
         std::string name;  // as the operator wrote it
@@ -91,7 +95,11 @@ private:
     int _socket = -1;
     std::int64_t _start_ns;  // for the outages: the faults' time counts from here
     QTimer _release_timer;
-    engine::Batch _batch;  // kept from call to call, so that forwarding allocates little
+    // Kept from call to call, so that forwarding allocates nothing once they have grown.
+    engine::Batch _batch;
+    MultiSend _multi_send;
+    std::vector<std::string> _spare_bytes;  // of datagrams sent, for the next ones
+    std::string _rows;                      // of the truth file
 };
 
 }  // namespace tools::relay

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -51,7 +52,9 @@ public:
     const std::vector<Stream>& streams() const { return _streams; }
 
     // Malformed datagrams by the decoders' reasons, in the order of the names.
-    const std::map<std::string, std::uint64_t>& malformed_reasons() const { return _reasons; }
+    const std::map<std::string, std::uint64_t, std::less<>>& malformed_reasons() const {
+        return _reasons;
+    }
 
 private:
     struct Sender {
@@ -59,16 +62,25 @@ private:
         // The identity of its latest whole message, which the segments of its next sample and
         // its malformed datagrams take, as only a whole sample names its source.
         wire::Identity identity;
+        // The stream of its latest datagram, and that stream's format and identity: a
+        // sender's next datagram is most often of the same stream.
+        std::optional<std::uint32_t> stream;
+        wire::Format stream_format = wire::Format::text;
+        wire::Identity stream_identity;
     };
+    using SenderKey = std::pair<net::Endpoint, net::Endpoint>;  // listen, sender
 
-    std::uint32_t _stream_of(const std::string& sender, wire::Format format,
-                             const std::string& identity);
+    Sender& _sender(const SenderKey& key);
+    std::uint32_t _stream_of(const SenderKey& key, Sender& sender, wire::Format format);
 
     std::optional<wire::Format> _forced;
-    std::map<std::pair<net::Endpoint, net::Endpoint>, Sender> _senders;
+    std::map<SenderKey, Sender> _senders;
+    // The latest datagram's sender, found again without a lookup; the map's nodes stay put.
+    SenderKey _last_key;
+    Sender* _last_sender = nullptr;
     std::map<std::tuple<std::string, wire::Format, std::string>, std::uint32_t> _stream_numbers;
     std::vector<Stream> _streams;
-    std::map<std::string, std::uint64_t> _reasons;
+    std::map<std::string, std::uint64_t, std::less<>> _reasons;
 };
 
 }  // namespace tools::relay
