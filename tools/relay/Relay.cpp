@@ -59,6 +59,13 @@ std::variant<std::unique_ptr<Relay>, std::string> Relay::start(const RelayOption
         }
         relay->_listeners.push_back(std::move(std::get<std::unique_ptr<UdpListener>>(opened)));
     }
+    if (options.busy_poll) {
+        relay->_busy_poll = std::make_unique<BusyPoll>([relay = relay.get()] {
+            for (const auto& listener : relay->_listeners) {
+                listener->read_waiting();
+            }
+        });
+    }
     return relay;
 }
 
@@ -98,6 +105,7 @@ bool Relay::finish() {
         return true;
     }
     _finished = true;
+    _busy_poll.reset();
     for (const auto& listener : _listeners) {
         listener->drain();
     }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "BusyPoll.h"
 #include "Forwarder.h"
 #include "InputSources.h"
 #include "RelayOptions.h"
@@ -20,7 +21,8 @@ namespace tools::relay {
 // counted, recorded if asked, and, unless it is malformed and malformed datagrams are not
 // passed, forwarded at once, byte for byte, to every destination (Forwarder). Nothing is
 // queued: each source's datagrams go out in the order they came, save what a fault reorders.
-// Used from the thread that runs the event loop.
+// The event loop wakes it when a datagram comes, or with --busy-poll it spins on the sockets
+// (BusyPoll). Used from the thread that runs the event loop.
 class Relay : public QObject {
     Q_OBJECT
 public:
@@ -51,6 +53,7 @@ private:
     std::optional<Recording> _record_out;
     std::unique_ptr<Forwarder> _forwarder;
     std::vector<std::unique_ptr<UdpListener>> _listeners;
+    std::unique_ptr<BusyPoll> _busy_poll;
     bool _finished = false;
 };
 
