@@ -62,8 +62,7 @@ InputSources::Sender& InputSources::_sender(const SenderKey& key) {
     if (_last_sender == nullptr || key != _last_key) {
         auto found = _senders.find(key);
         if (found == _senders.end()) {
-            found =
-                _senders.emplace(key, Sender{wire::DatagramReader(_forced), {}, {}, {}, {}}).first;
+            found = _senders.emplace(key, Sender{wire::DatagramReader(_forced), {}, {}}).first;
         }
         _last_key = key;
         _last_sender = &found->second;
@@ -72,9 +71,9 @@ InputSources::Sender& InputSources::_sender(const SenderKey& key) {
 }
 
 std::uint32_t InputSources::_stream_of(const SenderKey& key, Sender& sender, wire::Format format) {
-    if (sender.stream && sender.stream_format == format &&
-        sender.stream_identity == sender.identity) {
-        return *sender.stream;
+    std::map<wire::Identity, std::uint32_t>& known = sender.streams[std::size_t(format)];
+    if (const auto found = known.find(sender.identity); found != known.end()) {
+        return found->second;
     }
     const std::string name = key.second.text() + " -> " + key.first.text();
     const std::string identity = sender.identity.text();
@@ -83,9 +82,7 @@ std::uint32_t InputSources::_stream_of(const SenderKey& key, Sender& sender, wir
     if (made) {
         _streams.push_back({name, format, identity, 0, 0});
     }
-    sender.stream = at->second;
-    sender.stream_format = format;
-    sender.stream_identity = sender.identity;
+    known.emplace(sender.identity, at->second);
     return at->second;
 }
 

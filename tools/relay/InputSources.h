@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -62,11 +63,9 @@ private:
         // The identity of its latest whole message, which the segments of its next sample and
         // its malformed datagrams take, as only a whole sample names its source.
         wire::Identity identity;
-        // The stream of its latest datagram, and that stream's format and identity: a
-        // sender's next datagram is most often of the same stream.
-        std::optional<std::uint32_t> stream;
-        wire::Format stream_format = wire::Format::text;
-        wire::Identity stream_identity;
+        // Its streams by format (wire::format_names' order) and identity, found again
+        // without building their names.
+        std::array<std::map<wire::Identity, std::uint32_t>, wire::format_names.size()> streams;
     };
     using SenderKey = std::pair<net::Endpoint, net::Endpoint>;  // listen, sender
 
