@@ -5,7 +5,8 @@
 // number and the time they were sent, read on CLOCK_REALTIME just before sendto (no software
 // TX timestamp). The destination takes each one's kernel receive time (SO_TIMESTAMPNS, on the
 // same clock), so a probe's latency is its receive time less its send time. Per rate (60 and
-// 60,000 a second), each path in turn for L seconds:
+// 60,000 a second), each path for L seconds, in R rounds of L/R seconds that run the paths in
+// turn, forwards and backwards:
 // - direct: source to destination, the floor every path has under it;
 // - bare recv + send: a thread of this program, a blocking recv() and a send() per datagram;
 // - bare recvmmsg + sendmmsg: the same with up to 64 datagrams a call;
@@ -21,10 +22,11 @@
 // tests' hostile mix (tests/FloodDatagrams.h) at 20,000 a second from 8 sources for F seconds
 // through the relay: its resident memory at the start, the middle and the end.
 //
-//   bench_relay [--seconds S] [--latency-seconds L] [--flood-seconds F] [--relay PATH]
+//   bench_relay [--seconds S] [--latency-seconds L] [--rounds R] [--flood-seconds F]
+//               [--relay PATH]
 //
-// S default 60, L default 10, F default 30, PATH default build/tracking-data-relay. Exits
-// with 2 if the relay cannot be run.
+// S default 60, L default 10, R default 5, F default 30, PATH default
+// build/tracking-data-relay. Exits with 2 if the relay cannot be run.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -537,6 +539,22 @@ struct PathRun {
 
     double us_per_datagram() const { return cpu_s ? *cpu_s * 1e6 / double(forwarded) : NAN; }
     double core_percent() const { return cpu_s ? 100.0 * *cpu_s / seconds : NAN; }
+
+    // Adds a round of the same path: its counts, times and latencies.
+    void add(const PathRun& round) {
+        sent += round.sent;
+        received.datagrams += round.received.datagrams;
+        received.probes += round.received.probes;
+        received.repeated += round.received.repeated;
+        received.latency_us.insert(received.latency_us.end(), round.received.latency_us.begin(),
+                                   round.received.latency_us.end());
+        latency = measure::summarize(received.latency_us);
+        if (round.cpu_s) {
+            cpu_s = cpu_s.value_or(0.0) + *round.cpu_s;
+        }
+        seconds += round.seconds;
+        forwarded += round.forwarded;
+    }
 };
 
 PathRun run_path(const Path& path, double rate, double seconds, const std::string& relay_path) {
@@ -581,7 +599,6 @@ PathRun run_path(const Path& path, double rate, double seconds, const std::strin
         relay->stop();
     }
     run.received = sink.finish();
-    run.latency = measure::summarize(run.received.latency_us);
     if (relay) {
         run.forwarded = run.received.datagrams;
     }
@@ -623,20 +640,30 @@ const PathRun& run_of(const std::vector<PathRun>& runs, Via via) {
     throw std::logic_error("no such path");
 }
 
-// Every path at `rate`; cyclictest beside the runs at 60 a second.
-std::vector<PathRun> latency(double rate, double seconds, const std::string& relay_path) {
-    std::printf("\nLatency at %.0f datagrams/s, %.0f s per path (load average %s):\n", rate,
-                seconds, measure::load_average().c_str());
+// Every path at `rate`, for `seconds` each in all: in `rounds` rounds, the paths one after
+// the other, in turn forwards and backwards, so that what else the machine does meanwhile
+// falls on all of them alike; each path's latencies over all its rounds. cyclictest beside the
+// runs at 60 a second.
+std::vector<PathRun> latency(double rate, double seconds, int rounds,
+                             const std::string& relay_path) {
+    std::printf("\nLatency at %.0f datagrams/s, %.0f s per path in %d rounds (load average %s):\n",
+                rate, seconds, rounds, measure::load_average().c_str());
     std::optional<measure::Cyclictest> cyclictest;
     if (rate < 100.0) {
         cyclictest.emplace(seconds * double(std::size(paths)), std::lround(1e6 / rate));
     }
-    print_path_header();
-    std::vector<PathRun> runs;
-    for (const Path& path : paths) {
-        runs.push_back(run_path(path, rate, seconds, relay_path));
-        print_path(path, runs.back(), runs.front());
+    std::vector<PathRun> runs(std::size(paths));
+    for (int round = 0; round < rounds; ++round) {
+        for (std::size_t step = 0; step < std::size(paths); ++step) {
+            const std::size_t path = round % 2 == 0 ? step : std::size(paths) - 1 - step;
+            runs[path].add(run_path(paths[path], rate, seconds / rounds, relay_path));
+        }
     }
+    print_path_header();
+    for (std::size_t path = 0; path < std::size(paths); ++path) {
+        print_path(paths[path], runs[path], runs.front());
+    }
+    std::printf("  load average after the runs %s\n", measure::load_average().c_str());
     const auto added_p99 = [&](Via via) {
         return run_of(runs, via).latency.p99 - runs.front().latency.p99;
     };
@@ -801,12 +828,13 @@ int run(int argc, char** argv) {
     const double seconds = measure::option(argc, argv, "--seconds", 60.0);
     const double latency_seconds = measure::option(argc, argv, "--latency-seconds", 10.0);
     const double flood_seconds = measure::option(argc, argv, "--flood-seconds", 30.0);
+    const int rounds = int(measure::option(argc, argv, "--rounds", 5.0));
     const std::string relay =
         measure::text_option(argc, argv, "--relay", "build/tracking-data-relay");
-    if (!(seconds > 0.0) || !(latency_seconds > 0.0) || !(flood_seconds > 0.0)) {
+    if (!(seconds > 0.0) || !(latency_seconds > 0.0) || !(flood_seconds > 0.0) || rounds < 1) {
         std::fprintf(stderr,
-                     "usage: bench_relay [--seconds S] [--latency-seconds L] [--flood-seconds F] "
-                     "[--relay PATH]\n");
+                     "usage: bench_relay [--seconds S] [--latency-seconds L] [--rounds R] "
+                     "[--flood-seconds F] [--relay PATH]\n");
         return 2;
     }
     if (::access(relay.c_str(), X_OK) != 0) {
@@ -822,8 +850,8 @@ int run(int argc, char** argv) {
         "destination's SO_TIMESTAMPNS receive time less the send time, CLOCK_REALTIME read "
         "just before sendto; +: less the direct path's figure.\n",
         relay.c_str());
-    latency(60.0, latency_seconds, relay);
-    print_cost(latency(60'000.0, latency_seconds, relay));
+    latency(60.0, latency_seconds, rounds, relay);
+    print_cost(latency(60'000.0, latency_seconds, rounds, relay));
     nothing_dropped(relay, seconds);
     flood(relay, flood_seconds);
     std::printf("\nload average at the end %s\n", measure::load_average().c_str());
