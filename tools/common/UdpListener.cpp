@@ -154,14 +154,15 @@ std::size_t UdpListener::_read(std::size_t limit) {
         const int received =
             ::recvmmsg(_fd, _batch->headers.data(), unsigned(wanted), MSG_DONTWAIT, nullptr);
         if (received <= 0) {
-            return count;  // nothing more waiting, or an error the next datagram will not have
+            break;  // nothing more waiting, or an error the next datagram will not have
         }
         for (std::size_t i = 0; i < std::size_t(received); ++i) {
             _deliver(_batch->headers[i].msg_hdr, _batch->headers[i].msg_len);
         }
         count += std::size_t(received);
+        Q_EMIT read_done();
         if (std::size_t(received) < wanted) {
-            return count;  // the socket is empty
+            break;  // the socket is empty
         }
     }
     return count;

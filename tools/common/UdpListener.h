@@ -55,6 +55,11 @@ public:
 
     net::Endpoint endpoint() const { return _endpoint; }
 
+Q_SIGNALS:
+    // After the datagrams of one read have gone to the callback, for a receiver that sends
+    // on what a read gave together.
+    void read_done();
+
 private:
     struct Batch;
 

@@ -64,7 +64,6 @@ void Forwarder::add_stream(Stream stream) {
 
 void Forwarder::forward(std::uint32_t stream, std::string_view bytes, std::int64_t received_ns,
                         const wire::Observation& meaning, std::size_t segment) {
-    _batch.clear();
     for (std::uint32_t destination = 0; destination < _targets.size(); ++destination) {
         engine::Outgoing outgoing;
         outgoing.route = {stream, destination};
@@ -80,13 +79,13 @@ void Forwarder::forward(std::uint32_t stream, std::string_view bytes, std::int64
         }
         _injector.pass(std::move(outgoing), received_ns - _start_ns, _batch);
     }
-    _send(_batch);
     _arm();
 }
 
+void Forwarder::flush() { _send(_batch); }
+
 void Forwarder::finish() {
     _release_timer.stop();
-    _batch.clear();
     _injector.take_unsent(_batch);
     _send(_batch);
 }
@@ -153,7 +152,6 @@ void Forwarder::_arm() {
 
 void Forwarder::_release_due() {
     const std::int64_t now_ns = monotonic_ns();
-    _batch.clear();
     for (auto next = _injector.next_release_ns(); next && *next <= now_ns;
          next = _injector.next_release_ns()) {
         _injector.release_next(_batch);

@@ -22,9 +22,9 @@
 namespace tools::relay {
 
 // Sends what the relay forwards to every destination from one UDP socket of its own, each
-// datagram at once (the copies of one datagram to every destination in one system call),
-// through the faults of its destination (engine::FaultInjector, one model
-// per input stream and destination, seeded from the run's seed). Only a datagram a fault
+// datagram as soon as the read that gave it is done (flush(): what one read gave, to every
+// destination, in one system call), through the faults of its destination (engine::FaultInjector,
+// one model per input stream and destination, seeded from the run's seed). Only a datagram a fault
 // delays waits, for a precise timer armed to the earliest release (its precision is a
 // millisecond). With a truth file, every datagram sent, lost or left waiting at the end is a
 // row; with a recording, every datagram sent is a record.
@@ -50,12 +50,16 @@ public:
     void add_stream(Stream stream);
 
     // Forwards `bytes` of input stream `stream`, received at `received_ns` on the monotonic
-    // clock, to every destination. `meaning` and `segment` are the truth's, as InputSources
-    // reads them.
+    // clock, to every destination at the next flush(). `meaning` and `segment` are the
+    // truth's, as InputSources reads them.
     void forward(std::uint32_t stream, std::string_view bytes, std::int64_t received_ns,
                  const wire::Observation& meaning, std::size_t segment);
 
-    // Ends the run: what still waits is never sent (and so written to the truth file).
+    // Sends what forward() was given since the last flush.
+    void flush();
+
+    // Ends the run: what was forwarded goes out, what a fault still holds is never sent (and
+    // so written to the truth file).
     void finish();
 
     // Whether every truth row was written in full.
@@ -96,7 +100,7 @@ private:
     std::int64_t _start_ns;  // for the outages: the faults' time counts from here
     QTimer _release_timer;
     // Kept from call to call, so that forwarding allocates nothing once they have grown.
-    engine::Batch _batch;
+    engine::Batch _batch;  // what goes out at the next flush
     MultiSend _multi_send;
     std::vector<std::string> _spare_bytes;  // of datagrams sent, for the next ones
     std::string _rows;                      // of the truth file

@@ -19,8 +19,9 @@ namespace tools::relay {
 
 // The relay: every datagram that arrives on a listening socket is read (InputSources),
 // counted, recorded if asked, and, unless it is malformed and malformed datagrams are not
-// passed, forwarded at once, byte for byte, to every destination (Forwarder). Nothing is
-// queued: each source's datagrams go out in the order they came, save what a fault reorders.
+// passed, forwarded byte for byte to every destination (Forwarder) as soon as the read that
+// took it from its socket is done. Nothing is queued: each source's datagrams go out in the
+// order they came, save what a fault reorders.
 // The event loop wakes it when a datagram comes, or with --busy-poll it spins on the sockets
 // (BusyPoll). Used from the thread that runs the event loop.
 class Relay : public QObject {
