@@ -11,6 +11,7 @@
 #include "engine/Engine.h"
 #include "engine/StreamSet.h"
 #include "engine/Timetable.h"
+#include "wire/text/Decoder.h"
 #include "wire/text/TextStream.h"
 
 using namespace std::chrono_literals;
@@ -75,6 +76,7 @@ private Q_SLOTS:
     void streamsKeepTheirOwnCounters();
     void recordAgreesWithWhatArrived();
     void stopEndsSending();
+    void openEndedTakesStreamsAsAdded();
     void timelineEndsTheStream();
     void finishedOnceTheStreamsEnd();
 };
@@ -283,6 +285,37 @@ void tst_Engine::stopEndsSending() {
     engine.stop();
     receiver.drain();
     QVERIFY(!receiver.receive(100ms));
+}
+
+// An open-ended engine waits with no stream, neither ending nor sending; each stream added
+// is sent from then on with a counter of its own beside the others, and the stop is prompt
+// whatever it waits for.
+void tst_Engine::openEndedTakesStreamsAsAdded() {
+    UdpReceiver first;
+    UdpReceiver second;
+    const std::unique_ptr<engine::Engine> engine = engine::Engine::open_ended();
+    QVERIFY(!first.receive(100ms));
+    QCOMPARE(engine->stream_count(), std::size_t(0));
+    engine->add_stream(stream_to(first, Rate{200, 1}));
+    QVERIFY(first.wait_for("PA", 2000ms));
+    engine->add_stream(stream_to(second, Rate{200, 1}, 1));
+    const auto counter_of = [](const std::string& bytes) {
+        return std::get<wire::Observation>(wire::text::decode(bytes)).sequence.value_or(0);
+    };
+    const auto at_second = second.wait_for("PA", 2000ms);
+    QVERIFY(at_second);
+    QCOMPARE(counter_of(at_second->bytes), std::uint64_t(0));
+    QCOMPARE(engine->stream_count(), std::size_t(2));
+    QVERIFY(counter_of(first.wait_for("PA", 2000ms)->bytes) > 0);
+    QVERIFY(engine->target(1, 0).sent() > 0);
+    const double before = monotonic_seconds();
+    engine->stop();
+    QVERIFY(monotonic_seconds() - before < 1.0);
+    first.drain();
+    QVERIFY(!first.receive(100ms));
+
+    const std::unique_ptr<engine::Engine> idle = engine::Engine::open_ended();
+    idle->stop();
 }
 
 // A stream on a timeline of its own falls due at the offsets it gives, even two at once;

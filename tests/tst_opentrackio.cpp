@@ -963,9 +963,9 @@ void tst_OpenTrackIo::settingsProblem_data() {
     QTest::newRow("segment size 1485") << "segment_size"
                                        << "1485"
                                        << "segment size 1485 is not 1-1484";
-    QTest::newRow("rate of 0") << "rate_num"
-                               << "0"
-                               << "rate 0/1 is not a fraction";
+    QTest::newRow("rate of 0, unknown") << "rate_num"
+                                        << "0"
+                                        << "";
     QTest::newRow("rate beyond the schema") << "rate_num"
                                             << "2147483648"
                                             << "rate 2147483648/1 is not a fraction";

@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <cmath>
 #include <csignal>
 
 #include "ToolProcess.h"
@@ -83,6 +84,13 @@ private Q_SLOTS:
     void refusesBadOptions_data();
     void refusesBadOptions();
     void faultsAgreeWithTheMonitorsVerdict();
+    void convertsAsTheMonitorsVerdictAgrees_data();
+    void convertsAsTheMonitorsVerdictAgrees();
+    void retimesToAnExactRate_data();
+    void retimesToAnExactRate();
+    void statusTableOnTerminal();
+    void multicastInAndOut_data();
+    void multicastInAndOut();
 };
 
 // Every datagram of a stream in each format reaches both destinations, in order, byte for
@@ -199,6 +207,24 @@ void tst_RelayTool::refusesBadOptions_data() {
                            << QByteArray("--seed: given more than once");
     QTest::newRow("stray") << QStringList{"--listen", "7000", "--to", "127.0.0.1:7001", "extra"}
                            << QByteArray("unexpected argument");
+    QTest::newRow("a format's option without --format")
+        << QStringList{"--listen", "7000", "--to", "127.0.0.1:7001", "--profile", "24bit"}
+        << QByteArray("--profile: only when the relay encodes: give --format or --rate");
+    QTest::newRow("another format's option")
+        << QStringList{"--listen", "7000",  "--to",       "127.0.0.1:7001",
+                       "--format", "freed", "--encoding", "cbor"}
+        << QByteArray("--encoding: needs --format opentrackio");
+    QTest::newRow("interpolate without a rate")
+        << QStringList{"--listen", "7000", "--to", "127.0.0.1:7001", "--interpolate"}
+        << QByteArray("--interpolate: needs --rate");
+    QTest::newRow("a recording out at a rate")
+        << QStringList{"--listen", "7000", "--to",         "127.0.0.1:7001",
+                       "--rate",   "50",   "--record-out", "out.pcap"}
+        << QByteArray("--record-out: not with --rate");
+    QTest::newRow("camera id out of range")
+        << QStringList{"--listen", "7000",  "--to",        "127.0.0.1:7001",
+                       "--format", "freed", "--camera-id", "256"}
+        << QByteArray("--camera-id: ");
 }
 
 void tst_RelayTool::refusesBadOptions() {
@@ -263,6 +289,260 @@ void tst_RelayTool::faultsAgreeWithTheMonitorsVerdict() {
         }
     }
     QVERIFY(judged);
+}
+
+// Each whole sample converted to another format, judged by the monitor against the relay's
+// truth file: every sample arrives in the target format and reads as the truth says, and the
+// channels the target cannot carry are named once.
+void tst_RelayTool::convertsAsTheMonitorsVerdictAgrees_data() {
+    QTest::addColumn<QStringList>("input");
+    QTest::addColumn<QStringList>("conversion");
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QByteArray>("dropped");
+    QTest::newRow("freed to opentrackio")
+        << QStringList{"--format", "freed", "--camera-id", "5"}
+        << QStringList{"--format", "opentrackio"} << "opentrackio" << QByteArray();
+    QTest::newRow("opentrackio cbor in segments to freed")
+        << QStringList{"--format", "opentrackio", "--encoding", "cbor", "--segment-size", "200"}
+        << QStringList{"--format", "freed", "--profile", "12bit-iris"} << "freed"
+        << QByteArray("freed has no place for k1,k2,cx,cy, which are dropped");
+    QTest::newRow("opentrackio 1.0.0 to text")
+        << QStringList{"--format", "opentrackio", "--protocol-version", "1.0.0"}
+        << QStringList{"--format", "text"} << "text" << QByteArray();
+    QTest::newRow("text to freed")
+        << QStringList{"--format", "text"} << QStringList{"--format", "freed"} << "freed"
+        << QByteArray("k1,k2,cx,cy,aperture");
+    QTest::newRow("text to opentrackio json in segments")
+        << QStringList{"--format", "text"}
+        << QStringList{"--format", "opentrackio", "--segment-size", "300", "--seed", "3"}
+        << "opentrackio" << QByteArray();
+}
+
+void tst_RelayTool::convertsAsTheMonitorsVerdictAgrees() {
+    QFETCH(QStringList, input);
+    QFETCH(QStringList, conversion);
+    QFETCH(QString, format);
+    QFETCH(QByteArray, dropped);
+    const QTemporaryDir directory;
+    const QString truth = directory.filePath("truth.csv");
+    const std::uint16_t monitored = free_udp_port();
+    QProcess monitor;
+    monitor.start(monitor_program,
+                  {"--listen", loopback(monitored), "--json", "--quiet", "--truth", truth});
+    QVERIFY(monitor.waitForStarted(30000) && wait_until_bound(monitored, 30000ms));
+    const std::uint16_t port = free_udp_port();
+    QProcess relay;
+    QVERIFY(start_relay(relay, port,
+                        QStringList{"--to", loopback(monitored), "--truth", truth} + conversion));
+    const Finished sent =
+        run_to_end(send_program, QStringList{"--to", loopback(port), "--duration", "1.5", "--move",
+                                             "pan", "--move", "foclen", "--move", "focdist"} +
+                                     input);
+    QCOMPARE(sent.exit_code, 0);
+    QTest::qWait(200);  // for the last datagrams through both
+    QCOMPARE(stop_relay(relay), 0);
+    const QByteArray relay_errors = relay.readAllStandardError();
+    if (dropped.isEmpty()) {
+        QCOMPARE(relay_errors, QByteArray());
+    } else {
+        QVERIFY2(relay_errors.contains(dropped), relay_errors.constData());
+        QCOMPARE(relay_errors.count('\n'), 1);
+    }
+    ::kill(pid_t(monitor.processId()), SIGTERM);
+    QVERIFY(monitor.waitForFinished(30000));
+    const QByteArray output = monitor.readAllStandardOutput();
+    QCOMPARE(monitor.readAllStandardError(), QByteArray());
+    QCOMPARE(monitor.exitCode(), 0);
+
+    const auto rows = truth_rows(truth);
+    QVERIFY(rows.size() > 20);
+    for (const auto& row : rows) {
+        QCOMPARE(QString::fromStdString(row.at("format")), format);
+    }
+    const QJsonObject report = json_objects(output).back();
+    const QJsonObject verdict = report["verdict"].toObject();
+    QVERIFY2(!verdict["failed"].toBool(), output.constData());
+    QCOMPARE(verdict["unknown"].toInt(), 0);
+    const QJsonArray streams = verdict["streams"].toArray();
+    QCOMPARE(streams.size(), 1);
+    const QJsonObject stream = streams.first().toObject();
+    QVERIFY(stream["observed"].toObject()["sent"].toInt() > 20);
+    QCOMPARE(stream["observed"].toObject()["sent"].toInt(),
+             stream["truth"].toObject()["sent"].toInt());
+}
+
+// An unsteady input re-timed: the monitor finds the output at the rate asked for, held or
+// interpolated, in the format asked for or the input's own, and as the truth file says.
+void tst_RelayTool::retimesToAnExactRate_data() {
+    QTest::addColumn<QStringList>("input");
+    QTest::addColumn<QStringList>("retiming");
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("rate");
+    QTest::newRow("text to freed at 59.94, held")
+        << QStringList{"--format", "text", "--rate", "25"}
+        << QStringList{"--rate", "59.94", "--format", "freed"} << "freed"
+        << "59.94";
+    QTest::newRow("freed to opentrackio at 50, interpolated")
+        << QStringList{"--format", "freed", "--rate", "30"}
+        << QStringList{"--rate", "50", "--interpolate", "--format", "opentrackio"} << "opentrackio"
+        << "50";
+    QTest::newRow("opentrackio kept, at 24")
+        << QStringList{"--format", "opentrackio", "--rate", "23.976"}
+        << QStringList{"--rate", "24", "--loss", "5", "--seed", "2"} << "opentrackio"
+        << "24";
+}
+
+void tst_RelayTool::retimesToAnExactRate() {
+    QFETCH(QStringList, input);
+    QFETCH(QStringList, retiming);
+    QFETCH(QString, format);
+    QFETCH(QString, rate);
+    const QTemporaryDir directory;
+    const QString truth = directory.filePath("truth.csv");
+    const std::uint16_t monitored = free_udp_port();
+    QProcess monitor;
+    monitor.start(monitor_program,
+                  {"--listen", loopback(monitored), "--json", "--quiet", "--truth", truth});
+    QVERIFY(monitor.waitForStarted(30000) && wait_until_bound(monitored, 30000ms));
+    const std::uint16_t port = free_udp_port();
+    QProcess relay;
+    QVERIFY(start_relay(relay, port,
+                        QStringList{"--to", loopback(monitored), "--truth", truth} + retiming));
+    const Finished sent =
+        run_to_end(send_program, QStringList{"--to", loopback(port), "--duration", "4", "--jitter",
+                                             "3", "--move", "pan", "--move", "foclen"} +
+                                     input);
+    QCOMPARE(sent.exit_code, 0);
+    QCOMPARE(stop_relay(relay), 0);
+    ::kill(pid_t(monitor.processId()), SIGTERM);
+    QVERIFY(monitor.waitForFinished(30000));
+    const QByteArray output = monitor.readAllStandardOutput();
+    QCOMPARE(monitor.readAllStandardError(), QByteArray());
+    QCOMPARE(monitor.exitCode(), 0);
+
+    for (const auto& row : truth_rows(truth)) {
+        QCOMPARE(QString::fromStdString(row.at("format")), format);
+    }
+    const QList<QJsonObject> reports = json_objects(output);
+    QVERIFY2(reports.size() >= 2, output.constData());
+    const QJsonObject& source = reports[reports.size() - 2];
+    const QJsonObject nominal = source["rate"].toObject()["nominal"].toObject();
+    QVERIFY2(nominal["text"].toString().startsWith(rate + " ("), output.right(2000).constData());
+    const double drift = source["rate"].toObject()["drift_ppm"].toDouble(1e9);
+    QVERIFY2(std::fabs(drift) <= 300.0, QByteArray::number(drift));
+    const QJsonObject verdict = reports.back()["verdict"].toObject();
+    QVERIFY2(!verdict["failed"].toBool(), output.right(2000).constData());
+    const QJsonObject stream = verdict["streams"].toArray().first().toObject();
+    QVERIFY(stream["truth"].toObject()["sent"].toInt() > 50);
+    for (const char* count : {"sent", "lost"}) {
+        QCOMPARE(stream["observed"].toObject()[count].toInt(),
+                 stream["truth"].toObject()[count].toInt());
+    }
+}
+
+// On a terminal, the table's last draw has a row per input stream and destination with what
+// the relay did: here one FreeD camera, two of whose five datagrams are malformed and held
+// back, to two destinations, one of which loses everything to a fault.
+void tst_RelayTool::statusTableOnTerminal() {
+    UdpReceiver first;
+    UdpReceiver second;
+    const std::uint16_t port = free_udp_port();
+    Pty terminal;  // 200 columns, 50 lines
+    QProcess relay;
+    relay.setStandardOutputFile(terminal.slave_path());
+    relay.start(relay_program, {"--listen", loopback(port), "--to", loopback(first.port()), "--to",
+                                loopback(second.port()) + ",loss=100", "--duration", "2"});
+    QVERIFY(relay.waitForStarted(30000) && wait_until_bound(port, 30000ms));
+    const UdpSender sender;
+    const QByteArray bad = freed_message('\x00');
+    for (const QByteArray& datagram :
+         {freed_message(), bad, freed_message(), bad, freed_message()}) {
+        sender.send(datagram, port);
+    }
+    const QByteArray output = read_until_finished(relay, terminal, 60000ms);
+    QCOMPARE(relay.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(relay.exitCode(), 1);
+
+    // The last draw: after the one before it, past the move up over it, a line each.
+    const int end = output.lastIndexOf("\x1b[J");
+    QVERIFY2(end > 0 && end + 3 == output.size(), output.constData());
+    QByteArray draw = output.left(end);
+    draw = draw.mid(draw.lastIndexOf("\x1b[J") + 3);
+    QVERIFY2(draw.startsWith("\r\x1b["), draw.constData());
+    draw = draw.mid(draw.indexOf('A') + 1);
+    QList<QByteArray> lines = draw.split('\n');
+    QCOMPARE(lines.takeLast(), QByteArray());
+    for (QByteArray& line : lines) {
+        QVERIFY2(line.endsWith("\x1b[K\r"), line.constData());
+        line.chop(4);
+    }
+    QCOMPARE(lines.size(), 4);
+    QVERIFY2(lines[0].startsWith("elapsed "), lines[0].constData());
+    QCOMPARE(lines[1].simplified(),
+             QByteArray("source destination received forwarded malformed dropped"));
+    const QString source = sender.source() + " -> " + loopback(port) + " 7";
+    QCOMPARE(QString::fromLatin1(lines[2].simplified()),
+             source + " " + loopback(first.port()) + " 5 3 2 0");
+    QCOMPARE(QString::fromLatin1(lines[3].simplified()),
+             source + " " + loopback(second.port()) + " 5 0 2 3");
+    QCOMPARE(all_received(first).size(), std::size_t(3));
+}
+
+// From one multicast group to another, inside a network namespace of the test's own whose
+// only interface is loopback: the sender replays a stream to the first group, the relay
+// listens there and forwards to the second, and the monitor, joined to the second, records
+// what arrives. Every datagram comes through, in order, byte for byte.
+void tst_RelayTool::multicastInAndOut_data() { forwardsByteForByte_data(); }
+
+void tst_RelayTool::multicastInAndOut() {
+    QFETCH(QStringList, format);
+    const QTemporaryDir directory;
+    const std::vector<std::string> payloads = sender_payloads(directory, format);
+    QVERIFY(payloads.size() > 20);
+    const QString received = directory.filePath("received.pcap");
+    // Fixed ports: the namespace has no other sockets. The ports' hex is how /proc/net/udp
+    // shows that a socket is bound.
+    const QString script =
+        QStringLiteral(
+            "ip link set lo up && ip link set lo multicast on && "
+            "ip route add 224.0.0.0/4 dev lo || exit 77\n"
+            "'%1' --listen 239.1.1.2:50002 --record '%4' --quiet --duration 60 &\n"
+            "monitor=$!\n"
+            "for i in $(seq 200); do grep -q ':C352 ' /proc/net/udp && break; sleep 0.05; "
+            "done\n"
+            "'%2' --listen 239.1.1.1:50001 --to 239.1.1.2:50002 --quiet --duration 60 &\n"
+            "relay=$!\n"
+            "for i in $(seq 200); do grep -q ':C351 ' /proc/net/udp && break; sleep 0.05; "
+            "done\n"
+            "'%3' --replay '%5' --to 239.1.1.1:50001 --speed 4 --quiet ||\n"
+            "  { kill $relay $monitor; exit 78; }\n"
+            // Each reads what is still waiting in its socket as it ends.
+            "kill -TERM $relay; wait $relay || exit 79\n"
+            "kill -TERM $monitor; wait $monitor || exit 80\n")
+            .arg(monitor_program, relay_program, send_program, received,
+                 directory.filePath("input.pcap"));
+    QProcess shell;
+    shell.start("unshare", {"--net", "sh", "-c", script});
+    QVERIFY(shell.waitForFinished(120000));
+    const QByteArray errors = shell.readAllStandardError();
+    if (shell.exitCode() == 77 || errors.contains("unshare failed")) {
+        QSKIP(qPrintable("no private network namespace here: " + errors.trimmed()));
+    }
+    QCOMPARE(errors, QByteArray());
+    QCOMPARE(shell.exitCode(), 0);
+
+    auto opened = capture::PcapReader::open(received.toStdString());
+    auto* reader = std::get_if<capture::PcapReader>(&opened);
+    QVERIFY(reader != nullptr);
+    std::vector<std::string> arrived;
+    for (auto read = reader->next(); const auto* datagram = std::get_if<capture::Datagram>(&read);
+         read = reader->next()) {
+        QCOMPARE(QString::fromStdString(datagram->destination.text()),
+                 QStringLiteral("239.1.1.2:50002"));
+        arrived.push_back(datagram->payload);
+    }
+    QCOMPARE(arrived.size(), payloads.size());
+    QVERIFY(arrived == payloads);
 }
 
 QTEST_GUILESS_MAIN(tst_RelayTool)

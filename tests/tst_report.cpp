@@ -219,14 +219,15 @@ private Q_SLOTS:
     }
 
     // Live, with --report-every: the file is there during the run, whole each time, and says
-    // so; at the end it is the whole run's.
+    // so; at the end it is the whole run's, with the very figures of the last JSON report.
     void writtenDuringAndAfterTheRun() {
         QTemporaryDir dir;
         const QString path = dir.filePath("live.html");
         const std::uint16_t port = free_udp_port();
         QProcess monitor;
-        monitor.start(monitor_program, {"--listen", loopback(port), "--report", path,
-                                        "--report-every", "0.2", "--duration", "30", "--quiet"});
+        monitor.start(monitor_program,
+                      {"--listen", loopback(port), "--report", path, "--report-every", "0.2",
+                       "--duration", "30", "--quiet", "--json"});
         QVERIFY(wait_until_bound(port, std::chrono::seconds(20)));
         QProcess sender;
         sender.start(send_program, {"--to", loopback(port), "--duration", "30", "--quiet"});
@@ -247,10 +248,16 @@ private Q_SLOTS:
         wait_to_end(sender);
         QVERIFY2(during, "no report with the run's samples appeared while it ran");
         monitor.terminate();
-        QCOMPARE(wait_to_end(monitor).exit_code, 0);
+        const Finished finished = wait_to_end(monitor);
+        QCOMPARE(finished.exit_code, 0);
         const auto data = embedded_data(read_file(path).toStdString());
         QVERIFY(data["final"].get<bool>());
         QVERIFY(!QFile::exists(path + ".part"));
+        // --quiet: the last report alone, one line for the one source.
+        QCOMPARE(finished.output.count('\n'), 1);
+        const auto last = nlohmann::ordered_json::parse(finished.output.toStdString());
+        QCOMPARE(QString::fromStdString(data["sources"][0]["figures"].dump()),
+                 QString::fromStdString(last.dump()));
     }
 };
 

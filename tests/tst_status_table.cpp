@@ -1,5 +1,6 @@
-// The sender's status table as text, made without a terminal: its rows, its fit to the
-// terminal's size, and its redraw in place on a model of a terminal's screen.
+// The tools' status tables as text, made without a terminal: the shared table's columns, its
+// fit to the terminal's size and its redraw in place on a model of a terminal's screen, then
+// the rows of the sender's and of the relay's table.
 #include <QTest>
 
 #include <algorithm>
@@ -7,11 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "send/StatusTable.h"
+#include "common/StatusTable.h"
+#include "relay/RelayStatus.h"
+#include "send/SendStatus.h"
 
-using tools::send::redraw_text;
-using tools::send::status_table;
-using tools::send::StatusRow;
+using tools::redraw_text;
+using tools::status_lines;
+using tools::StatusTable;
 
 namespace {
 
@@ -26,10 +29,42 @@ QStringList texts(const std::vector<std::string>& lines) {
 
 QString text(const std::string& line) { return QString::fromStdString(line); }
 
+// A table of a left-aligned name and a right-aligned count, with `rows` rows whose figures
+// are each their own.
+StatusTable numbered(std::size_t rows) {
+    StatusTable table;
+    table.columns = {{"destination", StatusTable::Align::left},
+                     {"sent", StatusTable::Align::right}};
+    for (std::size_t row = 0; row < rows; ++row) {
+        table.rows.push_back(
+            {"127.0.0.1:" + std::to_string(40000 + row), std::to_string((row + 1) * 1111)});
+    }
+    return table;
+}
+
+// A table from rows written as "cell|cell|...", the first row the heads; a head that starts
+// with '<' is a left-aligned column, any other right-aligned.
+StatusTable table_of(const QStringList& written) {
+    StatusTable table;
+    for (const QString& head : written.front().split('|')) {
+        table.columns.push_back(
+            {head.startsWith('<') ? head.mid(1).toStdString() : head.toStdString(),
+             head.startsWith('<') ? StatusTable::Align::left : StatusTable::Align::right});
+    }
+    for (int row = 1; row < written.size(); ++row) {
+        std::vector<std::string> cells;
+        for (const QString& cell : written[row].split('|')) {
+            cells.push_back(cell.toStdString());
+        }
+        table.rows.push_back(std::move(cells));
+    }
+    return table;
+}
+
 // A row per camera and destination, camera by camera, as the sender lists them; camera k
 // sends (k+1)·100 + destination datagrams, so that every row's figures are its own.
-std::vector<StatusRow> rows_of(std::size_t cameras, std::size_t destinations) {
-    std::vector<StatusRow> rows;
+std::vector<tools::send::StatusRow> sender_rows(std::size_t cameras, std::size_t destinations) {
+    std::vector<tools::send::StatusRow> rows;
     for (std::size_t camera = 1; camera <= cameras; ++camera) {
         for (std::size_t destination = 0; destination < destinations; ++destination) {
             rows.push_back({camera, "127.0.0.1:" + std::to_string(40000 + destination),
@@ -124,115 +159,79 @@ class tst_StatusTable : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void tableAsItLooks();
-    void everyCameraAndDestinationIsARow_data();
-    void everyCameraAndDestinationIsARow();
-    void adjustedColumnOnlyWhereAny();
+    void columnsAsTheyLook_data();
+    void columnsAsTheyLook();
     void linesFitTheWidth_data();
     void linesFitTheWidth();
     void rowsBeyondTheHeightAreCounted_data();
     void rowsBeyondTheHeightAreCounted();
     void redrawMovesBackOverWhatItWrote_data();
     void redrawMovesBackOverWhatItWrote();
+
+    void senderTableAsItLooks();
+    void senderRowPerCameraAndDestination_data();
+    void senderRowPerCameraAndDestination();
+    void senderAdjustedColumnOnlyWhereAny();
+    void relayTableAsItLooks();
 };
 
-// The figures as the one status line showed them: rates and lateness to two decimals, counts
-// whole; the destination left-aligned, every figure right-aligned.
-void tst_StatusTable::tableAsItLooks() {
-    const std::vector<StatusRow> rows{
-        {1, "127.0.0.1:60001", 255, 59.94, 310'000, 0},
-        {1, "localhost:7000", 255, 59.94, 310'000, 0},
-        {12, "127.0.0.1:60012", 1234567, 59.9412, 12'345'678, 0},
-    };
-    const QStringList expected{
-        "elapsed 4.2 s",
-        "camera  destination         sent  rate/s  late max ms",
-        "     1  127.0.0.1:60001      255   59.94         0.31",
-        "     1  localhost:7000       255   59.94         0.31",
-        "    12  127.0.0.1:60012  1234567   59.94        12.35",
-    };
-    QCOMPARE(texts(status_table(4.2, rows, 200, 50)), expected);
+void tst_StatusTable::columnsAsTheyLook_data() {
+    QTest::addColumn<QStringList>("written");   // see table_of()
+    QTest::addColumn<QStringList>("expected");  // below the elapsed line
+    QTest::newRow("a name left, figures right")
+        << QStringList{"<destination|sent", "127.0.0.1:60001|255", "localhost:7000|1234567"}
+        << QStringList{"destination         sent", "127.0.0.1:60001      255",
+                       "localhost:7000   1234567"};
+    QTest::newRow("a head wider than its cells")
+        << QStringList{"<x|count", "a|1", "bb|22"}
+        << QStringList{"x   count", "a       1", "bb     22"};
+    QTest::newRow("no rows: the heads alone") << QStringList{"<source|<destination|received"}
+                                              << QStringList{"source  destination  received"};
+    QTest::newRow("blank cells at the end leave no spaces")
+        << QStringList{"<name|<note", "a|", "bb|17"} << QStringList{"name  note", "a", "bb    17"};
+    QTest::newRow("a left-aligned column last")
+        << QStringList{"count|<name", "5|ab", "12345678|c"}
+        << QStringList{"   count  name", "       5  ab", "12345678  c"};
 }
 
-void tst_StatusTable::everyCameraAndDestinationIsARow_data() {
-    QTest::addColumn<int>("cameras");
-    QTest::addColumn<int>("destinations");
-    QTest::newRow("1 camera, 1 destination") << 1 << 1;
-    QTest::newRow("3 cameras, 2 destinations") << 3 << 2;
-    QTest::newRow("2 cameras, 5 destinations") << 2 << 5;
-    QTest::newRow("8 cameras, 4 destinations") << 8 << 4;
-}
-
-// The elapsed line, the heads, then each camera's row for each destination, in order.
-void tst_StatusTable::everyCameraAndDestinationIsARow() {
-    QFETCH(int, cameras);
-    QFETCH(int, destinations);
-    const std::vector<StatusRow> rows = rows_of(std::size_t(cameras), std::size_t(destinations));
-    const std::vector<std::string> table = status_table(12.34, rows, 200, 50);
-
-    QCOMPARE(table.size(), 2 + rows.size());
-    QCOMPARE(text(table[0]), QStringLiteral("elapsed 12.3 s"));
-    QCOMPARE(text(table[1]).simplified(),
-             QStringLiteral("camera destination sent rate/s late max ms"));
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const QString expected = QStringLiteral("%1 %2 %3 50.00 0.31")
-                                     .arg(rows[i].camera)
-                                     .arg(QString::fromStdString(rows[i].destination))
-                                     .arg(rows[i].sent);
-        QCOMPARE(text(table[2 + i]).simplified(), expected);
-    }
-}
-
-// "adjusted" is a column only when some stream has adjusted samples, and blank in the rows of
-// the streams that have none, as the line named it only where there were some.
-void tst_StatusTable::adjustedColumnOnlyWhereAny() {
-    std::vector<StatusRow> rows = rows_of(2, 2);
-    QVERIFY(status_table(1.0, rows, 200, 50)[1].find("adjusted") == std::string::npos);
-
-    rows[2].adjusted_samples = 17;
-    rows[3].adjusted_samples = 17;
-    const std::vector<std::string> table = status_table(1.0, rows, 200, 50);
-    QVERIFY(text(table[1]).endsWith(" adjusted"));
-    QCOMPARE(text(table[2]).simplified(), QStringLiteral("1 127.0.0.1:40000 200 50.00 0.31"));
-    QCOMPARE(text(table[4]).simplified(), QStringLiteral("2 127.0.0.1:40000 300 50.00 0.31 17"));
-    QCOMPARE(table[4].size(), table[1].size());
+// Each column as wide as its widest cell, its head included, two spaces apart; a name
+// left-aligned, a figure right-aligned; no line ends in spaces.
+void tst_StatusTable::columnsAsTheyLook() {
+    QFETCH(QStringList, written);
+    QFETCH(QStringList, expected);
+    const std::vector<std::string> lines = status_lines(4.2, table_of(written), 200, 50);
+    QCOMPARE(texts(lines), QStringList{"elapsed 4.2 s"} + expected);
 }
 
 void tst_StatusTable::linesFitTheWidth_data() {
     QTest::addColumn<int>("columns");
-    QTest::addColumn<int>("cameras");
-    QTest::addColumn<bool>("adjusted");
-    QTest::newRow("200 columns") << 200 << 3 << true;
-    QTest::newRow("80 columns") << 80 << 3 << true;
-    QTest::newRow("51 columns: the widest line just fits") << 51 << 3 << false;
-    QTest::newRow("50 columns: the widest line one too long") << 50 << 3 << false;
-    QTest::newRow("40 columns") << 40 << 3 << false;
-    QTest::newRow("40 columns, adjusted") << 40 << 3 << true;
-    QTest::newRow("20 columns") << 20 << 3 << false;
-    QTest::newRow("20 columns, many rows") << 20 << 12 << true;
-    QTest::newRow("2 columns") << 2 << 3 << false;
+    QTest::addColumn<int>("rows");
+    QTest::newRow("200 columns") << 200 << 3;
+    QTest::newRow("22 columns: the widest line just fits") << 22 << 3;
+    QTest::newRow("21 columns: the widest line one too long") << 21 << 3;
+    QTest::newRow("13 columns: cut among the spaces between columns") << 13 << 3;
+    QTest::newRow("10 columns") << 10 << 3;
+    QTest::newRow("10 columns, many rows") << 10 << 12;
+    QTest::newRow("2 columns") << 2 << 3;
 }
 
 // Every line is cut to leave the terminal's last column free, so none wraps; a line that
-// fits is whole, and one that is cut is the start of the whole line.
+// fits is whole, and one that is cut is the start of the whole line, without the spaces it
+// would end in.
 void tst_StatusTable::linesFitTheWidth() {
     QFETCH(int, columns);
-    QFETCH(int, cameras);
-    QFETCH(bool, adjusted);
-    std::vector<StatusRow> rows = rows_of(std::size_t(cameras), 2);
-    if (adjusted) {
-        rows.back().adjusted_samples = 123456;
-    }
-    const std::vector<std::string> whole = status_table(1.5, rows, 1000, 50);
-    const std::vector<std::string> table = status_table(1.5, rows, std::size_t(columns), 50);
-    QCOMPARE(table.size(), whole.size());
-    for (std::size_t i = 0; i < table.size(); ++i) {
-        QVERIFY2(table[i].size() <= std::size_t(columns) - 1, table[i].c_str());
-        QCOMPARE(text(whole[i].substr(0, table[i].size())), text(table[i]));
+    QFETCH(int, rows);
+    const StatusTable table = numbered(std::size_t(rows));
+    const std::vector<std::string> whole = status_lines(1.5, table, 1000, 50);
+    const std::vector<std::string> lines = status_lines(1.5, table, std::size_t(columns), 50);
+    QCOMPARE(lines.size(), whole.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        QVERIFY2(lines[i].size() <= std::size_t(columns) - 1, lines[i].c_str());
+        QCOMPARE(text(whole[i].substr(0, lines[i].size())), text(lines[i]));
         if (whole[i].size() < std::size_t(columns)) {
-            QCOMPARE(text(table[i]), text(whole[i]));
+            QCOMPARE(text(lines[i]), text(whole[i]));
         }
-        QVERIFY2(table[i].empty() || table[i].back() != ' ', table[i].c_str());
+        QVERIFY2(lines[i].empty() || lines[i].back() != ' ', lines[i].c_str());
     }
 }
 
@@ -240,7 +239,7 @@ void tst_StatusTable::rowsBeyondTheHeightAreCounted_data() {
     QTest::addColumn<int>("rows");
     QTest::addColumn<int>("lines");
     QTest::addColumn<int>("rows_shown");
-    QTest::addColumn<QString>("last_line");  // "" where every row is shown
+    QTest::addColumn<QString>("last_line");  // "" where the whole table is shown
     QTest::newRow("room to spare") << 6 << 50 << 6 << QString();
     QTest::newRow("just enough: the table and the cursor's line") << 6 << 9 << 6 << QString();
     QTest::newRow("one line short") << 6 << 8 << 4 << QString("... and 2 more rows");
@@ -250,6 +249,9 @@ void tst_StatusTable::rowsBeyondTheHeightAreCounted_data() {
     QTest::newRow("one row, no room") << 1 << 3 << 0 << QString("... and 1 more row");
     QTest::newRow("two lines: one for the table")
         << 6 << 2 << 0 << QString("elapsed 3.0 s  ... and 6 more rows");
+    QTest::newRow("no rows: the heads") << 0 << 3 << 0 << QString();
+    QTest::newRow("no rows, two lines: the elapsed time alone")
+        << 0 << 2 << 0 << QString("elapsed 3.0 s");
 }
 
 // With more rows than the terminal's lines take, as many as fit and a last line that counts
@@ -259,39 +261,37 @@ void tst_StatusTable::rowsBeyondTheHeightAreCounted() {
     QFETCH(int, lines);
     QFETCH(int, rows_shown);
     QFETCH(QString, last_line);
-    const std::vector<StatusRow> all = rows_of(std::size_t(rows), 1);
-    const std::vector<std::string> table = status_table(3.0, all, 80, std::size_t(lines));
+    const StatusTable table = numbered(std::size_t(rows));
+    const std::vector<std::string> shown = status_lines(3.0, table, 80, std::size_t(lines));
 
-    QVERIFY(table.size() <= std::size_t(lines) - 1);
-    QVERIFY(text(table.front()).startsWith("elapsed 3.0 s"));
-    const std::vector<std::string> whole = status_table(3.0, all, 80, 1000);
+    QVERIFY(shown.size() <= std::size_t(lines) - 1);
+    QVERIFY(text(shown.front()).startsWith("elapsed 3.0 s"));
+    const std::vector<std::string> whole = status_lines(3.0, table, 80, 1000);
     if (rows_shown > 0) {
         // The heads and the first rows, as in the whole table.
-        QCOMPARE(table.size(), std::size_t(2 + rows_shown + (last_line.isEmpty() ? 0 : 1)));
+        QCOMPARE(shown.size(), std::size_t(2 + rows_shown + (last_line.isEmpty() ? 0 : 1)));
         for (int line = 1; line < 2 + rows_shown; ++line) {
-            QCOMPARE(text(table[std::size_t(line)]), text(whole[std::size_t(line)]));
+            QCOMPARE(text(shown[std::size_t(line)]), text(whole[std::size_t(line)]));
         }
     } else {
-        QCOMPARE(table.size(), std::size_t(lines >= 3 ? 2 : 1));
+        QCOMPARE(shown.size(), std::size_t(lines >= 3 ? 2 : 1));
     }
     if (last_line.isEmpty()) {
-        QCOMPARE(texts(table), texts(whole));
+        QCOMPARE(texts(shown), texts(whole));
     } else {
-        QCOMPARE(text(table.back()), last_line);
+        QCOMPARE(text(shown.back()), last_line);
     }
 }
 
 void tst_StatusTable::redrawMovesBackOverWhatItWrote_data() {
     QTest::addColumn<int>("lines");
-    QTest::addColumn<int>("start_line");     // where the cursor is below the shell's prompt
-    QTest::addColumn<QStringList>("sizes");  // cameras × destinations, redraw by redraw
-    QTest::newRow("at the top, the same table") << 50 << 1 << QStringList{"3x2", "3x2", "3x2"};
-    QTest::newRow("at the top, longer then shorter")
-        << 50 << 1 << QStringList{"1x1", "4x3", "2x1", "1x1"};
-    QTest::newRow("at the bottom: the first draw scrolls")
-        << 12 << 11 << QStringList{"3x2", "3x2", "1x1", "2x2"};
-    QTest::newRow("at the bottom, more rows than lines")
-        << 8 << 7 << QStringList{"5x2", "5x2", "1x2", "5x2"};
+    QTest::addColumn<int>("start_line");    // where the cursor is below the shell's prompt
+    QTest::addColumn<QList<int>>("sizes");  // the rows, redraw by redraw
+    QTest::newRow("at the top, the same table") << 50 << 1 << QList<int>{6, 6, 6};
+    QTest::newRow("at the top, longer then shorter") << 50 << 1 << QList<int>{1, 12, 2, 1};
+    QTest::newRow("at the bottom: the first draw scrolls") << 12 << 11 << QList<int>{6, 6, 1, 4};
+    QTest::newRow("at the bottom, more rows than lines") << 8 << 7 << QList<int>{10, 10, 2, 10};
+    QTest::newRow("rows come after a first draw without any") << 12 << 11 << QList<int>{0, 3, 3};
 }
 
 // Each redraw moves up over exactly the lines the one before wrote: on a screen, the prompt
@@ -300,7 +300,7 @@ void tst_StatusTable::redrawMovesBackOverWhatItWrote_data() {
 void tst_StatusTable::redrawMovesBackOverWhatItWrote() {
     QFETCH(int, lines);
     QFETCH(int, start_line);
-    QFETCH(QStringList, sizes);
+    QFETCH(QList<int>, sizes);
     constexpr std::size_t columns = 40;
     Screen screen(columns, std::size_t(lines), std::size_t(start_line));
     screen.set_line(std::size_t(start_line) - 1, "$ tracking-data-send");
@@ -308,13 +308,10 @@ void tst_StatusTable::redrawMovesBackOverWhatItWrote() {
     std::size_t previous_lines = 0;
     auto top = std::size_t(start_line);
     double elapsed = 0.0;
-    for (const QString& size : sizes) {
-        const QStringList factors = size.split('x');
-        const std::vector<StatusRow> rows =
-            rows_of(factors[0].toULongLong(), factors[1].toULongLong());
+    for (const int rows : sizes) {
         elapsed += 0.2;
         const std::vector<std::string> table =
-            status_table(elapsed, rows, columns, std::size_t(lines));
+            status_lines(elapsed, numbered(std::size_t(rows)), columns, std::size_t(lines));
         const std::string written = redraw_text(previous_lines, table);
 
         const std::string move_up = "\r\x1b[" + std::to_string(previous_lines) + "A";
@@ -344,6 +341,91 @@ void tst_StatusTable::redrawMovesBackOverWhatItWrote() {
         QCOMPARE(screen.cursor_column(), std::size_t(0));
         previous_lines = table.size();
     }
+}
+
+// The sender's figures: rates and lateness to two decimals, counts whole; the destination
+// left-aligned, every figure right-aligned.
+void tst_StatusTable::senderTableAsItLooks() {
+    const std::vector<tools::send::StatusRow> rows{
+        {1, "127.0.0.1:60001", 255, 59.94, 310'000, 0},
+        {1, "localhost:7000", 255, 59.94, 310'000, 0},
+        {12, "127.0.0.1:60012", 1234567, 59.9412, 12'345'678, 0},
+    };
+    const QStringList expected{
+        "elapsed 4.2 s",
+        "camera  destination         sent  rate/s  late max ms",
+        "     1  127.0.0.1:60001      255   59.94         0.31",
+        "     1  localhost:7000       255   59.94         0.31",
+        "    12  127.0.0.1:60012  1234567   59.94        12.35",
+    };
+    QCOMPARE(texts(status_lines(4.2, tools::send::status_table(rows), 200, 50)), expected);
+}
+
+void tst_StatusTable::senderRowPerCameraAndDestination_data() {
+    QTest::addColumn<int>("cameras");
+    QTest::addColumn<int>("destinations");
+    QTest::newRow("1 camera, 1 destination") << 1 << 1;
+    QTest::newRow("3 cameras, 2 destinations") << 3 << 2;
+    QTest::newRow("8 cameras, 4 destinations") << 8 << 4;
+}
+
+// The elapsed line, the heads, then each camera's row for each destination, in order.
+void tst_StatusTable::senderRowPerCameraAndDestination() {
+    QFETCH(int, cameras);
+    QFETCH(int, destinations);
+    const std::vector<tools::send::StatusRow> rows =
+        sender_rows(std::size_t(cameras), std::size_t(destinations));
+    const std::vector<std::string> table =
+        status_lines(12.34, tools::send::status_table(rows), 200, 50);
+
+    QCOMPARE(table.size(), 2 + rows.size());
+    QCOMPARE(text(table[0]), QStringLiteral("elapsed 12.3 s"));
+    QCOMPARE(text(table[1]).simplified(),
+             QStringLiteral("camera destination sent rate/s late max ms"));
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const QString expected = QStringLiteral("%1 %2 %3 50.00 0.31")
+                                     .arg(rows[i].camera)
+                                     .arg(QString::fromStdString(rows[i].destination))
+                                     .arg(rows[i].sent);
+        QCOMPARE(text(table[2 + i]).simplified(), expected);
+    }
+}
+
+// "adjusted" is a column only when some stream has adjusted samples, and blank in the rows of
+// the streams that have none.
+void tst_StatusTable::senderAdjustedColumnOnlyWhereAny() {
+    std::vector<tools::send::StatusRow> rows = sender_rows(2, 2);
+    QVERIFY(status_lines(1.0, tools::send::status_table(rows), 200, 50)[1].find("adjusted") ==
+            std::string::npos);
+
+    rows[2].adjusted_samples = 17;
+    rows[3].adjusted_samples = 17;
+    const std::vector<std::string> table =
+        status_lines(1.0, tools::send::status_table(rows), 200, 50);
+    QVERIFY(text(table[1]).endsWith(" adjusted"));
+    QCOMPARE(text(table[2]).simplified(), QStringLiteral("1 127.0.0.1:40000 200 50.00 0.31"));
+    QCOMPARE(text(table[4]).simplified(), QStringLiteral("2 127.0.0.1:40000 300 50.00 0.31 17"));
+    QCOMPARE(table[4].size(), table[1].size());
+}
+
+// The relay's rows: the source is the sender and, where the stream names one, its identity;
+// the source and the destination left-aligned, every count right-aligned.
+void tst_StatusTable::relayTableAsItLooks() {
+    const std::string first = "127.0.0.1:5 -> 127.0.0.1:7";
+    const std::string second = "127.0.0.1:6 -> 127.0.0.1:7";
+    const std::vector<tools::relay::StatusRow> rows{
+        {first, "", "127.0.0.1:7001", 12, 12, 0, 0},
+        {first, "", "localhost:7002", 12, 10, 0, 2},
+        {second, "7", "127.0.0.1:7001", 1234567890, 1234567889, 1, 0},
+    };
+    const QStringList expected{
+        "elapsed 0.8 s",
+        "source                        destination       received   forwarded  malformed  dropped",
+        "127.0.0.1:5 -> 127.0.0.1:7    127.0.0.1:7001          12          12          0        0",
+        "127.0.0.1:5 -> 127.0.0.1:7    localhost:7002          12          10          0        2",
+        "127.0.0.1:6 -> 127.0.0.1:7 7  127.0.0.1:7001  1234567890  1234567889          1        0",
+    };
+    QCOMPARE(texts(status_lines(0.8, tools::relay::status_table(rows), 200, 50)), expected);
 }
 
 QTEST_GUILESS_MAIN(tst_StatusTable)

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <optional>
+#include <stdexcept>
 #include <system_error>
 #include <utility>
 
@@ -46,14 +47,19 @@ struct Engine::StreamState {
 
 Engine::Engine(std::vector<StreamSettings> streams, bool record_sent, int multicast_ttl,
                std::function<void()> finished)
-    : _streams(std::move(streams), record_sent), _finished(std::move(finished)) {
+    : Engine(std::move(streams), record_sent, multicast_ttl, std::move(finished), false) {}
+
+std::unique_ptr<Engine> Engine::open_ended(bool record_sent, int multicast_ttl) {
+    return std::unique_ptr<Engine>(new Engine({}, record_sent, multicast_ttl, {}, true));
+}
+
+Engine::Engine(std::vector<StreamSettings> streams, bool record_sent, int multicast_ttl,
+               std::function<void()> finished, bool open_ended)
+    : _streams(std::move(streams), record_sent),
+      _finished(std::move(finished)),
+      _open_ended(open_ended) {
     for (std::size_t i = 0; i < _streams.size(); ++i) {
-        auto state = std::make_unique<StreamState>();
-        for (const DestinationSettings& destination : _streams.settings(i).destinations) {
-            state->targets.push_back(
-                std::make_unique<net::Destination>(destination.to.host, destination.to.port));
-        }
-        _states.push_back(std::move(state));
+        _add_state(_streams.settings(i));
     }
     _socket = checked(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0), "socket");
     try {
@@ -91,8 +97,50 @@ void Engine::stop() {
     }
 }
 
+void Engine::_add_state(const StreamSettings& settings) {
+    auto state = std::make_unique<StreamState>();
+    for (const DestinationSettings& destination : settings.destinations) {
+        state->targets.push_back(
+            std::make_unique<net::Destination>(destination.to.host, destination.to.port));
+    }
+    const std::lock_guard lock(_states_lock);
+    _states.push_back(std::move(state));
+}
+
+void Engine::add_stream(StreamSettings stream) {
+    if (!stream.encoder) {
+        throw std::invalid_argument("a stream needs an encoder");
+    }
+    {
+        const std::lock_guard lock(_added_lock);
+        _added.push_back(std::move(stream));
+    }
+    const std::uint64_t one = 1;
+    (void)::write(_wake, &one, sizeof one);
+}
+
+void Engine::_take_added() {
+    std::vector<StreamSettings> added;
+    {
+        const std::lock_guard lock(_added_lock);
+        added.swap(_added);
+    }
+    for (StreamSettings& stream : added) {
+        _add_state(stream);
+        _streams.add(std::move(stream), monotonic_ns() + start_lead_ns);
+    }
+}
+
+std::size_t Engine::stream_count() const {
+    const std::lock_guard lock(_states_lock);
+    return _states.size();
+}
+
 Engine::StreamStatus Engine::stream_status(std::size_t stream) const {
-    const StreamState& state = *_states.at(stream);
+    const StreamState& state = [&]() -> const StreamState& {
+        const std::lock_guard lock(_states_lock);
+        return *_states.at(stream);
+    }();
     StreamStatus status;
     status.samples = state.samples;
     status.worst_lateness_ns = state.worst_lateness_ns;
@@ -105,23 +153,32 @@ Engine::StreamStatus Engine::stream_status(std::size_t stream) const {
 }
 
 const net::Destination& Engine::target(std::size_t stream, std::size_t destination) const {
+    const std::lock_guard lock(_states_lock);
     return *_states.at(stream)->targets.at(destination);
 }
 
-bool Engine::_wait_until(std::int64_t due_ns) {
+bool Engine::_wait_until(std::optional<std::int64_t> due_ns) {
     // The timer fires at the deadline itself. Waking earlier and waiting out the rest on the
     // clock would land a send some 60 us closer to it at the median, at the cost of a busy
     // wait at every wake-up; the worst wake-ups, which set the lateness a receiver can see,
     // are this machine's and no lead removes them (docs/performance.md).
+    // No deadline disarms the timer: only a stream added or the stop wakes the thread.
     itimerspec deadline{};
-    deadline.it_value.tv_sec = due_ns / 1'000'000'000;
-    deadline.it_value.tv_nsec = due_ns % 1'000'000'000;
+    if (due_ns) {
+        deadline.it_value.tv_sec = *due_ns / 1'000'000'000;
+        deadline.it_value.tv_nsec = *due_ns % 1'000'000'000;
+    }
     ::timerfd_settime(_timer, TFD_TIMER_ABSTIME, &deadline, nullptr);
     pollfd ready[2] = {{_timer, POLLIN, 0}, {_wake, POLLIN, 0}};
     while (_running && ::poll(ready, 2, -1) < 0 && errno == EINTR) {
     }
-    std::uint64_t expirations = 0;
-    (void)::read(_timer, &expirations, sizeof expirations);
+    std::uint64_t count = 0;
+    (void)::read(_timer, &count, sizeof count);
+    // A stream added wakes the thread as the stop does; only the stop sets _running false,
+    // before it wakes, so that a wake taken here never hides it.
+    if (_open_ended && (ready[1].revents & POLLIN) != 0) {
+        (void)::read(_wake, &count, sizeof count);
+    }
     return _running;
 }
 
@@ -131,8 +188,15 @@ void Engine::_run() {
     ::pthread_setname_np(::pthread_self(), thread_name);
     // Formats that carry a timestamp take the due time on the real-time clock.
     _streams.start(monotonic_ns() + start_lead_ns, realtime_ns() - monotonic_ns());
-    std::optional<std::int64_t> next = _streams.next_ns();
-    for (; next && _wait_until(*next); next = _streams.next_ns()) {
+    std::optional<std::int64_t> next;
+    while (true) {
+        if (_open_ended) {
+            _take_added();
+        }
+        next = _streams.next_ns();
+        if ((!next && !_open_ended) || !_wait_until(next)) {
+            break;
+        }
         _streams.take_due(monotonic_ns(), _batch);
         _flush();
     }

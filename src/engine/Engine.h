@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -41,13 +43,24 @@ public:
     // ended; it must not block, nor call `stop()`.
     explicit Engine(std::vector<StreamSettings> streams, bool record_sent = false,
                     int multicast_ttl = 1, std::function<void()> finished = {});
+
+    // An engine that starts with no stream and takes streams as `add_stream` gives them; it
+    // never ends by itself.
+    static std::unique_ptr<Engine> open_ended(bool record_sent = false, int multicast_ttl = 1);
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
     ~Engine();
 
     void stop();
 
-    // The streams' settings, which never change once the engine is made.
+    // Adds a stream to an open-ended engine, from any thread: its sample 0 falls due as soon
+    // as the engine thread takes it, within a few milliseconds. Its index, for the status
+    // calls and the record, follows the streams added before it. Throws
+    // std::invalid_argument for a stream without an encoder.
+    void add_stream(StreamSettings stream);
+
+    // The streams' settings, which never change once the engine is made; not for an
+    // open-ended engine, whose engine thread adds to them.
     const StreamSet& streams() const { return _streams; }
 
     struct StreamStatus {
@@ -57,6 +70,9 @@ public:
         std::uint64_t adjusted_samples = 0;  // that the format could not carry as given
     };
     StreamStatus stream_status(std::size_t stream) const;
+
+    // The number of streams the engine thread has taken.
+    std::size_t stream_count() const;
 
     // The destination's target, with its sent and failed counts.
     const net::Destination& target(std::size_t stream, std::size_t destination) const;
@@ -68,14 +84,27 @@ public:
 private:
     struct StreamState;
 
+    Engine(std::vector<StreamSettings> streams, bool record_sent, int multicast_ttl,
+           std::function<void()> finished, bool open_ended);
+
     void _run();
-    bool _wait_until(std::int64_t due_ns);
+    // Sleeps until `due_ns` (none: until woken); false once stopped.
+    bool _wait_until(std::optional<std::int64_t> due_ns);
+    // Takes the streams `add_stream` left for the engine thread.
+    void _take_added();
+    void _add_state(const StreamSettings& settings);
     // Sends the batch and keeps what happened to each datagram.
     void _flush();
 
     StreamSet _streams;  // used by the engine thread alone once it runs
-    std::vector<std::unique_ptr<StreamState>> _states;  // per stream
+    // Per stream. Added to by the engine thread alone, under the lock, which the status calls
+    // from other threads take.
+    std::vector<std::unique_ptr<StreamState>> _states;
+    mutable std::mutex _states_lock;
+    std::mutex _added_lock;
+    std::vector<StreamSettings> _added;  // by add_stream, for the engine thread
     std::function<void()> _finished;
+    const bool _open_ended;
     int _socket = -1;
     int _timer = -1;
     int _wake = -1;

@@ -52,6 +52,16 @@ void StreamSet::start(std::int64_t start_ns, std::int64_t realtime_offset_ns) {
     _timetable.start(start_ns);
 }
 
+std::size_t StreamSet::add(StreamSettings stream, std::int64_t start_ns) {
+    std::vector<StreamSettings> one;
+    one.push_back(std::move(stream));
+    one = checked(std::move(one));
+    _faults.add(faults_of(one).front());
+    _timetable.add(timings_of(one).front(), start_ns);
+    _streams.push_back(std::move(one.front()));
+    return _streams.size() - 1;
+}
+
 std::optional<std::int64_t> StreamSet::next_ns() const {
     const std::optional<std::int64_t> event = _timetable.next_ns();
     const std::optional<std::int64_t> release = _faults.next_release_ns();

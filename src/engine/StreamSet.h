@@ -55,6 +55,10 @@ public:
     // clock into real time for formats that carry a timestamp.
     void start(std::int64_t start_ns, std::int64_t realtime_offset_ns);
 
+    // Adds a stream after the others, once started: its sample 0 falls due at `start_ns`.
+    // Gives its index. Throws std::invalid_argument for a stream without an encoder.
+    std::size_t add(StreamSettings stream, std::int64_t start_ns);
+
     // When the next datagram is due; none once nothing is left to send: every stream's
     // timeline has ended and nothing waits but what is held back behind a next datagram
     // that will never come.

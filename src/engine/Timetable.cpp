@@ -71,6 +71,17 @@ void Timetable::start(std::int64_t start_ns) {
     }
 }
 
+std::size_t Timetable::add(Stream stream, std::int64_t start_ns) {
+    const std::size_t index = _streams.size();
+    _streams.push_back(Scheduled{std::move(stream)});
+    _streams.back().t0_ns = start_ns;
+    _schedule(index, true);
+    if (_streams.back().settings.constants_interval_ns > 0) {
+        _schedule(index, false);
+    }
+    return index;
+}
+
 void Timetable::_schedule(std::size_t index, bool sample) {
     Scheduled& stream = _streams[index];
     if (stream.ended) {

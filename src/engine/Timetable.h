@@ -58,6 +58,9 @@ public:
     // Places sample 0 of every stream at or after `start_ns`.
     void start(std::int64_t start_ns);
 
+    // Adds a stream after the others, its sample 0 due at `start_ns`; gives its index.
+    std::size_t add(Stream stream, std::int64_t start_ns);
+
     // When sample 0 of `stream` falls due.
     std::int64_t start_ns(std::size_t stream) const { return _streams[stream].t0_ns; }
 

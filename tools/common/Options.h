@@ -110,6 +110,19 @@ public:
         return std::nullopt;
     }
 
+    // The same, kept only if the option is given.
+    template <std::integral Whole>
+    std::optional<std::string> read(const Option& option, std::optional<Whole>& into) const {
+        Whole number{};
+        if (auto refused = read(option, number)) {
+            return refused;
+        }
+        if (is_set(option)) {
+            into = number;
+        }
+        return std::nullopt;
+    }
+
     // A number within the option's NumberRange.
     std::optional<std::string> read(const Option& option, double& into) const;
 

@@ -163,6 +163,15 @@ void Monitor::finish() {
         _flush_waiting(key, reader, wire::Format::opentrackio);
     }
     _report(true);
+    if (_html_path) {
+        for (auto& [key, row] : _sources) {
+            // What was still missing when the streams ended is lost: at their end.
+            const SourceStats::EventCounts counts = row.stats.event_counts();
+            row.history->count_events(
+                {counts.lost, counts.reordered, counts.duplicated, counts.malformed},
+                _latest_seconds);
+        }
+    }
     if (_truth || _verdict) {
         _write_verdict();
     }
@@ -261,7 +270,7 @@ Monitor::Row& Monitor::_row(const SourceKey& key) {
                 _sources
                     .try_emplace(
                         row, Row{SourceStats(row.format ? wire::sequence_modulus(*row.format) : 0),
-                                 std::nullopt})
+                                 std::nullopt, std::nullopt})
                     .first;
         }
     }
@@ -284,12 +293,12 @@ void Monitor::_keep_history(Row& row, const wire::Decoded& decoded, double secon
 std::optional<std::string> Monitor::keep_html_report(std::string path,
                                                      std::optional<double> every) {
     _html_path = std::move(path);
-    if (auto error = write_html_report(false)) {
+    if (auto error = write_html_report()) {
         return error;
     }
     if (every) {
         connect(&_html_timer, &QTimer::timeout, this, [this] {
-            if (const auto error = write_html_report(false); error && !_html_failed) {
+            if (const auto error = write_html_report(); error && !_html_failed) {
                 std::fprintf(stderr, "tracking-data-monitor: --report: %s\n", error->c_str());
                 _html_failed = true;
             }
@@ -299,25 +308,19 @@ std::optional<std::string> Monitor::keep_html_report(std::string path,
     return std::nullopt;
 }
 
-std::optional<std::string> Monitor::write_html_report(bool final) {
+std::optional<std::string> Monitor::write_html_report() {
     const auto [elapsed, now] = _times();
     report::ReportContents contents;
     contents.heading = _source_heading();
-    contents.elapsed_seconds = elapsed;
-    contents.final = final;
+    contents.final = _final_elapsed.has_value();
+    contents.elapsed_seconds = _final_elapsed.value_or(elapsed);
     for (auto& [key, row] : _sources) {
         if (!row.history) {
             row.history.emplace();  // a row of segments only, with no sample read yet
         }
-        if (final) {
-            // What was still missing when the streams ended is lost: at their end.
-            const SourceStats::EventCounts counts = row.stats.event_counts();
-            row.history->count_events(
-                {counts.lost, counts.reordered, counts.duplicated, counts.malformed},
-                _latest_seconds);
-        }
+        const SourceReport report = contents.final ? *row.final_report : row.stats.report(now);
         contents.sources.push_back(
-            {key.title(), report_json(elapsed, key, row.stats.report(now, final)), &*row.history});
+            {key.title(), report_json(contents.elapsed_seconds, key, report), &*row.history});
     }
     contents.verdict = _verdict ? &*_verdict : nullptr;
     return report::write_html_report(*_html_path, contents);
@@ -365,6 +368,9 @@ void Monitor::_report(bool final) {
     if (_output != Output::json) {
         text += _table_header(elapsed);
     }
+    if (final) {
+        _final_elapsed = elapsed;
+    }
     for (auto& [key, row] : _sources) {
         const SourceReport report = row.stats.report(now, final);
         if (final) {
@@ -372,6 +378,9 @@ void Monitor::_report(bool final) {
                 std::fprintf(stderr, "tracking-data-monitor: %s: %s\n", key.title().c_str(),
                              why->c_str());
                 _any_unexpected = true;
+            }
+            if (_html_path) {
+                row.final_report = report;
             }
         }
         text += _output == Output::json ? json_report(elapsed, key, report) + "\n"

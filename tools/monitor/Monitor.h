@@ -88,9 +88,9 @@ public:
     std::optional<std::string> keep_html_report(std::string path, std::optional<double> every);
 
     // Writes the HTML report of keep_html_report() with the figures as they are, the
-    // verdict's too once there is one; `final` once the run has ended. Returns why it could
-    // not.
-    std::optional<std::string> write_html_report(bool final);
+    // verdict's too once there is one; once finish() has run, the final report, with the
+    // figures of the last report it wrote. Returns why it could not.
+    std::optional<std::string> write_html_report();
 
     bool any_malformed() const;
 
@@ -140,6 +140,9 @@ private:
         SourceStats stats;
         // What the HTML report draws of it, if one is kept.
         std::optional<report::SourceHistory> history;
+        // The figures of the last report, kept by finish() for the final HTML report: asked
+        // again, the stats would give other rates, over the moment since.
+        std::optional<SourceReport> final_report;
     };
     Row& _row(const SourceKey& key);
     // Takes what the HTML report draws of a datagram that `row` took.
@@ -173,6 +176,7 @@ private:
     std::int64_t _to_truth_clock_ns = 0;
     // The HTML report's file; its times are from the first datagram.
     std::optional<std::string> _html_path;
+    std::optional<double> _final_elapsed;  // the last report's time, once finish() wrote it
     std::optional<std::int64_t> _first_arrival_ns;
     double _latest_seconds = 0.0;
     QTimer _html_timer;

@@ -35,7 +35,7 @@ std::optional<TruthTable> read_truth(const std::string& path) {
 // written.
 int exit_code(Monitor& monitor, const MonitorOptions& options) {
     if (options.report) {
-        if (const auto error = monitor.write_html_report(true)) {
+        if (const auto error = monitor.write_html_report()) {
             std::fprintf(stderr, "tracking-data-monitor: --report: %s\n", error->c_str());
             return recording_failed_exit_code;
         }

@@ -63,7 +63,8 @@ void Forwarder::add_stream(Stream stream) {
 }
 
 void Forwarder::forward(std::uint32_t stream, std::string_view bytes, std::int64_t received_ns,
-                        const wire::Observation& meaning, std::size_t segment) {
+                        const wire::Observation& meaning, std::size_t segment,
+                        std::string_view adjustment) {
     for (std::uint32_t destination = 0; destination < _targets.size(); ++destination) {
         engine::Outgoing outgoing;
         outgoing.route = {stream, destination};
@@ -76,6 +77,7 @@ void Forwarder::forward(std::uint32_t stream, std::string_view bytes, std::int64
             outgoing.record->route = outgoing.route;
             outgoing.record->segment = segment;
             outgoing.record->meaning = meaning;
+            outgoing.record->adjustment = adjustment;
         }
         _injector.pass(std::move(outgoing), received_ns - _start_ns, _batch);
     }
@@ -83,6 +85,19 @@ void Forwarder::forward(std::uint32_t stream, std::string_view bytes, std::int64
 }
 
 void Forwarder::flush() { _send(_batch); }
+
+void Forwarder::write_truth(const std::vector<engine::SentDatagram>& sent) {
+    if (_truth == nullptr || sent.empty()) {
+        return;
+    }
+    std::string rows;
+    for (const engine::SentDatagram& datagram : sent) {
+        const Stream& stream = _streams[datagram.route.stream];
+        rows += truth_row(datagram, _targets[datagram.route.destination].name, stream.camera,
+                          stream.format);
+    }
+    _truth_failed |= std::fwrite(rows.data(), 1, rows.size(), _truth) != rows.size();
+}
 
 void Forwarder::finish() {
     _release_timer.stop();

@@ -36,7 +36,7 @@ class Forwarder : public QObject {
 public:
     struct Stream {
         std::string camera;  // the truth file's camera column, from 1
-        std::string format;
+        std::string format;  // of what goes out
     };
 
     // `truth` and `recording` may be null. Destination names are looked up off this thread.
@@ -50,10 +50,16 @@ public:
     void add_stream(Stream stream);
 
     // Forwards `bytes` of input stream `stream`, received at `received_ns` on the monotonic
-    // clock, to every destination at the next flush(). `meaning` and `segment` are the
-    // truth's, as InputSources reads them.
+    // clock, to every destination at the next flush(). `meaning`, `segment` and `adjustment`
+    // are the truth's: what a correct receiver reads, the datagram's place among its
+    // message's, and what a conversion could not carry.
     void forward(std::uint32_t stream, std::string_view bytes, std::int64_t received_ns,
-                 const wire::Observation& meaning, std::size_t segment);
+                 const wire::Observation& meaning, std::size_t segment,
+                 std::string_view adjustment = {});
+
+    // Writes truth rows of datagrams another sender sent for the input streams, in the
+    // streams' and destinations' names (the routes are input stream and destination).
+    void write_truth(const std::vector<engine::SentDatagram>& sent);
 
     // Sends what forward() was given since the last flush.
     void flush();

@@ -34,6 +34,7 @@ InputSources::Reading InputSources::read(net::Endpoint listen, net::Endpoint sen
     const wire::DatagramReader::Result result = sender.reader.read(datagram);
 
     Reading reading;
+    reading.kind = result.kind;
     if (result.kind == wire::DatagramReader::Kind::refused) {
         reading.malformed = result.reason;
         auto counted = _reasons.find(result.reason);

@@ -30,6 +30,8 @@ public:
     // One datagram read: the stream it belongs to and what a correct receiver reads from it.
     struct Reading {
         std::uint32_t stream = 0;
+        // A whole sample, whole constants, a segment of a sample still to come, or refused.
+        wire::DatagramReader::Kind kind = wire::DatagramReader::Kind::refused;
         // The decoder's name for what is wrong with it; empty if nothing is.
         std::string_view malformed;
         // The sample or constants it gives, or for a segment of a sample still to come its

@@ -1,6 +1,7 @@
 #include "RelayOptions.h"
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 #include <vector>
 
@@ -50,12 +51,83 @@ std::optional<std::string> read_destinations(const CommandLine& line, RelayOptio
     return std::nullopt;
 }
 
+// The FreeD options, which describe FreeD read as well as written, and those of OpenTrackIO
+// written.
+constexpr std::array<const Option*, 5> freed_options{&option::camera_id, &option::profile,
+                                                     &option::zoom_range, &option::focus_range,
+                                                     &option::spare};
+constexpr std::array<const Option*, 4> opentrackio_options{
+    &option::encoding, &option::source_number, &option::segment_size, &option::protocol_version};
+
+// --format and the options of the formats, or nothing to encode: without --format and
+// --rate every datagram goes out as it came. With --rate alone each stream is encoded again
+// in its own format, which the FreeD options then describe.
+std::variant<std::optional<Conversion>, std::string> read_conversion(const CommandLine& line) {
+    if (!line.is_set(option::format) && !line.is_set(option::rate)) {
+        using Group = std::span<const Option* const>;
+        for (const Group group : {Group(freed_options), Group(opentrackio_options)}) {
+            for (const Option* needs_format : group) {
+                if (line.is_set(*needs_format)) {
+                    return CommandLine::refusal(
+                        *needs_format, "only when the relay encodes: give --format or --rate");
+                }
+            }
+        }
+        return std::nullopt;
+    }
+    Conversion conversion;
+    if (auto refused = line.read(option::format, conversion.format, wire::parse_format)) {
+        return *refused;
+    }
+    const bool converts = line.is_set(option::format);
+    const bool to_freed = converts && conversion.format == wire::Format::freed;
+    const bool to_opentrackio = converts && conversion.format == wire::Format::opentrackio;
+    for (const Option* only : {&option::camera_id}) {
+        if (!to_freed && line.is_set(*only)) {
+            return CommandLine::refusal(*only, "needs --format freed");
+        }
+    }
+    for (const Option* only : opentrackio_options) {
+        if (!to_opentrackio && line.is_set(*only)) {
+            return CommandLine::refusal(*only, "needs --format opentrackio");
+        }
+    }
+    wire::freed::Profile profile = wire::freed::default_profile;
+    if (auto refused = line.read(option::profile, profile, wire::freed::parse_profile)) {
+        return *refused;
+    }
+    conversion.freed = wire::freed::mapping_of(profile);
+    wire::opentrackio::SourceSettings& opentrackio = conversion.opentrackio;
+    // The rate of what the relay forwards is the input's, which it does not know.
+    opentrackio.rate = Rate{0, 1};
+    for (auto refused :
+         {line.read(option::zoom_range, conversion.freed.zoom, wire::freed::parse_range),
+          line.read(option::focus_range, conversion.freed.focus, wire::freed::parse_range),
+          line.read(option::spare, conversion.freed.spare, wire::freed::parse_spare),
+          line.read(option::camera_id, conversion.camera_id),
+          line.read(option::encoding, opentrackio.encoding, wire::opentrackio::parse_encoding),
+          line.read(option::protocol_version, opentrackio.version,
+                    wire::opentrackio::parse_protocol_version),
+          line.read(option::source_number, conversion.source_number),
+          line.read(option::segment_size, opentrackio.segment_size),
+          line.read(option::seed, conversion.seed)}) {
+        if (refused) {
+            return *refused;
+        }
+    }
+    return conversion;
+}
+
 }  // namespace
 
 std::span<const Option* const> relay_option_table() {
     static const std::vector<const Option*> table = [] {
         std::vector<const Option*> options{&option::listen, &option::interface, &option::to,
-                                           &option::from_format, &option::pass_malformed};
+                                           &option::from_format, &option::format};
+        options.insert(options.end(), freed_options.begin(), freed_options.end());
+        options.insert(options.end(), opentrackio_options.begin(), opentrackio_options.end());
+        options.insert(options.end(),
+                       {&option::rate, &option::interpolate, &option::pass_malformed});
         options.insert(options.end(), relay_fault_options().begin(), relay_fault_options().end());
         for (const Option* other :
              {&option::seed, &option::truth, &option::record_in, &option::record_out,
@@ -101,6 +173,24 @@ std::variant<RelayOptions, std::string> read_relay_options(const CommandLine& li
     }
     if (auto refused = read_destinations(line, options)) {
         return *refused;
+    }
+    auto conversion = read_conversion(line);
+    if (auto* reason = std::get_if<std::string>(&conversion)) {
+        return *reason;
+    }
+    options.conversion = std::get<std::optional<Conversion>>(conversion);
+    options.keep_format = !line.is_set(option::format);
+    if (auto refused = line.read(option::rate, options.rate, parse_rate)) {
+        return *refused;
+    }
+    options.interpolate = line.is_set(option::interpolate);
+    if (options.interpolate && !options.rate) {
+        return CommandLine::refusal(option::interpolate, "needs --rate");
+    }
+    if (options.rate && line.is_set(option::record_out)) {
+        return CommandLine::refusal(option::record_out,
+                                    "not with --rate, which sends from the engine's own thread; "
+                                    "record what arrives with tracking-data-monitor --record");
     }
     options.pass_malformed = line.is_set(option::pass_malformed);
     options.truth = line.value(option::truth);

@@ -7,10 +7,14 @@
 #include <variant>
 #include <vector>
 
+#include "Converter.h"
 #include "common/Options.h"
+#include "core/Rate.h"
 #include "engine/StreamSet.h"
 #include "net/Endpoint.h"
 #include "wire/Formats.h"
+#include "wire/freed/Profiles.h"
+#include "wire/opentrackio/Packet.h"
 
 namespace tools::relay {
 
@@ -47,6 +51,78 @@ inline constexpr Option from_format{
         "Read every datagram received as FORMAT: text, freed or opentrackio (default: the "
         "format each datagram's first bytes say).",
     .choices = [] { return choices_of(wire::format_names, &wire::FormatName::name); }};
+inline constexpr Option format{
+    .name = "format",
+    .value = "FORMAT",
+    .help =
+        "Convert every sample to FORMAT: text, freed or opentrackio, each input stream to a "
+        "stream of its own with its own counter (default: forward each datagram as it came).",
+    .choices = [] { return choices_of(wire::format_names, &wire::FormatName::name); }};
+inline constexpr Option camera_id{
+    "camera-id", "N",
+    "--format freed: the camera ID of every stream (default: the input's own camera or "
+    "OpenTrackIO source number, else the input stream's number).",
+    WholeRange{0, 255}};
+inline constexpr Option profile{
+    "profile",
+    "NAME",
+    "With --format or --rate: the FreeD receiver profile, whose zoom and focus encoder ranges "
+    "and spare bytes FreeD is both read and written with (default generic).",
+    {},
+    [] {
+        return "Profiles: " + names_of(wire::freed::profiles, &wire::freed::Profile::name) + ".";
+    },
+    false,
+    [] { return choices_of(wire::freed::profiles, &wire::freed::Profile::name); }};
+inline constexpr Option zoom_range{
+    "zoom-range", "LO:HI",
+    "With --format or --rate: the FreeD zoom encoder counts for focal lengths 10 to 100 mm, "
+    "each 0 to 0xFFFFFF, decimal or 0x-hex (default: the profile's)."};
+inline constexpr Option focus_range{
+    "focus-range", "LO:HI",
+    "With --format or --rate: the FreeD focus encoder counts for focus distances 1 to 10000 mm "
+    "(default: the profile's)."};
+inline constexpr Option spare{
+    .name = "spare",
+    .value = "KIND",
+    .help =
+        "With --format or --rate: what FreeD's spare bytes carry: zero, iris12, fnumber or "
+        "quality (default: the profile's).",
+    .choices = [] { return choices_of(wire::freed::spare_names); }};
+inline constexpr Option encoding{
+    .name = "encoding",
+    .value = "ENCODING",
+    .help = "--format opentrackio: json or cbor (default json).",
+    .choices =
+        [] { return choices_of(wire::opentrackio::encodings, wire::opentrackio::encoding_name); },
+};
+inline constexpr Option source_number{
+    "source-number", "N",
+    "--format opentrackio: the source number of every stream (default: the input's own source "
+    "number or FreeD camera, else the input stream's number).",
+    WholeRange{1, 200}};
+inline constexpr Option segment_size{
+    "segment-size", "BYTES",
+    "--format opentrackio: the most payload bytes per datagram (default 1484).",
+    WholeRange{1, 1484}};
+inline constexpr Option protocol_version{.name = "protocol-version",
+                                         .value = "VERSION",
+                                         .help = "--format opentrackio: 1.0.1 (default) or 1.0.0.",
+                                         .choices = [] {
+                                             return choices_of(wire::opentrackio::protocol_versions,
+                                                               wire::opentrackio::version_name);
+                                         }};
+inline constexpr Option rate{
+    "rate", "RATE",
+    "Re-time: send each input stream's latest sample at exactly RATE samples per second, from "
+    "its first sample on, held until the next comes; a decimal such as 50 or 59.94 (the video "
+    "rates N*1000/1001) or a fraction N/D, above 0 and at most 1000. Without --format each "
+    "stream keeps its own format (default: forward each sample as it arrives)."};
+inline constexpr Option interpolate{
+    "interpolate",
+    {},
+    "With --rate: move each channel linearly from one input sample to the next instead of "
+    "holding it, one input interval behind."};
 inline constexpr Option pass_malformed{
     "pass-malformed",
     {},
@@ -54,7 +130,9 @@ inline constexpr Option pass_malformed{
     "exit status 1)."};
 inline constexpr Option seed{
     "seed", "N",
-    "Seed of the faults: the same seed does the same to the same datagrams (default 0).",
+    "Seed of the faults, and of the identifiers OpenTrackIO streams make up: the same seed does "
+    "the same to the same datagrams (default: faults from 0, identifiers from the system's "
+    "random source).",
     WholeRange{0, UINT64_MAX}};
 inline constexpr Option truth{
     "truth", "FILE.csv",
@@ -85,8 +163,14 @@ struct RelayOptions {
     std::uint32_t interface = 0;  // where multicast groups are joined; 0: the system's choice
     std::vector<engine::DestinationSettings> destinations;
     std::optional<wire::Format> from_format;  // none: each datagram's own
+    // How the relay reads and writes the formats when it encodes (with --format or --rate);
+    // none: every datagram goes out as it came.
+    std::optional<Conversion> conversion;
+    bool keep_format = true;   // no --format: each stream in its own
+    std::optional<Rate> rate;  // none: forward each sample as it arrives
+    bool interpolate = false;
     bool pass_malformed = false;
-    std::uint64_t seed = 0;
+    std::uint64_t seed = 0;          // of the faults; of the identifiers only if given
     std::string truth;               // empty: none
     std::string record_in;           // empty: none
     std::string record_out;          // empty: none

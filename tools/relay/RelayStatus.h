@@ -1,41 +1,28 @@
 #pragma once
 
-#include <QElapsedTimer>
-#include <QObject>
-#include <QTimer>
-
-#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "common/StatusTable.h"
+
 namespace tools::relay {
 
-class Relay;
-
-// The relay's status table as text for a terminal of `columns` × `lines`: "elapsed 4.2 s",
-// the column heads and a row per input stream and destination, with what the stream
-// received, what went to the destination, the stream's malformed datagrams and what a fault
-// dropped there. Cut as the sender's table is (tools/send/StatusTable.h).
-std::vector<std::string> status_table(double elapsed_seconds, const Relay& relay,
-                                      std::size_t columns, std::size_t lines);
-
-// The table on the terminal, drawn again in place a few times a second at the terminal's size
-// of the moment. Used from the thread that runs the event loop.
-class RelayStatus : public QObject {
-    Q_OBJECT
-public:
-    explicit RelayStatus(const Relay& relay, QObject* parent = nullptr);
-
-    // Draws the table a last time and leaves the cursor below it, for the shell's prompt.
-    void finish();
-
-private:
-    void _show();
-
-    const Relay& _relay;
-    QElapsedTimer _clock;
-    QTimer _timer;
-    std::size_t _lines_shown = 0;  // that the table took when last drawn
+// One row of the relay's status table: an input stream and one of the destinations. What the
+// stream received and its malformed datagrams are the stream's, the same in each of its rows.
+struct StatusRow {
+    std::string sender;    // "127.0.0.1:5000 -> 127.0.0.1:7000"
+    std::string identity;  // the stream's camera or source; empty if it names none
+    std::string destination;
+    std::uint64_t received = 0;
+    std::uint64_t forwarded = 0;  // to this destination
+    std::uint64_t malformed = 0;
+    std::uint64_t dropped = 0;  // by this destination's faults
 };
+
+// The relay's table of `rows`, in the order given: the source (the sender, then the identity
+// where there is one), the destination, and the counts received, forwarded, malformed and
+// dropped.
+StatusTable status_table(const std::vector<StatusRow>& rows);
 
 }  // namespace tools::relay

@@ -9,9 +9,9 @@
 
 #include "Relay.h"
 #include "RelayOptions.h"
-#include "RelayStatus.h"
 #include "common/Deadline.h"
 #include "common/StopSignals.h"
+#include "common/TerminalStatus.h"
 #include "common/ToolStart.h"
 
 namespace tools::relay {
@@ -39,8 +39,9 @@ int run(int argc, char** argv) {
     const auto options = read_command_line<RelayOptions>(
         app, "tracking-data-relay",
         "Forwards every UDP datagram that arrives on the --listen ports, byte for byte and at "
-        "once, to every --to destination, optionally through faults on purpose, with a truth "
-        "file for tracking-data-monitor --truth. Malformed datagrams (text, FreeD or OpenTrackIO "
+        "once (or with --format converted, with --rate re-timed), to every --to destination, "
+        "optionally through faults on purpose, with a truth file for tracking-data-monitor "
+        "--truth. Malformed datagrams (text, FreeD or OpenTrackIO "
         "that the decoders refuse) are counted and, without --pass-malformed, not forwarded. "
         "Exits with 3 if a --truth, --record-in or --record-out file could not be written in "
         "full, else with 1 if any malformed datagram arrived, else 0; 2 for a bad command line, "
@@ -58,9 +59,10 @@ int run(int argc, char** argv) {
     }
     Relay& relay = *std::get<std::unique_ptr<Relay>>(started);
     const std::unique_ptr<Deadline> deadline = quit_after(options->duration, app);
-    std::unique_ptr<RelayStatus> status;
+    std::unique_ptr<TerminalStatus> status;
     if (!options->quiet && ::isatty(STDOUT_FILENO)) {
-        status = std::make_unique<RelayStatus>(relay);
+        status = std::make_unique<TerminalStatus>(
+            [&relay] { return status_table(relay.status_rows()); });
     }
 
     app.exec();

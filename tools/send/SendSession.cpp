@@ -148,19 +148,19 @@ std::vector<std::string> SendSession::unserved() const {
     return lines;
 }
 
-std::vector<SendSession::StreamLine> SendSession::status() const {
-    std::vector<StreamLine> lines;
+std::vector<StatusRow> SendSession::status_rows() const {
+    std::vector<StatusRow> rows;
     const engine::StreamSet& streams = _engine->streams();
     for (std::size_t stream = 0; stream < streams.size(); ++stream) {
         const engine::StreamSettings& settings = streams.settings(stream);
-        StreamLine line{settings.camera + 1, _engine->stream_status(stream), {}};
+        const engine::Engine::StreamStatus status = _engine->stream_status(stream);
         for (std::size_t i = 0; i < settings.destinations.size(); ++i) {
-            line.sent.push_back(
-                {settings.destinations[i].to.text(), _engine->target(stream, i).sent()});
+            rows.push_back({settings.camera + 1, settings.destinations[i].to.text(),
+                            _engine->target(stream, i).sent(), status.achieved_rate,
+                            status.worst_lateness_ns, status.adjusted_samples});
         }
-        lines.push_back(std::move(line));
     }
-    return lines;
+    return rows;
 }
 
 }  // namespace tools::send

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "SendOptions.h"
+#include "SendStatus.h"
 #include "TruthFile.h"
 #include "engine/Engine.h"
 
@@ -35,16 +36,9 @@ public:
     // be written in full.
     bool stop();
 
-    struct DestinationCount {
-        std::string destination;
-        std::uint64_t sent;
-    };
-    struct StreamLine {
-        std::size_t camera;  // from 1
-        engine::Engine::StreamStatus status;
-        std::vector<DestinationCount> sent;
-    };
-    std::vector<StreamLine> status() const;
+    // The status table's rows: a row per stream and destination, in the streams' order.
+    // Safe while the engine runs.
+    std::vector<StatusRow> status_rows() const;
 
     // One line for each destination the system took not one datagram for, though some fell
     // due: "nosuch.invalid:5000: nothing sent; the name never resolved", or "...; the system

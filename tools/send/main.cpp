@@ -9,10 +9,10 @@
 #include "PcapOut.h"
 #include "SendOptions.h"
 #include "SendSession.h"
-#include "TerminalStatus.h"
 #include "TruthFile.h"
 #include "common/Deadline.h"
 #include "common/StopSignals.h"
+#include "common/TerminalStatus.h"
 #include "common/ToolStart.h"
 
 namespace tools::send {
@@ -84,7 +84,8 @@ int run(int argc, char** argv) {
     // Off a terminal, and with --quiet, nothing goes to stdout at all.
     std::unique_ptr<TerminalStatus> status;
     if (!send_options.quiet && ::isatty(STDOUT_FILENO)) {
-        status = std::make_unique<TerminalStatus>(session);
+        status = std::make_unique<TerminalStatus>(
+            [&session] { return status_table(session.status_rows()); });
     }
 
     const int exit_code = app.exec();

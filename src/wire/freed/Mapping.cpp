@@ -186,4 +186,38 @@ Mapped edge_channels(const std::array<double, channel_count>& values, std::uint6
     return {message, adjustment_text(notes)};
 }
 
+wire::ChannelValues channel_values(const wire::Observation& sample, const Mapping& mapping) {
+    wire::ChannelValues values{};
+    for (const auto& group : {angle_channels, position_channels}) {
+        for (const std::size_t channel : group) {
+            values[channel] = sample.values[channel];
+        }
+    }
+    const auto unmapped = [](double count, const EncoderRange& range, const ChannelLimits& limits) {
+        if (range.lo == range.hi) {
+            return limits.lo;
+        }
+        const double fraction = (count - double(range.lo)) / (double(range.hi) - double(range.lo));
+        return limits.lo + fraction * (limits.hi - limits.lo);
+    };
+    if (sample.encoders) {
+        if (sample.encoders->zoom) {
+            values[foclen] = unmapped(*sample.encoders->zoom, mapping.zoom, mapping.foclen);
+        }
+        if (sample.encoders->focus) {
+            values[focdist] = unmapped(*sample.encoders->focus, mapping.focus, mapping.focdist);
+        }
+    }
+    if (sample.user_bits) {
+        const unsigned bits = *sample.user_bits;
+        if (mapping.spare == Spare::iris12) {
+            values[aperture] = std::max(0.0, double(int(bits & iris_open) - int(iris_closed)) /
+                                                 double(iris_open - iris_closed));
+        } else if (mapping.spare == Spare::fnumber) {
+            values[aperture] = double(bits & fnumber_max) / 100.0;
+        }
+    }
+    return values;
+}
+
 }  // namespace wire::freed

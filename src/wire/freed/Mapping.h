@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/TrackingFrame.h"
+#include "wire/Observation.h"
 #include "wire/freed/Message.h"
 #include "wire/freed/Profiles.h"
 
@@ -59,6 +60,18 @@ struct Mapped {
 // sample number (the fnumber spare counts it).
 Mapped map_channels(const std::array<double, channel_count>& values, std::uint64_t sample_index,
                     std::uint8_t camera_id, const Mapping& mapping);
+
+// The channel values a FreeD sample stands for under `mapping`, the inverse of
+// map_channels(): what a receiver that knows the mapping reads back.
+// - pan, tilt, roll, x, y, z: as decoded;
+// - foclen and focdist: the zoom and focus counts, linear from the range onto the limits, so
+//   range.lo gives the lo limit and range.hi the hi limit; a count beyond the range goes
+//   beyond the limits in proportion, and a range with equal ends gives the lo limit;
+// - aperture: only where the spare carries it: iris12 from 0x555 (0) to 0xFFF (1), counts
+//   below 0x555 give 0; fnumber the low 12 bits over 100;
+// - k1, k2, cx, cy: empty, as FreeD has no place for them.
+// Channels the observation lacks (it is no FreeD sample) stay empty.
+wire::ChannelValues channel_values(const wire::Observation& sample, const Mapping& mapping);
 
 // The edge motion: each code of `edge_codes` in turn, in all six of pan, tilt, roll, x, y
 // and z as a 24-bit pattern (0xFFFFFF is raw -1), for `edge_hold_samples` samples, then the

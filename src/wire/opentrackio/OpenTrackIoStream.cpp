@@ -24,10 +24,10 @@ std::mt19937_64 random_from(std::optional<std::uint64_t> seed) {
 }  // namespace
 
 std::optional<std::string> settings_problem(const SourceSettings& settings) {
-    if (settings.rate.num < 1 || settings.rate.num > largest_rational_num ||
-        settings.rate.den < 1 || settings.rate.den > largest_rational_den) {
+    if (settings.rate.num > largest_rational_num || settings.rate.den < 1 ||
+        settings.rate.den > largest_rational_den) {
         return "rate " + std::to_string(settings.rate.num) + "/" +
-               std::to_string(settings.rate.den) + " is not a fraction of 1-" +
+               std::to_string(settings.rate.den) + " is not a fraction of 0-" +
                std::to_string(largest_rational_num) + " over 1-" +
                std::to_string(largest_rational_den);
     }
@@ -71,9 +71,17 @@ wire::Encoded OpenTrackIoStream::sample(const wire::SampleInput& input, wire::Me
     context.version = _settings.version;
     context.foclen_limits = _settings.foclen_limits;
     context.focdist_limits = _settings.focdist_limits;
-    context.with_static = !_next_static || input.index >= *_next_static;
-    if (context.with_static) {
-        _next_static = input.index + _static_period;
+    if (_settings.rate.num == 0) {
+        // No rate to count samples by: by the samples' own times instead.
+        context.with_static = !_next_static || input.due_realtime_ns >= std::int64_t(*_next_static);
+        if (context.with_static) {
+            _next_static = std::uint64_t(input.due_realtime_ns) + static_interval_s * 1'000'000'000;
+        }
+    } else {
+        context.with_static = !_next_static || input.index >= *_next_static;
+        if (context.with_static) {
+            _next_static = input.index + _static_period;
+        }
     }
 
     BuiltSample built = build_sample(input.values, context, _settings.encoding);

@@ -13,8 +13,8 @@ namespace wire::opentrackio {
 
 struct SourceSettings {
     Encoding encoding = Encoding::json;
-    Rate rate;
-    std::uint32_t source_number = 1;       // 1-200
+    Rate rate;                        // num 0: unknown, and the samples carry no rate nor timecode
+    std::uint32_t source_number = 1;  // 1-200
     std::optional<std::string> source_id;  // "urn:uuid:..." in lower case; empty: a random one
     std::size_t segment_size = max_segment_payload;  // 1 to `max_segment_payload`
     ProtocolVersion version = ProtocolVersion::v1_0_1;
@@ -46,8 +46,9 @@ private:
     SourceSettings _settings;
     std::mt19937_64 _random;
     std::string _source_id;
-    std::uint64_t _static_period;               // samples between static blocks
-    std::optional<std::uint64_t> _next_static;  // the index from which the next carries it
+    std::uint64_t _static_period;  // samples between static blocks
+    // The index from which the next sample carries it, or at an unknown rate the time.
+    std::optional<std::uint64_t> _next_static;
 };
 
 }  // namespace wire::opentrackio

@@ -308,4 +308,23 @@ BuiltSample build_sample(const std::array<double, channel_count>& values,
     return sample;
 }
 
+wire::ChannelValues channel_values(const wire::Observation& sample, ChannelLimits foclen_limits,
+                                   ChannelLimits focdist_limits) {
+    wire::ChannelValues values = sample.values;
+    if (!sample.encoders) {
+        return values;
+    }
+    const auto at = [](double position, ChannelLimits limits) {
+        return limits.lo + position * (limits.hi - limits.lo);
+    };
+    if (!values[foclen] && sample.encoders->zoom) {
+        values[foclen] = at(*sample.encoders->zoom, foclen_limits);
+    }
+    if (!values[focdist] && sample.encoders->focus) {
+        values[focdist] = at(*sample.encoders->focus, focdist_limits);
+    }
+    values[aperture] = sample.encoders->iris;
+    return values;
+}
+
 }  // namespace wire::opentrackio

@@ -70,4 +70,11 @@ struct BuiltSample {
 BuiltSample build_sample(const std::array<double, channel_count>& values,
                          const SampleContext& context, Encoding encoding);
 
+// The channel values an OpenTrackIO sample stands for, the inverse of build_sample(): the
+// values it carries as they are, and where it leaves out the focal length or the focus
+// distance but has the lens encoder, the value at the encoder's position between the limits;
+// the aperture is the iris encoder. What the sample does not carry stays empty.
+wire::ChannelValues channel_values(const wire::Observation& sample, ChannelLimits foclen_limits,
+                                   ChannelLimits focdist_limits);
+
 }  // namespace wire::opentrackio

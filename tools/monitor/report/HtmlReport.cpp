@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <string_view>
 
 #include "PageFiles.h"
 
@@ -140,9 +141,33 @@ std::string html_escaped(const std::string& text) {
     return escaped;
 }
 
+std::size_t size_of(std::span<const std::string_view> pieces) {
+    std::size_t size = 0;
+    for (const std::string_view piece : pieces) {
+        size += piece.size();
+    }
+    return size;
+}
+
 void append(std::string& html, std::span<const std::string_view> pieces) {
     for (const std::string_view piece : pieces) {
         html += piece;
+    }
+}
+
+// '<' appears in the JSON data only within strings, where \u003c reads the same: as that, no
+// "</script>" can end the data early.
+constexpr std::string_view escaped_less_than = "\\u003c";
+
+void append_script_safe(std::string& html, std::string_view data) {
+    for (std::size_t from = 0;;) {
+        const std::size_t less_than = data.find('<', from);
+        html += data.substr(from, less_than - from);
+        if (less_than == std::string_view::npos) {
+            return;
+        }
+        html += escaped_less_than;
+        from = less_than + 1;
     }
 }
 
@@ -170,27 +195,29 @@ Json report_data(const ReportContents& contents) {
 }
 
 std::string html_report(const ReportContents& contents) {
-    std::string data = json_line(report_data(contents));
-    // '<' appears only within strings, where \u003c reads the same: no "</script>" can end the
-    // data early.
-    std::string safe;
-    safe.reserve(data.size());
-    for (const char c : data) {
-        safe += c == '<' ? std::string("\\u003c") : std::string(1, c);
-    }
-    std::string html =
+    const std::string data = json_line(report_data(contents));
+    const std::string title = html_escaped(contents.heading);
+    // The whole page at once: Chart.js alone is some hundreds of kilobytes, which appending
+    // would copy over and over as the string grows. The page's own markup is under 1 KiB.
+    constexpr std::size_t markup = 1024;
+    const auto less_thans = std::size_t(std::count(data.begin(), data.end(), '<'));
+    std::string html;
+    html.reserve(markup + title.size() + size_of(report_css) + size_of(chart_js) +
+                 size_of(report_js) + data.size() + less_thans * (escaped_less_than.size() - 1));
+    html +=
         "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
         // Nothing from the network: the report must open the same anywhere, offline too.
         "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
         "script-src 'unsafe-inline'; style-src 'unsafe-inline'; img-src data:\">\n"
         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-        "<title>tracking-data-monitor: " +
-        html_escaped(contents.heading) + "</title>\n<style>\n";
+        "<title>tracking-data-monitor: ";
+    html += title;
+    html += "</title>\n<style>\n";
     append(html, report_css);
     html += "</style>\n</head>\n<body>\n<main id=\"report\"></main>\n<script>\n";
     append(html, chart_js);
     html += "\n</script>\n<script type=\"application/json\" id=\"report-data\">";
-    html += safe;
+    append_script_safe(html, data);
     html += "</script>\n<script>\n";
     append(html, report_js);
     html += "\n</script>\n</body>\n</html>\n";
