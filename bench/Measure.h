@@ -70,9 +70,9 @@ inline double proc_stat_cpu_seconds(pid_t pid) {
     return proc_stat_cpu_seconds("/proc/" + std::to_string(pid) + "/stat");
 }
 
-// A line of /proc/self/status such as "VmHWM", in KiB.
-inline long status_kib(const std::string& key) {
-    std::ifstream file("/proc/self/status");
+// A line of /proc/self/status (or of `path`, "/proc/<pid>/status") such as "VmHWM", in KiB.
+inline long status_kib(const std::string& key, const std::string& path = "/proc/self/status") {
+    std::ifstream file(path);
     for (std::string line; std::getline(file, line);) {
         if (line.compare(0, key.size() + 1, key + ":") == 0) {
             return std::atol(line.c_str() + key.size() + 1);
@@ -87,6 +87,29 @@ inline std::string load_average() {
     std::string one, five, fifteen;
     file >> one >> five >> fifteen;
     return one + " " + five + " " + fifteen;
+}
+
+// The system's count of UDP datagrams dropped for a full receive buffer, so that a receiver
+// that fell behind shows instead of making a run look cheaper per datagram. -1 if unreadable.
+inline long long udp_receive_buffer_errors() {
+    std::ifstream file("/proc/net/snmp");
+    std::string names;
+    std::string values;
+    for (std::string line; std::getline(file, line);) {
+        if (line.rfind("Udp: ", 0) == 0) {
+            (names.empty() ? names : values) = line;
+        }
+    }
+    std::istringstream name_fields(names);
+    std::istringstream value_fields(values);
+    std::string name;
+    std::string value;
+    while (name_fields >> name && value_fields >> value) {
+        if (name == "RcvbufErrors") {
+            return std::stoll(value);
+        }
+    }
+    return -1;
 }
 
 struct Summary {

@@ -25,7 +25,6 @@
 // (default 1,250), PATH of the sender (default build/tracking-data-send). Exits with 2 if the
 // sender cannot be run.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/mman.h>
@@ -54,6 +53,7 @@
 #include <thread>
 #include <vector>
 
+#include "Cyclictest.h"
 #include "Measure.h"
 #include "core/Clock.h"
 #include "core/Rate.h"
@@ -67,8 +67,6 @@ constexpr Rate rate{60000, 1001};
 constexpr std::int64_t start_lead_ns = 2'000'000;
 constexpr std::int64_t slot_spacing_ns = 1'000'000;
 constexpr std::size_t batch_limit = 1024;
-// The histogram's range for cyclictest, in microseconds; later wakes count as overflows.
-constexpr int histogram_us = 2000;
 
 // "1,250" as numbers of cameras; none if an entry is not a number from 1 to 255, the IDs
 // FreeD has from 1.
@@ -98,29 +96,6 @@ std::int64_t now_ns() {
 
 timespec timespec_of(std::int64_t ns) {
     return timespec{time_t(ns / 1'000'000'000), long(ns % 1'000'000'000)};
-}
-
-// The system's count of UDP datagrams dropped for a full receive buffer, so that a sink that
-// fell behind shows instead of making a run look cheaper per datagram. -1 if unreadable.
-long long udp_receive_buffer_errors() {
-    std::ifstream file("/proc/net/snmp");
-    std::string names;
-    std::string values;
-    for (std::string line; std::getline(file, line);) {
-        if (line.rfind("Udp: ", 0) == 0) {
-            (names.empty() ? names : values) = line;
-        }
-    }
-    std::istringstream name_fields(names);
-    std::istringstream value_fields(values);
-    std::string name;
-    std::string value;
-    while (name_fields >> name && value_fields >> value) {
-        if (name == "RcvbufErrors") {
-            return std::stoll(value);
-        }
-    }
-    return -1;
 }
 
 // A socket on 127.0.0.1 that counts what arrives, on a thread of its own in this process, so
@@ -390,7 +365,7 @@ template <typename Start>
 Run measured(Start start) {
     Sink sink;
     Run run;
-    const long long dropped_before = udp_receive_buffer_errors();
+    const long long dropped_before = measure::udp_receive_buffer_errors();
     std::fflush(stdout);  // or a child would write what is buffered again
     const double started = monotonic_seconds();
     const pid_t pid = start(sink.port());
@@ -405,7 +380,7 @@ Run measured(Start start) {
     // read the last of them before it stops.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     run.datagrams = sink.finish();
-    run.dropped = udp_receive_buffer_errors() - dropped_before;
+    run.dropped = measure::udp_receive_buffer_errors() - dropped_before;
     run.user_s = measure::seconds_of(usage.ru_utime);
     run.system_s = measure::seconds_of(usage.ru_stime);
     return run;
@@ -516,139 +491,10 @@ void compare(std::size_t cameras, double seconds, int rounds, const std::string&
     }
 }
 
-// cyclictest's figures: its summary lines and the histogram, in microseconds.
-struct CyclictestFigures {
-    std::optional<double> min_us;
-    std::optional<double> avg_us;
-    std::optional<double> max_us;
-    std::uint64_t overflows = 0;
-    std::vector<std::pair<int, std::uint64_t>> buckets;  // (latency, wakes)
-
-    std::uint64_t wakes() const {
-        std::uint64_t wakes = overflows;
-        for (const auto& bucket : buckets) {
-            wakes += bucket.second;
-        }
-        return wakes;
-    }
-    // The latency that `share` of the wakes came within; none if it lies beyond the histogram.
-    std::optional<int> percentile(double share) const {
-        const auto rank = std::uint64_t(std::ceil(share * double(wakes())));
-        std::uint64_t seen = 0;
-        for (const auto& [latency_us, count] : buckets) {
-            seen += count;
-            if (seen >= rank) {
-                return latency_us;
-            }
-        }
-        return std::nullopt;
-    }
-};
-
-CyclictestFigures parse_cyclictest(const std::string& output) {
-    CyclictestFigures figures;
-    std::istringstream lines(output);
-    const auto number_after = [](const std::string& line) {
-        return std::atof(line.c_str() + line.find(':') + 1);
-    };
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("# Min Latencies:", 0) == 0) {
-            figures.min_us = number_after(line);
-        } else if (line.rfind("# Avg Latencies:", 0) == 0) {
-            figures.avg_us = number_after(line);
-        } else if (line.rfind("# Max Latencies:", 0) == 0) {
-            figures.max_us = number_after(line);
-        } else if (line.rfind("# Histogram Overflows:", 0) == 0) {
-            figures.overflows = std::uint64_t(number_after(line));
-        } else if (!line.empty() && line[0] >= '0' && line[0] <= '9') {
-            std::istringstream fields(line);
-            int latency_us = 0;
-            std::uint64_t count = 0;
-            if (fields >> latency_us >> count && count > 0) {
-                figures.buckets.emplace_back(latency_us, count);
-            }
-        }
-    }
-    return figures;
-}
-
 // This machine's wake-up latency at one 59.94 Hz period: one cyclictest thread under the
 // normal scheduler, as the sender's and the bare loop's threads run.
 void wake_up_latency(double seconds) {
-    const long interval_us = long(sample_offset_ns(rate, 1) / 1000);
-    const std::string duration = std::to_string(std::max(1L, std::lround(seconds)));
-    // --default-system: cyclictest would otherwise hold /dev/cpu_dma_latency at 0 and keep the
-    // CPUs out of deep idle states, which the other runs do not have.
-    std::vector<std::string> arguments{"cyclictest",
-                                       "-q",
-                                       "-D",
-                                       duration,
-                                       "-i",
-                                       std::to_string(interval_us),
-                                       "-h",
-                                       std::to_string(histogram_us),
-                                       "-m",
-                                       "--policy=other",
-                                       "--default-system"};
-    std::vector<char*> pointers;
-    pointers.reserve(arguments.size() + 1);
-    for (std::string& argument : arguments) {
-        pointers.push_back(argument.data());
-    }
-    pointers.push_back(nullptr);
-    int output[2];
-    if (::pipe2(output, O_CLOEXEC) != 0) {
-        std::printf("\ncyclictest: no pipe: %s\n", std::strerror(errno));
-        return;
-    }
-    std::fflush(stdout);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(output[1], STDOUT_FILENO);
-        ::dup2(output[1], STDERR_FILENO);
-        // The slack the engine's thread and the bare loop set, so that cyclictest waits as
-        // they do; it is inherited through exec.
-        ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-        ::execvp(pointers[0], pointers.data());
-        ::_exit(127);
-    }
-    ::close(output[1]);
-    std::string text;
-    char buffer[4096];
-    for (ssize_t size; (size = ::read(output[0], buffer, sizeof buffer)) != 0;) {
-        if (size > 0) {
-            text.append(buffer, std::size_t(size));
-        } else if (errno != EINTR) {
-            break;
-        }
-    }
-    ::close(output[0]);
-    int status = 0;
-    while (pid > 0 && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (pid < 0 || (WIFEXITED(status) && WEXITSTATUS(status) == 127)) {
-        std::printf(
-            "\ncyclictest is not installed (bench/install-deps.sh installs it): no "
-            "wake-up latency figures.\n");
-        return;
-    }
-    const CyclictestFigures figures = parse_cyclictest(text);
-    if (!figures.min_us || !figures.avg_us || !figures.max_us || figures.wakes() == 0) {
-        std::printf("\ncyclictest gave no figures%s: %s\n", measure::exit_text(status).c_str(),
-                    text.substr(0, text.find('\n')).c_str());
-        return;
-    }
-    const auto percentile_text = [&](double share) {
-        const std::optional<int> latency = figures.percentile(share);
-        return latency ? std::to_string(*latency) : "> " + std::to_string(histogram_us);
-    };
-    std::printf(
-        "\nThis machine's wake-up latency at a %ld us interval (cyclictest: one thread, "
-        "normal scheduling, timer slack 1 ns, %s s, %llu wakes), us:\n"
-        "  min %.0f  avg %.0f  max %.0f  p50 %s  p99 %s\n",
-        interval_us, duration.c_str(), static_cast<unsigned long long>(figures.wakes()),
-        *figures.min_us, *figures.avg_us, *figures.max_us, percentile_text(0.5).c_str(),
-        percentile_text(0.99).c_str());
+    measure::Cyclictest(seconds, long(sample_offset_ns(rate, 1) / 1000)).print();
 }
 
 }  // namespace

@@ -24,9 +24,10 @@ bool start_relay(QProcess& process, std::uint16_t port, const QStringList& argum
     return process.waitForStarted(30000) && wait_until_bound(port, 30000ms);
 }
 
-// Ends a relay with SIGTERM, which has it finish its files; its exit code, -1 if it crashed.
-int stop_relay(QProcess& process) {
-    ::kill(pid_t(process.processId()), SIGTERM);
+// Ends a relay with `signal` (SIGTERM or SIGINT), which has it finish its files; its exit
+// code, -1 if it crashed.
+int stop_relay(QProcess& process, int signal = SIGTERM) {
+    ::kill(pid_t(process.processId()), signal);
     if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit) {
         return -1;
     }
@@ -93,18 +94,25 @@ private Q_SLOTS:
 };
 
 // Every datagram of a stream in each format reaches both destinations, in order, byte for
-// byte.
+// byte, whether the relay sleeps until a datagram comes or spins on its socket; either way
+// SIGINT stops it at once.
 void tst_RelayTool::forwardsByteForByte_data() {
     QTest::addColumn<QStringList>("format");
-    QTest::newRow("text") << QStringList{"--format", "text"};
-    QTest::newRow("freed") << QStringList{"--format", "freed"};
-    QTest::newRow("opentrackio json") << QStringList{"--format", "opentrackio"};
+    QTest::addColumn<QStringList>("relay_options");
+    QTest::newRow("text") << QStringList{"--format", "text"} << QStringList{};
+    QTest::newRow("freed") << QStringList{"--format", "freed"} << QStringList{};
+    QTest::newRow("opentrackio json") << QStringList{"--format", "opentrackio"} << QStringList{};
     QTest::newRow("opentrackio cbor segmented")
-        << QStringList{"--format", "opentrackio", "--encoding", "cbor", "--segment-size", "100"};
+        << QStringList{"--format", "opentrackio", "--encoding", "cbor", "--segment-size", "100"}
+        << QStringList{};
+    QTest::newRow("opentrackio cbor segmented, busy poll")
+        << QStringList{"--format", "opentrackio", "--encoding", "cbor", "--segment-size", "100"}
+        << QStringList{"--busy-poll"};
 }
 
 void tst_RelayTool::forwardsByteForByte() {
     QFETCH(QStringList, format);
+    QFETCH(QStringList, relay_options);
     const QTemporaryDir directory;
     const std::vector<std::string> payloads = sender_payloads(directory, format);
     QVERIFY(payloads.size() > 20);
@@ -112,8 +120,10 @@ void tst_RelayTool::forwardsByteForByte() {
     UdpReceiver second;
     const std::uint16_t port = free_udp_port();
     QProcess relay;
-    QVERIFY(start_relay(relay, port,
-                        {"--to", loopback(first.port()), "--to", loopback(second.port())}));
+    QVERIFY(
+        start_relay(relay, port,
+                    QStringList{"--to", loopback(first.port()), "--to", loopback(second.port())} +
+                        relay_options));
     const UdpSender sender;
     for (const std::string& payload : payloads) {
         sender.send(QByteArray::fromStdString(payload), port);
@@ -121,7 +131,12 @@ void tst_RelayTool::forwardsByteForByte() {
     }
     const std::vector<std::string> at_first = bytes_of(all_received(first));
     const std::vector<std::string> at_second = bytes_of(all_received(second));
-    QCOMPARE(stop_relay(relay), 0);
+    QElapsedTimer stopping;
+    stopping.start();
+    QCOMPARE(stop_relay(relay, SIGINT), 0);
+    // Prompt: a relay that spins must still see the signal. The bound only has to tell a
+    // stop from a hang on a loaded machine.
+    QVERIFY2(stopping.elapsed() < 10000, QByteArray::number(stopping.elapsed()));
     QCOMPARE(relay.readAllStandardError(), QByteArray());
     QVERIFY(at_first == payloads);
     QVERIFY(at_second == payloads);

@@ -7,10 +7,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <optional>
 
 #include "core/Clock.h"
 
@@ -22,7 +24,10 @@ namespace {
 // datagrams of average size.
 constexpr int receive_buffer_bytes = 32 << 20;
 constexpr std::size_t max_datagram = 65536;
-constexpr std::size_t read_batch = 256;
+// What the event loop reads at most when the socket becomes readable.
+constexpr std::size_t read_limit = 256;
+// Datagrams per recvmmsg call.
+constexpr std::size_t call_batch = 32;
 // Room for what comes with each datagram: its receive time and the address it was sent to.
 constexpr std::size_t control_bytes = CMSG_SPACE(sizeof(timespec)) + CMSG_SPACE(sizeof(in_pktinfo));
 
@@ -45,6 +50,44 @@ std::optional<std::string> join_group(int fd, in_addr group, in_addr interface) 
 }
 
 }  // namespace
+
+// Room for one recvmmsg call: a buffer for the largest datagram, the sender's address and the
+// control data of each. The buffers are left uninitialised, so that only the pages datagrams
+// fill become resident.
+struct UdpListener::Batch {
+    struct alignas(cmsghdr) Control {
+        char bytes[control_bytes];
+    };
+
+    Batch()
+        : buffers(std::make_unique_for_overwrite<char[]>(call_batch * max_datagram)),
+          headers(call_batch),
+          data(call_batch),
+          sources(call_batch),
+          controls(call_batch) {
+        for (std::size_t i = 0; i < call_batch; ++i) {
+            data[i] = iovec{&buffers[i * max_datagram], max_datagram};
+            headers[i].msg_hdr.msg_iov = &data[i];
+            headers[i].msg_hdr.msg_iovlen = 1;
+            headers[i].msg_hdr.msg_name = &sources[i];
+        }
+    }
+
+    // Before each call: the kernel writes back the lengths of what it filled in.
+    void prepare(std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            headers[i].msg_hdr.msg_namelen = sizeof sources[i];
+            headers[i].msg_hdr.msg_control = controls[i].bytes;
+            headers[i].msg_hdr.msg_controllen = sizeof controls[i].bytes;
+        }
+    }
+
+    std::unique_ptr<char[]> buffers;
+    std::vector<mmsghdr> headers;
+    std::vector<iovec> data;
+    std::vector<sockaddr_in> sources;
+    std::vector<Control> controls;
+};
 
 std::variant<std::unique_ptr<UdpListener>, std::string> UdpListener::open(net::Endpoint endpoint,
                                                                           Receive receive,
@@ -89,9 +132,9 @@ UdpListener::UdpListener(int fd, net::Endpoint endpoint, Receive receive)
     : _fd(fd),
       _endpoint(endpoint),
       _receive(std::move(receive)),
-      _buffer(max_datagram),
+      _batch(std::make_unique<Batch>()),
       _notifier(new QSocketNotifier(fd, QSocketNotifier::Read, this)) {
-    connect(_notifier, &QSocketNotifier::activated, this, [this] { _read(read_batch); });
+    connect(_notifier, &QSocketNotifier::activated, this, [this] { _read(read_limit); });
 }
 
 UdpListener::~UdpListener() {
@@ -101,40 +144,50 @@ UdpListener::~UdpListener() {
 
 void UdpListener::drain() { _read(std::numeric_limits<std::size_t>::max()); }
 
-void UdpListener::_read(std::size_t limit) {
-    for (std::size_t count = 0; count < limit; ++count) {
-        sockaddr_in source{};
-        iovec data{_buffer.data(), _buffer.size()};
-        alignas(cmsghdr) char control[control_bytes];
-        msghdr message{};
-        message.msg_name = &source;
-        message.msg_namelen = sizeof source;
-        message.msg_iov = &data;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        const ssize_t size = ::recvmsg(_fd, &message, 0);
-        if (size < 0) {
-            return;  // nothing more waiting, or an error the next datagram will not have
+std::size_t UdpListener::read_waiting() { return _read(read_limit); }
+
+std::size_t UdpListener::_read(std::size_t limit) {
+    std::size_t count = 0;
+    while (count < limit) {
+        const std::size_t wanted = std::min(limit - count, call_batch);
+        _batch->prepare(wanted);
+        const int received =
+            ::recvmmsg(_fd, _batch->headers.data(), unsigned(wanted), MSG_DONTWAIT, nullptr);
+        if (received <= 0) {
+            break;  // nothing more waiting, or an error the next datagram will not have
         }
-        // The kernel's receive time, so that a late read does not bunch the intervals up.
-        std::int64_t received_ns = realtime_ns();
-        net::Endpoint destination = _endpoint;
-        for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
-             header = CMSG_NXTHDR(&message, header)) {
-            if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_TIMESTAMPNS) {
-                timespec received{};
-                std::memcpy(&received, CMSG_DATA(header), sizeof received);
-                received_ns = nanoseconds(received);
-            } else if (header->cmsg_level == IPPROTO_IP && header->cmsg_type == IP_PKTINFO) {
-                in_pktinfo packet{};
-                std::memcpy(&packet, CMSG_DATA(header), sizeof packet);
-                destination.address = ntohl(packet.ipi_addr.s_addr);
-            }
+        for (std::size_t i = 0; i < std::size_t(received); ++i) {
+            _deliver(_batch->headers[i].msg_hdr, _batch->headers[i].msg_len);
         }
-        _receive(Arrival{_endpoint, net::Endpoint::of(source), destination, received_ns,
-                         std::string_view(_buffer.data(), static_cast<std::size_t>(size))});
+        count += std::size_t(received);
+        Q_EMIT read_done();
+        if (std::size_t(received) < wanted) {
+            break;  // the socket is empty
+        }
     }
+    return count;
+}
+
+void UdpListener::_deliver(msghdr& message, std::size_t size) {
+    // The kernel's receive time, so that a late read does not bunch the intervals up.
+    std::optional<std::int64_t> received_ns;
+    net::Endpoint destination = _endpoint;
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+         header = CMSG_NXTHDR(&message, header)) {
+        if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_TIMESTAMPNS) {
+            timespec received{};
+            std::memcpy(&received, CMSG_DATA(header), sizeof received);
+            received_ns = nanoseconds(received);
+        } else if (header->cmsg_level == IPPROTO_IP && header->cmsg_type == IP_PKTINFO) {
+            in_pktinfo packet{};
+            std::memcpy(&packet, CMSG_DATA(header), sizeof packet);
+            destination.address = ntohl(packet.ipi_addr.s_addr);
+        }
+    }
+    const auto& source = *static_cast<const sockaddr_in*>(message.msg_name);
+    _receive(Arrival{_endpoint, net::Endpoint::of(source), destination,
+                     received_ns ? *received_ns : realtime_ns(),
+                     std::string_view(static_cast<const char*>(message.msg_iov->iov_base), size)});
 }
 
 }  // namespace tools

@@ -3,6 +3,7 @@
 #include <QObject>
 
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -19,8 +20,9 @@ class QSocketNotifier;
 
 namespace tools {
 
-// One bound UDP socket read from the event loop. Each datagram goes to the callback as an
-// Arrival, which is valid only during the call.
+// One bound UDP socket read from the event loop, a batch of datagrams per system call
+// (recvmmsg). Each datagram goes to the callback as an Arrival, which is valid only during the
+// call. Used from the thread that made it, which runs its event loop.
 class UdpListener : public QObject {
     Q_OBJECT
 public:
@@ -47,19 +49,31 @@ public:
     // Hands every datagram waiting in the socket to the callback now.
     void drain();
 
+    // Hands the datagrams waiting in the socket to the callback now, without waiting for any:
+    // at most as many as the event loop reads when the socket becomes readable. How many.
+    std::size_t read_waiting();
+
     net::Endpoint endpoint() const { return _endpoint; }
 
+Q_SIGNALS:
+    // After the datagrams of one read have gone to the callback, for a receiver that sends
+    // on what a read gave together.
+    void read_done();
+
 private:
+    struct Batch;
+
     UdpListener(int fd, net::Endpoint endpoint, Receive receive);
 
     // Reads at most `limit` datagrams, so that a flood on one socket cannot hold up the
-    // event loop and the reports.
-    void _read(std::size_t limit);
+    // event loop and the reports. How many.
+    std::size_t _read(std::size_t limit);
+    void _deliver(msghdr& message, std::size_t size);
 
     int _fd;
     net::Endpoint _endpoint;
     Receive _receive;
-    std::vector<char> _buffer;
+    std::unique_ptr<Batch> _batch;
     QSocketNotifier* _notifier;
 };
 

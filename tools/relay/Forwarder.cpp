@@ -13,6 +13,14 @@
 
 namespace tools::relay {
 
+namespace {
+
+// The most strings kept for the next datagrams: more than a batch to a few destinations needs,
+// while most of what a long delay held back is freed when it goes.
+constexpr std::size_t spare_bytes_kept = 64;
+
+}  // namespace
+
 Forwarder::Forwarder(const std::vector<engine::DestinationSettings>& destinations,
                      std::uint64_t seed, std::FILE* truth, Recording* recording, QObject* parent)
     : QObject(parent),
@@ -57,11 +65,10 @@ void Forwarder::add_stream(Stream stream) {
 void Forwarder::forward(std::uint32_t stream, std::string_view bytes, std::int64_t received_ns,
                         const wire::Observation& meaning, std::size_t segment,
                         std::string_view adjustment) {
-    _batch.clear();
     for (std::uint32_t destination = 0; destination < _targets.size(); ++destination) {
         engine::Outgoing outgoing;
         outgoing.route = {stream, destination};
-        outgoing.bytes.assign(bytes);
+        outgoing.bytes = _reused(bytes);
         outgoing.due_ns = received_ns;
         outgoing.send_at_ns = received_ns;
         if (_truth != nullptr) {
@@ -74,9 +81,10 @@ void Forwarder::forward(std::uint32_t stream, std::string_view bytes, std::int64
         }
         _injector.pass(std::move(outgoing), received_ns - _start_ns, _batch);
     }
-    _send(_batch);
     _arm();
 }
+
+void Forwarder::flush() { _send(_batch); }
 
 void Forwarder::write_truth(const std::vector<engine::SentDatagram>& sent) {
     if (_truth == nullptr || sent.empty()) {
@@ -93,47 +101,59 @@ void Forwarder::write_truth(const std::vector<engine::SentDatagram>& sent) {
 
 void Forwarder::finish() {
     _release_timer.stop();
-    _batch.clear();
     _injector.take_unsent(_batch);
     _send(_batch);
 }
 
 void Forwarder::_send(engine::Batch& batch) {
-    std::string rows;
+    _multi_send.clear();
     for (engine::Outgoing& outgoing : batch) {
+        _multi_send.add(outgoing.bytes,
+                        outgoing.send ? _targets[outgoing.route.destination].destination->address()
+                                      : std::nullopt);
+    }
+    const std::int64_t sent_ns = _truth != nullptr ? monotonic_ns() : 0;
+    _multi_send.send(_socket);
+    _rows.clear();
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        engine::Outgoing& outgoing = batch[i];
         Counts& counts = _counts[outgoing.route.stream][outgoing.route.destination];
         Target& target = _targets[outgoing.route.destination];
-        const std::int64_t sent_ns = monotonic_ns();
-        bool taken = false;
+        const bool taken = _multi_send.taken(i);
         if (!outgoing.send) {
             ++counts.dropped;
         } else {
-            const std::optional<sockaddr_in> address = target.destination->address();
-            // MSG_DONTWAIT: a full socket buffer loses the datagram rather than stall every
-            // other source's.
-            taken =
-                address &&
-                ::sendto(_socket, outgoing.bytes.data(), outgoing.bytes.size(),
-                         MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&*address),
-                         sizeof *address) == static_cast<ssize_t>(outgoing.bytes.size());
             target.destination->count(taken);
             ++(taken ? counts.forwarded : counts.refused);
             if (taken && _recording != nullptr) {
-                _recording->add(
-                    {realtime_ns(), _local, net::Endpoint::of(*address), outgoing.bytes});
+                _recording->add({realtime_ns(), _local, net::Endpoint::of(_multi_send.address(i)),
+                                 outgoing.bytes});
             }
         }
         if (outgoing.record) {
             outgoing.record->sent_ns = sent_ns;
             outgoing.record->taken = taken;
             const Stream& stream = _streams[outgoing.route.stream];
-            rows += truth_row(*outgoing.record, target.name, stream.camera, stream.format);
+            _rows += truth_row(*outgoing.record, target.name, stream.camera, stream.format);
+        }
+        if (_spare_bytes.size() < spare_bytes_kept) {
+            _spare_bytes.push_back(std::move(outgoing.bytes));
         }
     }
-    if (_truth != nullptr && !rows.empty()) {
-        _truth_failed |= std::fwrite(rows.data(), 1, rows.size(), _truth) != rows.size();
+    if (_truth != nullptr && !_rows.empty()) {
+        _truth_failed |= std::fwrite(_rows.data(), 1, _rows.size(), _truth) != _rows.size();
     }
     batch.clear();
+}
+
+std::string Forwarder::_reused(std::string_view bytes) {
+    std::string reused;
+    if (!_spare_bytes.empty()) {
+        reused = std::move(_spare_bytes.back());
+        _spare_bytes.pop_back();
+    }
+    reused.assign(bytes);
+    return reused;
 }
 
 void Forwarder::_arm() {
@@ -147,7 +167,6 @@ void Forwarder::_arm() {
 
 void Forwarder::_release_due() {
     const std::int64_t now_ns = monotonic_ns();
-    _batch.clear();
     for (auto next = _injector.next_release_ns(); next && *next <= now_ns;
          next = _injector.next_release_ns()) {
         _injector.release_next(_batch);

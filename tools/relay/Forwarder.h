@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "MultiSend.h"
 #include "common/Recording.h"
 #include "engine/FaultInjector.h"
 #include "engine/Outgoing.h"
@@ -21,8 +22,9 @@
 namespace tools::relay {
 
 // Sends what the relay forwards to every destination from one UDP socket of its own, each
-// datagram at once, through the faults of its destination (engine::FaultInjector, one model
-// per input stream and destination, seeded from the run's seed). Only a datagram a fault
+// datagram as soon as the read that gave it is done (flush(): what one read gave, to every
+// destination, in one system call), through the faults of its destination (engine::FaultInjector,
+// one model per input stream and destination, seeded from the run's seed). Only a datagram a fault
 // delays waits, for a precise timer armed to the earliest release (its precision is a
 // millisecond). With a truth file, every datagram sent, lost or left waiting at the end is a
 // row; with a recording, every datagram sent is a record.
@@ -48,9 +50,9 @@ public:
     void add_stream(Stream stream);
 
     // Forwards `bytes` of input stream `stream`, received at `received_ns` on the monotonic
-    // clock, to every destination. `meaning`, `segment` and `adjustment` are the truth's: what
-    // a correct receiver reads, the datagram's place among its message's, and what a
-    // conversion could not carry.
+    // clock, to every destination at the next flush(). `meaning`, `segment` and `adjustment`
+    // are the truth's: what a correct receiver reads, the datagram's place among its
+    // message's, and what a conversion could not carry.
     void forward(std::uint32_t stream, std::string_view bytes, std::int64_t received_ns,
                  const wire::Observation& meaning, std::size_t segment,
                  std::string_view adjustment = {});
@@ -59,7 +61,11 @@ public:
     // streams' and destinations' names (the routes are input stream and destination).
     void write_truth(const std::vector<engine::SentDatagram>& sent);
 
-    // Ends the run: what still waits is never sent (and so written to the truth file).
+    // Sends what forward() was given since the last flush.
+    void flush();
+
+    // Ends the run: what was forwarded goes out, what a fault still holds is never sent (and
+    // so written to the truth file).
     void finish();
 
     // Whether every truth row was written in full.
@@ -78,6 +84,8 @@ private:
     void _send(engine::Batch& batch);
     void _arm();
     void _release_due();
+    // `bytes` in a string whose room a datagram sent before left behind, if there is one.
+    std::string _reused(std::string_view bytes);
 
     struct Target {
         std::string name;  // as the operator wrote it
@@ -97,7 +105,11 @@ private:
     int _socket = -1;
     std::int64_t _start_ns;  // for the outages: the faults' time counts from here
     QTimer _release_timer;
-    engine::Batch _batch;  // kept from call to call, so that forwarding allocates little
+    // Kept from call to call, so that forwarding allocates nothing once they have grown.
+    engine::Batch _batch;  // what goes out at the next flush
+    MultiSend _multi_send;
+    std::vector<std::string> _spare_bytes;  // of datagrams sent, for the next ones
+    std::string _rows;                      // of the truth file
 };
 
 }  // namespace tools::relay

@@ -29,17 +29,19 @@ void read_segment(std::string_view datagram, InputSources::Reading& reading) {
 
 InputSources::Reading InputSources::read(net::Endpoint listen, net::Endpoint sender_endpoint,
                                          std::string_view datagram) {
-    Sender& sender = _senders
-                         .try_emplace({listen, sender_endpoint},
-                                      Sender{wire::DatagramReader(_forced), wire::Identity{}})
-                         .first->second;
+    const SenderKey key{listen, sender_endpoint};
+    Sender& sender = _sender(key);
     const wire::DatagramReader::Result result = sender.reader.read(datagram);
 
     Reading reading;
     reading.kind = result.kind;
     if (result.kind == wire::DatagramReader::Kind::refused) {
         reading.malformed = result.reason;
-        ++_reasons[std::string(result.reason)];
+        auto counted = _reasons.find(result.reason);
+        if (counted == _reasons.end()) {
+            counted = _reasons.emplace(std::string(result.reason), 0).first;
+        }
+        ++counted->second;
     } else if (result.has_own && !result.reads.empty()) {
         if (const auto* own = std::get_if<wire::Observation>(&result.reads.back().decoded)) {
             reading.meaning = *own;
@@ -50,21 +52,38 @@ InputSources::Reading InputSources::read(net::Endpoint listen, net::Endpoint sen
     if (result.format == wire::Format::opentrackio) {
         read_segment(datagram, reading);
     }
-    const std::string name = sender_endpoint.text() + " -> " + listen.text();
-    reading.stream = _stream_of(name, result.format, sender.identity.text());
+    reading.stream = _stream_of(key, sender, result.format);
     Stream& stream = _streams[reading.stream];
     ++stream.received;
     stream.malformed += reading.malformed.empty() ? 0 : 1;
     return reading;
 }
 
-std::uint32_t InputSources::_stream_of(const std::string& sender, wire::Format format,
-                                       const std::string& identity) {
-    const auto [at, made] =
-        _stream_numbers.try_emplace({sender, format, identity}, std::uint32_t(_streams.size()));
-    if (made) {
-        _streams.push_back({sender, format, identity, 0, 0});
+InputSources::Sender& InputSources::_sender(const SenderKey& key) {
+    if (_last_sender == nullptr || key != _last_key) {
+        auto found = _senders.find(key);
+        if (found == _senders.end()) {
+            found = _senders.emplace(key, Sender{wire::DatagramReader(_forced), {}, {}}).first;
+        }
+        _last_key = key;
+        _last_sender = &found->second;
     }
+    return *_last_sender;
+}
+
+std::uint32_t InputSources::_stream_of(const SenderKey& key, Sender& sender, wire::Format format) {
+    std::map<wire::Identity, std::uint32_t>& known = sender.streams[std::size_t(format)];
+    if (const auto found = known.find(sender.identity); found != known.end()) {
+        return found->second;
+    }
+    const std::string name = key.second.text() + " -> " + key.first.text();
+    const std::string identity = sender.identity.text();
+    const auto [at, made] =
+        _stream_numbers.try_emplace({name, format, identity}, std::uint32_t(_streams.size()));
+    if (made) {
+        _streams.push_back({name, format, identity, 0, 0});
+    }
+    known.emplace(sender.identity, at->second);
     return at->second;
 }
 

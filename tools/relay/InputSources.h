@@ -1,7 +1,9 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -53,7 +55,9 @@ public:
     const std::vector<Stream>& streams() const { return _streams; }
 
     // Malformed datagrams by the decoders' reasons, in the order of the names.
-    const std::map<std::string, std::uint64_t>& malformed_reasons() const { return _reasons; }
+    const std::map<std::string, std::uint64_t, std::less<>>& malformed_reasons() const {
+        return _reasons;
+    }
 
 private:
     struct Sender {
@@ -61,16 +65,23 @@ private:
         // The identity of its latest whole message, which the segments of its next sample and
         // its malformed datagrams take, as only a whole sample names its source.
         wire::Identity identity;
+        // Its streams by format (wire::format_names' order) and identity, found again
+        // without building their names.
+        std::array<std::map<wire::Identity, std::uint32_t>, wire::format_names.size()> streams;
     };
+    using SenderKey = std::pair<net::Endpoint, net::Endpoint>;  // listen, sender
 
-    std::uint32_t _stream_of(const std::string& sender, wire::Format format,
-                             const std::string& identity);
+    Sender& _sender(const SenderKey& key);
+    std::uint32_t _stream_of(const SenderKey& key, Sender& sender, wire::Format format);
 
     std::optional<wire::Format> _forced;
-    std::map<std::pair<net::Endpoint, net::Endpoint>, Sender> _senders;
+    std::map<SenderKey, Sender> _senders;
+    // The latest datagram's sender, found again without a lookup; the map's nodes stay put.
+    SenderKey _last_key;
+    Sender* _last_sender = nullptr;
     std::map<std::tuple<std::string, wire::Format, std::string>, std::uint32_t> _stream_numbers;
     std::vector<Stream> _streams;
-    std::map<std::string, std::uint64_t> _reasons;
+    std::map<std::string, std::uint64_t, std::less<>> _reasons;
 };
 
 }  // namespace tools::relay

@@ -78,7 +78,17 @@ std::variant<std::unique_ptr<Relay>, std::string> Relay::start(const RelayOption
         if (auto* error = std::get_if<std::string>(&opened)) {
             return CommandLine::refusal(option::listen, *error);
         }
-        relay->_listeners.push_back(std::move(std::get<std::unique_ptr<UdpListener>>(opened)));
+        auto& listener = std::get<std::unique_ptr<UdpListener>>(opened);
+        connect(listener.get(), &UdpListener::read_done, relay->_forwarder.get(),
+                &Forwarder::flush);
+        relay->_listeners.push_back(std::move(listener));
+    }
+    if (options.busy_poll) {
+        relay->_busy_poll = std::make_unique<BusyPoll>([relay = relay.get()] {
+            for (const auto& listener : relay->_listeners) {
+                listener->read_waiting();
+            }
+        });
     }
     return relay;
 }
@@ -165,6 +175,7 @@ bool Relay::finish() {
         return true;
     }
     _finished = true;
+    _busy_poll.reset();
     for (const auto& listener : _listeners) {
         listener->drain();
     }

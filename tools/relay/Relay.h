@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "BusyPoll.h"
 #include "Converter.h"
 #include "Forwarder.h"
 #include "InputSources.h"
@@ -22,10 +23,12 @@ namespace tools::relay {
 
 // The relay: every datagram that arrives on a listening socket is read (InputSources),
 // counted, recorded if asked, and, unless it is malformed and malformed datagrams are not
-// passed, forwarded at once to every destination (Forwarder): byte for byte, or with a
-// conversion each whole sample made into the target format (Converter). Nothing is
-// queued: each source's datagrams go out in the order they came, save what a fault reorders.
-// Used from the thread that runs the event loop.
+// passed, forwarded to every destination (Forwarder) as soon as the read that took it from
+// its socket is done: byte for byte, or with a conversion each whole sample made into the
+// target format (Converter). Nothing is queued: each source's datagrams go out in the order
+// they came, save what a fault reorders. The event loop wakes it when a datagram comes, or
+// with --busy-poll it spins on the sockets (BusyPoll). Used from the thread that runs the
+// event loop.
 class Relay : public QObject {
     Q_OBJECT
 public:
@@ -68,6 +71,7 @@ private:
     std::unique_ptr<Forwarder> _forwarder;
     std::vector<wire::Format> _formats_out;  // per input stream
     std::vector<std::unique_ptr<UdpListener>> _listeners;
+    std::unique_ptr<BusyPoll> _busy_poll;
     bool _finished = false;
 };
 

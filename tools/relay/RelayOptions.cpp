@@ -129,8 +129,9 @@ std::span<const Option* const> relay_option_table() {
         options.insert(options.end(),
                        {&option::rate, &option::interpolate, &option::pass_malformed});
         options.insert(options.end(), relay_fault_options().begin(), relay_fault_options().end());
-        for (const Option* other : {&option::seed, &option::truth, &option::record_in,
-                                    &option::record_out, &option::duration, &option::quiet}) {
+        for (const Option* other :
+             {&option::seed, &option::truth, &option::record_in, &option::record_out,
+              &option::duration, &option::quiet, &option::busy_poll}) {
             options.push_back(other);
         }
         return options;
@@ -196,6 +197,7 @@ std::variant<RelayOptions, std::string> read_relay_options(const CommandLine& li
     options.record_in = line.value(option::record_in);
     options.record_out = line.value(option::record_out);
     options.quiet = line.is_set(option::quiet);
+    options.busy_poll = line.is_set(option::busy_poll);
     return options;
 }
 

@@ -147,6 +147,11 @@ inline constexpr Option duration{"duration", "SECONDS",
                                  "Stop after SECONDS (default: run until interrupted)."};
 inline constexpr Option quiet{
     "quiet", {}, "Print nothing while running, not even the status table on a terminal."};
+inline constexpr Option busy_poll{
+    "busy-poll",
+    {},
+    "Spin on the --listen sockets instead of sleeping until a datagram comes: less latency "
+    "for a whole core of CPU time."};
 
 }  // namespace option
 
@@ -171,6 +176,7 @@ struct RelayOptions {
     std::string record_out;          // empty: none
     std::optional<double> duration;  // seconds; none: until interrupted
     bool quiet = false;
+    bool busy_poll = false;
 };
 
 // The relay's options from its command line, or a one-line reason why they cannot be used.
