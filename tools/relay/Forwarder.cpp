@@ -90,13 +90,23 @@ void Forwarder::write_truth(const std::vector<engine::SentDatagram>& sent) {
     if (_truth == nullptr || sent.empty()) {
         return;
     }
-    std::string rows;
+    _rows.clear();
     for (const engine::SentDatagram& datagram : sent) {
-        const Stream& stream = _streams[datagram.route.stream];
-        rows += truth_row(datagram, _targets[datagram.route.destination].name, stream.camera,
-                          stream.format);
+        _add_row(datagram);
     }
-    _truth_failed |= std::fwrite(rows.data(), 1, rows.size(), _truth) != rows.size();
+    _write_rows();
+}
+
+void Forwarder::_add_row(const engine::SentDatagram& datagram) {
+    const Stream& stream = _streams[datagram.route.stream];
+    _rows += truth_row(datagram, _targets[datagram.route.destination].name, stream.camera,
+                       stream.format);
+}
+
+void Forwarder::_write_rows() {
+    if (_truth != nullptr && !_rows.empty()) {
+        _truth_failed |= std::fwrite(_rows.data(), 1, _rows.size(), _truth) != _rows.size();
+    }
 }
 
 void Forwarder::finish() {
@@ -133,16 +143,13 @@ void Forwarder::_send(engine::Batch& batch) {
         if (outgoing.record) {
             outgoing.record->sent_ns = sent_ns;
             outgoing.record->taken = taken;
-            const Stream& stream = _streams[outgoing.route.stream];
-            _rows += truth_row(*outgoing.record, target.name, stream.camera, stream.format);
+            _add_row(*outgoing.record);
         }
         if (_spare_bytes.size() < spare_bytes_kept) {
             _spare_bytes.push_back(std::move(outgoing.bytes));
         }
     }
-    if (_truth != nullptr && !_rows.empty()) {
-        _truth_failed |= std::fwrite(_rows.data(), 1, _rows.size(), _truth) != _rows.size();
-    }
+    _write_rows();
     batch.clear();
 }
 

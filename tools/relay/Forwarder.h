@@ -82,6 +82,9 @@ public:
 
 private:
     void _send(engine::Batch& batch);
+    // Appends the truth row of `datagram` to _rows, and writes _rows to the truth file.
+    void _add_row(const engine::SentDatagram& datagram);
+    void _write_rows();
     void _arm();
     void _release_due();
     // `bytes` in a string whose room a datagram sent before left behind, if there is one.
