@@ -109,7 +109,6 @@ void tst_LeapSeconds::countForTheDay() {
     QVERIFY2(std::holds_alternative<TaiOffset>(offset), reason_of(offset).c_str());
     const auto& known = std::get<TaiOffset>(offset);
     QCOMPARE(known.seconds, count);
-    QCOMPARE(QString::fromStdString(known.source), path);
     if (message.isEmpty()) {
         QCOMPARE(known.caveat, std::string());
     } else {

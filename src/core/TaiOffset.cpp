@@ -73,7 +73,7 @@ std::variant<TaiOffset, std::string> tai_offset_from_list(const std::string& pat
     if (!count) {
         return path + " begins on " + date_text(table.steps.front().from_unix_s) + ", after today";
     }
-    TaiOffset offset{*count, path, {}};
+    TaiOffset offset{*count, {}};
     if (now_unix_s >= table.expires_unix_s) {
         offset.caveat = path + " expired on " + date_text(table.expires_unix_s) +
                         "; TAI-UTC is taken as its latest count, " + std::to_string(*count) +
@@ -84,7 +84,7 @@ std::variant<TaiOffset, std::string> tai_offset_from_list(const std::string& pat
 
 std::variant<TaiOffset, std::string> current_tai_offset() {
     if (const std::optional<std::int64_t> kernel = kernel_tai_offset()) {
-        return TaiOffset{*kernel, "the kernel's CLOCK_TAI", {}};
+        return TaiOffset{*kernel, {}};
     }
     auto listed = tai_offset_from_list(system_leap_second_list(), realtime_ns() / ns_per_second);
     if (const auto* reason = std::get_if<std::string>(&listed)) {

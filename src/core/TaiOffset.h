@@ -12,7 +12,6 @@
 
 struct TaiOffset {
     std::int64_t seconds = 0;
-    std::string source;  // where it came from: "the kernel's CLOCK_TAI", or the list's path
     // Empty, or in one line why the count may be out of date: an expired list.
     std::string caveat;
 };

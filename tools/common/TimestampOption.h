@@ -15,6 +15,7 @@ namespace tools {
 
 enum class Timescale { tai, utc };
 
+// In the order of Timescale.
 inline constexpr std::array timescale_names{std::string_view("tai"), std::string_view("utc")};
 
 namespace option {

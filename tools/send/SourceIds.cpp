@@ -36,8 +36,8 @@ std::variant<std::vector<std::string>, std::string> from_prefix(std::string_view
         return "the prefix " + quoted_prefix +
                " is not of a version 4 UUID (urn:uuid:xxxxxxxx-xxxx-4xxx-Yxxx-, Y 8, 9, a or b)";
     }
-    const std::size_t digits = template_urn.size() - prefix.size();
-    if (digits < 16 && cameras >= (std::uint64_t{1} << (4 * digits))) {
+    const std::size_t digits = template_urn.size() - prefix.size();  // 12 at most
+    if (cameras >= (std::uint64_t{1} << (4 * digits))) {
         return "the prefix " + quoted_prefix + " leaves " + std::to_string(digits) +
                (digits == 1 ? " hex digit" : " hex digits") + ", too few for camera " +
                std::to_string(cameras);
