@@ -42,7 +42,7 @@ inline bool same(const wire::Observation& a, const wire::Observation& b) {
                                            same(a.encoders->focus, b.encoders->focus) &&
                                            same(a.encoders->iris, b.encoders->iris)));
     return a.kind == b.kind && a.sequence == b.sequence && chips && encoders &&
-           a.user_bits == b.user_bits && a.identity == b.identity;
+           a.user_bits == b.user_bits && a.timestamp == b.timestamp && a.identity == b.identity;
 }
 
 inline void check_decoded(std::string_view input, wire::opentrackio::Encoding encoding) {
@@ -83,7 +83,7 @@ inline void check_built(std::string_view input, wire::opentrackio::Encoding enco
     wire::opentrackio::SampleContext context;
     context.sequence = static_cast<std::uint32_t>(bits[channel_count]);
     context.source_number = static_cast<std::uint32_t>(bits[channel_count] >> 32);
-    context.timestamp_ns = static_cast<std::int64_t>(bits[channel_count + 1]);
+    context.utc_ns = static_cast<std::int64_t>(bits[channel_count + 1]);
     const std::uint64_t flags = bits[channel_count + 2];
     context.rate.num = 1 + (flags & 0xFFFFU);
     context.rate.den = 1 + ((flags >> 16) & 0x3FFU);

@@ -186,7 +186,7 @@ Seeds opentrackio_payloads(wire::opentrackio::Encoding encoding) {
     for (std::size_t i = 0; i < all.size(); ++i) {
         wire::opentrackio::SampleContext context;
         context.sequence = std::uint32_t(i);
-        context.timestamp_ns = 1'765'000'000'000'000'000 + std::int64_t(i) * 20'000'000;
+        context.utc_ns = 1'765'000'000'000'000'000 + std::int64_t(i) * 20'000'000;
         context.sample_id = "urn:uuid:00000000-0000-4000-8000-000000000001";
         context.source_id = "urn:uuid:00000000-0000-4000-8000-000000000002";
         context.source_number = 1 + std::uint32_t(i);

@@ -1,6 +1,8 @@
 // tracking-data-send with capture files: --pcap-out writes the stream on a virtual clock, the
 // same bytes for the same seed, and --replay sends a capture's payloads again byte for byte
 // with their spacing, and refuses a file it cannot use with one line.
+// QCOMPARE of a JSON value weighs QTest's qfloat16 overload, which needs the whole type.
+#include <qfloat16.h>
 #include <QTest>
 
 #include <QTemporaryDir>
@@ -8,17 +10,23 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "CaptureFiles.h"
+#include "LeapSecondLists.h"
 #include "TextDatagrams.h"
 #include "ToolProcess.h"
 #include "TruthRows.h"
 #include "UdpReceiver.h"
 #include "capture/PcapWriter.h"
 #include "core/Rate.h"
+#include "wire/opentrackio/Packet.h"
 
 using namespace std::chrono_literals;
 
@@ -112,6 +120,16 @@ std::optional<UdpReceiver::Datagram> receive_stamped(UdpReceiver& receiver,
                                  std::string(buffer, std::size_t(size))};
 }
 
+// The JSON sample of every OpenTrackIO datagram of a capture, in order.
+std::vector<nlohmann::json> opentrackio_samples(const QString& path) {
+    std::vector<nlohmann::json> samples;
+    for (const capture::Datagram& datagram : read_capture(path).datagrams) {
+        samples.push_back(
+            nlohmann::json::parse(datagram.payload.substr(wire::opentrackio::header_size)));
+    }
+    return samples;
+}
+
 struct Replayed {
     Finished finished;
     std::vector<UdpReceiver::Datagram> received;  // stamped by the kernel as they arrived
@@ -138,8 +156,11 @@ class tst_CaptureTools : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase();
     void pcapOutIsTheSameEveryRun_data();
     void pcapOutIsTheSameEveryRun();
+    void pcapOutIdentifiersNewEveryRunUnlessSeeded();
+    void pcapOutTimestamps();
     void pcapOutHoldsTheTimetable_data();
     void pcapOutHoldsTheTimetable();
     void pcapOutAgreesWithTruth();
@@ -153,7 +174,14 @@ private Q_SLOTS:
     void replayFaultsAgreeWithTruth();
     void badFiles_data();
     void badFiles();
+
+private:
+    // The list the sender takes TAI-UTC from where the kernel does not know it.
+    const CurrentLeapSecondList _current_list;
 };
+
+// The runs' stderr must not depend on how old this machine's tzdata is.
+void tst_CaptureTools::initTestCase() { _current_list.use_for_tools(); }
 
 // Two runs with the same seed write the same bytes, truth file included; another seed,
 // where the seed makes the values or the faults, writes others.
@@ -191,6 +219,78 @@ void tst_CaptureTools::pcapOutIsTheSameEveryRun() {
     QVERIFY(first.first == again.first);
     QVERIFY(first.second == again.second);
     QVERIFY(first.first != other.first);
+}
+
+// Without --seed, the OpenTrackIO identifiers are new every run while the noise and the faults
+// stay seed 0's: the truth files are the same, the sourceIds and sampleIds are not.
+void tst_CaptureTools::pcapOutIdentifiersNewEveryRunUnlessSeeded() {
+    QTemporaryDir directory;
+    const auto run = [&](const QString& name) {
+        const QString path = directory.filePath(name);
+        const Finished finished =
+            run_to_end(send_program, {"--format", "opentrackio", "--cameras", "2", "--move", "pan",
+                                      "--motion", "noise", "--loss", "20", "--pcap-out",
+                                      path + ".pcap", "--truth", path + ".csv", "--duration", "2"});
+        if (finished.exit_code != 0 || !finished.errors.isEmpty()) {
+            qFatal("%s", finished.errors.constData());
+        }
+        std::set<std::string> source_ids;
+        std::set<std::string> sample_ids;
+        for (const nlohmann::json& sample : opentrackio_samples(path + ".pcap")) {
+            source_ids.insert(sample.at("sourceId").get<std::string>());
+            sample_ids.insert(sample.at("sampleId").get<std::string>());
+        }
+        return std::tuple(file_bytes(path + ".csv"), source_ids, sample_ids);
+    };
+    const auto [first_truth, first_sources, first_samples] = run("first");
+    const auto [again_truth, again_sources, again_samples] = run("again");
+    QVERIFY(first_truth.size() > 1000);
+    QVERIFY(first_truth == again_truth);
+    QCOMPARE(first_sources.size(), std::size_t(2));
+    QCOMPARE(again_sources.size(), std::size_t(2));
+    std::vector<std::string> shared;
+    std::set_intersection(first_sources.begin(), first_sources.end(), again_sources.begin(),
+                          again_sources.end(), std::back_inserter(shared));
+    std::set_intersection(first_samples.begin(), first_samples.end(), again_samples.begin(),
+                          again_samples.end(), std::back_inserter(shared));
+    QVERIFY(shared.empty());
+}
+
+// --timestamps utc keeps sampleTimestamp the due time itself, to the nanosecond; tai, the
+// default, puts it TAI-UTC later and changes nothing else, the timecode least of all: it stays
+// the time of day in UTC.
+void tst_CaptureTools::pcapOutTimestamps() {
+    const std::int64_t tai_minus_utc = kernel_tai_minus_utc().value_or(37);  // else the list's
+    QTemporaryDir directory;
+    const auto run = [&](const QString& name, const QStringList& arguments) {
+        const QString path = directory.filePath(name + ".pcap");
+        const Finished finished = run_to_end(
+            send_program,
+            arguments + QStringList{"--format", "opentrackio", "--rate", "29.97", "--move", "pan",
+                                    "--seed", "4", "--pcap-out", path, "--duration", "2"});
+        if (finished.exit_code != 0 || !finished.errors.isEmpty()) {
+            qFatal("%s", finished.errors.constData());
+        }
+        return opentrackio_samples(path);
+    };
+    const std::vector<nlohmann::json> utc = run("utc", {"--timestamps", "utc"});
+    const std::vector<nlohmann::json> tai = run("tai", {});
+    QCOMPARE(utc.size(), std::size_t(60));
+    QCOMPARE(tai.size(), utc.size());
+    QCOMPARE(utc.front()["timing"]["sampleTimestamp"],
+             nlohmann::json({{"seconds", epoch_ns / 1'000'000'000}, {"nanoseconds", 0}}));
+    QCOMPARE(utc.front()["timing"]["timecode"]["seconds"], nlohmann::json(0));
+    QCOMPARE(utc.front()["timing"]["timecode"]["frames"], nlohmann::json(0));
+    for (std::size_t n = 0; n < utc.size(); ++n) {
+        const auto due_ns = epoch_ns + sample_offset_ns(Rate{30000, 1001}, n);
+        const nlohmann::json& utc_time = utc[n]["timing"]["sampleTimestamp"];
+        QCOMPARE(utc_time, nlohmann::json({{"seconds", due_ns / 1'000'000'000},
+                                           {"nanoseconds", due_ns % 1'000'000'000}}));
+        nlohmann::json moved = utc[n];
+        moved["timing"]["sampleTimestamp"]["seconds"] =
+            utc_time["seconds"].get<std::int64_t>() + tai_minus_utc;
+        QCOMPARE(tai[n], moved);
+    }
 }
 
 // Sample n of the first stream is a record at exactly the epoch plus n·den/num seconds, one

@@ -9,11 +9,13 @@
 
 #include <QFile>
 #include <QJsonArray>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <fstream>
 
 #include "CaptureFiles.h"
+#include "LeapSecondLists.h"
 #include "ToolProcess.h"
 #include "TruthRows.h"
 #include "UdpReceiver.h"
@@ -107,6 +109,7 @@ class tst_MonitorTool : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase();
     void badCommandLine_data();
     void badCommandLine();
     void portInUse();
@@ -141,7 +144,16 @@ private Q_SLOTS:
     void truthJudgesALiveRun();
     void expectationsNameTheStream_data();
     void expectationsNameTheStream();
+    void timestampOffsetThroughTheMonitor_data();
+    void timestampOffsetThroughTheMonitor();
+
+private:
+    // The list the tools take TAI-UTC from where the kernel does not know it.
+    const CurrentLeapSecondList _current_list;
 };
+
+// The runs' stderr must not depend on how old this machine's tzdata is.
+void tst_MonitorTool::initTestCase() { _current_list.use_for_tools(); }
 
 void tst_MonitorTool::badCommandLine_data() {
     QTest::addColumn<QStringList>("arguments");
@@ -1130,6 +1142,59 @@ void tst_MonitorTool::expectationsNameTheStream() {
         run_to_end(monitor_program, QStringList{"--read", capture, "--quiet"} + expected);
     QCOMPARE(read.errors, named);
     QCOMPARE(read.exit_code, named.isEmpty() ? 0 : 1);
+}
+
+// The monitor shows how far an OpenTrackIO source's sampleTimestamp runs from the receive
+// times, and what that means: the sender's default is TAI, TAI-UTC ahead; with
+// --timestamps utc it is about 0, which is not what PTP counts.
+void tst_MonitorTool::timestampOffsetThroughTheMonitor_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("tai");
+    QTest::newRow("tai, the default") << QStringList() << true;
+    QTest::newRow("utc") << QStringList{"--timestamps", "utc"} << false;
+}
+
+void tst_MonitorTool::timestampOffsetThroughTheMonitor() {
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, tai);
+    const std::int64_t tai_minus_utc = kernel_tai_minus_utc().value_or(37);  // else the list's
+    for (const bool json : {true, false}) {
+        const std::uint16_t port = free_udp_port();
+        QProcess monitor;
+        QVERIFY(start_monitor(monitor, port, json ? QStringList{"--json"} : QStringList()));
+        const Finished sent =
+            run_to_end(send_program, arguments + QStringList{"--format", "opentrackio", "--to",
+                                                             loopback(port), "--duration", "1.5"});
+        QCOMPARE(sent.errors, QByteArray());
+        QCOMPARE(sent.exit_code, 0);
+        QVERIFY(stop_monitor(monitor));
+        const QByteArray output = monitor.readAllStandardOutput();
+        if (json) {
+            QJsonObject report;
+            for (const QJsonObject& candidate : json_objects(output)) {
+                report = candidate;  // the only source's last
+            }
+            QCOMPARE(report["identity"].toObject()["format"].toString(), "opentrackio");
+            const double offset = report["timestamp_offset_s"].toDouble();
+            QVERIFY2(std::fabs(offset - double(tai ? tai_minus_utc : 0)) < 0.25,
+                     qPrintable(QString::number(offset)));
+            QCOMPARE(report["timestamp_timescale"].toString(), tai ? "tai" : "utc");
+            QCOMPARE(report["tai_minus_utc_s"].toDouble(), double(tai_minus_utc));
+            continue;
+        }
+        const QString meaning = tai ? ": TAI, as PTP counts (TAI-UTC is %1 s today)"
+                                    : ": UTC, not PTP's TAI (TAI-UTC is %1 s today)";
+        const QStringList lines = QString::fromUtf8(output).split('\n').filter("sampleTimestamp");
+        QVERIFY(!lines.isEmpty());
+        const QRegularExpressionMatch line =
+            QRegularExpression(
+                R"(^  sampleTimestamp - receive time \(UTC\) ([+-]\d+\.\d{3}) s(.*)$)")
+                .match(lines.back());
+        QVERIFY2(line.hasMatch(), qPrintable(lines.back()));
+        QVERIFY2(std::fabs(line.captured(1).toDouble() - double(tai ? tai_minus_utc : 0)) < 0.25,
+                 qPrintable(lines.back()));
+        QCOMPARE(line.captured(2), meaning.arg(tai_minus_utc));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_MonitorTool)

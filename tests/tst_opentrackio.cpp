@@ -204,6 +204,7 @@ private Q_SLOTS:
     void timecode();
     void timecodeCountsEverySample_data();
     void timecodeCountsEverySample();
+    void sampleFields_data();
     void sampleFields();
     void versionsOnTheWire_data();
     void versionsOnTheWire();
@@ -657,17 +658,36 @@ void tst_OpenTrackIo::timecodeCountsEverySample() {
     }
 }
 
+// The timestamp is the due time moved by the offset (TAI − UTC for PTP's timescale); the
+// timecode is the time of day in UTC whatever the offset, even where TAI is a day further.
+void tst_OpenTrackIo::sampleFields_data() {
+    QTest::addColumn<qint64>("offset_s");
+    QTest::addColumn<qint64>("due_ns");
+    // Hours, minutes, seconds, frames; drop-frame labels run two frames ahead by day's end.
+    QTest::addColumn<QList<int>>("timecode");
+    QTest::newRow("UTC") << qint64(0) << qint64(a_midnight + 1'500'000'000)
+                         << QList<int>{0, 0, 1, 14};
+    QTest::newRow("TAI") << qint64(37) << qint64(a_midnight + 1'500'000'000)
+                         << QList<int>{0, 0, 1, 14};
+    QTest::newRow("TAI, past midnight in TAI but not in UTC")
+        << qint64(37) << qint64(a_midnight - 10'000'000'000) << QList<int>{23, 59, 50, 2};
+}
+
 void tst_OpenTrackIo::sampleFields() {
+    QFETCH(qint64, offset_s);
+    QFETCH(qint64, due_ns);
+    QFETCH(QList<int>, timecode);
     wire::opentrackio::SourceSettings settings = seeded();
     settings.rate.num = 30000;
     settings.rate.den = 1001;
     settings.source_number = 7;
     settings.source_id = "urn:uuid:0123abcd-0000-4000-8000-00000000beef";
+    settings.timestamp_offset_s = offset_s;
     wire::opentrackio::OpenTrackIoStream stream(settings);
     const Values values{0.5,    -0.25, 2.0,  10.0, -20.0,  30.0, 0.001,
                         -0.002, 1.5,   -1.5, 55.0, 2500.0, 0.4};
     const wire::Encoded encoded =
-        stream.sample(input_of(values, 3, a_midnight + 1'500'000'000), wire::Meaning::include);
+        stream.sample(input_of(values, 3, due_ns), wire::Meaning::include);
     const json sample = document_of(encoded);
 
     QCOMPARE(sample["protocol"], json({{"name", "OpenTrackIO"}, {"version", {1, 0, 1}}}));
@@ -680,13 +700,13 @@ void tst_OpenTrackIo::sampleFields() {
     const json& timing = sample["timing"];
     QCOMPARE(timing["mode"], json("internal"));
     QCOMPARE(timing["sampleRate"], json({{"num", 30000}, {"denom", 1001}}));
-    QCOMPARE(timing["sampleTimestamp"],
-             json({{"seconds", a_midnight / 1'000'000'000 + 1}, {"nanoseconds", 500'000'000}}));
+    QCOMPARE(timing["sampleTimestamp"], json({{"seconds", due_ns / 1'000'000'000 + offset_s},
+                                              {"nanoseconds", due_ns % 1'000'000'000}}));
     QCOMPARE(timing["sequenceNumber"], json(3));
-    QCOMPARE(timing["timecode"], json({{"hours", 0},
-                                       {"minutes", 0},
-                                       {"seconds", 1},
-                                       {"frames", 14},
+    QCOMPARE(timing["timecode"], json({{"hours", timecode[0]},
+                                       {"minutes", timecode[1]},
+                                       {"seconds", timecode[2]},
+                                       {"frames", timecode[3]},
                                        {"frameRate", {{"num", 30000}, {"denom", 1001}}},
                                        {"dropFrame", true}}));
 
@@ -913,6 +933,8 @@ void tst_OpenTrackIo::meaningIsWhatIsDecoded() {
     QCOMPARE(observation.sequence, meaning.sequence);
     QCOMPARE(observation.identity.text(), std::string("source 1"));
     QCOMPARE(observation.identity, meaning.identity);
+    QVERIFY(meaning.timestamp);
+    QVERIFY(observation.timestamp == meaning.timestamp);
     QCOMPARE(observation.protocol_version, meaning.protocol_version);
     QCOMPARE(observation.encoding, meaning.encoding);
     for (std::size_t i = 0; i < channel_count; ++i) {

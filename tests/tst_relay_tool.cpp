@@ -9,6 +9,7 @@
 #include <cmath>
 #include <csignal>
 
+#include "LeapSecondLists.h"
 #include "ToolProcess.h"
 #include "TruthRows.h"
 #include "UdpReceiver.h"
@@ -77,6 +78,7 @@ class tst_RelayTool : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase();
     void forwardsByteForByte_data();
     void forwardsByteForByte();
     void malformedDatagrams_data();
@@ -91,7 +93,14 @@ private Q_SLOTS:
     void statusTableOnTerminal();
     void multicastInAndOut_data();
     void multicastInAndOut();
+
+private:
+    // The list the tools take TAI-UTC from where the kernel does not know it.
+    const CurrentLeapSecondList _current_list;
 };
+
+// The runs' stderr must not depend on how old this machine's tzdata is.
+void tst_RelayTool::initTestCase() { _current_list.use_for_tools(); }
 
 // Every datagram of a stream in each format reaches both destinations, in order, byte for
 // byte, whether the relay sleeps until a datagram comes or spins on its socket; either way
@@ -221,6 +230,16 @@ void tst_RelayTool::refusesBadOptions_data() {
         << QStringList{"--listen", "7000", "--to",         "127.0.0.1:7001",
                        "--rate",   "50",   "--record-out", "out.pcap"}
         << QByteArray("--record-out: not with --rate");
+    QTest::newRow("timestamps for no opentrackio")
+        << QStringList{"--listen", "7000",  "--to",         "127.0.0.1:7001",
+                       "--format", "freed", "--timestamps", "utc"}
+        << QByteArray(
+               "--timestamps: only when the relay writes OpenTrackIO: give --format "
+               "opentrackio, or --rate");
+    QTest::newRow("timestamps unknown")
+        << QStringList{"--listen", "7000",        "--to",         "127.0.0.1:7001",
+                       "--format", "opentrackio", "--timestamps", "local"}
+        << QByteArray("--timestamps: \"local\" is not tai or utc");
     QTest::newRow("camera id out of range")
         << QStringList{"--listen", "7000",  "--to",        "127.0.0.1:7001",
                        "--format", "freed", "--camera-id", "256"}
@@ -299,23 +318,28 @@ void tst_RelayTool::convertsAsTheMonitorsVerdictAgrees_data() {
     QTest::addColumn<QStringList>("conversion");
     QTest::addColumn<QString>("format");
     QTest::addColumn<QByteArray>("dropped");
+    QTest::addColumn<QString>("timescale");  // of the OpenTrackIO written, as the monitor sees
     QTest::newRow("freed to opentrackio")
         << QStringList{"--format", "freed", "--camera-id", "5"}
-        << QStringList{"--format", "opentrackio"} << "opentrackio" << QByteArray();
+        << QStringList{"--format", "opentrackio"} << "opentrackio" << QByteArray() << "tai";
     QTest::newRow("opentrackio cbor in segments to freed")
         << QStringList{"--format", "opentrackio", "--encoding", "cbor", "--segment-size", "200"}
         << QStringList{"--format", "freed", "--profile", "12bit-iris"} << "freed"
-        << QByteArray("freed has no place for k1,k2,cx,cy, which are dropped");
+        << QByteArray("freed has no place for k1,k2,cx,cy, which are dropped") << QString();
     QTest::newRow("opentrackio 1.0.0 to text")
         << QStringList{"--format", "opentrackio", "--protocol-version", "1.0.0"}
-        << QStringList{"--format", "text"} << "text" << QByteArray();
+        << QStringList{"--format", "text"} << "text" << QByteArray() << QString();
     QTest::newRow("text to freed")
         << QStringList{"--format", "text"} << QStringList{"--format", "freed"} << "freed"
-        << QByteArray("k1,k2,cx,cy,aperture");
+        << QByteArray("k1,k2,cx,cy,aperture") << QString();
     QTest::newRow("text to opentrackio json in segments")
         << QStringList{"--format", "text"}
         << QStringList{"--format", "opentrackio", "--segment-size", "300", "--seed", "3"}
-        << "opentrackio" << QByteArray();
+        << "opentrackio" << QByteArray() << "tai";
+    QTest::newRow("text to opentrackio on UTC")
+        << QStringList{"--format", "text"}
+        << QStringList{"--format", "opentrackio", "--timestamps", "utc"} << "opentrackio"
+        << QByteArray() << "utc";
 }
 
 void tst_RelayTool::convertsAsTheMonitorsVerdictAgrees() {
@@ -323,6 +347,7 @@ void tst_RelayTool::convertsAsTheMonitorsVerdictAgrees() {
     QFETCH(QStringList, conversion);
     QFETCH(QString, format);
     QFETCH(QByteArray, dropped);
+    QFETCH(QString, timescale);
     const QTemporaryDir directory;
     const QString truth = directory.filePath("truth.csv");
     const std::uint16_t monitored = free_udp_port();
@@ -359,7 +384,14 @@ void tst_RelayTool::convertsAsTheMonitorsVerdictAgrees() {
     for (const auto& row : rows) {
         QCOMPARE(QString::fromStdString(row.at("format")), format);
     }
-    const QJsonObject report = json_objects(output).back();
+    const QList<QJsonObject> reports = json_objects(output);
+    if (!timescale.isEmpty()) {
+        // The relay's own timestamps, the receive times, on the timescale asked for.
+        const QJsonObject& source = reports.front();
+        QCOMPARE(source["identity"].toObject()["format"].toString(), format);
+        QCOMPARE(source["timestamp_timescale"].toString(), timescale);
+    }
+    const QJsonObject& report = reports.back();
     const QJsonObject verdict = report["verdict"].toObject();
     QVERIFY2(!verdict["failed"].toBool(), output.constData());
     QCOMPARE(verdict["unknown"].toInt(), 0);

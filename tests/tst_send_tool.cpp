@@ -1,24 +1,30 @@
 // tracking-data-send as a process: its command line, its signals, and what it prints.
 #include <QTest>
 
+#include <QDateTime>
 #include <QDir>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 
+#include "LeapSecondLists.h"
 #include "ToolProcess.h"
 #include "TruthRows.h"
 #include "UdpReceiver.h"
 #include "core/TrackingFrame.h"
 #include "wire/freed/Mapping.h"
 #include "wire/freed/Message.h"
+#include "wire/opentrackio/Decoder.h"
 #include "wire/text/Decoder.h"
 #include "wire/text/Encoder.h"
 #include "wire/text/NumberText.h"
@@ -92,6 +98,62 @@ bool all_threads_stopped(qint64 pid) {
     return !threads.isEmpty();
 }
 
+// An OpenTrackIO run to `receiver`, and the real-time clock's whole seconds just before it
+// started and just after it ended: every sample is due between them.
+struct OpenTrackIoRun {
+    Finished finished;
+    std::vector<wire::Observation> samples;  // each read from its one datagram, in order
+    std::map<std::uint32_t, std::vector<std::string>> sample_ids;  // by source, in order
+    std::int64_t started_s = 0;
+    std::int64_t ended_s = 0;
+};
+
+OpenTrackIoRun opentrackio_run(
+    UdpReceiver& receiver, const QStringList& arguments,
+    const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
+    OpenTrackIoRun run;
+    run.started_s = std::int64_t(::time(nullptr));
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(send_program,
+                  to(receiver) +
+                      QStringList{"--format", "opentrackio", "--rate", "50", "--duration", "0.6"} +
+                      arguments);
+    run.finished = wait_to_end(process);
+    run.ended_s = std::int64_t(::time(nullptr)) + 1;
+    for (const auto& datagram : all_received(receiver)) {
+        const wire::Decoded decoded = wire::opentrackio::decode(datagram.bytes);
+        if (const auto* sample = std::get_if<wire::Observation>(&decoded)) {
+            run.samples.push_back(*sample);
+            run.sample_ids[*sample->identity.source_number].push_back(
+                nlohmann::json::parse(datagram.bytes.substr(wire::opentrackio::header_size))
+                    .at("sampleId"));
+        }
+    }
+    return run;
+}
+
+// The system's environment with TZDIR at a current leap-second list, for runs whose stderr
+// must not depend on how old this machine's tzdata is.
+QProcessEnvironment with_current_list(const CurrentLeapSecondList& list) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TZDIR", list.folder());
+    return environment;
+}
+
+// Each source's sourceId, by source number, from samples that all agree on it.
+std::map<std::uint32_t, QString> source_ids(const std::vector<wire::Observation>& samples) {
+    std::map<std::uint32_t, QString> ids;
+    for (const wire::Observation& sample : samples) {
+        const QString id = QString::fromStdString(sample.identity.source_id);
+        const auto [at, added] = ids.try_emplace(*sample.identity.source_number, id);
+        if (at->second != id) {
+            qFatal("source %u named %s and %s", at->first, qPrintable(at->second), qPrintable(id));
+        }
+    }
+    return ids;
+}
+
 }  // namespace
 
 class tst_SendTool : public QObject {
@@ -118,6 +180,16 @@ private Q_SLOTS:
     void truthAgreesWithWhatArrived();
     void freedTruthIsWhatArrived_data();
     void freedTruthIsWhatArrived();
+    void timestampsOnTheChosenTimescale_data();
+    void timestampsOnTheChosenTimescale();
+    void taiFromTheLeapSecondList_data();
+    void taiFromTheLeapSecondList();
+    void sourceIdsOfEveryCamera_data();
+    void sourceIdsOfEveryCamera();
+    void identifiersNewEveryRunUnlessSeeded();
+
+private:
+    const CurrentLeapSecondList _current_list;
 };
 
 void tst_SendTool::badCommandLine_data() {
@@ -276,11 +348,76 @@ void tst_SendTool::badCommandLine_data() {
     QTest::newRow("source id not a urn")
         << QStringList{"--format", "opentrackio", "--source-id", "camera-A"}
         << QByteArray(
-               "--source-id: source id \"camera-A\" is not \"urn:uuid:\" and a lower-case UUID");
+               "--source-id: source id \"camera-A\" is not \"urn:uuid:\" and a "
+               "lower-case UUID, nor the start of one");
     QTest::newRow("one source id for two cameras")
         << QStringList{"--format", "opentrackio", "--cameras",
                        "2",        "--source-id", "urn:uuid:5ca1ab1e-0000-4000-8000-000000000001"}
-        << QByteArray("--source-id names one source; with --cameras each camera has its own");
+        << QByteArray(
+               "--source-id: 1 identifier for 2 cameras; give one per camera, "
+               "comma-separated, or a prefix the camera number completes");
+    const QString first_id = "urn:uuid:5ca1ab1e-0000-4000-8000-000000000001";
+    QTest::newRow("three source ids for two cameras")
+        << QStringList{"--format",
+                       "opentrackio",
+                       "--cameras",
+                       "2",
+                       "--source-id",
+                       QStringList{first_id, "urn:uuid:5ca1ab1e-0000-4000-8000-000000000002",
+                                   "urn:uuid:5ca1ab1e-0000-4000-8000-000000000003"}
+                           .join(',')}
+        << QByteArray(
+               "--source-id: 3 identifiers for 2 cameras; give one per camera, "
+               "comma-separated, or a prefix the camera number completes");
+    QTest::newRow("an upper-case source id among two")
+        << QStringList{"--format",    "opentrackio",
+                       "--cameras",   "2",
+                       "--source-id", first_id + ",urn:uuid:5CA1AB1E-0000-4000-8000-000000000002"}
+        << QByteArray(
+               "--source-id: source id \"urn:uuid:5CA1AB1E-0000-4000-8000-000000000002\" "
+               "is not \"urn:uuid:\" and a lower-case UUID, nor the start of one");
+    QTest::newRow("one source id twice")
+        << QStringList{"--format", "opentrackio", "--cameras",
+                       "2",        "--source-id", first_id + "," + first_id}
+        << QByteArray(
+               "--source-id: source id \"urn:uuid:5ca1ab1e-0000-4000-8000-000000000001\" "
+               "is given twice; each camera needs its own");
+    QTest::newRow("an empty source id after a comma")
+        << QStringList{"--format", "opentrackio", "--source-id",
+                       "urn:uuid:5ca1ab1e-0000-4000-8000-000000000001,"}
+        << QByteArray(
+               "--source-id: source id \"\" is not \"urn:uuid:\" and a lower-case "
+               "UUID, nor the start of one");
+    QTest::newRow("a prefix of a time-based UUID")
+        << QStringList{"--format", "opentrackio", "--cameras",
+                       "2",        "--source-id", "urn:uuid:5ca1ab1e-0000-1000-8000-0000"}
+        << QByteArray(
+               "--source-id: the prefix \"urn:uuid:5ca1ab1e-0000-1000-8000-0000\" is not "
+               "of a version 4 UUID (urn:uuid:xxxxxxxx-xxxx-4xxx-Yxxx-, Y 8, 9, a or b)");
+    QTest::newRow("a prefix of the wrong variant")
+        << QStringList{"--format", "opentrackio", "--cameras",
+                       "2",        "--source-id", "urn:uuid:5ca1ab1e-0000-4000-c000-0000"}
+        << QByteArray(
+               "--source-id: the prefix \"urn:uuid:5ca1ab1e-0000-4000-c000-0000\" is not "
+               "of a version 4 UUID (urn:uuid:xxxxxxxx-xxxx-4xxx-Yxxx-, Y 8, 9, a or b)");
+    QTest::newRow("a prefix that ends before the last group")
+        << QStringList{"--format", "opentrackio", "--cameras",
+                       "2",        "--source-id", "urn:uuid:5ca1ab1e-0000-4000-80"}
+        << QByteArray(
+               "--source-id: the prefix \"urn:uuid:5ca1ab1e-0000-4000-80\" ends before "
+               "the last group of digits, the only one the camera number fills");
+    QTest::newRow("a prefix too long for the cameras")
+        << QStringList{"--format", "opentrackio", "--cameras",
+                       "16",       "--source-id", "urn:uuid:5ca1ab1e-0000-4000-8000-00000000000"}
+        << QByteArray(
+               "--source-id: the prefix \"urn:uuid:5ca1ab1e-0000-4000-8000-00000000000\" "
+               "leaves 1 hex digit, too few for camera 16");
+    QTest::newRow("timestamps unknown")
+        << QStringList{"--format", "opentrackio", "--timestamps", "gps"}
+        << QByteArray("--timestamps: \"gps\" is not tai or utc");
+    QTest::newRow("timestamps without opentrackio")
+        << QStringList{"--format", "freed", "--timestamps", "utc"}
+        << QByteArray("--timestamps needs --format opentrackio");
     QTest::newRow("segment size zero")
         << QStringList{"--format", "opentrackio", "--segment-size", "0"}
         << QByteArray("--segment-size: \"0\" is not a whole number from 1 to 1484");
@@ -838,6 +975,213 @@ void tst_SendTool::freedTruthIsWhatArrived() {
         for (const std::uint32_t code : wire::freed::edge_codes) {
             QVERIFY2(pan_codes.count(code) == 1, QByteArray::number(code, 16));
         }
+    }
+}
+
+// OpenTrackIO's sampleTimestamp is the sample's due time on the real-time clock, plus TAI-UTC
+// for PTP's timescale: by default and with --timestamps tai, TAI-UTC as the kernel or this
+// machine's tzdata gives it, worked out apart from the sender's code.
+void tst_SendTool::timestampsOnTheChosenTimescale_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("tai");
+    QTest::newRow("default") << QStringList() << true;
+    QTest::newRow("tai") << QStringList{"--timestamps", "tai"} << true;
+    QTest::newRow("utc") << QStringList{"--timestamps", "utc"} << false;
+}
+
+void tst_SendTool::timestampsOnTheChosenTimescale() {
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, tai);
+    std::int64_t offset_s = 0;
+    if (tai) {
+        const std::optional<std::int64_t> expected = expected_tai_minus_utc();
+        if (!expected) {
+            QSKIP("neither the kernel nor tzdata gives TAI-UTC here");
+        }
+        offset_s = *expected;
+    }
+    UdpReceiver receiver;
+    const OpenTrackIoRun run = opentrackio_run(receiver, arguments);
+    QCOMPARE(run.finished.exit_code, 0);
+    QVERIFY(run.samples.size() >= 20);
+    for (const wire::Observation& sample : run.samples) {
+        QVERIFY(sample.timestamp);
+        const auto due_s = std::int64_t(sample.timestamp->seconds) - offset_s;
+        QVERIFY2(due_s >= run.started_s && due_s <= run.ended_s,
+                 qPrintable(QString("%1 is not within %2 to %3, TAI-UTC %4")
+                                .arg(due_s)
+                                .arg(run.started_s)
+                                .arg(run.ended_s)
+                                .arg(offset_s)));
+    }
+}
+
+// Where the kernel does not know TAI-UTC, tai takes it from the list in $TZDIR: a current one
+// silently, an expired one with a warning; without a usable list, tai is refused in one line
+// with exit 2, and utc needs none.
+void tst_SendTool::taiFromTheLeapSecondList_data() {
+    QTest::addColumn<QByteArray>("list");  // null: none
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exit_code");
+    QTest::addColumn<qint64>("offset_s");  // sampleTimestamp less the due time
+    QTest::addColumn<QString>("errors");   // DIR: the list's folder
+    const auto now = std::int64_t(::time(nullptr));
+    QTest::newRow("current list") << leap_second_list(now + 86'400) << QStringList() << 0
+                                  << qint64(37) << QString();
+    QTest::newRow("expired list")
+        << leap_second_list(now - 86'400) << QStringList() << 0 << qint64(37)
+        << "tracking-data-send: warning: DIR/leap-seconds.list expired on %1; TAI-UTC is taken "
+           "as its latest count, 37 s (a newer tzdata confirms it)\n";
+    QTest::newRow("no list") << QByteArray() << QStringList() << 2 << qint64(0)
+                             << "tracking-data-send: --timestamps: tai needs TAI-UTC, which is "
+                                "not known here: the kernel's TAI offset is not set, and "
+                                "DIR/leap-seconds.list cannot be read: No such file or "
+                                "directory; install tzdata, or give --timestamps utc\n";
+    QTest::newRow("malformed list")
+        << QByteArray("#@\t4102444800\n2272060800 ten\n") << QStringList{"--timestamps", "tai"} << 2
+        << qint64(0)
+        << "tracking-data-send: --timestamps: tai needs TAI-UTC, which is not known here: the "
+           "kernel's TAI offset is not set, and DIR/leap-seconds.list: line 2: \"2272060800 "
+           "ten\" is not a time and a count of seconds; install tzdata, or give --timestamps "
+           "utc\n";
+    QTest::newRow("no list, utc") << QByteArray() << QStringList{"--timestamps", "utc"} << 0
+                                  << qint64(0) << QString();
+}
+
+void tst_SendTool::taiFromTheLeapSecondList() {
+    QFETCH(QByteArray, list);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exit_code);
+    QFETCH(qint64, offset_s);
+    QFETCH(QString, errors);
+    if (kernel_tai_minus_utc()) {
+        QSKIP("the kernel knows TAI-UTC here, and the sender reads no list");
+    }
+    QTemporaryDir folder;
+    if (!list.isNull()) {
+        write_file(folder, "leap-seconds.list", list);
+    }
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TZDIR", folder.path());
+    UdpReceiver receiver;
+    const OpenTrackIoRun run = opentrackio_run(receiver, arguments, environment);
+    const QString yesterday =
+        QDateTime::fromSecsSinceEpoch(std::int64_t(::time(nullptr)) - 86'400, Qt::UTC)
+            .toString("yyyy-MM-dd");
+    QCOMPARE(QString::fromLocal8Bit(run.finished.errors),
+             QString(errors).replace("DIR", folder.path()).replace("%1", yesterday));
+    QCOMPARE(run.finished.exit_code, exit_code);
+    if (exit_code != 0) {
+        QVERIFY(run.samples.empty());
+        return;
+    }
+    QVERIFY(run.samples.size() >= 20);
+    for (const wire::Observation& sample : run.samples) {
+        const auto due_s = std::int64_t(sample.timestamp->seconds) - offset_s;
+        QVERIFY(due_s >= run.started_s && due_s <= run.ended_s);
+    }
+}
+
+// --source-id gives each camera its own sourceId: one per camera in order, or a prefix that
+// each camera's number completes in hexadecimal, every one a lower-case version 4 urn:uuid.
+void tst_SendTool::sourceIdsOfEveryCamera_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("expected");  // by camera
+    const QString a = "urn:uuid:0badcafe-1234-4abc-9def-000000000001";
+    const QString b = "urn:uuid:f00dfeed-0000-4000-a000-00000000beef";
+    const QString c = "urn:uuid:12345678-9abc-4def-8123-456789abcdef";
+    QTest::newRow("one camera, one id") << QStringList{"--source-id", a} << QStringList{a};
+    QTest::newRow("three cameras, three ids")
+        << QStringList{"--cameras", "3",           "--source-number",
+                       "5",         "--source-id", a + "," + b + "," + c}
+        << QStringList{a, b, c};
+    QTest::newRow("a prefix of seven digits")
+        << QStringList{"--cameras", "3", "--source-id", "urn:uuid:5ca1ab1e-0000-4000-8000-0000000"}
+        << QStringList{"urn:uuid:5ca1ab1e-0000-4000-8000-000000000001",
+                       "urn:uuid:5ca1ab1e-0000-4000-8000-000000000002",
+                       "urn:uuid:5ca1ab1e-0000-4000-8000-000000000003"};
+    QStringList twelve;
+    for (const char* last : {"1", "2", "3", "4", "5", "6", "7", "8", "9", "a", "b", "c"}) {
+        twelve.append(QString("urn:uuid:5ca1ab1e-0000-4000-b000-00000000000") + last);
+    }
+    QTest::newRow("a prefix to the last group, twelve cameras")
+        << QStringList{"--cameras", "12", "--source-id", "urn:uuid:5ca1ab1e-0000-4000-b000-"}
+        << twelve;
+    QTest::newRow("a prefix with one digit left, fifteen cameras")
+        << QStringList{"--cameras", "15", "--source-id",
+                       "urn:uuid:5ca1ab1e-0000-4000-8000-fffffffffff"}
+        << [] {
+               QStringList ids;
+               for (const char digit : QByteArray("123456789abcdef")) {
+                   ids.append(QString("urn:uuid:5ca1ab1e-0000-4000-8000-fffffffffff") + digit);
+               }
+               return ids;
+           }();
+}
+
+void tst_SendTool::sourceIdsOfEveryCamera() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, expected);
+    UdpReceiver receiver;
+    const OpenTrackIoRun run =
+        opentrackio_run(receiver, arguments, with_current_list(_current_list));
+    QCOMPARE(run.finished.errors, QByteArray());
+    QCOMPARE(run.finished.exit_code, 0);
+    const std::map<std::uint32_t, QString> ids = source_ids(run.samples);
+    QCOMPARE(ids.size(), std::size_t(expected.size()));
+    QStringList by_camera;
+    for (const auto& [number, id] : ids) {
+        by_camera.append(id);
+    }
+    QCOMPARE(by_camera, expected);
+}
+
+// Without --seed every run draws new sourceIds and sampleIds, so that two generators on one
+// network never claim one source; with the same --seed they are the same every run.
+void tst_SendTool::identifiersNewEveryRunUnlessSeeded() {
+    const auto identifiers = [this](const QStringList& arguments) {
+        UdpReceiver receiver;
+        const OpenTrackIoRun run = opentrackio_run(
+            receiver, QStringList{"--cameras", "2"} + arguments, with_current_list(_current_list));
+        if (run.finished.exit_code != 0 || run.samples.size() < 20) {
+            qFatal("the sender ended with %d: %s", run.finished.exit_code,
+                   run.finished.errors.constData());
+        }
+        return std::pair(source_ids(run.samples), run.sample_ids);
+    };
+    const auto first = identifiers({});
+    const auto second = identifiers({});
+    QCOMPARE(first.first.size(), std::size_t(2));
+    QVERIFY(first.first.at(1) != first.first.at(2));
+    for (const std::uint32_t source : {1u, 2u}) {
+        QVERIFY2(first.first.at(source) != second.first.at(source),
+                 qPrintable(first.first.at(source)));
+    }
+    const auto all_of = [](const std::map<std::uint32_t, std::vector<std::string>>& by_source) {
+        std::set<std::string> ids;
+        for (const auto& [source, ids_of_source] : by_source) {
+            ids.insert(ids_of_source.begin(), ids_of_source.end());
+        }
+        return ids;
+    };
+    const std::set<std::string> first_ids = all_of(first.second);
+    const std::set<std::string> second_ids = all_of(second.second);
+    std::vector<std::string> shared;
+    std::set_intersection(first_ids.begin(), first_ids.end(), second_ids.begin(), second_ids.end(),
+                          std::back_inserter(shared));
+    QVERIFY(shared.empty());
+
+    const auto seeded = identifiers({"--seed", "42"});
+    const auto seeded_again = identifiers({"--seed", "42"});
+    QCOMPARE(seeded_again.first, seeded.first);
+    QVERIFY(seeded.first != first.first);
+    // The runs may end a sample apart: each source's sampleIds as far as both went.
+    for (const std::uint32_t source : {1u, 2u}) {
+        const std::vector<std::string>& one = seeded.second.at(source);
+        const std::vector<std::string>& other = seeded_again.second.at(source);
+        const std::size_t both = std::min(one.size(), other.size());
+        QVERIFY(both >= 10);
+        QVERIFY(std::equal(one.begin(), one.begin() + std::ptrdiff_t(both), other.begin()));
     }
 }
 

@@ -149,6 +149,8 @@ private Q_SLOTS:
     void reportsWriteRateAndJitter_data();
     void reportsWriteRateAndJitter();
     void jsonKeepsWholeNumbersExactAndAscii();
+    void timestampOffset_data();
+    void timestampOffset();
 };
 
 // Numbers arrive 20 ms apart; the expected figures are counted by hand.
@@ -477,6 +479,76 @@ void tst_SourceStats::jsonKeepsWholeNumbersExactAndAscii() {
     QVERIFY2(json.find("\"last_detail\":\"caf\\u00e9 \\ufffd\\n\"") != std::string::npos,
              json.c_str());
     QVERIFY(std::all_of(json.begin(), json.end(), [](char c) { return c >= 0x20 && c < 0x7f; }));
+}
+
+// Each sample's sampleTimestamp less its arrival, the median of them to the millisecond, and
+// what it means beside TAI-UTC: a sender 37 s ahead of UTC counts PTP's TAI.
+void tst_SourceStats::timestampOffset_data() {
+    QTest::addColumn<QList<double>>("offsets_s");  // of the samples in turn, round and round
+    QTest::addColumn<qint64>("tai_minus_utc_s");   // -1: unknown here
+    QTest::addColumn<QString>("json_part");
+    QTest::addColumn<QString>("table_line");  // empty: none
+
+    QTest::newRow("a TAI sender")
+        << QList<double>{37.0012, 37.0009, 37.0015} << qint64(37)
+        << "\"timestamp_offset_s\":37.001,\"timestamp_timescale\":\"tai\",\"tai_minus_utc_s\":37"
+        << "  sampleTimestamp - receive time (UTC) +37.001 s: TAI, as PTP counts (TAI-UTC is 37 s "
+           "today)";
+    QTest::newRow("a UTC sender, samples a little late")
+        << QList<double>{-0.0004, -0.0002, -0.0003} << qint64(37)
+        << "\"timestamp_offset_s\":0.0,\"timestamp_timescale\":\"utc\",\"tai_minus_utc_s\":37"
+        << "  sampleTimestamp - receive time (UTC) +0.000 s: UTC, not PTP's TAI (TAI-UTC is 37 s "
+           "today)";
+    QTest::newRow("the median, not the delayed samples")
+        << QList<double>{37.002, 36.2, 37.002, 37.003, 36.1} << qint64(37)
+        << "\"timestamp_offset_s\":37.002,\"timestamp_timescale\":\"tai\""
+        << "  sampleTimestamp - receive time (UTC) +37.002 s: TAI, as PTP counts (TAI-UTC is 37 s "
+           "today)";
+    QTest::newRow("a clock set 3.25 s behind")
+        << QList<double>{-3.25} << qint64(37)
+        << "\"timestamp_offset_s\":-3.25,\"timestamp_timescale\":null,\"tai_minus_utc_s\":37"
+        << "  sampleTimestamp - receive time (UTC) -3.250 s: neither UTC nor TAI (TAI-UTC is 37 s "
+           "today)";
+    QTest::newRow("TAI-UTC unknown here")
+        << QList<double>{37.0} << qint64(-1)
+        << "\"timestamp_offset_s\":37.0,\"timestamp_timescale\":null,\"tai_minus_utc_s\":null"
+        << "  sampleTimestamp - receive time (UTC) +37.000 s (TAI-UTC is not known here)";
+    QTest::newRow("no timestamps")
+        << QList<double>{} << qint64(37)
+        << "\"timestamp_offset_s\":null,\"timestamp_timescale\":null,\"tai_minus_utc_s\":null"
+        << QString();
+}
+
+void tst_SourceStats::timestampOffset() {
+    QFETCH(QList<double>, offsets_s);
+    QFETCH(qint64, tai_minus_utc_s);
+    QFETCH(QString, json_part);
+    QFETCH(QString, table_line);
+    tools::monitor::SourceStats stats(
+        65536, tai_minus_utc_s < 0 ? std::nullopt : std::optional<std::int64_t>(tai_minus_utc_s));
+    double arrival = epoch_seconds;
+    for (int k = 0; k < 50; ++k, arrival += 0.02) {
+        wire::Observation observation = sample(std::uint64_t(k));
+        if (!offsets_s.isEmpty()) {
+            const double stamped = arrival + offsets_s[k % offsets_s.size()];
+            const double seconds = std::floor(stamped);
+            observation.timestamp = wire::Timestamp{
+                std::uint64_t(seconds), std::uint32_t(std::lround((stamped - seconds) * 1e9))};
+        }
+        stats.add(observation, arrival);
+    }
+    const tools::monitor::SourceReport report = stats.report(arrival);
+    const tools::monitor::SourceKey key{
+        {0x7f000001, 55555}, false, {0x7f000001, 50583}, wire::Format::opentrackio, {}};
+
+    const QString json = text(tools::monitor::json_report(2.0, key, report));
+    QVERIFY2(json.contains(json_part), qPrintable(json));
+    const QStringList lines = text(tools::monitor::table_block(key, report)).split('\n');
+    QCOMPARE(lines.filter("sampleTimestamp"),
+             table_line.isEmpty() ? QStringList() : QStringList{table_line});
+    if (!table_line.isEmpty()) {
+        QCOMPARE(lines[2], table_line);  // right under the counts, where it is seen first
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_SourceStats)

@@ -58,6 +58,14 @@ void tst_ToolHelp::helpAndVersion_data() {
         << QByteArray("Usage: tracking-data-relay [options]");
     QTest::newRow("relay: help names the sender's faults")
         << relay_program << QStringList{"--help"} << QByteArray("--burst <P:LEN>");
+    for (const auto& [tool, program] :
+         {std::pair{"send", send_program}, std::pair{"relay", relay_program}}) {
+        QTest::addRow("%s: help names the timescales of sampleTimestamp", tool)
+            << program << QStringList{"--help"}
+            << QByteArray(
+                   "--timestamps <TIMESCALE> opentrackio: the timescale of "
+                   "sampleTimestamp: tai, PTP's (default)");
+    }
     QTest::newRow("relay: version") << relay_program << QStringList{"--version"}
                                     << QByteArray("tracking-data-relay " TRACKGEN_VERSION);
     QTest::newRow("monitor: version") << monitor_program << QStringList{"--version"}

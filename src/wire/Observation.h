@@ -44,6 +44,15 @@ struct Identity {
     auto operator<=>(const Identity&) const = default;  // NOLINT(modernize-use-nullptr)
 };
 
+// A time a message carries, as OpenTrackIO's PTP timestamps have it: seconds since its
+// timescale's epoch and nanoseconds.
+struct Timestamp {
+    std::uint64_t seconds = 0;
+    std::uint32_t nanoseconds = 0;
+
+    bool operator==(const Timestamp&) const = default;
+};
+
 struct Observation {
     enum class Kind {
         sample,     // the moving channel values, at the stream's rate
@@ -56,6 +65,9 @@ struct Observation {
     std::optional<ChipSize> chip_size;
     std::optional<LensEncoders> encoders;
     std::optional<std::uint16_t> user_bits;  // bits the format leaves to the sender: FreeD's spare
+    // When the sample was taken, as the sender says: OpenTrackIO's sampleTimestamp, on
+    // whatever timescale the sender counts it (PTP's TAI, or UTC).
+    std::optional<Timestamp> timestamp;
     Identity identity;
     // The version of its format the message was read as, for a format that has versions:
     // OpenTrackIO's "1.0.1" or "1.0.0"; empty for the others. Static text.

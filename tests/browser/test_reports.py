@@ -132,6 +132,12 @@ def check_report(html, sources, verdict, screenshot):
             if key not in shown or shown_number(shown[key]) != value:
                 raise Failed(f"{source['source']}: the page shows {key} "
                              f"{shown.get(key)!r}, the monitor {value}")
+        offset = source.get("timestamp_offset_s")
+        if offset is not None:
+            want = f"{'+' if offset >= 0 else '−'}{abs(offset):,.3f} s"
+            if not shown.get("timestamp_offset_s", "").startswith(want):
+                raise Failed(f"{source['source']}: the page shows the timestamp offset "
+                             f"{shown.get('timestamp_offset_s')!r}, the monitor {want}")
     if verdict is not None:
         shown = result["values"]["verdict"]
         for s, stream in enumerate(verdict["streams"]):

@@ -11,6 +11,7 @@
 #include "common/ElapsedText.h"
 #include "common/Json.h"
 #include "core/Clock.h"
+#include "core/TaiOffset.h"
 #include "report/HtmlReport.h"
 
 namespace tools::monitor {
@@ -33,11 +34,25 @@ void write_out(const std::string& text) {
     std::fflush(stdout);
 }
 
+// TAI − UTC as this machine knows it, to tell what a source's timestamp offset means; none
+// where it does not, which only leaves that unsaid.
+std::optional<std::int64_t> known_tai_minus_utc() {
+    const auto offset = current_tai_offset();
+    if (const auto* known = std::get_if<TaiOffset>(&offset)) {
+        return known->seconds;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 Monitor::Monitor(Output output, std::optional<wire::Format> forced,
                  std::optional<wire::opentrackio::ProtocolVersion> version, QObject* parent)
-    : QObject(parent), _output(output), _forced(forced), _version(version) {
+    : QObject(parent),
+      _output(output),
+      _forced(forced),
+      _version(version),
+      _tai_minus_utc(known_tai_minus_utc()) {
     _clock.start();
     connect(&_timer, &QTimer::timeout, this, [this] { _report(); });
     _timer.start(report_interval_ms);
@@ -269,7 +284,8 @@ Monitor::Row& Monitor::_row(const SourceKey& key) {
             found =
                 _sources
                     .try_emplace(
-                        row, Row{SourceStats(row.format ? wire::sequence_modulus(*row.format) : 0),
+                        row, Row{SourceStats(row.format ? wire::sequence_modulus(*row.format) : 0,
+                                             _tai_minus_utc),
                                  std::nullopt, std::nullopt})
                     .first;
         }

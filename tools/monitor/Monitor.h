@@ -154,6 +154,7 @@ private:
     Output _output;
     std::optional<wire::Format> _forced;
     std::optional<wire::opentrackio::ProtocolVersion> _version;
+    std::optional<std::int64_t> _tai_minus_utc;  // read once at the start; none: unknown
     // A reader per listener and source, for the OpenTrackIO samples each is putting together,
     // with the count of datagrams when it was last used.
     std::map<std::pair<net::Endpoint, net::Endpoint>, SourceReader> _readers;

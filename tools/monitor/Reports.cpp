@@ -133,6 +133,29 @@ std::string reading_text(const std::optional<double>& value) {
     return whole ? std::to_string(*whole) : number_text(*value);
 }
 
+// Seconds to the millisecond, an offset that rounds to nothing as 0 whichever side it lies.
+double to_the_millisecond(double seconds) { return std::round(seconds * 1000.0) / 1000.0 + 0.0; }
+
+// "sampleTimestamp - receive time (UTC) +37.000 s: TAI, as PTP counts (TAI-UTC is 37 s
+// today)", so that a timestamp on the wrong timescale shows at once.
+std::string timestamp_line(const TimestampOffset& offset) {
+    char median[32];
+    std::snprintf(median, sizeof median, "%+.3f", to_the_millisecond(offset.median_s));
+    std::string line = "  sampleTimestamp - receive time (UTC) " + std::string(median) + " s";
+    const std::string_view timescale = offset.timescale();
+    if (timescale == "tai") {
+        line += ": TAI, as PTP counts";
+    } else if (timescale == "utc") {
+        line += ": UTC, not PTP's TAI";
+    } else if (offset.tai_minus_utc_s) {
+        line += ": neither UTC nor TAI";
+    }
+    return line + " (TAI-UTC is " +
+           (offset.tai_minus_utc_s ? std::to_string(*offset.tai_minus_utc_s) + " s today"
+                                   : std::string("not known here")) +
+           ")\n";
+}
+
 }  // namespace
 
 std::string SourceKey::source_text() const { return others ? "other sources" : source.text(); }
@@ -185,6 +208,15 @@ tools::Json report_json(double time, const SourceKey& key, const SourceReport& r
     if (key.format == wire::Format::opentrackio) {
         json["segments_per_sample"] = json_or_null(
             report.segments_per_sample(), [](double mean) { return tools::json_rounded(mean); });
+        const std::optional<TimestampOffset>& offset = report.timestamp_offset;
+        json["timestamp_offset_s"] = json_or_null(offset, [](const TimestampOffset& o) {
+            return tools::json_number(to_the_millisecond(o.median_s));
+        });
+        const std::string_view timescale = offset ? offset->timescale() : std::string_view();
+        json["timestamp_timescale"] =
+            timescale.empty() ? tools::Json(nullptr) : tools::Json(std::string(timescale));
+        json["tai_minus_utc_s"] = json_or_null(offset ? offset->tai_minus_utc_s : std::nullopt,
+                                               [](std::int64_t s) { return tools::Json(s); });
     }
     json["rate"] = json_or_null(report.rate, [](const RateSummary& rate) {
         return tools::Json{
@@ -254,7 +286,11 @@ std::string table_block(const SourceKey& key, const SourceReport& report) {
             block += "  segments/sample " + fixed(*segments, 2);
         }
     }
-    block += "\n  interval ms ";
+    block += "\n";
+    if (report.timestamp_offset) {
+        block += timestamp_line(*report.timestamp_offset);
+    }
+    block += "  interval ms ";
     if (report.intervals) {
         block += "median " + fixed(report.intervals->median_ms, 1) + "  p99 " +
                  fixed(report.intervals->p99_ms, 1) + "  max " +

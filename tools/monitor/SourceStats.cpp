@@ -34,7 +34,20 @@ double percentile(const std::vector<double>& sorted, double fraction) {
 
 }  // namespace
 
-SourceStats::SourceStats(std::uint64_t sequence_modulus) : _sequence_modulus(sequence_modulus) {}
+std::string_view TimestampOffset::timescale() const {
+    if (tai_minus_utc_s &&
+        std::fabs(median_s - double(*tai_minus_utc_s)) <= timescale_tolerance_s) {
+        return "tai";
+    }
+    if (std::fabs(median_s) <= timescale_tolerance_s) {
+        return "utc";
+    }
+    return {};
+}
+
+SourceStats::SourceStats(std::uint64_t sequence_modulus,
+                         std::optional<std::int64_t> tai_minus_utc_s)
+    : _tai_minus_utc_s(tai_minus_utc_s), _sequence_modulus(sequence_modulus) {}
 
 void SourceStats::add(const wire::Decoded& decoded, double arrival) {
     if (const auto* fault = std::get_if<wire::Fault>(&decoded)) {
@@ -96,6 +109,14 @@ void SourceStats::_add_sample(const wire::Observation& sample, double arrival) {
     _report.latest_user_bits = sample.user_bits;
     _report.protocol_version = sample.protocol_version;
     _report.encoding = sample.encoding;
+    if (sample.timestamp) {
+        const double stamped =
+            double(sample.timestamp->seconds) + double(sample.timestamp->nanoseconds) / 1e9;
+        _timestamp_offsets.push_back(stamped - arrival);
+        if (_timestamp_offsets.size() > interval_history) {
+            _timestamp_offsets.pop_front();
+        }
+    }
 
     std::uint64_t sequence_step = 0;
     if (sample.sequence) {
@@ -276,6 +297,11 @@ SourceReport SourceStats::report(double now, bool final) {
         std::sort(sorted.begin(), sorted.end());
         report.intervals =
             IntervalSummary{percentile(sorted, 0.5), percentile(sorted, 0.99), sorted.back()};
+    }
+    if (!_timestamp_offsets.empty()) {
+        std::vector<double> sorted(_timestamp_offsets.begin(), _timestamp_offsets.end());
+        std::sort(sorted.begin(), sorted.end());
+        report.timestamp_offset = TimestampOffset{percentile(sorted, 0.5), _tai_minus_utc_s};
     }
     report.rate = _rate();
     report.jitter = _jitter(report.rate);

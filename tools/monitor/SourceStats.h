@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "NominalRates.h"
@@ -55,6 +56,23 @@ struct EstimatedLoss {
     std::vector<double> recent_silences_ms;  // the latest `SourceStats::recent_silences`
 };
 
+// How a source's own timestamps (OpenTrackIO's sampleTimestamp) stand to their receive times
+// on the real-time clock, which counts UTC: the median of timestamp − receive time over the
+// latest `SourceStats::interval_history` samples. A sender on PTP's timescale, TAI, shows
+// TAI − UTC (37 s since 2017) and the network's delay; one on UTC shows about 0.
+struct TimestampOffset {
+    // Within how many seconds of TAI − UTC, or of 0, the offset tells the timescale: room for
+    // the network's delay and for two machines' clocks that are set apart.
+    static constexpr double timescale_tolerance_s = 0.5;
+
+    double median_s;
+    std::optional<std::int64_t> tai_minus_utc_s;  // as this machine knows it; none: unknown
+
+    // The timescale the sender counts in by the offset: "tai", "utc", or empty when it is near
+    // neither (or TAI − UTC is unknown and it is not near 0).
+    std::string_view timescale() const;
+};
+
 // What one source has sent: in the last second and over the whole run so far. The same
 // figures for every format.
 struct SourceReport {
@@ -93,6 +111,7 @@ struct SourceReport {
     std::optional<wire::ChannelValues> latest_values;
     std::optional<wire::LensEncoders> latest_encoders;
     std::optional<std::uint16_t> latest_user_bits;
+    std::optional<TimestampOffset> timestamp_offset;  // where the samples carry a timestamp
     // The latest sample's version and encoding, where its format has them (static text).
     std::string_view protocol_version;
     std::string_view encoding;
@@ -114,9 +133,13 @@ public:
     static constexpr std::size_t recent_silences = 8;
 
     // `sequence_modulus`: where the format's sequence numbers wrap (wire::sequence_modulus).
-    explicit SourceStats(std::uint64_t sequence_modulus = 0);
+    // `tai_minus_utc_s`: TAI − UTC today, which tells what a timestamp offset means; none
+    // where this machine does not know it.
+    explicit SourceStats(std::uint64_t sequence_modulus = 0,
+                         std::optional<std::int64_t> tai_minus_utc_s = std::nullopt);
 
-    // `arrival` in seconds on the clock of the receive times.
+    // `arrival` in seconds on the clock of the receive times: the real-time clock, or a
+    // capture's own times.
     void add(const wire::Decoded& decoded, double arrival);
 
     // Counts a datagram this row stands for, under what it was: its kind, and the reason it
@@ -165,6 +188,9 @@ private:
         std::uint64_t sequence_step;
     };
     std::deque<SampleInterval> _intervals;
+    // Timestamp − arrival of the latest samples that carry a timestamp, in seconds.
+    std::deque<double> _timestamp_offsets;
+    std::optional<std::int64_t> _tai_minus_utc_s;
 
     std::uint64_t _sequence_modulus;
     std::optional<SequenceTracker> _sequence;

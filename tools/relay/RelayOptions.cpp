@@ -118,6 +118,31 @@ std::variant<std::optional<Conversion>, std::string> read_conversion(const Comma
     return conversion;
 }
 
+// --timestamps, for the OpenTrackIO the relay writes: all it converts to with --format
+// opentrackio, or with --rate alone what arrives as OpenTrackIO. Read last, so that a mistake
+// in the options is named before what this machine lacks.
+std::optional<std::string> read_timestamps(const CommandLine& line, RelayOptions& options) {
+    const bool writes_opentrackio =
+        options.conversion &&
+        (options.keep_format ? options.rate.has_value()
+                             : options.conversion->format == wire::Format::opentrackio);
+    if (!writes_opentrackio) {
+        if (line.is_set(option::timestamps)) {
+            return CommandLine::refusal(
+                option::timestamps,
+                "only when the relay writes OpenTrackIO: give --format opentrackio, or --rate");
+        }
+        return std::nullopt;
+    }
+    auto offset = read_timestamp_offset(line);
+    if (auto* reason = std::get_if<std::string>(&offset)) {
+        return *reason;
+    }
+    options.conversion->opentrackio.timestamp_offset_s = std::get<TimestampOffset>(offset).seconds;
+    options.timestamp_caveat = std::get<TimestampOffset>(offset).caveat;
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::span<const Option* const> relay_option_table() {
@@ -126,6 +151,7 @@ std::span<const Option* const> relay_option_table() {
                                            &option::from_format, &option::format};
         options.insert(options.end(), freed_options.begin(), freed_options.end());
         options.insert(options.end(), opentrackio_options.begin(), opentrackio_options.end());
+        options.push_back(&option::timestamps);
         options.insert(options.end(),
                        {&option::rate, &option::interpolate, &option::pass_malformed});
         options.insert(options.end(), relay_fault_options().begin(), relay_fault_options().end());
@@ -198,6 +224,9 @@ std::variant<RelayOptions, std::string> read_relay_options(const CommandLine& li
     options.record_out = line.value(option::record_out);
     options.quiet = line.is_set(option::quiet);
     options.busy_poll = line.is_set(option::busy_poll);
+    if (auto refused = read_timestamps(line, options)) {
+        return *refused;
+    }
     return options;
 }
 

@@ -9,6 +9,7 @@
 
 #include "Converter.h"
 #include "common/Options.h"
+#include "common/TimestampOption.h"
 #include "core/Rate.h"
 #include "engine/StreamSet.h"
 #include "net/Endpoint.h"
@@ -112,6 +113,9 @@ inline constexpr Option protocol_version{.name = "protocol-version",
                                              return choices_of(wire::opentrackio::protocol_versions,
                                                                wire::opentrackio::version_name);
                                          }};
+// The sender's too, declared once with the other tools' shared options.
+using tools::option::timestamps;
+
 inline constexpr Option rate{
     "rate", "RATE",
     "Re-time: send each input stream's latest sample at exactly RATE samples per second, from "
@@ -170,6 +174,8 @@ struct RelayOptions {
     std::optional<Rate> rate;  // none: forward each sample as it arrives
     bool interpolate = false;
     bool pass_malformed = false;
+    // Empty, or why the TAI − UTC that OpenTrackIO's sampleTimestamp adds may be out of date.
+    std::string timestamp_caveat;
     std::uint64_t seed = 0;          // of the faults; of the identifiers only if given
     std::string truth;               // empty: none
     std::string record_in;           // empty: none

@@ -45,10 +45,15 @@ int run(int argc, char** argv) {
         "that the decoders refuse) are counted and, without --pass-malformed, not forwarded. "
         "Exits with 3 if a --truth, --record-in or --record-out file could not be written in "
         "full, else with 1 if any malformed datagram arrived, else 0; 2 for a bad command line, "
-        "a port it cannot listen on or a file it cannot create.",
+        "a port it cannot listen on, a file it cannot create, or OpenTrackIO's --timestamps tai "
+        "where neither the kernel nor tzdata gives TAI-UTC.",
         relay_option_table(), read_relay_options);
     if (!options) {
         return usage_exit_code;
+    }
+    if (!options->timestamp_caveat.empty()) {
+        std::fprintf(stderr, "tracking-data-relay: warning: %s\n",
+                     options->timestamp_caveat.c_str());
     }
 
     StopSignals stop_signals;

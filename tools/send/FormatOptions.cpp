@@ -1,6 +1,7 @@
 #include "FormatOptions.h"
 
 #include "SendOptions.h"
+#include "SourceIds.h"
 #include "common/DefaultEndpoints.h"
 #include "core/EscapedText.h"
 
@@ -34,18 +35,13 @@ std::optional<std::string> read_opentrackio(const CommandLine& line, FormatOptio
         return "--cameras: camera " + std::to_string(cameras) + " would be source " +
                std::to_string(settings.source_number + cameras - 1) + ", above 200";
     }
-    if (line.is_set(option::source_id)) {
-        if (cameras > 1) {
-            return "--source-id names one source; with --cameras each camera has its own";
-        }
-        wire::opentrackio::SourceId id;
-        if (auto refused = line.read(option::source_id, id, wire::opentrackio::parse_source_id)) {
-            return refused;
-        }
-        settings.source_id = id.urn;
+    if (auto refused = line.read(option::source_id, options.source_ids,
+                                 [cameras](auto text) { return read_source_ids(text, cameras); })) {
+        return refused;
     }
-    for (auto refused : {line.read(option::segment_size, settings.segment_size),
-                         line.read(option::ttl, options.ttl)}) {
+    for (auto refused :
+         {line.read(option::segment_size, settings.segment_size),
+          line.read(option::ttl, options.ttl), line.read(option::seed, settings.seed)}) {
         if (refused) {
             return refused;
         }
@@ -109,7 +105,7 @@ std::variant<FormatOptions, std::string> read_format(const CommandLine& line, st
     }
     for (const Option* opentrackio_only :
          {&option::encoding, &option::source_number, &option::source_id, &option::segment_size,
-          &option::ttl, &option::protocol_version}) {
+          &option::ttl, &option::protocol_version, &option::timestamps}) {
         if (auto refused =
                 belongs_to(line, *opentrackio_only, wire::Format::opentrackio, options.format)) {
             return *refused;

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "common/Options.h"
 #include "core/Rate.h"
@@ -26,9 +27,13 @@ struct FormatOptions {
     bool edges = false;  // --motion edges: the boundary encodings instead of the values
 
     // OpenTrackIO: camera k of the run is source number source_number + k - 1. The rate,
-    // the seed and the lens limits are set per camera by the session.
+    // the identifiers' seed (from --seed's, where given) and the lens limits are set per
+    // camera by the session.
     wire::opentrackio::SourceSettings opentrackio;
-    int ttl = 1;  // of multicast datagrams
+    std::vector<std::string> source_ids;  // camera k's at k - 1; empty: random ones
+    int ttl = 1;                          // of multicast datagrams
+    // Empty, or why the TAI − UTC that sampleTimestamp adds may be out of date.
+    std::string timestamp_caveat;
 
     // The rate when --rate is not given, and the destination of camera `camera` (from 0)
     // when --to is not given: for OpenTrackIO the multicast group of its source number.

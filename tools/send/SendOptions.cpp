@@ -180,7 +180,8 @@ std::span<const Option* const> send_option_table() {
             &option::format,       &option::camera_id,     &option::profile,
             &option::zoom_range,   &option::focus_range,   &option::spare,
             &option::encoding,     &option::source_number, &option::source_id,
-            &option::segment_size, &option::ttl,           &option::protocol_version};
+            &option::segment_size, &option::ttl,           &option::protocol_version,
+            &option::timestamps};
         for (const Option* fault : fault_options()) {
             options.push_back(fault);
         }
@@ -231,6 +232,15 @@ std::variant<SendOptions, std::string> read_send_options(const CommandLine& line
             return *reason;
         }
         options.replay = std::move(std::get<ReplayPlan>(replay));
+    }
+    // Last, so that a mistake in the options is named before what this machine lacks.
+    if (options.format.format == wire::Format::opentrackio) {
+        auto offset = read_timestamp_offset(line);
+        if (auto* reason = std::get_if<std::string>(&offset)) {
+            return *reason;
+        }
+        options.format.opentrackio.timestamp_offset_s = std::get<TimestampOffset>(offset).seconds;
+        options.format.timestamp_caveat = std::get<TimestampOffset>(offset).caveat;
     }
     return options;
 }

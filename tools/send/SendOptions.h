@@ -11,6 +11,7 @@
 #include "Replay.h"
 #include "common/DefaultEndpoints.h"
 #include "common/Options.h"
+#include "common/TimestampOption.h"
 #include "core/NameTable.h"
 #include "core/Rate.h"
 #include "core/TrackingFrame.h"
@@ -79,9 +80,12 @@ inline constexpr Option source_number{
     "is source N+k-1.",
     WholeRange{1, 200}};
 inline constexpr Option source_id{
-    "source-id", "URN",
-    "opentrackio: the source's urn:uuid, the same for the stream's life (default: a random one "
-    "per camera, from --seed)."};
+    "source-id", "URN[,URN...]|PREFIX",
+    "opentrackio: each camera's sourceId, the same for the stream's life: one urn:uuid per "
+    "camera, comma-separated, or a version 4 urn:uuid cut short in its last group, which camera "
+    "k completes with k in hexadecimal, zero-padded: urn:uuid:5ca1ab1e-0000-4000-8000-0000000 "
+    "gives ...-000000000001, ...-000000000002 (default: random ones, new every run unless "
+    "--seed is given)."};
 inline constexpr Option segment_size{
     "segment-size", "BYTES", "opentrackio: the most payload bytes per datagram (default 1484).",
     WholeRange{1, 1484}};
@@ -96,6 +100,9 @@ inline constexpr Option protocol_version{
     .choices = [] {
         return choices_of(wire::opentrackio::protocol_versions, wire::opentrackio::version_name);
     }};
+
+// The relay's too, declared once with the other tools' shared options.
+using tools::option::timestamps;
 
 inline constexpr Option to{
     "to",
@@ -151,7 +158,10 @@ inline constexpr Option period{
     "The period of the wave the --move channels follow (default 2*pi, the window's sine of the "
     "clock)."};
 inline constexpr Option seed{
-    "seed", "N", "Seed of every random choice: the noise, the faults, the identifiers (default 0).",
+    "seed", "N",
+    "Seed of every random choice: the noise, the faults, the identifiers, so that a run repeats "
+    "(default: 0 for the noise and the faults; identifiers from the system's random source, "
+    "new every run).",
     WholeRange{0, UINT64_MAX}};
 inline constexpr Option path{
     "path", "FILE.csv",

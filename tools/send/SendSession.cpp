@@ -35,8 +35,14 @@ std::shared_ptr<wire::StreamEncoder> camera_encoder(const SendOptions& options,
             wire::opentrackio::SourceSettings settings = format.opentrackio;
             settings.rate = options.rate;
             settings.source_number += std::uint32_t(camera);
-            // Each camera's identifiers from a seed of its own, all from the run's seed.
-            settings.seed = options.plan.wave.seed * 1'000'003 + camera;
+            if (!format.source_ids.empty()) {
+                settings.source_id = format.source_ids[camera];
+            }
+            // Each camera's identifiers from a seed of its own, all from the run's seed; without
+            // one, from the system's random source, so that no two runs claim one source.
+            if (settings.seed) {
+                settings.seed = *settings.seed * 1'000'003 + camera;
+            }
             settings.foclen_limits = limits_of(options.plan, channel_index("foclen"));
             settings.focdist_limits = limits_of(options.plan, channel_index("focdist"));
             return std::make_shared<wire::opentrackio::OpenTrackIoStream>(settings);

@@ -53,13 +53,18 @@ int run(int argc, char** argv) {
         "messages at the rate (default 50 per second) and one constants message per second "
         "to every destination. Exits with 1 if a file could not be written in full or a "
         "destination was sent nothing (its name never resolved, or the system refused every "
-        "datagram to it; what the network loses does not count), 2 for a bad command line or "
-        "a damaged --replay capture, else 0.",
+        "datagram to it; what the network loses does not count), 2 for a bad command line, "
+        "a damaged --replay capture, or OpenTrackIO's --timestamps tai where neither the "
+        "kernel nor tzdata gives TAI-UTC, else 0.",
         send_option_table(), read_send_options);
     if (!options) {
         return usage_exit_code;
     }
     const SendOptions& send_options = *options;
+    if (!send_options.format.timestamp_caveat.empty()) {
+        std::fprintf(stderr, "tracking-data-send: warning: %s\n",
+                     send_options.format.timestamp_caveat.c_str());
+    }
 
     std::unique_ptr<TruthFile> truth;
     if (!send_options.truth_file.empty()) {

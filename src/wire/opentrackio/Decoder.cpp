@@ -16,6 +16,7 @@ using nlohmann::json;
 
 constexpr int deepest_nesting = 32;
 constexpr std::uint64_t largest_uint32 = 4'294'967'295;
+constexpr std::uint64_t largest_uint48 = 281'474'976'710'655;
 
 // The members of a transform this program reads, each a channel of its own name.
 struct TransformPart {
@@ -183,15 +184,17 @@ double required_number(const json& parent, std::string_view key, const std::stri
     return number(*value, path);
 }
 
-std::optional<std::uint64_t> uint32_at(const json& parent, std::string_view key,
-                                       const std::string& path) {
+// An unsigned integer from 0 to `largest`, as the schema's integers are.
+std::optional<std::uint64_t> unsigned_at(const json& parent, std::string_view key,
+                                         const std::string& path, std::uint64_t largest) {
     const json* value = member(parent, key);
     if (!value) {
         return std::nullopt;
     }
     if (value->is_number_unsigned()) {
-        if (value->get<std::uint64_t>() > largest_uint32) {
-            refuse(fault_reason("field_out_of_domain"), path + " is above 4294967295");
+        if (value->get<std::uint64_t>() > largest) {
+            refuse(fault_reason("field_out_of_domain"),
+                   path + " is above " + std::to_string(largest));
         }
         return value->get<std::uint64_t>();
     }
@@ -203,10 +206,34 @@ std::optional<std::uint64_t> uint32_at(const json& parent, std::string_view key,
     if (whole != std::floor(whole)) {
         refuse(fault_reason("bad_payload"), path + " is not an integer");
     }
-    if (whole < 0.0 || whole > double(largest_uint32)) {
-        refuse(fault_reason("field_out_of_domain"), path + " is outside 0-4294967295");
+    if (whole < 0.0 || whole > double(largest)) {
+        refuse(fault_reason("field_out_of_domain"),
+               path + " is outside 0-" + std::to_string(largest));
     }
     return std::uint64_t(whole);
+}
+
+std::optional<std::uint64_t> uint32_at(const json& parent, std::string_view key,
+                                       const std::string& path) {
+    return unsigned_at(parent, key, path, largest_uint32);
+}
+
+// timing.sampleTimestamp: both its members, as the schema requires.
+std::optional<wire::Timestamp> timestamp_at(const json& timing) {
+    const json* timestamp = object_at(timing, "sampleTimestamp", "timing.sampleTimestamp");
+    if (!timestamp) {
+        return std::nullopt;
+    }
+    const auto seconds =
+        unsigned_at(*timestamp, "seconds", "timing.sampleTimestamp.seconds", largest_uint48);
+    const auto nanoseconds =
+        uint32_at(*timestamp, "nanoseconds", "timing.sampleTimestamp.nanoseconds");
+    if (!seconds || !nanoseconds) {
+        refuse(fault_reason("bad_payload"), std::string("timing.sampleTimestamp.") +
+                                                (seconds ? "nanoseconds" : "seconds") +
+                                                " is missing");
+    }
+    return wire::Timestamp{*seconds, std::uint32_t(*nanoseconds)};
 }
 
 void read_transforms(const json& document, wire::Observation& observation) {
@@ -387,6 +414,7 @@ wire::Observation observation_of(const json& document) {
     observation.kind = wire::Observation::Kind::sample;
     if (const json* timing = object_at(document, "timing", "timing")) {
         observation.sequence = uint32_at(*timing, "sequenceNumber", "timing.sequenceNumber");
+        observation.timestamp = timestamp_at(*timing);
     }
     read_transforms(document, observation);
     read_lens(document, observation);

@@ -20,6 +20,7 @@
 // - encoders: lens.encoders zoom, focus and iris, each 0-1;
 // - chip size: static.camera.activeSensorPhysicalDimensions width and height;
 // - sequence: timing.sequenceNumber;
+// - timestamp: timing.sampleTimestamp, seconds (48 bits) and nanoseconds (32 bits), both;
 // - identity: the sourceNumber, else the sourceId;
 // - protocol_version: the version the sample is read as (below), which protocol.version names
 //   (three integers 0-9).

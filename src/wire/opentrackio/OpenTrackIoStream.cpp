@@ -64,7 +64,8 @@ wire::Encoded OpenTrackIoStream::sample(const wire::SampleInput& input, wire::Me
     SampleContext context;
     context.rate = _settings.rate;
     context.sequence = std::uint32_t(first_sequence_number(_settings.version) + input.index);
-    context.timestamp_ns = input.due_realtime_ns;
+    context.utc_ns = input.due_realtime_ns;
+    context.timestamp_offset_s = _settings.timestamp_offset_s;
     context.sample_id = random_urn(_random);
     context.source_id = _source_id;
     context.source_number = _settings.source_number;

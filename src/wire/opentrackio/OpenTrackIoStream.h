@@ -19,6 +19,10 @@ struct SourceSettings {
     std::size_t segment_size = max_segment_payload;  // 1 to `max_segment_payload`
     ProtocolVersion version = ProtocolVersion::v1_0_1;
     std::optional<std::uint64_t> seed;  // of the identifiers; empty: from std::random_device
+    // What timing.sampleTimestamp adds to each sample's due time on the real-time clock (UTC),
+    // in seconds: TAI − UTC for PTP's timescale, which receivers locked to PTP count in; 0
+    // leaves it UTC. The timecode is the time of day in UTC either way.
+    std::int64_t timestamp_offset_s = 0;
     ChannelLimits foclen_limits = default_limits(channel_index("foclen"));
     ChannelLimits focdist_limits = default_limits(channel_index("focdist"));
 };

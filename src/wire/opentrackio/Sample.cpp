@@ -17,6 +17,7 @@ using nlohmann::json;
 
 constexpr std::string_view urn_prefix = "urn:uuid:";
 constexpr std::size_t uuid_length = 36;
+constexpr std::int64_t ns_per_second = 1'000'000'000;
 constexpr int sensor_width_px = 1920;
 constexpr int sensor_height_px = 1080;
 constexpr std::string_view program_name = "tracking-data-generator";
@@ -103,6 +104,21 @@ double position_between(double value, ChannelLimits limits) {
     return (value - limits.lo) / (limits.hi - limits.lo);
 }
 
+// The context's time moved by its offset, in whole seconds and nanoseconds; none before the
+// epoch, or beyond what 64 bits count.
+std::optional<wire::Timestamp> sample_timestamp(const SampleContext& context) {
+    std::int64_t seconds = context.utc_ns / ns_per_second;
+    std::int64_t nanoseconds = context.utc_ns % ns_per_second;
+    if (nanoseconds < 0) {
+        seconds -= 1;
+        nanoseconds += ns_per_second;
+    }
+    if (__builtin_add_overflow(seconds, context.timestamp_offset_s, &seconds) || seconds < 0) {
+        return std::nullopt;
+    }
+    return wire::Timestamp{std::uint64_t(seconds), std::uint32_t(nanoseconds)};
+}
+
 json timing(const SampleContext& context, SampleWriter& writer) {
     json timing{{"mode", "internal"}, {"sequenceNumber", context.sequence}};
     if (auto rate = rational(context.rate)) {
@@ -110,13 +126,14 @@ json timing(const SampleContext& context, SampleWriter& writer) {
     } else {
         writer.omitted("timing.sampleRate");
     }
-    if (context.timestamp_ns >= 0) {
-        timing["sampleTimestamp"] = {{"seconds", context.timestamp_ns / 1'000'000'000},
-                                     {"nanoseconds", context.timestamp_ns % 1'000'000'000}};
+    if (const std::optional<wire::Timestamp> timestamp = sample_timestamp(context)) {
+        timing["sampleTimestamp"] = {{"seconds", timestamp->seconds},
+                                     {"nanoseconds", timestamp->nanoseconds}};
+        writer.meaning().timestamp = timestamp;
     } else {
         writer.omitted("timing.sampleTimestamp");
     }
-    if (auto timecode = timecode_at(context.timestamp_ns, context.rate)) {
+    if (auto timecode = timecode_at(context.utc_ns, context.rate)) {
         json& out = timing["timecode"];
         out = {{"hours", timecode->hours},
                {"minutes", timecode->minutes},

@@ -36,10 +36,15 @@ std::variant<SourceId, std::string> parse_source_id(std::string_view text);
 // What a stream adds to the channel values of one sample.
 struct SampleContext {
     Rate rate;
-    std::uint32_t sequence = 0;     // timing.sequenceNumber
-    std::int64_t timestamp_ns = 0;  // the sample's time, since the epoch on the real-time clock
-    std::string sample_id;          // "urn:uuid:" and a lower-case UUID, as `random_urn` gives
-    std::string source_id;          // the same form
+    std::uint32_t sequence = 0;  // timing.sequenceNumber
+    // The sample's time on the real-time clock, in nanoseconds since 1970-01-01 UTC: the
+    // timecode counts from its midnight, in UTC.
+    std::int64_t utc_ns = 0;
+    // What timing.sampleTimestamp adds to `utc_ns`, in seconds: TAI − UTC for PTP's
+    // timescale, 0 to leave it UTC.
+    std::int64_t timestamp_offset_s = 0;
+    std::string sample_id;  // "urn:uuid:" and a lower-case UUID, as `random_urn` gives
+    std::string source_id;  // the same form
     std::uint32_t source_number = 1;
     ProtocolVersion version = ProtocolVersion::v1_0_1;
     ChannelLimits foclen_limits = default_limits(channel_index("foclen"));
@@ -55,8 +60,8 @@ struct BuiltSample {
 
 // The sample, field by field:
 // - protocol, sampleId, sourceId, sourceNumber from `context`;
-// - timing: mode "internal", sampleRate, sampleTimestamp, sequenceNumber, and the timecode of
-//   the timestamp (`timecode_at`);
+// - timing: mode "internal", sampleRate, sampleTimestamp (utc_ns moved by timestamp_offset_s),
+//   sequenceNumber, and the timecode of utc_ns (`timecode_at`);
 // - transforms: one, "Camera": translation x, y, z in metres, rotation pan, tilt, roll in
 //   degrees;
 // - lens: pinholeFocalLength = foclen (mm), focusDistance = focdist / 1000 (m),

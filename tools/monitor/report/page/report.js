@@ -166,6 +166,18 @@
                                          "data-figure": key }, value));
     }
 
+    // "+37.000 s: TAI, as PTP counts (TAI−UTC 37 s today)": the offset and what it means.
+    function timestampOffsetText(f) {
+        const offset = (f.timestamp_offset_s >= 0 ? "+" : "−") +
+                       number(Math.abs(f.timestamp_offset_s), 3) + " s";
+        const today = f.tai_minus_utc_s === null ? "TAI−UTC not known here"
+                                                 : "TAI−UTC " + f.tai_minus_utc_s + " s today";
+        const meanings = { tai: "TAI, as PTP counts", utc: "UTC, not PTP's TAI" };
+        const meaning = meanings[f.timestamp_timescale] ||
+                        (f.tai_minus_utc_s === null ? "" : "neither UTC nor TAI");
+        return offset + (meaning ? ": " + meaning : "") + " (" + today + ")";
+    }
+
     function figuresBlock(f) {
         const identity = f.identity || {};
         const rate = f.rate;
@@ -188,6 +200,10 @@
                                                             : "–", "rate.drift_ppm"),
             figure("samples", number(f.samples_total), "samples_total"),
             figure("datagrams", number(f.datagrams.total), "datagrams.total"));
+        if (f.timestamp_offset_s !== undefined && f.timestamp_offset_s !== null) {
+            items.push(figure("sampleTimestamp − receive time (UTC)",
+                              timestampOffsetText(f), "timestamp_offset_s"));
+        }
         if (f.constants_total !== undefined) {
             items.push(figure("constants", number(f.constants_total), "constants_total"));
         }
