@@ -46,6 +46,9 @@ HEADER = struct.Struct(">4sBBHIHH")  # identifier, reserved, encoding, sequence,
 # flag and length, checksum
 LAST_SEGMENT = 0x8000
 MAX_PAYLOAD = 1 << 20
+# Seconds of samples, should the checking fall behind the sender; the system holds it to
+# net.core.rmem_max.
+RECEIVE_BUFFER = 32 << 20
 SHOWN_PATHS = 5  # the paths a failure names; it counts the rest
 
 
@@ -252,6 +255,7 @@ def main():
     coverage = Coverage(schema)
 
     receiver = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    receiver.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, RECEIVE_BUFFER)
     receiver.bind(("127.0.0.1", args.port))
     print(f"listening on 127.0.0.1:{receiver.getsockname()[1]}", flush=True)
 
