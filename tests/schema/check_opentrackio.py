@@ -2,7 +2,7 @@
 """Receives OpenTrackIO datagrams on 127.0.0.1 and checks every sample against a JSON schema.
 
 Usage: check_opentrackio.py SCHEMA PORT SAMPLES [--timeout SECONDS] [--progress]
-                            [--every-path] [--cover-optional]
+                            [--every-path] [--cover-optional] [--require PATH]...
 
 Binds 127.0.0.1:PORT (0 picks a free port), prints "listening on 127.0.0.1:PORT" once bound,
 and takes datagrams until SAMPLES samples are complete or the timeout (default 30 s) passes
@@ -24,6 +24,10 @@ and the like ask of the values adds none.
                     transforms[].scale from a sample with a transform that has no scale, even
                     if another transform has one. A path whose parent never appears is thus
                     never present either, and fails as such.
+  --require PATH    fails on the first sample without PATH, a path of the schema, and counts
+                    PATH and the paths above it as required: --cover-optional then does not
+                    ask for them to be absent. For what a sender carries in every sample
+                    though the schema leaves it optional, such as timing.sequenceNumber.
 
 Exits 0 when all are valid and covered as asked, else 1 with a one-line reason on standard
 error. Needs python3-jsonschema and python3-cbor2 (the path functions need neither).
@@ -193,18 +197,40 @@ def named(paths):
     return shown + (f" and {more} more" if more > 0 else "")
 
 
-class Coverage:
-    """The schema's paths that samples held, and the optional ones that they lacked."""
+def with_ancestors(path):
+    """`path` and every path above it: transforms[].scale.x, transforms[].scale, transforms."""
+    paths = []
+    while path:
+        paths.append(path)
+        path = parent_and_name(path)[0]
+        while path.endswith("[]"):
+            path = path.removesuffix("[]")
+    return paths
 
-    def __init__(self, schema):
+
+class Coverage:
+    """The schema's paths that samples held, and the optional ones that they lacked.
+
+    `required` names paths of the schema to count as required, with the paths above them,
+    though the schema leaves them optional."""
+
+    def __init__(self, schema, required=()):
         self.paths = schema_paths(schema)
-        self.optional = [path for path, optional in self.paths.items() if optional]
+        unknown = [path for path in required if path not in self.paths]
+        if unknown:
+            raise ValueError(f"no such path in the schema: {named(unknown)}")
+        kept = {above for path in required for above in with_ancestors(path)}
+        self.optional = [path for path, optional in self.paths.items()
+                         if optional and path not in kept]
         self.present = set()
         self.absent = set()
 
     def add(self, document):
-        self.present |= document_paths(document)
+        """Counts in one sample, and returns the paths that it holds."""
+        held = document_paths(document)
+        self.present |= held
         self.absent |= absent_paths(document, self.optional)
+        return held
 
     def missing(self):
         """The schema's paths that no sample held, in the schema's order."""
@@ -244,6 +270,7 @@ def main():
     parser.add_argument("--progress", action="store_true")
     parser.add_argument("--every-path", action="store_true")
     parser.add_argument("--cover-optional", action="store_true")
+    parser.add_argument("--require", action="append", default=[], metavar="PATH")
     args = parser.parse_args()
     if jsonschema is None or cbor2 is None:
         print("check_opentrackio: needs python3-jsonschema and python3-cbor2", file=sys.stderr)
@@ -252,7 +279,10 @@ def main():
     with open(args.schema, encoding="utf-8") as schema_file:
         schema = json.load(schema_file)
     validator = jsonschema.Draft202012Validator(schema)
-    coverage = Coverage(schema)
+    try:
+        coverage = Coverage(schema, args.require)
+    except ValueError as error:
+        parser.error(f"--require: {error}")
 
     receiver = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     receiver.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, RECEIVE_BUFFER)
@@ -286,7 +316,11 @@ def main():
                 where = "/".join(str(part) for part in error.absolute_path) or "the sample"
                 message = " ".join(error.message.split())
                 raise Invalid(f"sample {sequence}: {where}: {message}")
-            coverage.add(document)
+            held = coverage.add(document)
+            lacking = [path for path in args.require if path not in held]
+            if lacking:
+                raise Invalid(f"sample {sequence}: no {named(lacking)}, which --require asks of "
+                              "every sample")
             valid += 1
             if args.progress:
                 print(f"valid {valid}", flush=True)

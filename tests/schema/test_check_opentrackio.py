@@ -189,6 +189,16 @@ class PathsTest(unittest.TestCase):
             with self.subTest(name):
                 self.assertEqual(check_opentrackio.document_paths(document), expected)
 
+    def test_with_ancestors(self):
+        cases = [
+            ("protocol", ["protocol"]),
+            ("transforms[].scale.x", ["transforms[].scale.x", "transforms[].scale", "transforms"]),
+            ("grid[][].v", ["grid[][].v", "grid"]),
+        ]
+        for path, expected in cases:
+            with self.subTest(path):
+                self.assertEqual(check_opentrackio.with_ancestors(path), expected)
+
     def test_fixture_samples_are_what_they_say(self):
         """FULL holds every path, and the others lack every optional one."""
         self.assertEqual(check_opentrackio.document_paths(FULL), set(SCHEMA_PATHS))
@@ -245,6 +255,30 @@ class CoverageTest(unittest.TestCase):
                     self.assertIsNone(failure)
                 else:
                     self.assertEqual(failure, expected)
+
+    def test_required_by_the_sender(self):
+        synchronized = {"synchronization": {"locked": True, "ptp": {"domain": 0}}}
+        always_ptp = [FULL, *[dict(document, timing=synchronized) for document in PARTS],
+                      dict(BARE, timing=synchronized)]
+        cases = [
+            # name, samples, paths required, the start of the failure or None
+            ("kept in every sample, not required", always_ptp, [],
+             "2 optional paths never absent where their parent is: timing.synchronization, "
+             "timing.synchronization.ptp"),
+            ("kept in every sample, required with the paths above it", always_ptp,
+             ["timing.synchronization.ptp.domain"], None),
+            ("required, and the rest still asked", always_ptp, ["timing.synchronization"],
+             "1 optional paths never absent where their parent is: timing.synchronization.ptp"),
+        ]
+        for name, samples, required, expected in cases:
+            with self.subTest(name):
+                coverage = check_opentrackio.Coverage(SCHEMA, required)
+                for document in samples:
+                    coverage.add(document)
+                self.assertEqual(coverage.failure(every_path=True, cover_optional=True),
+                                 expected)
+        with self.assertRaisesRegex(ValueError, "^no such path in the schema: timing.ptp$"):
+            check_opentrackio.Coverage(SCHEMA, ["timing.sequenceNumber", "timing.ptp"])
 
     def test_summary(self):
         coverage = check_opentrackio.Coverage(SCHEMA)
@@ -338,6 +372,15 @@ class CommandLineTest(unittest.TestCase):
              "lens.encoders.focus, lens.encoders.iris, lens.encoders.zoom\n"),
             ("an invalid sample before any coverage", [FULL, {"timing": []}],
              ["--every-path"], 1, None, "check_opentrackio: sample 1: timing: "),
+            ("a sample without a path required", [FULL, BARE],
+             ["--require", "protocol.name", "--require", "timing.sequenceNumber"], 1, None,
+             "check_opentrackio: sample 1: no protocol.name, timing.sequenceNumber, which "
+             "--require asks of every sample\n"),
+            ("every sample with the path required",
+             [dict(document, timing=dict(document["timing"], sequenceNumber=sequence))
+              for sequence, document in enumerate([FULL, *PARTS, BARE])],
+             ["--require", "timing.sequenceNumber", "--cover-optional"], 0,
+             "paths: 25 of 25 present, 17 of 17 optional ones also absent", ""),
         ]
         for name, samples, options, code, summary, reason in cases:
             with self.subTest(name):
