@@ -510,7 +510,10 @@ void tst_CaptureTools::speedDividesTheSpacing() {
     const double span = received.back().arrival - received.front().arrival;
     const double expected = 0.8 / speed.toDouble();
     qInfo("span %.4f s, expected %.4f s", span, expected);
-    QVERIFY2(span > expected * 0.9 && span < expected * 1.5 + 0.05, QByteArray::number(span));
+    // The schedule runs from the replay's start, so a first datagram that a busy machine sends
+    // late shortens the span (80 ms measured 69 once); sent at once or on a wrong scale, it
+    // would be near 0 or a tenth or ten times off.
+    QVERIFY2(span > expected * 0.6 && span < expected * 1.5 + 0.05, QByteArray::number(span));
 }
 
 // Only the datagrams to the port given are sent, in their order.
