@@ -30,6 +30,7 @@ namespace {
 
 using nlohmann::json;
 using wire::opentrackio::Encoding;
+using wire::opentrackio::FieldSet;
 using wire::opentrackio::ProtocolVersion;
 using Values = std::array<double, channel_count>;
 
@@ -180,6 +181,7 @@ std::vector<std::string> versioned_sample(const QList<int>& claimed, Encoding en
 
 Q_DECLARE_METATYPE(Values)
 Q_DECLARE_METATYPE(Encoding)
+Q_DECLARE_METATYPE(FieldSet)
 Q_DECLARE_METATYPE(ProtocolVersion)
 Q_DECLARE_METATYPE(std::optional<ProtocolVersion>)
 Q_DECLARE_METATYPE(ValuesAt)
@@ -901,59 +903,71 @@ void tst_OpenTrackIo::omitted() {
     }
 }
 
-// The meaning a stream gives is exactly what the decoder reads from its datagrams.
+// The meaning a stream gives is exactly what the decoder reads from its datagrams, with every
+// set of fields, over samples that draw different fields.
 void tst_OpenTrackIo::meaningIsWhatIsDecoded_data() {
     QTest::addColumn<Values>("values");
     QTest::addColumn<Encoding>("encoding");
+    QTest::addColumn<FieldSet>("fields");
     const Values odd{-0.0, 1e300, -1e-300, 359.9,  -720.0, 0.1 + 0.2, 2.5e-05,
                      -1e5, 1e5,   -1e5,    1e-300, 3.0,    0.5};
-    for (const Encoding encoding : {Encoding::json, Encoding::cbor}) {
-        const QByteArray name = encoding == Encoding::json ? "json: " : "cbor: ";
-        QTest::newRow(name + "record defaults") << record_defaults() << encoding;
-        QTest::newRow(name + "odd numbers") << odd << encoding;
-        Values all_nan;
-        all_nan.fill(not_a_number);
-        QTest::newRow(name + "all NaN") << all_nan << encoding;
-        QTest::newRow(name + "focus distance that changes in metres")
-            << with(record_defaults(), "focdist", 0.1 + 0.2) << encoding;
+    Values all_nan;
+    all_nan.fill(not_a_number);
+    for (const FieldSet fields : wire::opentrackio::field_sets) {
+        for (const Encoding encoding : {Encoding::json, Encoding::cbor}) {
+            const QByteArray name = QByteArray(field_set_name(fields).data()) +
+                                    (encoding == Encoding::json ? ", json: " : ", cbor: ");
+            QTest::newRow(name + "record defaults") << record_defaults() << encoding << fields;
+            QTest::newRow(name + "odd numbers") << odd << encoding << fields;
+            QTest::newRow(name + "all NaN") << all_nan << encoding << fields;
+            QTest::newRow(name + "focus distance that changes in metres")
+                << with(record_defaults(), "focdist", 0.1 + 0.2) << encoding << fields;
+        }
     }
 }
 
 void tst_OpenTrackIo::meaningIsWhatIsDecoded() {
     QFETCH(Values, values);
     QFETCH(Encoding, encoding);
-    wire::opentrackio::OpenTrackIoStream stream(seeded(encoding));
-    const wire::Encoded encoded = stream.sample(input_of(values, 77), wire::Meaning::include);
-    QCOMPARE(encoded.datagrams.size(), std::size_t(1));
-    const wire::Decoded decoded = wire::opentrackio::decode(encoded.datagrams.front());
-    QVERIFY2(std::holds_alternative<wire::Observation>(decoded), qPrintable(describe(decoded)));
-    const auto& observation = std::get<wire::Observation>(decoded);
-    const wire::Observation& meaning = encoded.meaning;
-    QCOMPARE(observation.sequence, std::optional<std::uint64_t>(77));
-    QCOMPARE(observation.sequence, meaning.sequence);
-    QCOMPARE(observation.identity.text(), std::string("source 1"));
-    QCOMPARE(observation.identity, meaning.identity);
-    QVERIFY(meaning.timestamp);
-    QVERIFY(observation.timestamp == meaning.timestamp);
-    QCOMPARE(observation.protocol_version, meaning.protocol_version);
-    QCOMPARE(observation.encoding, meaning.encoding);
-    for (std::size_t i = 0; i < channel_count; ++i) {
-        QCOMPARE(observation.values[i].has_value(), meaning.values[i].has_value());
-        if (meaning.values[i]) {
-            QVERIFY2(std::bit_cast<std::uint64_t>(*observation.values[i]) ==
-                         std::bit_cast<std::uint64_t>(*meaning.values[i]),
-                     channels[i].name.data());
+    QFETCH(FieldSet, fields);
+    wire::opentrackio::SourceSettings settings = seeded(encoding);
+    settings.fields = fields;
+    wire::opentrackio::OpenTrackIoStream stream(settings);
+    for (std::uint64_t index = 77; index < 77 + 20; ++index) {
+        const wire::Encoded encoded =
+            stream.sample(input_of(values, index), wire::Meaning::include);
+        const wire::Decoded decoded =
+            wire::opentrackio::decode_payload(payload_of(encoded.datagrams), encoding);
+        QVERIFY2(std::holds_alternative<wire::Observation>(decoded), qPrintable(describe(decoded)));
+        const auto& observation = std::get<wire::Observation>(decoded);
+        const wire::Observation& meaning = encoded.meaning;
+        QCOMPARE(observation.sequence, std::optional<std::uint64_t>(index));
+        QCOMPARE(observation.sequence, meaning.sequence);
+        QCOMPARE(observation.identity.text(), std::string("source 1"));
+        QCOMPARE(observation.identity, meaning.identity);
+        QVERIFY(observation.timestamp == meaning.timestamp);
+        QCOMPARE(observation.protocol_version, meaning.protocol_version);
+        QCOMPARE(observation.encoding, meaning.encoding);
+        for (std::size_t i = 0; i < channel_count; ++i) {
+            QCOMPARE(observation.values[i].has_value(), meaning.values[i].has_value());
+            if (meaning.values[i]) {
+                QVERIFY2(std::bit_cast<std::uint64_t>(*observation.values[i]) ==
+                             std::bit_cast<std::uint64_t>(*meaning.values[i]),
+                         channels[i].name.data());
+            }
+        }
+        QCOMPARE(observation.encoders.has_value(), meaning.encoders.has_value());
+        if (meaning.encoders) {
+            QCOMPARE(observation.encoders->zoom, meaning.encoders->zoom);
+            QCOMPARE(observation.encoders->focus, meaning.encoders->focus);
+            QCOMPARE(observation.encoders->iris, meaning.encoders->iris);
+        }
+        QCOMPARE(observation.chip_size.has_value(), meaning.chip_size.has_value());
+        if (meaning.chip_size) {
+            QCOMPARE(observation.chip_size->x, meaning.chip_size->x);
+            QCOMPARE(observation.chip_size->y, meaning.chip_size->y);
         }
     }
-    QCOMPARE(observation.encoders.has_value(), meaning.encoders.has_value());
-    if (meaning.encoders) {
-        QCOMPARE(observation.encoders->zoom, meaning.encoders->zoom);
-        QCOMPARE(observation.encoders->focus, meaning.encoders->focus);
-        QCOMPARE(observation.encoders->iris, meaning.encoders->iris);
-    }
-    QVERIFY(observation.chip_size && meaning.chip_size);
-    QCOMPARE(observation.chip_size->x, meaning.chip_size->x);
-    QCOMPARE(observation.chip_size->y, meaning.chip_size->y);
 }
 
 void tst_OpenTrackIo::settingsProblem_data() {
@@ -1024,6 +1038,7 @@ void tst_OpenTrackIo::samplesAreSchemaValid_data() {
     QTest::addColumn<qint64>("start_ns");
     QTest::addColumn<int>("segment_size");
     QTest::addColumn<ValuesAt>("values_at");
+    QTest::addColumn<FieldSet>("fields");
 
     const ValuesAt zeros = [](int) { return Values{}; };
     const ValuesAt moving = [](int k) {
@@ -1048,20 +1063,33 @@ void tst_OpenTrackIo::samplesAreSchemaValid_data() {
     const qint64 before_midnight = a_midnight - 2'000'000'000;
     for (const Encoding encoding : {Encoding::json, Encoding::cbor}) {
         const QByteArray name = encoding == Encoding::json ? "json: " : "cbor: ";
-        QTest::newRow(name + "all zero")
-            << encoding << quint64(50) << quint64(1) << before_midnight << 1484 << zeros;
+        const FieldSet recommended = FieldSet::recommended;
+        QTest::newRow(name + "all zero") << encoding << quint64(50) << quint64(1) << before_midnight
+                                         << 1484 << zeros << recommended;
         QTest::newRow(name + "moving within 100000, 29.97 across midnight")
-            << encoding << quint64(30000) << quint64(1001) << before_midnight << 1484 << moving;
+            << encoding << quint64(30000) << quint64(1001) << before_midnight << 1484 << moving
+            << recommended;
         QTest::newRow(name + "negative focal lengths, in segments of 100")
             << encoding << quint64(60000) << quint64(1001) << before_midnight << 100
-            << negative_lens;
+            << negative_lens << recommended;
         QTest::newRow(name + "NaN and infinities, 1000 a second")
-            << encoding << quint64(1000) << quint64(1) << before_midnight << 1484 << not_finite;
+            << encoding << quint64(1000) << quint64(1) << before_midnight << 1484 << not_finite
+            << recommended;
+        for (const FieldSet fields : {FieldSet::all, FieldSet::minimal, FieldSet::random}) {
+            const QByteArray set = QByteArray(field_set_name(fields).data()) + " fields, ";
+            QTest::newRow(name + set + "moving, 29.97 across midnight")
+                << encoding << quint64(30000) << quint64(1001) << before_midnight << 1484 << moving
+                << fields;
+            QTest::newRow(name + set + "NaN and infinities, in segments of 100")
+                << encoding << quint64(1000) << quint64(1) << before_midnight << 100 << not_finite
+                << fields;
+        }
     }
 }
 
-// Each row's samples go to the schema check over loopback, 20 at a time: the next 20 only
-// once the check has passed all before them, so no datagram waits in a full socket buffer.
+// Each row's samples go to the schema check over loopback, 20 at a time (5 for the larger
+// samples of drawn fields): the next only once the check has passed all before them, so no
+// datagram waits in a full socket buffer.
 void tst_OpenTrackIo::samplesAreSchemaValid() {
     QFETCH(Encoding, encoding);
     QFETCH(quint64, num);
@@ -1069,6 +1097,7 @@ void tst_OpenTrackIo::samplesAreSchemaValid() {
     QFETCH(qint64, start_ns);
     QFETCH(int, segment_size);
     QFETCH(ValuesAt, values_at);
+    QFETCH(FieldSet, fields);
     if (!QFile::exists(OPENTRACKIO_SCHEMA)) {
         QSKIP("no OpenTrackIO schema at " OPENTRACKIO_SCHEMA);
     }
@@ -1077,7 +1106,8 @@ void tst_OpenTrackIo::samplesAreSchemaValid() {
         QSKIP("no python3 with jsonschema and cbor2");
     }
     constexpr int sample_count = 140;  // the static block twice at 60 a second
-    constexpr int batch = 20;
+    // Drawn fields make samples of up to tens of kilobytes: fewer at a time.
+    const int batch = fields == FieldSet::recommended ? 20 : 5;
 
     QProcess check;
     check.setProcessChannelMode(QProcess::SeparateChannels);
@@ -1093,6 +1123,7 @@ void tst_OpenTrackIo::samplesAreSchemaValid() {
     settings.rate.num = num;
     settings.rate.den = den;
     settings.segment_size = std::size_t(segment_size);
+    settings.fields = fields;
     wire::opentrackio::OpenTrackIoStream stream(settings);
     const UdpSender sender;
     int valid = 0;

@@ -75,6 +75,14 @@ struct Observation {
     // How the message was serialised, for a format that has a choice: OpenTrackIO's "json" or
     // "cbor"; empty for the others. Static text.
     std::string_view encoding;
+    // What else the message describes, for people to read; empty where it says nothing:
+    // - the transforms it composes, in order, by id: "Crane base > Crane arm > Camera", "-" for
+    //   one without an id;
+    // - the lens fields beyond the channels: "fStop 2.8, tStop 3.1, distortion x2, ...";
+    // - how its clock is synchronised: "ptp, locked, SMPTE ST2059-2:2021 domain 127, ...".
+    std::string transforms;
+    std::string lens;
+    std::string synchronization;
 };
 
 // Why a datagram is refused: `reason` is one of the decoder's stable names for reports,

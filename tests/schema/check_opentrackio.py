@@ -50,9 +50,10 @@ HEADER = struct.Struct(">4sBBHIHH")  # identifier, reserved, encoding, sequence,
 # flag and length, checksum
 LAST_SEGMENT = 0x8000
 MAX_PAYLOAD = 1 << 20
-# Seconds of samples, should the checking fall behind the sender; the system holds it to
-# net.core.rmem_max.
+# Seconds of samples, should the checking fall behind the sender: forced past
+# net.core.rmem_max where the checker may (as root), else held to it.
 RECEIVE_BUFFER = 32 << 20
+SO_RCVBUFFORCE = getattr(socket, "SO_RCVBUFFORCE", 33)  # Linux's number
 SHOWN_PATHS = 5  # the paths a failure names; it counts the rest
 
 
@@ -285,7 +286,10 @@ def main():
         parser.error(f"--require: {error}")
 
     receiver = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    receiver.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, RECEIVE_BUFFER)
+    try:
+        receiver.setsockopt(socket.SOL_SOCKET, SO_RCVBUFFORCE, RECEIVE_BUFFER)
+    except PermissionError:
+        receiver.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, RECEIVE_BUFFER)
     receiver.bind(("127.0.0.1", args.port))
     print(f"listening on 127.0.0.1:{receiver.getsockname()[1]}", flush=True)
 

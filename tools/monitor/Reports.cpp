@@ -125,6 +125,12 @@ tools::Json json_reading(const std::optional<double>& value) {
     });
 }
 
+// A line's text cut to what a terminal shows, its end marked.
+std::string shortened(const std::string& text) {
+    constexpr std::size_t widest = 120;
+    return text.size() <= widest ? text : text.substr(0, widest - 3) + "...";
+}
+
 std::string reading_text(const std::optional<double>& value) {
     if (!value) {
         return "-";
@@ -217,6 +223,12 @@ tools::Json report_json(double time, const SourceKey& key, const SourceReport& r
             timescale.empty() ? tools::Json(nullptr) : tools::Json(std::string(timescale));
         json["tai_minus_utc_s"] = json_or_null(offset ? offset->tai_minus_utc_s : std::nullopt,
                                                [](std::int64_t s) { return tools::Json(s); });
+        for (const auto& [name, text] :
+             {std::pair{"transforms", &report.latest_transforms},
+              std::pair{"lens", &report.latest_lens},
+              std::pair{"synchronization", &report.latest_synchronization}}) {
+            json[name] = text->empty() ? tools::Json(nullptr) : tools::Json(*text);
+        }
     }
     json["rate"] = json_or_null(report.rate, [](const RateSummary& rate) {
         return tools::Json{
@@ -360,6 +372,14 @@ std::string table_block(const SourceKey& key, const SourceReport& report) {
     }
     if (report.latest_user_bits) {
         block += "  user bits " + std::to_string(*report.latest_user_bits) + "\n";
+    }
+    for (const auto& [name, text] :
+         {std::pair{"transforms", &report.latest_transforms},
+          std::pair{"lens", &report.latest_lens},
+          std::pair{"synchronization", &report.latest_synchronization}}) {
+        if (!text->empty()) {
+            block += std::string("  ") + name + " " + shortened(*text) + "\n";
+        }
     }
     return block;
 }

@@ -109,6 +109,9 @@ void SourceStats::_add_sample(const wire::Observation& sample, double arrival) {
     _report.latest_user_bits = sample.user_bits;
     _report.protocol_version = sample.protocol_version;
     _report.encoding = sample.encoding;
+    _report.latest_transforms = sample.transforms;
+    _report.latest_lens = sample.lens;
+    _report.latest_synchronization = sample.synchronization;
     if (sample.timestamp) {
         const double stamped =
             double(sample.timestamp->seconds) + double(sample.timestamp->nanoseconds) / 1e9;

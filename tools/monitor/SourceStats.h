@@ -115,6 +115,11 @@ struct SourceReport {
     // The latest sample's version and encoding, where its format has them (static text).
     std::string_view protocol_version;
     std::string_view encoding;
+    // What the latest sample says beyond the channels, as wire::Observation words it: its
+    // transforms by id, its other lens fields and its clock's synchronisation; empty if nothing.
+    std::string latest_transforms;
+    std::string latest_lens;
+    std::string latest_synchronization;
 };
 
 // Keeps the figures of one source from the datagrams it sends. Plain data, used from one

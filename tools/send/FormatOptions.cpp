@@ -26,6 +26,7 @@ std::optional<std::string> read_opentrackio(const CommandLine& line, FormatOptio
          {line.read(option::encoding, settings.encoding, wire::opentrackio::parse_encoding),
           line.read(option::protocol_version, settings.version,
                     wire::opentrackio::parse_protocol_version),
+          line.read(option::fields, settings.fields, wire::opentrackio::parse_field_set),
           line.read(option::source_number, settings.source_number)}) {
         if (refused) {
             return refused;
@@ -105,7 +106,7 @@ std::variant<FormatOptions, std::string> read_format(const CommandLine& line, st
     }
     for (const Option* opentrackio_only :
          {&option::encoding, &option::source_number, &option::source_id, &option::segment_size,
-          &option::ttl, &option::protocol_version, &option::timestamps}) {
+          &option::fields, &option::ttl, &option::protocol_version, &option::timestamps}) {
         if (auto refused =
                 belongs_to(line, *opentrackio_only, wire::Format::opentrackio, options.format)) {
             return *refused;

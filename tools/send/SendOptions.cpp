@@ -181,7 +181,7 @@ std::span<const Option* const> send_option_table() {
             &option::zoom_range,   &option::focus_range,   &option::spare,
             &option::encoding,     &option::source_number, &option::source_id,
             &option::segment_size, &option::ttl,           &option::protocol_version,
-            &option::timestamps};
+            &option::fields,       &option::timestamps};
         for (const Option* fault : fault_options()) {
             options.push_back(fault);
         }

@@ -91,6 +91,18 @@ inline constexpr Option segment_size{
     WholeRange{1, 1484}};
 inline constexpr Option ttl{"ttl", "N", "opentrackio: the multicast time to live (default 1).",
                             WholeRange{0, 255}};
+inline constexpr Option fields{
+    .name = "fields",
+    .value = "SET",
+    .help =
+        "opentrackio: which optional fields each sample carries: recommended (default: the "
+        "camera transform, lens, timing, and the static block every 2 s), all (every field "
+        "OpenTrackIO defines, in every sample, values varying), minimal (identifiers, sequence "
+        "number and the camera transform) or random (each optional field drawn per sample from "
+        "--seed, often at its domain's edges).",
+    .choices = [] {
+        return choices_of(wire::opentrackio::field_sets, wire::opentrackio::field_set_name);
+    }};
 inline constexpr Option protocol_version{
     .name = "protocol-version",
     .value = "VERSION",

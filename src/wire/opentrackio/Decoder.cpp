@@ -1,11 +1,14 @@
 #include "wire/opentrackio/Decoder.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 
 #include "core/EscapedText.h"
+#include "wire/opentrackio/Fields.h"
 #include "wire/opentrackio/Sample.h"
 
 namespace wire::opentrackio {
@@ -236,11 +239,14 @@ std::optional<wire::Timestamp> timestamp_at(const json& timing) {
     return wire::Timestamp{*seconds, std::uint32_t(*nanoseconds)};
 }
 
+// The camera's transform is the one with the id "Camera", else the last, which the list
+// composes into the camera's place on the stage; the others are named in `transforms`.
 void read_transforms(const json& document, wire::Observation& observation) {
     const json* transforms = array_at(document, "transforms", "transforms");
-    if (!transforms) {
+    if (!transforms || transforms->empty()) {
         return;
     }
+    std::size_t camera = transforms->size() - 1;
     for (std::size_t i = 0; i < transforms->size(); ++i) {
         const json& transform = (*transforms)[i];
         const std::string path = "transforms[" + std::to_string(i) + "]";
@@ -252,22 +258,26 @@ void read_transforms(const json& document, wire::Observation& observation) {
         if (id && !id->is_string()) {
             refuse(fault_reason("bad_payload"), path + ".id is " + kind_of(*id) + ", not a string");
         }
-        if (!id || id->get_ref<const std::string&>() != "Camera") {
+        observation.transforms += i == 0 ? "" : " > ";
+        observation.transforms += id ? id->get_ref<const std::string&>() : "-";
+        if (id && id->get_ref<const std::string&>() == "Camera" &&
+            camera + 1 == transforms->size()) {
+            camera = i;
+        }
+    }
+    const json& transform = (*transforms)[camera];
+    const std::string path = "transforms[" + std::to_string(camera) + "]";
+    for (const TransformPart& part : camera_parts) {
+        const std::string part_path = path + "." + part.key;
+        const json* object = object_at(transform, part.key, part_path);
+        if (!object) {
             continue;
         }
-        for (const TransformPart& part : camera_parts) {
-            const std::string part_path = path + "." + part.key;
-            const json* object = object_at(transform, part.key, part_path);
-            if (!object) {
-                continue;
-            }
-            for (const std::size_t channel : part.channels) {
-                const std::string_view name = channels[channel].name;
-                observation.values[channel] =
-                    number_at(*object, name, part_path + "." + std::string(name));
-            }
+        for (const std::size_t channel : part.channels) {
+            const std::string_view name = channels[channel].name;
+            observation.values[channel] =
+                number_at(*object, name, part_path + "." + std::string(name));
         }
-        return;
     }
 }
 
@@ -342,6 +352,255 @@ void read_static(const json& document, wire::Observation& observation) {
         refuse(fault_reason("field_out_of_domain"), path + " is negative");
     }
     observation.chip_size = chip_size;
+}
+
+// Where a value lies in the document, built into a path only when a reason names it.
+struct Where {
+    const Where* parent = nullptr;
+    std::string_view key;  // empty for an item of a list
+    std::size_t index = 0;
+
+    std::string path() const {
+        std::string text = parent ? parent->path() : std::string();
+        if (!key.empty()) {
+            text += (text.empty() ? "" : ".") + std::string(key);
+        } else if (parent) {
+            text += "[" + std::to_string(index) + "]";
+        }
+        return text;
+    }
+};
+
+std::string bound_text(double bound) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.17g", bound);
+    return text;
+}
+
+// Characters, as the schema counts a string's length: UTF-8 bytes that begin one.
+std::size_t characters(const std::string& text) {
+    std::size_t count = 0;
+    for (const char c : text) {
+        count += (static_cast<unsigned char>(c) & 0xc0) != 0x80 ? 1 : 0;
+    }
+    return count;
+}
+
+bool is_mac(const std::string& text) {
+    if (text.size() != 17) {
+        return false;
+    }
+    const char separator = text[2];
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (i % 3 == 2) {
+            if (c != separator || (c != ':' && c != '-')) {
+                return false;
+            }
+        } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+const std::string& text_of(const json& value, const Where& where) {
+    if (!value.is_string()) {
+        refuse(fault_reason("bad_payload"),
+               where.path() + " is " + kind_of(value) + ", not a string");
+    }
+    return value.get_ref<const std::string&>();
+}
+
+void check_number(const json& value, const Field& field, const Where& where) {
+    const double n = number(value, where.path());
+    if (field.above_lo ? n <= field.lo : n < field.lo) {
+        refuse(fault_reason("field_out_of_domain"),
+               where.path() + (field.above_lo ? " is not above " : " is below ") +
+                   bound_text(field.lo));
+    }
+    if (n > field.hi) {
+        refuse(fault_reason("field_out_of_domain"),
+               where.path() + " is above " + bound_text(field.hi));
+    }
+}
+
+void check_whole(const json& value, const Field& field, const Where& where) {
+    if (value.is_number_integer() || value.is_number_unsigned()) {
+        const bool negative = value.is_number_integer() && value.get<std::int64_t>() < 0;
+        const double n =
+            negative ? double(value.get<std::int64_t>()) : double(value.get<std::uint64_t>());
+        if (n < field.lo || n > field.hi) {
+            refuse(
+                fault_reason("field_out_of_domain"),
+                where.path() + " is outside " + bound_text(field.lo) + "-" + bound_text(field.hi));
+        }
+        return;
+    }
+    // A number with no fraction is an integer too, as the schema counts them.
+    const double n = number(value, where.path());
+    if (n != std::floor(n)) {
+        refuse(fault_reason("bad_payload"), where.path() + " is not an integer");
+    }
+    if (n < field.lo || n > field.hi) {
+        refuse(fault_reason("field_out_of_domain"),
+               where.path() + " is outside " + bound_text(field.lo) + "-" + bound_text(field.hi));
+    }
+}
+
+// Holds a value to its field's kind and domain, and each member it knows to its own; members
+// it does not know are let be, as a later version of the format may add them.
+void check_field(const json& value, const Field& field, const Where& where) {
+    switch (field.kind) {
+        case FieldKind::object: {
+            if (!value.is_object()) {
+                refuse(fault_reason("bad_payload"),
+                       where.path() + " is " + kind_of(value) + ", not an object");
+            }
+            bool any = false;
+            for (const Field& member_field : field.members) {
+                const Where inner{&where, member_field.key};
+                const json* found = member(value, member_field.key);
+                if (!found) {
+                    if (member_field.required) {
+                        refuse(fault_reason("bad_payload"), inner.path() + " is missing");
+                    }
+                    continue;
+                }
+                any = true;
+                check_field(*found, member_field, inner);
+            }
+            if (field.needs_member && !any) {
+                refuse(fault_reason("field_out_of_domain"),
+                       where.path() + " has none of its members");
+            }
+            return;
+        }
+        case FieldKind::list: {
+            if (!value.is_array()) {
+                refuse(fault_reason("bad_payload"),
+                       where.path() + " is " + kind_of(value) + ", not an array");
+            }
+            const auto count = double(value.size());
+            if (count < field.lo || count > field.hi) {
+                refuse(fault_reason("field_out_of_domain"),
+                       count == 0 ? where.path() + " is empty"
+                                  : where.path() + " has " + std::to_string(value.size()) +
+                                        " items, not " + bound_text(field.lo) +
+                                        (field.hi == field.lo ? "" : " or more"));
+            }
+            for (std::size_t i = 0; i < value.size(); ++i) {
+                check_field(value[i], field.members.front(), Where{&where, {}, i});
+            }
+            return;
+        }
+        case FieldKind::number:
+            check_number(value, field, where);
+            return;
+        case FieldKind::whole:
+            check_whole(value, field, where);
+            return;
+        case FieldKind::boolean:
+            if (!value.is_boolean()) {
+                refuse(fault_reason("bad_payload"),
+                       where.path() + " is " + kind_of(value) + ", not a boolean");
+            }
+            return;
+        case FieldKind::text: {
+            const std::size_t length = characters(text_of(value, where));
+            if (length < 1 || length > longest_text) {
+                refuse(fault_reason("field_out_of_domain"),
+                       where.path() + " has " + std::to_string(length) + " characters, not 1-" +
+                           std::to_string(longest_text));
+            }
+            return;
+        }
+        case FieldKind::choice: {
+            const std::string& text = text_of(value, where);
+            for (const std::string_view choice : field.choices) {
+                if (text == choice) {
+                    return;
+                }
+            }
+            refuse(fault_reason("field_out_of_domain"),
+                   where.path() + " " + ::quoted(text) + " is not one it may be");
+        }
+        case FieldKind::urn:
+            if (!is_urn_uuid(text_of(value, where))) {
+                refuse(fault_reason("field_out_of_domain"),
+                       where.path() + " " + ::quoted(value.get_ref<const std::string&>()) +
+                           " is not a urn:uuid");
+            }
+            return;
+        case FieldKind::mac:
+            if (!is_mac(text_of(value, where))) {
+                refuse(fault_reason("field_out_of_domain"),
+                       where.path() + " " + ::quoted(value.get_ref<const std::string&>()) +
+                           " is not six bytes in lower-case hexadecimal");
+            }
+            return;
+    }
+}
+
+std::string number_text(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+// The lens fields beyond the channels, in the order the format lists them: a number with its
+// value, a list with its length, an object by its name.
+std::string lens_text(const json& document) {
+    constexpr std::array<std::string_view, 4> channel_fields{"pinholeFocalLength", "focusDistance",
+                                                             "projectionOffset", "encoders"};
+    const json* lens = member(document, "lens");
+    std::string text;
+    const Field& lens_field = *sample_field().member("lens");
+    for (const Field& field : lens_field.members) {
+        const json* value = member(*lens, field.key);
+        if (!value || std::find(channel_fields.begin(), channel_fields.end(), field.key) !=
+                          channel_fields.end()) {
+            continue;
+        }
+        text += (text.empty() ? "" : ", ") + std::string(field.key);
+        if (value->is_number()) {
+            text += " " + number_text(value->get<double>());
+        } else if (value->is_array()) {
+            text += " x" + std::to_string(value->size());
+        }
+    }
+    return text;
+}
+
+std::string synchronization_text(const json& synchronization) {
+    std::string text = synchronization["source"].get<std::string>();
+    text += synchronization["locked"].get<bool>() ? ", locked" : ", not locked";
+    if (const json* present = member(synchronization, "present")) {
+        text += present->get<bool>() ? ", present" : ", not present";
+    }
+    if (const json* frequency = member(synchronization, "frequency")) {
+        text += ", " + std::to_string((*frequency)["num"].get<std::uint64_t>()) + "/" +
+                std::to_string((*frequency)["denom"].get<std::uint64_t>()) + " Hz";
+    }
+    if (const json* ptp = member(synchronization, "ptp")) {
+        text += ", " + (*ptp)["profile"].get<std::string>() + " domain " +
+                std::to_string((*ptp)["domain"].get<std::uint64_t>()) + " leader " +
+                (*ptp)["leaderIdentity"].get<std::string>();
+    }
+    return text;
+}
+
+// Every field the format defines, held to its domain, and what the sample says beyond the
+// channels, as text for people.
+void read_every_field(const json& document, wire::Observation& observation) {
+    check_field(document, sample_field(), Where{});
+    if (member(document, "lens")) {
+        observation.lens = lens_text(document);
+    }
+    const json* timing = member(document, "timing");
+    if (const json* synchronization = timing ? member(*timing, "synchronization") : nullptr) {
+        observation.synchronization = synchronization_text(*synchronization);
+    }
 }
 
 // The three numbers of protocol.version, if the sample names its version.
@@ -434,6 +693,7 @@ wire::Observation observation_of(const json& document) {
         }
         observation.identity.source_id = id->get<std::string>();
     }
+    read_every_field(document, observation);
     return observation;
 }
 

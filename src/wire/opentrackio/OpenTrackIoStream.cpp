@@ -70,6 +70,10 @@ wire::Encoded OpenTrackIoStream::sample(const wire::SampleInput& input, wire::Me
     context.source_id = _source_id;
     context.source_number = _settings.source_number;
     context.version = _settings.version;
+    context.fields = _settings.fields;
+    if (context.fields != FieldSet::recommended) {
+        context.draw = _random();
+    }
     context.foclen_limits = _settings.foclen_limits;
     context.focdist_limits = _settings.focdist_limits;
     if (_settings.rate.num == 0) {

@@ -18,6 +18,7 @@ struct SourceSettings {
     std::optional<std::string> source_id;  // "urn:uuid:..." in lower case; empty: a random one
     std::size_t segment_size = max_segment_payload;  // 1 to `max_segment_payload`
     ProtocolVersion version = ProtocolVersion::v1_0_1;
+    FieldSet fields = FieldSet::recommended;
     std::optional<std::uint64_t> seed;  // of the identifiers; empty: from std::random_device
     // What timing.sampleTimestamp adds to each sample's due time on the real-time clock (UTC),
     // in seconds: TAI − UTC for PTP's timescale, which receivers locked to PTP count in; 0
@@ -34,8 +35,9 @@ std::optional<std::string> settings_problem(const SourceSettings& settings);
 // its segments, numbered by the sample's index from the version's first sequence number
 // (wrapping at 16 bits in the header, at 32 in timing.sequenceNumber). The static block rides
 // in the first sample and in every sample about 2 s after the last that carried it, so there
-// is no separate constants message. The sample and source identifiers come from a random
-// generator the stream holds: a seeded stream gives the same bytes every run. Settings must
+// is no separate constants message (with the recommended fields; the other sets draw it, or not,
+// per sample). The sample and source identifiers, and the fields the sets draw, come from a
+// random generator the stream holds: a seeded stream gives the same bytes every run. Settings must
 // pass `settings_problem`, else the constructor throws std::invalid_argument with its reason.
 class OpenTrackIoStream final : public wire::StreamEncoder {
 public:

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/EscapedText.h"
+#include "wire/opentrackio/FieldDraw.h"
 #include "wire/opentrackio/Timecode.h"
 
 namespace wire::opentrackio {
@@ -243,7 +244,284 @@ json static_block(const SampleContext& context, SampleWriter& writer) {
     return {{"camera", camera}, {"tracker", {{"make", program_name}, {"model", tracker_model}}}};
 }
 
+// The fields of a drawn sample that carry a channel, the timing or the camera, set from the
+// values and the context where the draw put them, and left out where they cannot be.
+class DrawnSample {
+public:
+    DrawnSample(const SampleContext& context, SampleWriter& writer, json& document)
+        : _context(context), _writer(writer), _document(document) {}
+
+    void timing() {
+        json& timing = _document["timing"];  // the sequence number is always there
+        timing["sequenceNumber"] = _context.sequence;
+        _writer.meaning().sequence = _context.sequence;
+        if (timing.contains("sampleRate")) {
+            if (auto rate = rational(_context.rate)) {
+                timing["sampleRate"] = *rate;
+            } else {
+                drop(timing, "sampleRate", "timing.sampleRate");
+            }
+        }
+        if (timing.contains("sampleTimestamp")) {
+            if (const auto timestamp = sample_timestamp(_context)) {
+                timing["sampleTimestamp"] = {{"seconds", timestamp->seconds},
+                                             {"nanoseconds", timestamp->nanoseconds}};
+                _writer.meaning().timestamp = timestamp;
+            } else {
+                drop(timing, "sampleTimestamp", "timing.sampleTimestamp");
+            }
+        }
+        if (timing.contains("timecode")) {
+            timecode(timing);
+        }
+        // A clock that names its PTP leader is synchronised by PTP.
+        if (json* synchronization = found(timing, "synchronization");
+            synchronization && synchronization->contains("ptp")) {
+            (*synchronization)["source"] = "ptp";
+        }
+    }
+
+    void transforms() {
+        json* transforms = found(_document, "transforms");
+        if (_context.fields == FieldSet::minimal) {
+            _document["transforms"] =
+                json::array({{{"translation", json::object()}, {"rotation", json::object()}}});
+            transforms = &_document["transforms"];
+        }
+        if (!transforms) {
+            return;
+        }
+        const std::size_t camera = transforms->size() - 1;
+        for (std::size_t i = 0; i < transforms->size(); ++i) {
+            json& transform = (*transforms)[i];
+            if (_context.fields == FieldSet::all) {
+                name_and_scale(transform, i, camera);
+            }
+            if (i == camera) {
+                camera_pose(transform);
+            }
+        }
+    }
+
+    void lens() {
+        json* lens = found(_document, "lens");
+        if (!lens) {
+            return;
+        }
+        const double focal_length = _writer.value(foclen);
+        if (lens->contains("pinholeFocalLength")) {
+            if (std::isfinite(focal_length) && focal_length > 0.0) {
+                (*lens)["pinholeFocalLength"] = focal_length;
+                _writer.carried(foclen);
+            } else {
+                drop(*lens, "pinholeFocalLength", "lens.pinholeFocalLength");
+            }
+        }
+        if (lens->contains("focusDistance")) {
+            const double focus_m = _writer.value(focdist) / 1000.0;
+            if (std::isfinite(focus_m) && focus_m > 0.0) {
+                (*lens)["focusDistance"] = focus_m;
+                _writer.meaning().values[focdist] = focus_m * 1000.0;
+            } else {
+                drop(*lens, "focusDistance", "lens.focusDistance");
+            }
+        }
+        if (lens->contains("projectionOffset")) {
+            if (std::isfinite(_writer.value(cx)) && std::isfinite(_writer.value(cy))) {
+                (*lens)["projectionOffset"] = {{"x", _writer.value(cx)}, {"y", _writer.value(cy)}};
+                _writer.carried(cx);
+                _writer.carried(cy);
+            } else {
+                drop(*lens, "projectionOffset", "lens.projectionOffset");
+            }
+        }
+        if (lens->contains("distortion")) {
+            distortion(*lens);
+        }
+        if (lens->contains("encoders")) {
+            encoders(*lens);
+        }
+    }
+
+    void static_block() {
+        json* block = found(_document, "static");
+        json* camera = block ? found(*block, "camera") : nullptr;
+        if (!camera) {
+            return;
+        }
+        if (camera->contains("captureFrameRate")) {
+            if (auto rate = rational(_context.rate)) {
+                (*camera)["captureFrameRate"] = *rate;
+            } else {
+                drop(*camera, "captureFrameRate", "static.camera.captureFrameRate");
+            }
+        }
+        if (camera->contains("activeSensorPhysicalDimensions")) {
+            const FrameSnapshot frame = TrackingFrame().snapshot();
+            (*camera)["activeSensorPhysicalDimensions"] = {{"width", frame.chip_size_x},
+                                                           {"height", frame.chip_size_y}};
+            _writer.meaning().chip_size = wire::ChipSize{frame.chip_size_x, frame.chip_size_y};
+        }
+    }
+
+private:
+    static json* found(json& object, std::string_view key) {
+        const auto it = object.find(key);
+        return it == object.end() ? nullptr : &*it;
+    }
+
+    void drop(json& object, std::string_view key, std::string_view path) {
+        object.erase(std::string(key));
+        _writer.omitted(path);
+    }
+
+    void timecode(json& timing) {
+        const auto timecode = timecode_at(_context.utc_ns, _context.rate);
+        if (!timecode) {
+            drop(timing, "timecode", "timing.timecode");
+            return;
+        }
+        json& out = timing["timecode"];
+        const bool sub_frame = out.contains("subFrame") && timecode->sub_frame;
+        const bool drop_frame = out.contains("dropFrame");
+        out = {{"hours", timecode->hours},
+               {"minutes", timecode->minutes},
+               {"seconds", timecode->seconds},
+               {"frames", timecode->frames},
+               {"frameRate", {{"num", timecode->rate.num}, {"denom", timecode->rate.den}}}};
+        if (sub_frame) {
+            out["subFrame"] = *timecode->sub_frame;
+        }
+        if (drop_frame) {
+            out["dropFrame"] = timecode->drop_frame;
+        }
+    }
+
+    // With every field, a crane: its base, its arm, then the camera, at scales near 1.
+    void name_and_scale(json& transform, std::size_t index, std::size_t camera) {
+        constexpr std::array<const char*, 2> crane{"Crane base", "Crane arm"};
+        if (index < camera) {
+            transform["id"] = index < crane.size() ? std::string(crane[index])
+                                                   : "Transform " + std::to_string(index + 1);
+        }
+        const std::uint64_t percent = _context.draw >> (8 * (index % 8)) & 0xff;
+        const double scale = 0.5 + double(percent) / 170.0;  // 0.5 to 2
+        transform["scale"] = {{"x", scale}, {"y", scale}, {"z", scale}};
+    }
+
+    // The last transform is the camera's, "Camera" if it has an id, its members the channels'.
+    void camera_pose(json& transform) {
+        if (transform.contains("id")) {
+            transform["id"] = "Camera";
+        }
+        const bool every = _context.fields == FieldSet::minimal;
+        for (auto [part, axes] : {std::pair{"translation", &translation_axes},
+                                  std::pair{"rotation", &rotation_angles}}) {
+            json& object = transform[part];
+            const std::string path = std::string("transforms[last].") + part;
+            for (const std::size_t channel : *axes) {
+                const std::string name(channels[channel].name);
+                if (every || object.contains(name)) {
+                    object.erase(name);
+                    _writer.finite(object, channel, path);
+                }
+            }
+        }
+    }
+
+    // The first model's radial terms begin k1, k2; its others, and the other models, are drawn.
+    void distortion(json& lens) {
+        json& radial = lens["distortion"][0]["radial"];
+        if (!std::isfinite(_writer.value(k1))) {
+            drop(lens, "distortion", "lens.distortion");
+            return;
+        }
+        radial[0] = _writer.value(k1);
+        _writer.carried(k1);
+        if (radial.size() < 2) {
+            return;
+        }
+        if (std::isfinite(_writer.value(k2))) {
+            radial[1] = _writer.value(k2);
+            _writer.carried(k2);
+        } else {
+            radial = json::array({radial[0]});
+            _writer.omitted("lens.distortion[0].radial[1]");
+        }
+    }
+
+    void encoders(json& lens) {
+        json& encoders = lens["encoders"];
+        wire::LensEncoders readings;
+        const std::array<std::tuple<const char*, double, std::optional<double>*>, 3> sources{{
+            {"zoom", position_between(_writer.value(foclen), _context.foclen_limits),
+             &readings.zoom},
+            {"focus", position_between(_writer.value(focdist), _context.focdist_limits),
+             &readings.focus},
+            {"iris", _writer.value(aperture), &readings.iris},
+        }};
+        for (const auto& [key, position, reading] : sources) {
+            if (!encoders.contains(key)) {
+                continue;
+            }
+            *reading = encoder_reading(position, std::string("lens.encoders.") + key, _writer);
+            if (*reading) {
+                encoders[key] = **reading;
+            } else {
+                encoders.erase(key);
+            }
+        }
+        if (encoders.empty()) {
+            lens.erase("encoders");
+        } else {
+            _writer.meaning().encoders = readings;
+        }
+    }
+
+    const SampleContext& _context;
+    SampleWriter& _writer;
+    json& _document;
+};
+
+json drawn_document(const SampleContext& context, SampleWriter& writer) {
+    FieldDraw draw(context.fields, context.draw);
+    json document = draw.value(sample_field());
+    // These the sample takes from its stream whatever the set.
+    for (const char* own : {"protocol", "sampleId", "sourceId", "sourceNumber"}) {
+        document.erase(own);
+    }
+    DrawnSample sample(context, writer, document);
+    sample.timing();
+    sample.transforms();
+    sample.lens();
+    sample.static_block();
+    return document;
+}
+
 }  // namespace
+
+std::string_view field_set_name(FieldSet set) {
+    switch (set) {
+        case FieldSet::all:
+            return "all";
+        case FieldSet::minimal:
+            return "minimal";
+        case FieldSet::random:
+            return "random";
+        case FieldSet::recommended:
+            break;
+    }
+    return "recommended";
+}
+
+std::variant<FieldSet, std::string> parse_field_set(std::string_view text) {
+    for (const FieldSet set : field_sets) {
+        if (text == field_set_name(set)) {
+            return set;
+        }
+    }
+    return quoted(text) + " is not all, recommended, minimal or random";
+}
 
 std::string random_urn(std::mt19937_64& random) {
     std::uint64_t high = random();
@@ -309,11 +587,15 @@ BuiltSample build_sample(const std::array<double, channel_count>& values,
             writer.omitted(key);
         }
     }
-    document["timing"] = timing(context, writer);
-    document["transforms"] = camera_transform(writer);
-    document["lens"] = lens(context, writer);
-    if (context.with_static) {
-        document["static"] = static_block(context, writer);
+    if (context.fields == FieldSet::recommended) {
+        document["timing"] = timing(context, writer);
+        document["transforms"] = camera_transform(writer);
+        document["lens"] = lens(context, writer);
+        if (context.with_static) {
+            document["static"] = static_block(context, writer);
+        }
+    } else {
+        document.update(drawn_document(context, writer));
     }
     if (encoding == Encoding::cbor) {
         const std::vector<std::uint8_t> bytes = json::to_cbor(document);

@@ -33,6 +33,19 @@ struct SourceId {
 };
 std::variant<SourceId, std::string> parse_source_id(std::string_view text);
 
+// Which of OpenTrackIO's optional fields the samples carry.
+enum class FieldSet : std::uint8_t {
+    recommended,  // the camera transform, the lens, timing, and the static block now and then
+    all,          // every field OpenTrackIO defines, in every sample, with varying values
+    minimal,      // the identifiers, protocol, sequence number and camera transform only
+    random,       // each optional field there or not by a draw per sample, often at its edges
+};
+inline constexpr std::array field_sets{FieldSet::recommended, FieldSet::all, FieldSet::minimal,
+                                       FieldSet::random};
+std::string_view field_set_name(FieldSet set);
+// The field set of that name, or a one-line reason.
+std::variant<FieldSet, std::string> parse_field_set(std::string_view text);
+
 // What a stream adds to the channel values of one sample.
 struct SampleContext {
     Rate rate;
@@ -49,7 +62,9 @@ struct SampleContext {
     ProtocolVersion version = ProtocolVersion::v1_0_1;
     ChannelLimits foclen_limits = default_limits(channel_index("foclen"));
     ChannelLimits focdist_limits = default_limits(channel_index("focdist"));
-    bool with_static = false;  // whether the sample carries the static block
+    bool with_static = false;  // whether the sample carries the static block (recommended)
+    FieldSet fields = FieldSet::recommended;
+    std::uint64_t draw = 0;  // what `all` and `random` draw their fields and values from
 };
 
 struct BuiltSample {
@@ -72,6 +87,17 @@ struct BuiltSample {
 //   capture rate) and static.tracker (this program as make and model).
 // A focal length or focus distance not above 0, a NaN or an infinity, a k2 without a k1, or one
 // half of the projection offset alone is left out, and so is a field its context cannot fill.
+//
+// That is the recommended set. The others draw their fields from `context.draw`:
+// - `minimal`: protocol, sampleId, sourceId, sourceNumber, timing.sequenceNumber and one
+//   transform, the camera's, with no id;
+// - `all`: every field, lists of three (the transforms a crane base, its arm and the camera),
+//   the static block in every sample, timing.mode internal or external;
+// - `random`: each optional field there one time in two, values at their domain's edges one
+//   time in three; protocol, sampleId, sourceId, sourceNumber and timing.sequenceNumber always.
+// Where a drawn sample has a field that carries a channel (the last transform, the lens fields
+// above, the timing, captureFrameRate and activeSensorPhysicalDimensions), it carries the
+// channel's value as the recommended set does; the other fields hold drawn values.
 BuiltSample build_sample(const std::array<double, channel_count>& values,
                          const SampleContext& context, Encoding encoding);
 
