@@ -90,6 +90,8 @@ inline void check_built(std::string_view input, wire::opentrackio::Encoding enco
     context.with_static = (flags & (1ULL << 32)) != 0;
     context.version = (flags & (1ULL << 33)) != 0 ? wire::opentrackio::ProtocolVersion::v1_0_0
                                                   : wire::opentrackio::ProtocolVersion::v1_0_1;
+    context.fields = wire::opentrackio::field_sets[(flags >> 34) & 3U];
+    context.draw = flags >> 36;
     context.sample_id = "urn:uuid:00000000-0000-4000-8000-000000000001";
     context.source_id = "urn:uuid:00000000-0000-4000-8000-000000000002";
     const wire::opentrackio::BuiltSample built =

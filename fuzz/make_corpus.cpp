@@ -179,7 +179,7 @@ Seeds pcap_seeds(const std::filesystem::path& scratch) {
 }
 
 // OpenTrackIO samples of the snapshots in `encoding`, each context's variant once: with and
-// without the static block, in both versions.
+// without the static block, in both versions, with each set of fields.
 Seeds opentrackio_payloads(wire::opentrackio::Encoding encoding) {
     Seeds seeds;
     const std::vector<FrameSnapshot> all = snapshots();
@@ -193,6 +193,8 @@ Seeds opentrackio_payloads(wire::opentrackio::Encoding encoding) {
         context.with_static = i % 2 == 0;
         context.version = i % 3 == 0 ? wire::opentrackio::ProtocolVersion::v1_0_0
                                      : wire::opentrackio::ProtocolVersion::v1_0_1;
+        context.fields = wire::opentrackio::field_sets[i % wire::opentrackio::field_sets.size()];
+        context.draw = i;
         seeds.push_back(wire::opentrackio::build_sample(all[i].values, context, encoding).payload);
     }
     return seeds;

@@ -119,6 +119,8 @@ private Q_SLOTS:
     void heldValuesThroughTheMonitor();
     void formatsThroughTheMonitor_data();
     void formatsThroughTheMonitor();
+    void opentrackioDetails_data();
+    void opentrackioDetails();
     void multicastInPrivateNetwork_data();
     void multicastInPrivateNetwork();
     void defaultListenMeetsTheSender_data();
@@ -462,6 +464,49 @@ void tst_MonitorTool::formatsThroughTheMonitor() {
             QCOMPARE(report["user_bits"].toInt(), std::stoi(row.at("user_bits")));
         }
     }
+}
+
+void tst_MonitorTool::opentrackioDetails_data() {
+    QTest::addColumn<QString>("fields");
+    QTest::addColumn<QString>("transforms");  // of the last sample
+    QTest::addColumn<QString>("lens");        // a part of it; "" for none
+    QTest::addColumn<bool>("synchronization");
+    QTest::newRow("every field") << "all"
+                                 << "Crane base > Crane arm > Camera"
+                                 << "fStop " << true;
+    QTest::newRow("the recommended") << "recommended"
+                                     << "Camera"
+                                     << "distortion x1" << false;
+    QTest::newRow("the fewest") << "minimal"
+                                << "-"
+                                << "" << false;
+}
+
+// What an OpenTrackIO sample says beyond the channels reaches the monitor's report: its
+// transforms by id, its other lens fields and its synchronisation, and none of it is malformed.
+void tst_MonitorTool::opentrackioDetails() {
+    QFETCH(QString, fields);
+    QFETCH(QString, transforms);
+    QFETCH(QString, lens);
+    QFETCH(bool, synchronization);
+    const std::uint16_t port = free_udp_port();
+    QProcess monitor;
+    QVERIFY(start_monitor(monitor, port, {"--json"}));
+    QProcess sender;
+    sender.start(send_program, {"--format", "opentrackio", "--fields", fields, "--seed", "3",
+                                "--duration", "1", "--to", loopback(port)});
+    QVERIFY(sender.waitForFinished(60000));
+    QCOMPARE(sender.readAllStandardError(), QByteArray());
+    QVERIFY(stop_monitor(monitor));
+    QCOMPARE(monitor.exitCode(), 0);
+    const QList<QJsonObject> reports = json_objects(monitor.readAllStandardOutput());
+    QVERIFY(!reports.isEmpty());
+    const QJsonObject& report = reports.back();
+    QCOMPARE(report["malformed"].toObject()["count"].toInt(), 0);
+    QCOMPARE(report["transforms"].toString(), transforms);
+    QCOMPARE(report["lens"].isNull(), lens.isEmpty());
+    QVERIFY2(report["lens"].toString().contains(lens), qPrintable(report["lens"].toString()));
+    QCOMPARE(report["synchronization"].toString().contains(" domain "), synchronization);
 }
 
 void tst_MonitorTool::multicastInPrivateNetwork_data() {

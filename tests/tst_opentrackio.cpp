@@ -214,6 +214,10 @@ private Q_SLOTS:
     void seededStreamRepeats();
     void omitted_data();
     void omitted();
+    void seedDecidesTheFields_data();
+    void seedDecidesTheFields();
+    void cameraTransform_data();
+    void cameraTransform();
     void meaningIsWhatIsDecoded_data();
     void meaningIsWhatIsDecoded();
     void settingsProblem_data();
@@ -903,6 +907,80 @@ void tst_OpenTrackIo::omitted() {
     }
 }
 
+// A seeded stream sends the same bytes every run, whichever fields it draws; another seed draws
+// other fields, or for the fixed sets other identifiers only.
+void tst_OpenTrackIo::seedDecidesTheFields_data() {
+    QTest::addColumn<FieldSet>("fields");
+    for (const FieldSet fields : wire::opentrackio::field_sets) {
+        QTest::newRow(field_set_name(fields).data()) << fields;
+    }
+}
+
+void tst_OpenTrackIo::seedDecidesTheFields() {
+    QFETCH(FieldSet, fields);
+    const auto payloads = [fields](std::uint64_t seed) {
+        wire::opentrackio::SourceSettings settings = seeded();
+        settings.seed = seed;
+        settings.fields = fields;
+        wire::opentrackio::OpenTrackIoStream stream(settings);
+        std::vector<json> documents;
+        for (std::uint64_t k = 0; k < 50; ++k) {
+            documents.push_back(document_of(stream.sample(
+                input_of(record_defaults(), k, a_midnight + std::int64_t(k) * 20'000'000),
+                wire::Meaning::skip)));
+        }
+        return documents;
+    };
+    std::vector<json> first = payloads(1);
+    QVERIFY(payloads(1) == first);
+    std::vector<json> other = payloads(2);
+    // The identifiers aside, only the sets that draw their fields differ.
+    for (std::vector<json>* documents : {&first, &other}) {
+        for (json& document : *documents) {
+            document.erase("sampleId");
+            document.erase("sourceId");
+        }
+    }
+    const bool drawn = fields == FieldSet::all || fields == FieldSet::random;
+    QCOMPARE(other != first, drawn);
+}
+
+// The camera's pose is the transform named "Camera", else the last of the list; the others are
+// named, in order, beside it.
+void tst_OpenTrackIo::cameraTransform_data() {
+    QTest::addColumn<QByteArray>("transforms");
+    QTest::addColumn<double>("x");
+    QTest::addColumn<QByteArray>("named");
+    const auto at = [](int x) {
+        return "{\"translation\":{\"x\":" + QByteArray::number(x) + "},\"rotation\":{}";
+    };
+    QTest::newRow("one, without an id") << "[" + at(1) + "}]" << 1.0 << QByteArray("-");
+    QTest::newRow("a crane, the camera last and named")
+        << "[" + at(1) + ",\"id\":\"Crane base\"}," + at(2) + ",\"id\":\"Crane arm\"}," + at(3) +
+               ",\"id\":\"Camera\"}]"
+        << 3.0 << QByteArray("Crane base > Crane arm > Camera");
+    QTest::newRow("the last, none named Camera")
+        << "[" + at(1) + ",\"id\":\"Dolly\"}," + at(2) + "}]" << 2.0 << QByteArray("Dolly > -");
+    QTest::newRow("Camera first, before another")
+        << "[" + at(1) + ",\"id\":\"Camera\"}," + at(2) + ",\"id\":\"Marker\"}]" << 1.0
+        << QByteArray("Camera > Marker");
+    QTest::newRow("Camera twice: the first")
+        << "[" + at(1) + ",\"id\":\"Camera\"}," + at(2) + ",\"id\":\"Camera\"}]" << 1.0
+        << QByteArray("Camera > Camera");
+}
+
+void tst_OpenTrackIo::cameraTransform() {
+    QFETCH(QByteArray, transforms);
+    QFETCH(double, x);
+    QFETCH(QByteArray, named);
+    const wire::Decoded decoded = wire::opentrackio::decode_payload(
+        view("{\"transforms\":" + transforms + "}"), Encoding::json);
+    QVERIFY2(std::holds_alternative<wire::Observation>(decoded), qPrintable(describe(decoded)));
+    const auto& observation = std::get<wire::Observation>(decoded);
+    QCOMPARE(observation.values[channel_index("x")], std::optional<double>(x));
+    QCOMPARE(QByteArray::fromStdString(observation.transforms), named);
+}
+
 // The meaning a stream gives is exactly what the decoder reads from its datagrams, with every
 // set of fields, over samples that draw different fields.
 void tst_OpenTrackIo::meaningIsWhatIsDecoded_data() {
@@ -1098,6 +1176,18 @@ void tst_OpenTrackIo::samplesAreSchemaValid() {
     QFETCH(int, segment_size);
     QFETCH(ValuesAt, values_at);
     QFETCH(FieldSet, fields);
+    // Every path of the schema in some sample of every field; each optional one present in
+    // some random sample and absent from another, but those every sample keeps.
+    QStringList coverage;
+    if (fields == FieldSet::all) {
+        coverage << "--every-path";
+    } else if (fields == FieldSet::random) {
+        coverage << "--cover-optional";
+        for (const char* kept :
+             {"protocol", "sampleId", "sourceId", "sourceNumber", "timing.sequenceNumber"}) {
+            coverage << "--require" << kept;
+        }
+    }
     if (!QFile::exists(OPENTRACKIO_SCHEMA)) {
         QSKIP("no OpenTrackIO schema at " OPENTRACKIO_SCHEMA);
     }
@@ -1111,8 +1201,10 @@ void tst_OpenTrackIo::samplesAreSchemaValid() {
 
     QProcess check;
     check.setProcessChannelMode(QProcess::SeparateChannels);
-    check.start(python, {CHECK_OPENTRACKIO, OPENTRACKIO_SCHEMA, "0", QString::number(sample_count),
-                         "--timeout", "120", "--progress"});
+    check.start(python,
+                QStringList{CHECK_OPENTRACKIO, OPENTRACKIO_SCHEMA, "0",
+                            QString::number(sample_count), "--timeout", "120", "--progress"} +
+                    coverage);
     QVERIFY(check.waitForStarted());
     QVERIFY(check.waitForReadyRead(60000));
     const QByteArray listening = check.readLine().trimmed();

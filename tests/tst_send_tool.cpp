@@ -421,6 +421,11 @@ void tst_SendTool::badCommandLine_data() {
     QTest::newRow("segment size zero")
         << QStringList{"--format", "opentrackio", "--segment-size", "0"}
         << QByteArray("--segment-size: \"0\" is not a whole number from 1 to 1484");
+    QTest::newRow("fields unknown")
+        << QStringList{"--format", "opentrackio", "--fields", "every"}
+        << QByteArray("--fields: \"every\" is not all, recommended, minimal or random");
+    QTest::newRow("fields without opentrackio")
+        << QStringList{"--fields", "all"} << QByteArray("--fields needs --format opentrackio");
     QTest::newRow("ttl above 255")
         << QStringList{"--format", "opentrackio", "--ttl", "256"}
         << QByteArray("--ttl: \"256\" is not a whole number from 0 to 255");

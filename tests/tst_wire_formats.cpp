@@ -672,7 +672,7 @@ void tst_WireFormats::fault_data() {
 
     const struct {
         const char* name;
-        std::string_view payload;
+        std::string payload;
         const char* reason;
         const char* detail;
     } payloads[] = {
@@ -728,6 +728,51 @@ void tst_WireFormats::fault_data() {
          "field_out_of_domain", "static.camera.activeSensorPhysicalDimensions is negative"},
         {"source id not a urn", R"({"sourceId":"cam\u001b1"})", "field_out_of_domain",
          "sourceId \"cam\\x1b1\" is not a urn:uuid"},
+        // Every other field, to its domain.
+        {"synchronisation by an unknown source",
+         R"({"timing":{"synchronization":{"locked":true,"source":"gps"}}})", "field_out_of_domain",
+         "timing.synchronization.source \"gps\" is not one it may be"},
+        {"PTP without its leader", R"({"timing":{"synchronization":{"locked":true,"source":"ptp",
+            "ptp":{"profile":"IEEE Std 1588-2019","domain":0,"leaderAccuracy":0,"meanPathDelay":0,
+            "leaderPriorities":{"priority1":1,"priority2":2}}}}})",
+         "bad_payload", "timing.synchronization.ptp.leaderIdentity is missing"},
+        {"PTP domain 128", R"({"timing":{"synchronization":{"locked":true,"source":"ptp",
+            "ptp":{"profile":"IEEE Std 1588-2019","domain":128}}}})",
+         "field_out_of_domain", "timing.synchronization.ptp.domain is outside 0-127"},
+        {"leader identity in capitals", R"({"timing":{"synchronization":{"locked":true,
+            "source":"ptp","ptp":{"profile":"IEEE Std 1588-2019","domain":0,
+            "leaderIdentity":"00:1B:22:33:44:55"}}}})",
+         "field_out_of_domain",
+         "timing.synchronization.ptp.leaderIdentity \"00:1B:22:33:44:55\" is not six bytes in "
+         "lower-case hexadecimal"},
+        {"notes of 1024 characters", R"({"tracker":{"notes":")" + std::string(1024, 'n') + R"("}})",
+         "field_out_of_domain", "tracker.notes has 1024 characters, not 1-1023"},
+        {"an empty slate", R"({"tracker":{"slate":""}})", "field_out_of_domain",
+         "tracker.slate has 0 characters, not 1-1023"},
+        {"recording as text", R"({"tracker":{"recording":"yes"}})", "bad_payload",
+         "tracker.recording is a string, not a boolean"},
+        {"f-stop 0", R"({"lens":{"fStop":0}})", "field_out_of_domain", "lens.fStop is not above 0"},
+        {"shutter angle 361", R"({"static":{"camera":{"shutterAngle":361}}})",
+         "field_out_of_domain", "static.camera.shutterAngle is above 360"},
+        {"second model's overscan below 1",
+         R"({"lens":{"distortion":[{"radial":[0.1]},{"radial":[0],"overscan":0.5}]}})",
+         "field_out_of_domain", "lens.distortion[1].overscan is below 1"},
+        {"raw encoders with no reading", R"({"lens":{"rawEncoders":{}}})", "field_out_of_domain",
+         "lens.rawEncoders has none of its members"},
+        {"a related sample that is no urn",
+         R"({"relatedSampleIds":["urn:uuid:0123abcd-0000-4000-8000-00000000beef","x"]})",
+         "field_out_of_domain", "relatedSampleIds[1] \"x\" is not a urn:uuid"},
+        {"global stage without its height", R"({"globalStage":{"E":0,"N":0,"U":0,"lat0":0,
+            "lon0":0}})",
+         "bad_payload", "globalStage.h0 is missing"},
+        {"a transform without rotation", R"({"transforms":[{"translation":{}}]})", "bad_payload",
+         "transforms[0].rotation is missing"},
+        {"ISO speed 0", R"({"static":{"camera":{"isoSpeed":0}}})", "field_out_of_domain",
+         "static.camera.isoSpeed is outside 1-4294967295"},
+        {"a duration over 0", R"({"static":{"duration":{"num":1,"denom":0}}})",
+         "field_out_of_domain", "static.duration.denom is outside 1-4294967295"},
+        {"timing mode neither", R"({"timing":{"mode":"both"}})", "field_out_of_domain",
+         "timing.mode \"both\" is not one it may be"},
     };
     for (const auto& payload : payloads) {
         opentrackio_row(payload.name) << opentrackio_bytes(payload.payload)

@@ -246,7 +246,7 @@ void read_transforms(const json& document, wire::Observation& observation) {
     if (!transforms || transforms->empty()) {
         return;
     }
-    std::size_t camera = transforms->size() - 1;
+    std::optional<std::size_t> named_camera;
     for (std::size_t i = 0; i < transforms->size(); ++i) {
         const json& transform = (*transforms)[i];
         const std::string path = "transforms[" + std::to_string(i) + "]";
@@ -260,11 +260,11 @@ void read_transforms(const json& document, wire::Observation& observation) {
         }
         observation.transforms += i == 0 ? "" : " > ";
         observation.transforms += id ? id->get_ref<const std::string&>() : "-";
-        if (id && id->get_ref<const std::string&>() == "Camera" &&
-            camera + 1 == transforms->size()) {
-            camera = i;
+        if (id && !named_camera && id->get_ref<const std::string&>() == "Camera") {
+            named_camera = i;
         }
     }
+    const std::size_t camera = named_camera.value_or(transforms->size() - 1);
     const json& transform = (*transforms)[camera];
     const std::string path = "transforms[" + std::to_string(camera) + "]";
     for (const TransformPart& part : camera_parts) {
