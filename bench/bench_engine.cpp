@@ -23,6 +23,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -293,10 +294,12 @@ struct FormatRow {
     std::function<std::shared_ptr<wire::StreamEncoder>(std::size_t camera)> encoder;
 };
 
-std::shared_ptr<wire::StreamEncoder> opentrackio_stream(wire::opentrackio::Encoding encoding,
-                                                        std::size_t camera) {
+std::shared_ptr<wire::StreamEncoder> opentrackio_stream(
+    wire::opentrackio::Encoding encoding, std::size_t camera,
+    wire::opentrackio::FieldSet fields = wire::opentrackio::FieldSet::recommended) {
     wire::opentrackio::SourceSettings settings;
     settings.encoding = encoding;
+    settings.fields = fields;
     settings.rate = Rate{60000, 1001};
     settings.source_number = std::uint32_t(camera % wire::opentrackio::highest_source_number) + 1;
     settings.seed = camera;
@@ -320,12 +323,35 @@ const FormatRow format_rows[] = {
      }},
 };
 
+// OpenTrackIO with the sets of fields other than the recommended, for the encoding cost.
+std::vector<FormatRow> field_set_rows() {
+    std::vector<FormatRow> rows;
+    for (const auto encoding :
+         {wire::opentrackio::Encoding::json, wire::opentrackio::Encoding::cbor}) {
+        for (const auto fields :
+             {wire::opentrackio::FieldSet::all, wire::opentrackio::FieldSet::minimal,
+              wire::opentrackio::FieldSet::random}) {
+            static std::deque<std::string> names;  // stable: the rows point into it for the run
+            names.push_back("otio " + std::string(wire::opentrackio::encoding_name(encoding)) +
+                            " " + std::string(wire::opentrackio::field_set_name(fields)));
+            rows.push_back({names.back().c_str(), 1, [encoding, fields](std::size_t camera) {
+                                return opentrackio_stream(encoding, camera, fields);
+                            }});
+        }
+    }
+    return rows;
+}
+
 // What one sample costs each format's encoder alone, every channel moving: no socket.
 void encode_cost() {
     constexpr int samples = 20000;
     std::printf("\nEncoding alone, %d samples each, every channel moving\n", samples);
-    std::printf("%12s %14s %14s\n", "format", "us/sample", "bytes/sample");
-    for (const FormatRow& row : format_rows) {
+    std::printf("%18s %14s %14s\n", "format", "us/sample", "bytes/sample");
+    std::vector<FormatRow> rows(std::begin(format_rows), std::end(format_rows));
+    for (FormatRow& row : field_set_rows()) {
+        rows.push_back(std::move(row));
+    }
+    for (const FormatRow& row : rows) {
         const std::shared_ptr<wire::StreamEncoder> encoder = row.encoder(0);
         std::size_t bytes = 0;
         const double start = monotonic_seconds();
@@ -343,7 +369,7 @@ void encode_cost() {
             }
         }
         const double elapsed = monotonic_seconds() - start;
-        std::printf("%12s %14.2f %14.0f\n", row.name, elapsed * 1e6 / samples,
+        std::printf("%18s %14.2f %14.0f\n", row.name, elapsed * 1e6 / samples,
                     double(bytes) / samples);
     }
 }

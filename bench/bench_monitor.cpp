@@ -28,11 +28,13 @@ struct FormatRow {
     std::shared_ptr<wire::StreamEncoder> encoder;
 };
 
-std::shared_ptr<wire::StreamEncoder> opentrackio_stream(wire::opentrackio::Encoding encoding,
-                                                        std::size_t segment_size) {
+std::shared_ptr<wire::StreamEncoder> opentrackio_stream(
+    wire::opentrackio::Encoding encoding, std::size_t segment_size,
+    wire::opentrackio::FieldSet fields = wire::opentrackio::FieldSet::recommended) {
     wire::opentrackio::SourceSettings settings;
     settings.encoding = encoding;
     settings.segment_size = segment_size;
+    settings.fields = fields;
     settings.seed = 1;
     return std::make_shared<wire::opentrackio::OpenTrackIoStream>(settings);
 }
@@ -113,6 +115,12 @@ int main(int argc, char** argv) {
          opentrackio_stream(wire::opentrackio::Encoding::cbor, 1484)},
         {"opentrackio json 200 B", wire::Format::opentrackio,
          opentrackio_stream(wire::opentrackio::Encoding::json, 200)},
+        {"opentrackio json all", wire::Format::opentrackio,
+         opentrackio_stream(wire::opentrackio::Encoding::json, 1484,
+                            wire::opentrackio::FieldSet::all)},
+        {"opentrackio cbor all", wire::Format::opentrackio,
+         opentrackio_stream(wire::opentrackio::Encoding::cbor, 1484,
+                            wire::opentrackio::FieldSet::all)},
     };
     std::printf("%24s %14s %12s %8s\n", "format", "datagrams/s", "us/datagram", "reports");
     for (const FormatRow& row : rows) {
