@@ -138,6 +138,10 @@ def check_report(html, sources, verdict, screenshot):
             if not shown.get("timestamp_offset_s", "").startswith(want):
                 raise Failed(f"{source['source']}: the page shows the timestamp offset "
                              f"{shown.get('timestamp_offset_s')!r}, the monitor {want}")
+        for key in ("transforms", "lens", "synchronization"):
+            if source.get(key) is not None and shown.get(key) != source[key]:
+                raise Failed(f"{source['source']}: the page shows {key} {shown.get(key)!r}, "
+                             f"the monitor {source[key]!r}")
     if verdict is not None:
         shown = result["values"]["verdict"]
         for s, stream in enumerate(verdict["streams"]):
@@ -165,8 +169,8 @@ def main():
             html = work / "opentrackio-live.html"
             code, output, errors = live(
                 args, ["--report", str(html)],
-                ["--format", "opentrackio", "--rate", "50", "--move", "x", "--move", "pan",
-                 "--move", "foclen", "--seed", "3"] + faults, 3)
+                ["--format", "opentrackio", "--fields", "all", "--rate", "50", "--move", "x",
+                 "--move", "pan", "--move", "foclen", "--seed", "3"] + faults, 3)
             return html, code, output, errors
 
         def freed_capture():
@@ -199,6 +203,11 @@ def main():
                 sources, verdict = final_lines(output)
                 if name == "text-truth" and verdict is None:
                     raise Failed("no verdict")
+                if name == "opentrackio-live" and not all(
+                        source.get(key) for source in sources
+                        for key in ("transforms", "lens", "synchronization")):
+                    raise Failed("every field sent, but the monitor names no transforms, lens "
+                                 "or synchronization")
                 result = check_report(html, sources, verdict, args.out / f"{name}.png")
                 runs.append(f"{name}: {len(sources)} source(s), loaded in "
                             f"{result['load_ms']} ms, {html.stat().st_size:,} bytes")

@@ -204,6 +204,12 @@
             items.push(figure("sampleTimestamp − receive time (UTC)",
                               timestampOffsetText(f), "timestamp_offset_s"));
         }
+        // What an OpenTrackIO sample says beyond the channels, as the monitor words it.
+        for (const key of ["transforms", "lens", "synchronization"]) {
+            if (f[key]) {
+                items.push(figure(key, f[key], key));
+            }
+        }
         if (f.constants_total !== undefined) {
             items.push(figure("constants", number(f.constants_total), "constants_total"));
         }
