@@ -412,8 +412,16 @@ const std::string& text_of(const json& value, const Where& where) {
     return value.get_ref<const std::string&>();
 }
 
+// A finite number, its path named only when it is not.
+double finite_number(const json& value, const Where& where) {
+    if (!value.is_number() || !std::isfinite(value.get<double>())) {
+        number(value, where.path());  // refuses, with the reason
+    }
+    return value.get<double>();
+}
+
 void check_number(const json& value, const Field& field, const Where& where) {
-    const double n = number(value, where.path());
+    const double n = finite_number(value, where);
     if (field.above_lo ? n <= field.lo : n < field.lo) {
         refuse(fault_reason("field_out_of_domain"),
                where.path() + (field.above_lo ? " is not above " : " is below ") +
@@ -438,7 +446,7 @@ void check_whole(const json& value, const Field& field, const Where& where) {
         return;
     }
     // A number with no fraction is an integer too, as the schema counts them.
-    const double n = number(value, where.path());
+    const double n = finite_number(value, where);
     if (n != std::floor(n)) {
         refuse(fault_reason("bad_payload"), where.path() + " is not an integer");
     }

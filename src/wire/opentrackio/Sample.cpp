@@ -298,7 +298,7 @@ public:
                 name_and_scale(transform, i, camera);
             }
             if (i == camera) {
-                camera_pose(transform);
+                camera_pose(transform, "transforms[" + std::to_string(i) + "].");
             }
         }
     }
@@ -410,7 +410,7 @@ private:
     }
 
     // The last transform is the camera's, "Camera" if it has an id, its members the channels'.
-    void camera_pose(json& transform) {
+    void camera_pose(json& transform, const std::string& path_of_transform) {
         if (transform.contains("id")) {
             transform["id"] = "Camera";
         }
@@ -418,7 +418,7 @@ private:
         for (auto [part, axes] : {std::pair{"translation", &translation_axes},
                                   std::pair{"rotation", &rotation_angles}}) {
             json& object = transform[part];
-            const std::string path = std::string("transforms[last].") + part;
+            const std::string path = path_of_transform + part;
             for (const std::size_t channel : *axes) {
                 const std::string name(channels[channel].name);
                 if (every || object.contains(name)) {
