@@ -483,9 +483,10 @@ void tst_CaptureTools::replayKeepsBytesAndSpacing() {
         median, p99, errors_ms.back());
     // Sent at once, or on a wrong scale, most intervals would be off by about 4 ms, the
     // median step; a machine busy with other work delays many by a fraction of that and a
-    // few by as much, so the bounds only catch a schedule gone wholly wrong.
+    // few by much more (32 ms at the 99th percentile once, beside the whole suite), so the
+    // bounds only catch a schedule gone wholly wrong: the median does that.
     QVERIFY2(median < 2.0, QByteArray::number(median));
-    QVERIFY2(p99 < 25.0, QByteArray::number(p99));
+    QVERIFY2(p99 < 100.0, QByteArray::number(p99));
 }
 
 // The time from the first datagram to the last is the capture's divided by the speed.
@@ -500,19 +501,23 @@ void tst_CaptureTools::speedDividesTheSpacing() {
     QFETCH(QString, speed);
     QTemporaryDir directory;
     const QString path = directory.filePath("even.pcap");
-    const std::vector<std::string> payloads = varied_payloads(41);
-    write_capture(path, payloads, even_offsets(payloads.size(), 20.0));  // 0.8 s
+    // At least 0.4 s replayed, so that a late start on a busy machine, after which the
+    // replay catches up with its schedule at once, is a small part of the span.
+    const double capture_s = std::max(0.8, 0.4 * speed.toDouble());
+    const std::vector<std::string> payloads =
+        varied_payloads(std::size_t(std::lround(capture_s / 0.02)) + 1);
+    write_capture(path, payloads, even_offsets(payloads.size(), 20.0));
     UdpReceiver receiver;
     const auto [finished, received] =
         run_receiving(QStringList{"--replay", path, "--speed", speed} + to(receiver), receiver);
     QCOMPARE(finished.exit_code, 0);
     QCOMPARE(received.size(), payloads.size());
     const double span = received.back().arrival - received.front().arrival;
-    const double expected = 0.8 / speed.toDouble();
+    const double expected = capture_s / speed.toDouble();
     qInfo("span %.4f s, expected %.4f s", span, expected);
     // The schedule runs from the replay's start, so a first datagram that a busy machine sends
-    // late shortens the span (80 ms measured 69 once); sent at once or on a wrong scale, it
-    // would be near 0 or a tenth or ten times off.
+    // late shortens the span (80 ms of 0.8 s at ten times measured 69, and 29 beside the whole
+    // suite); sent at once or on a wrong scale, it would be near 0 or ten times off.
     QVERIFY2(span > expected * 0.6 && span < expected * 1.5 + 0.05, QByteArray::number(span));
 }
 

@@ -382,7 +382,7 @@ private:
             return;
         }
         json& out = timing["timecode"];
-        const bool sub_frame = out.contains("subFrame") && timecode->sub_frame;
+        const bool sub_frame = out.contains("subFrame");
         const bool drop_frame = out.contains("dropFrame");
         out = {{"hours", timecode->hours},
                {"minutes", timecode->minutes},
@@ -390,7 +390,8 @@ private:
                {"frames", timecode->frames},
                {"frameRate", {{"num", timecode->rate.num}, {"denom", timecode->rate.den}}}};
         if (sub_frame) {
-            out["subFrame"] = *timecode->sub_frame;
+            // At a frame a sample, or fewer, every sample is at its frame's start.
+            out["subFrame"] = timecode->sub_frame.value_or(0);
         }
         if (drop_frame) {
             out["dropFrame"] = timecode->drop_frame;
