@@ -731,7 +731,7 @@ void tst_WireFormats::fault_data() {
         // Every other field, to its domain.
         {"synchronisation by an unknown source",
          R"({"timing":{"synchronization":{"locked":true,"source":"gps"}}})", "field_out_of_domain",
-         "timing.synchronization.source \"gps\" is not one it may be"},
+         "timing.synchronization.source \"gps\" is not genlock, videoIn, ptp or ntp"},
         {"PTP without its leader", R"({"timing":{"synchronization":{"locked":true,"source":"ptp",
             "ptp":{"profile":"IEEE Std 1588-2019","domain":0,"leaderAccuracy":0,"meanPathDelay":0,
             "leaderPriorities":{"priority1":1,"priority2":2}}}}})",
@@ -772,7 +772,7 @@ void tst_WireFormats::fault_data() {
         {"a duration over 0", R"({"static":{"duration":{"num":1,"denom":0}}})",
          "field_out_of_domain", "static.duration.denom is outside 1-4294967295"},
         {"timing mode neither", R"({"timing":{"mode":"both"}})", "field_out_of_domain",
-         "timing.mode \"both\" is not one it may be"},
+         "timing.mode \"both\" is not internal or external"},
     };
     for (const auto& payload : payloads) {
         opentrackio_row(payload.name) << opentrackio_bytes(payload.payload)

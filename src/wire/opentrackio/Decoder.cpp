@@ -530,8 +530,15 @@ void check_field(const json& value, const Field& field, const Where& where) {
                     return;
                 }
             }
+            std::string choices;
+            for (std::size_t i = 0; i < field.choices.size(); ++i) {
+                choices += (i == 0                          ? ""
+                            : i + 1 == field.choices.size() ? " or "
+                                                            : ", ") +
+                           std::string(field.choices[i]);
+            }
             refuse(fault_reason("field_out_of_domain"),
-                   where.path() + " " + ::quoted(text) + " is not one it may be");
+                   where.path() + " " + ::quoted(text) + " is not " + choices);
         }
         case FieldKind::urn:
             if (!is_urn_uuid(text_of(value, where))) {
