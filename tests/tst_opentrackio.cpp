@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -20,6 +21,7 @@
 #include "core/TrackingFrame.h"
 #include "wire/DatagramReader.h"
 #include "wire/opentrackio/Decoder.h"
+#include "wire/opentrackio/Fields.h"
 #include "wire/opentrackio/OpenTrackIoStream.h"
 #include "wire/opentrackio/Packet.h"
 #include "wire/opentrackio/Reassembler.h"
@@ -177,6 +179,93 @@ std::vector<std::string> versioned_sample(const QList<int>& claimed, Encoding en
     return datagrams;
 }
 
+// Where the field table and the schema's node at `path` differ, one line each.
+void compare_with_schema(const json& node, const wire::opentrackio::Field& field,
+                         const std::string& path, QStringList& differences) {
+    using wire::opentrackio::FieldKind;
+    const auto differ = [&](const std::string& what) {
+        differences << QString::fromStdString((path.empty() ? "the sample" : path) + ": " + what);
+    };
+    const auto bound = [&](const char* key, double fallback) {
+        return node.contains(key) ? node[key].get<double>() : fallback;
+    };
+    const std::string type = node.value("type", "");
+    if (type == "object") {
+        if (field.kind != FieldKind::object) {
+            return differ("an object in the schema, not in the table");
+        }
+        const json& properties = node.value("properties", json::object());
+        const json& required = node.value("required", json::array());
+        for (const auto& [key, member] : properties.items()) {
+            const wire::opentrackio::Field* known = field.member(key);
+            const std::string inner = path.empty() ? key : path + "." + key;
+            if (!known) {
+                differ("the table has no " + key);
+                continue;
+            }
+            const bool is_required =
+                std::find(required.begin(), required.end(), key) != required.end();
+            if (known->required != is_required) {
+                differ(key + (is_required ? " is" : " is not") + " required in the schema");
+            }
+            compare_with_schema(member, *known, inner, differences);
+        }
+        for (const wire::opentrackio::Field& member : field.members) {
+            if (!properties.contains(member.key)) {
+                differ("the schema has no " + std::string(member.key));
+            }
+        }
+        if (field.needs_member != node.contains("anyOf")) {
+            differ("at least one member is asked for in one and not the other");
+        }
+    } else if (type == "array") {
+        if (field.kind != FieldKind::list || field.members.size() != 1) {
+            return differ("a list in the schema, not in the table");
+        }
+        if (field.lo != bound("minItems", 0.0) ||
+            field.hi != bound("maxItems", wire::opentrackio::unbounded)) {
+            differ("other bounds on the number of items");
+        }
+        compare_with_schema(node["items"], field.members.front(), path + "[]", differences);
+    } else if (type == "number" || type == "integer") {
+        const bool exclusive = node.contains("exclusiveMinimum");
+        const double lo =
+            exclusive ? node["exclusiveMinimum"].get<double>() : bound("minimum", -infinity);
+        if (field.kind != (type == "number" ? FieldKind::number : FieldKind::whole) ||
+            field.lo != lo || field.above_lo != exclusive ||
+            field.hi != bound("maximum", infinity)) {
+            differ((type == "integer" ? "an integer" : "a number") +
+                   std::string(" of other bounds"));
+        }
+    } else if (type == "boolean") {
+        if (field.kind != FieldKind::boolean) {
+            differ("a boolean in the schema, not in the table");
+        }
+    } else if (type == "string") {
+        const std::string pattern = node.value("pattern", "");
+        if (node.contains("enum")) {
+            const std::vector<std::string> choices(field.choices.begin(), field.choices.end());
+            if (field.kind != FieldKind::choice || node["enum"] != json(choices)) {
+                differ("other choices");
+            }
+        } else if (pattern.find("urn:uuid:") != std::string::npos) {
+            if (field.kind != FieldKind::urn) {
+                differ("a urn:uuid in the schema, not in the table");
+            }
+        } else if (pattern.find("[0-9a-f]{2}") != std::string::npos) {
+            if (field.kind != FieldKind::mac) {
+                differ("six hexadecimal bytes in the schema, not in the table");
+            }
+        } else if (field.kind != FieldKind::text || !pattern.empty() ||
+                   bound("minLength", 0.0) != 1.0 ||
+                   bound("maxLength", infinity) != double(wire::opentrackio::longest_text)) {
+            differ("text of other bounds or form");
+        }
+    } else {
+        differ("a type the table has no kind for: " + node.dump().substr(0, 80));
+    }
+}
+
 }  // namespace
 
 Q_DECLARE_METATYPE(Values)
@@ -214,6 +303,7 @@ private Q_SLOTS:
     void seededStreamRepeats();
     void omitted_data();
     void omitted();
+    void fieldTableIsTheSchemas();
     void seedDecidesTheFields_data();
     void seedDecidesTheFields();
     void cameraTransform_data();
@@ -905,6 +995,20 @@ void tst_OpenTrackIo::omitted() {
         QVERIFY(sample.contains(json::json_pointer("/transforms/0/translation/y")));
         QVERIFY(sample.contains(json::json_pointer("/timing/timecode")));
     }
+}
+
+// The table of fields that the decoder checks samples against and the sender draws them from
+// says what the schema says, field by field: the same members, the required ones, types,
+// bounds, lengths, choices and forms. A field the schema gains or changes fails here.
+void tst_OpenTrackIo::fieldTableIsTheSchemas() {
+    if (!QFile::exists(OPENTRACKIO_SCHEMA)) {
+        QSKIP("no OpenTrackIO schema at " OPENTRACKIO_SCHEMA);
+    }
+    std::ifstream file(OPENTRACKIO_SCHEMA);
+    const json schema = json::parse(file);
+    QStringList differences;
+    compare_with_schema(schema, wire::opentrackio::sample_field(), "", differences);
+    QVERIFY2(differences.isEmpty(), qPrintable(differences.join("\n")));
 }
 
 // A seeded stream sends the same bytes every run, whichever fields it draws; another seed draws
