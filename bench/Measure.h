@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -197,6 +198,29 @@ inline std::string exit_text(int status) {
         return WEXITSTATUS(status) == 0 ? "" : "  exit " + std::to_string(WEXITSTATUS(status));
     }
     return WIFSIGNALED(status) ? "  signal " + std::to_string(WTERMSIG(status)) : "  ended?";
+}
+
+// Whether the tool at `path` can be run; if not, one line says so on stderr, and that
+// `option` names another.
+inline bool runnable(const char* bench, const std::string& path, const char* tool,
+                     const char* option) {
+    if (::access(path.c_str(), X_OK) == 0) {
+        return true;
+    }
+    std::fprintf(stderr, "%s: cannot run %s (build %s, or name it with %s PATH)\n", bench,
+                 path.c_str(), tool, option);
+    return false;
+}
+
+// The benchmark's `run`, whose failures (no socket, no thread, a child that does not start)
+// end it with one line on stderr and exit status 1.
+inline int run_guarded(const char* bench, int (*run)(int, char**), int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s: %s\n", bench, error.what());
+        return 1;
+    }
 }
 
 inline bool flag(int argc, char** argv, const std::string& name) {

@@ -49,7 +49,6 @@
 #include <limits>
 #include <optional>
 #include <random>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -58,6 +57,7 @@
 #include "Cyclictest.h"
 #include "FloodDatagrams.h"
 #include "Measure.h"
+#include "UdpPorts.h"
 #include "common/TruthColumns.h"
 #include "core/Clock.h"
 #include "wire/freed/Message.h"
@@ -116,25 +116,6 @@ std::uint16_t free_port() {
     const std::uint16_t port = port_of(fd);
     ::close(fd);
     return port;
-}
-
-// Whether some socket is bound to UDP `port`, as the kernel lists them.
-bool port_bound(std::uint16_t port) {
-    std::ifstream table("/proc/net/udp");
-    std::string line;
-    std::getline(table, line);  // the column heads
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string slot;
-        std::string local;
-        fields >> slot >> local;
-        const std::size_t colon = local.find(':');
-        if (colon != std::string::npos &&
-            std::stoul(local.substr(colon + 1), nullptr, 16) == port) {
-            return true;
-        }
-    }
-    return false;
 }
 
 void put_big_endian(char* at, std::uint64_t value) {
@@ -473,7 +454,7 @@ public:
         if (_pid < 0) {
             fail("fork");
         }
-        for (int waits = 0; !port_bound(_port); ++waits) {
+        for (int waits = 0; !udp_port_bound(_port); ++waits) {
             int status = 0;
             if (::waitpid(_pid, &status, WNOHANG) == _pid) {
                 _pid = -1;
@@ -837,11 +818,7 @@ int run(int argc, char** argv) {
                      "[--flood-seconds F] [--relay PATH]\n");
         return 2;
     }
-    if (::access(relay.c_str(), X_OK) != 0) {
-        std::fprintf(stderr,
-                     "bench_relay: cannot run %s (build tracking-data-relay, or name it with "
-                     "--relay PATH)\n",
-                     relay.c_str());
+    if (!measure::runnable("bench_relay", relay, "tracking-data-relay", "--relay")) {
         return 2;
     }
     measure::print_header("bench_relay");
@@ -858,13 +835,4 @@ int run(int argc, char** argv) {
     return 0;
 }
 
-// What cannot go on (no socket, no thread, a relay that does not start) ends the run with one
-// line.
-int main(int argc, char** argv) {
-    try {
-        return run(argc, argv);
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "bench_relay: %s\n", error.what());
-        return 1;
-    }
-}
+int main(int argc, char** argv) { return measure::run_guarded("bench_relay", run, argc, argv); }

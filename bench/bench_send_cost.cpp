@@ -512,11 +512,7 @@ int run(int argc, char** argv) {
                      "[--sender PATH]\n  LIST: camera counts from 1 to 255, such as 1,250\n");
         return 2;
     }
-    if (::access(sender.c_str(), X_OK) != 0) {
-        std::fprintf(stderr,
-                     "bench_send_cost: cannot run %s (build tracking-data-send, or name it "
-                     "with --sender PATH)\n",
-                     sender.c_str());
+    if (!measure::runnable("bench_send_cost", sender, "tracking-data-send", "--sender")) {
         return 2;
     }
     measure::print_header("bench_send_cost");
@@ -532,12 +528,4 @@ int run(int argc, char** argv) {
     return 0;
 }
 
-// What cannot go on (no memory, no thread for the sink) ends the run with one line.
-int main(int argc, char** argv) {
-    try {
-        return run(argc, argv);
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "bench_send_cost: %s\n", error.what());
-        return 1;
-    }
-}
+int main(int argc, char** argv) { return measure::run_guarded("bench_send_cost", run, argc, argv); }

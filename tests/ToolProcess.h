@@ -21,12 +21,11 @@
 
 #include <chrono>
 #include <cstdint>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "UdpPorts.h"
 #include "UdpReceiver.h"
 
 // Helpers for tests that run the command-line tools as processes.
@@ -93,26 +92,6 @@ inline Finished run_to_end(const QString& program, const QStringList& arguments)
 inline std::uint16_t free_udp_port() {
     const UdpReceiver probe;
     return probe.port();
-}
-
-// Whether some socket is bound to UDP `port`, as the kernel lists them; looking does not
-// disturb a program that is about to bind it.
-inline bool udp_port_bound(std::uint16_t port) {
-    std::ifstream table("/proc/net/udp");
-    std::string line;
-    std::getline(table, line);  // the column heads
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string slot;
-        std::string local;
-        fields >> slot >> local;
-        const std::size_t colon = local.find(':');
-        if (colon != std::string::npos &&
-            std::stoul(local.substr(colon + 1), nullptr, 16) == port) {
-            return true;
-        }
-    }
-    return false;
 }
 
 // Waits until a started program has bound `port`, or `timeout` has passed.

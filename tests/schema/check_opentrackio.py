@@ -146,22 +146,24 @@ def schema_paths(schema):
     return paths
 
 
+def joined(prefix, name):
+    return f"{prefix}.{name}" if prefix else name
+
+
+def objects(node, prefix=""):
+    """Every object in `node` with its path, the items of a list under the list's path + "[]"."""
+    if isinstance(node, dict):
+        yield prefix, node
+        for name, value in node.items():
+            yield from objects(value, joined(prefix, name))
+    elif isinstance(node, list):
+        for item in node:
+            yield from objects(item, prefix + "[]")
+
+
 def document_paths(document):
     """The property paths present in one sample, as a set."""
-    paths = set()
-
-    def walk(node, prefix):
-        if isinstance(node, dict):
-            for name, value in node.items():
-                path = f"{prefix}.{name}" if prefix else name
-                paths.add(path)
-                walk(value, path)
-        elif isinstance(node, list):
-            for item in node:
-                walk(item, prefix + "[]")
-
-    walk(document, "")
-    return paths
+    return {joined(prefix, name) for prefix, node in objects(document) for name in node}
 
 
 def parent_and_name(path):
@@ -175,21 +177,8 @@ def absent_paths(document, optional):
     for path in optional:
         parent, name = parent_and_name(path)
         names.setdefault(parent, set()).add(name)
-    absent = set()
-
-    def walk(node, prefix):
-        if isinstance(node, dict):
-            for name in names.get(prefix, ()):
-                if name not in node:
-                    absent.add(f"{prefix}.{name}" if prefix else name)
-            for name, value in node.items():
-                walk(value, f"{prefix}.{name}" if prefix else name)
-        elif isinstance(node, list):
-            for item in node:
-                walk(item, prefix + "[]")
-
-    walk(document, "")
-    return absent
+    return {joined(prefix, name) for prefix, node in objects(document)
+            for name in names.get(prefix, ()) if name not in node}
 
 
 def named(paths):
