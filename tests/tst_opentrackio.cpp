@@ -198,7 +198,11 @@ void compare_with_schema(const json& node, const wire::opentrackio::Field& field
         const json& required = node.value("required", json::array());
         for (const auto& [key, member] : properties.items()) {
             const wire::opentrackio::Field* known = field.member(key);
-            const std::string inner = path.empty() ? key : path + "." + key;
+            std::string inner = path;
+            if (!inner.empty()) {
+                inner += ".";
+            }
+            inner += key;
             if (!known) {
                 differ("the table has no " + key);
                 continue;
