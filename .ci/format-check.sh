@@ -5,6 +5,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 # Versions of clang-format lay code out differently; 14 is Debian 12's.
 if ! command -v clang-format-14 >/dev/null; then
-    apt-get install -y --no-install-recommends clang-format-14
+    apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends clang-format-14
 fi
 git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format-14 --dry-run --Werror

@@ -5,8 +5,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
+# CI starts this beside its other stages: the format check's install waits for this one's, and
+# the other way round.
 if ! command -v clang-tidy-14 >/dev/null; then
-    apt-get install -y --no-install-recommends clang-tidy-14
+    apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends clang-tidy-14
 fi
 if [ ! -f "$build/compile_commands.json" ]; then
     echo "tidy: no $build/compile_commands.json; configure and build first" >&2
