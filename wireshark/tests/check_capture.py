@@ -40,6 +40,10 @@ CBOR_PATHS = "cbor_path_with_value"
 EXPERT_MESSAGE = "_ws.expert.message"
 PASSES = {"1": [], "2": ["-2"]}  # tshark's options for each
 REFERENCE = re.compile(r"\{([^{}]*)\}")  # {SELECTOR} in a value
+# Wireshark's UDP dissector takes a datagram from or to a port in 33434 to 33534 for a
+# traceroute and says so; the kernel gives a tool such a port now and then, and the message is
+# about the port, not about a dissector of ours.
+TRACEROUTE_GUESS = re.compile(r"Possible traceroute: hop #[0-9]+, attempt #[0-9]+")
 # The CBOR dissector's fields that describe an item rather than being one.
 CBOR_ITEM_DETAILS = {"cbor.item.major_type", "cbor.item.size", "cbor.item.length", "cbor.item.items",
                      "cbor.item.pairs", "cbor.item.float_simple_type"}
@@ -130,6 +134,8 @@ def dissect(tshark, fields):
         columns = line.split("\t")
         values = {field: (text.split(AGGREGATOR) if text else [])
                   for field, text in zip(tshark_fields, columns + [""] * (len(tshark_fields) - len(columns)))}
+        values[EXPERT_MESSAGE] = [message for message in values[EXPERT_MESSAGE]
+                                  if not TRACEROUTE_GUESS.fullmatch(message)]
         frames[int(columns[0])] = values
         problems += [f"frame {columns[0]}: {message}" for message in values[EXPERT_MESSAGE]
                      if lua_problems(message)]
