@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <exception>
 #include <memory>
 #include <optional>
 #include <random>
@@ -218,19 +217,17 @@ void rate_figures(double seconds) {
     }
 }
 
+// A receiver that finds no socket or port throws; run_guarded says so in one line.
+int run(int argc, char** argv) {
+    measure::print_header("bench_sender");
+    rebuild_figures(int(measure::option(argc, argv, "--rebuilds", 300)));
+    stop_figures(200);
+    cpu_figures(measure::option(argc, argv, "--cpu-seconds", 10));
+    rate_figures(measure::option(argc, argv, "--rate-seconds", 10));
+    std::printf("load average at the end: %s\n", measure::load_average().c_str());
+    return 0;
+}
+
 }  // namespace
 
-int main(int argc, char** argv) {
-    try {
-        measure::print_header("bench_sender");
-        rebuild_figures(int(measure::option(argc, argv, "--rebuilds", 300)));
-        stop_figures(200);
-        cpu_figures(measure::option(argc, argv, "--cpu-seconds", 10));
-        rate_figures(measure::option(argc, argv, "--rate-seconds", 10));
-        std::printf("load average at the end: %s\n", measure::load_average().c_str());
-        return 0;
-    } catch (const std::exception& error) {  // a receiver that found no socket or port
-        std::fprintf(stderr, "bench_sender: %s\n", error.what());
-        return 1;
-    }
-}
+int main(int argc, char** argv) { return measure::run_guarded("bench_sender", run, argc, argv); }
