@@ -243,7 +243,7 @@ RunFigures run_streams(std::vector<engine::StreamSettings> streams, double secon
     const auto sent_now = [&] {
         std::uint64_t sent = 0;
         for (std::size_t i = 0; i < count; ++i) {
-            sent += engine.target(i, 0).sent();
+            sent += engine.counts(i, 0).sent;
         }
         return sent;
     };

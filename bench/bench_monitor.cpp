@@ -82,7 +82,7 @@ void measure_format(const FormatRow& row, double seconds) {
         read += datagrams.size();
         const double now = monotonic_seconds();
         if (now >= next_report) {
-            reports += tools::monitor::json_report(
+            reports += tools::monitor::report_json_line(
                            now - start,
                            tools::monitor::SourceKey{
                                {0x7f000001, 1}, false, {0x7f000001, 2}, row.format, {}},

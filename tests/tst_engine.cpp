@@ -5,10 +5,20 @@
 
 #include <map>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "CollectingTransport.h"
 #include "TextDatagrams.h"
 #include "UdpReceiver.h"
+#include "core/Clock.h"
 #include "core/Rate.h"
+#include "engine/Clock.h"
 #include "engine/Engine.h"
+#include "engine/Outbox.h"
+#include "engine/Run.h"
 #include "engine/StreamSet.h"
 #include "engine/Timetable.h"
 #include "wire/text/Decoder.h"
@@ -76,7 +86,8 @@ private Q_SLOTS:
     void streamsKeepTheirOwnCounters();
     void recordAgreesWithWhatArrived();
     void stopEndsSending();
-    void openEndedTakesStreamsAsAdded();
+    void outboxCountsPerStreamAndDestination();
+    void liveClockWakesForWhatItWatches();
     void timelineEndsTheStream();
     void finishedOnceTheStreamsEnd();
 };
@@ -216,12 +227,12 @@ void tst_Engine::streamOnLoopback() {
         QCOMPARE(counters[i], std::uint64_t(i));
     }
     QCOMPARE(constants, std::size_t(1));
-    const engine::Engine::StreamStatus status = engine.stream_status(0);
+    const engine::Outbox::StreamStatus status = engine.stream_status(0);
     QCOMPARE(status.samples, std::uint64_t(counters.size()));
     QVERIFY2(std::fabs(status.achieved_rate - 100.0) < 5.0,
              QByteArray::number(status.achieved_rate));
-    QCOMPARE(engine.target(0, 0).sent(), std::uint64_t(received.size()));
-    QCOMPARE(engine.target(0, 0).failed(), std::uint64_t(0));
+    QCOMPARE(engine.counts(0, 0).sent, std::uint64_t(received.size()));
+    QCOMPARE(engine.counts(0, 0).refused, std::uint64_t(0));
 }
 
 // Each stream counts its own samples, whatever the others do.
@@ -287,35 +298,105 @@ void tst_Engine::stopEndsSending() {
     QVERIFY(!receiver.receive(100ms));
 }
 
-// An open-ended engine waits with no stream, neither ending nor sending; each stream added
-// is sent from then on with a counter of its own beside the others, and the stop is prompt
-// whatever it waits for.
-void tst_Engine::openEndedTakesStreamsAsAdded() {
-    UdpReceiver first;
-    UdpReceiver second;
-    const std::unique_ptr<engine::Engine> engine = engine::Engine::open_ended();
-    QVERIFY(!first.receive(100ms));
-    QCOMPARE(engine->stream_count(), std::size_t(0));
-    engine->add_stream(stream_to(first, Rate{200, 1}));
-    QVERIFY(first.wait_for("PA", 2000ms));
-    engine->add_stream(stream_to(second, Rate{200, 1}, 1));
-    const auto counter_of = [](const std::string& bytes) {
-        return std::get<wire::Observation>(wire::text::decode(bytes)).sequence.value_or(0);
-    };
-    const auto at_second = second.wait_for("PA", 2000ms);
-    QVERIFY(at_second);
-    QCOMPARE(counter_of(at_second->bytes), std::uint64_t(0));
-    QCOMPARE(engine->stream_count(), std::size_t(2));
-    QVERIFY(counter_of(first.wait_for("PA", 2000ms)->bytes) > 0);
-    QVERIFY(engine->target(1, 0).sent() > 0);
-    const double before = monotonic_seconds();
-    engine->stop();
-    QVERIFY(monotonic_seconds() - before < 1.0);
-    first.drain();
-    QVERIFY(!first.receive(100ms));
+// One outbox sends every stream from its one socket: each datagram is counted for its stream
+// and destination (taken, refused for want of an address, dropped by a fault), a destination
+// two streams share is looked up once, and the record names each stream as it was described.
+void tst_Engine::outboxCountsPerStreamAndDestination() {
+    UdpReceiver receiver;
+    net::SendSocket socket;
+    engine::SendRecord record;
+    engine::Outbox outbox(socket, &record);
+    const net::HostPort here = net::HostPort::of({0x7f000001, receiver.port()});
+    engine::FaultSettings all_lost;
+    all_lost.loss_percent = 100.0;
+    const std::uint32_t first = outbox.add_stream(
+        {"1", "text", {{here, {}}, {net::HostPort{"nosuch.invalid", 9, {}}, {}}}, 0});
+    const std::uint32_t second = outbox.add_stream({"2", "freed", {{here, all_lost}}, 0});
+    QCOMPARE(std::pair(first, second), std::pair(0U, 1U));
+    for (std::uint32_t stream : {first, second}) {
+        for (std::uint32_t destination = 0; destination < (stream == first ? 2U : 1U);
+             ++destination) {
+            engine::Outgoing outgoing;
+            outgoing.route = {stream, destination};
+            outgoing.bytes = "stream " + std::to_string(stream);
+            outgoing.record = std::make_unique<engine::SentDatagram>();
+            outgoing.record->route = outgoing.route;
+            outbox.post(std::move(outgoing), 0);
+        }
+    }
+    outbox.flush();
+    const auto arrived = receiver.receive(2000ms);
+    QVERIFY(arrived);
+    QCOMPARE(arrived->bytes, std::string("stream 0"));
+    QVERIFY(!receiver.receive(100ms));
 
-    const std::unique_ptr<engine::Engine> idle = engine::Engine::open_ended();
-    idle->stop();
+    const auto counts = [&](std::size_t stream, std::size_t destination) {
+        const engine::Outbox::Counts c = outbox.counts(stream, destination);
+        return std::tuple(c.sent, c.refused, c.dropped);
+    };
+    QCOMPARE(counts(0, 0), std::tuple(1ULL, 0ULL, 0ULL));
+    QCOMPARE(counts(0, 1), std::tuple(0ULL, 1ULL, 0ULL));
+    QCOMPARE(counts(1, 0), std::tuple(0ULL, 0ULL, 1ULL));
+    QCOMPARE(outbox.stream_count(), std::size_t(2));
+
+    const engine::SendRecord::Taken taken = record.take();
+    QCOMPARE(taken.streams.size(), std::size_t(2));
+    QCOMPARE(taken.streams[1].camera, std::string("2"));
+    QCOMPARE(taken.streams[1].format, std::string("freed"));
+    QCOMPARE(taken.streams[0].destinations,
+             (std::vector<std::string>{here.text(), "nosuch.invalid:9"}));
+    QCOMPARE(taken.sent.size(), std::size_t(3));
+    QVERIFY(taken.sent[0].taken);
+    QVERIFY(!taken.sent[1].taken);
+    QVERIFY(taken.sent[2].fault.lost);
+}
+
+// The live clock sleeps to its deadline, or until a socket it watches is readable, or until
+// another thread wakes or stops it; a deadline already behind returns at once.
+void tst_Engine::liveClockWakesForWhatItWatches() {
+    engine::LiveClock clock;
+    UdpReceiver receiver;
+    const int watched = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address = net::Endpoint{0x7f000001, 0}.socket_address();
+    socklen_t length = sizeof address;
+    QCOMPARE(::bind(watched, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    QCOMPARE(::getsockname(watched, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    clock.watch(watched);
+
+    const std::int64_t start = clock.now_ns();
+    QVERIFY(clock.wait_until(start - 1'000'000));
+    QVERIFY(clock.wait_until(start + 20'000'000));
+    QVERIFY(clock.now_ns() >= start + 20'000'000);
+
+    std::thread sender([&] {
+        std::this_thread::sleep_for(50ms);
+        const int out = ::socket(AF_INET, SOCK_DGRAM, 0);
+        ::sendto(out, "x", 1, 0, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        ::close(out);
+    });
+    const std::int64_t before_datagram = clock.now_ns();
+    QVERIFY(clock.wait_until(before_datagram + 30'000'000'000));
+    QVERIFY(clock.now_ns() - before_datagram < 10'000'000'000);
+    sender.join();
+    char byte = 0;
+    QCOMPARE(::recv(watched, &byte, 1, 0), 1);
+
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(50ms);
+        clock.stop();
+    });
+    const std::int64_t before_stop = clock.now_ns();
+    QVERIFY(!clock.wait_until(std::nullopt));
+    QVERIFY(clock.now_ns() - before_stop < 10'000'000'000);
+    stopper.join();
+    QVERIFY(!clock.wait_until(clock.now_ns() + 1'000'000'000));
+    ::close(watched);
+
+    engine::VirtualClock virtual_clock(100);
+    QVERIFY(virtual_clock.wait_until(500));
+    QVERIFY(virtual_clock.wait_until(300));
+    QCOMPARE(virtual_clock.now_ns(), std::int64_t(500));
+    QVERIFY(!virtual_clock.wait_until(std::nullopt));
 }
 
 // A stream on a timeline of its own falls due at the offsets it gives, even two at once;
@@ -328,12 +409,13 @@ void tst_Engine::timelineEndsTheStream() {
     settings.destinations.push_back({net::HostPort::of({0x7f000001, 9}), {}});
     engine::StreamSet timetable({settings}, false);
     constexpr std::int64_t start_ns = 7'000'000'000;
+    engine::VirtualClock clock(start_ns);
+    CollectingTransport transport(clock);
+    engine::Outbox outbox(transport);
+    outbox.add_stream(engine::out_stream(settings));
     timetable.start(start_ns, 0);
-    engine::Batch out;
-    for (auto next = timetable.next_ns(); next; next = timetable.next_ns()) {
-        QVERIFY(out.size() < 100);
-        timetable.take_due(*next, out);
-    }
+    QVERIFY(engine::run(clock, timetable, outbox));
+    const std::vector<CollectingTransport::Sent>& out = transport.sent;
     const std::vector<std::pair<std::int64_t, std::string>> expected{{0, "PA"},
                                                                      {5'000'000, "PA"},
                                                                      {5'000'000, "PA"},
@@ -341,7 +423,7 @@ void tst_Engine::timelineEndsTheStream() {
                                                                      {1'500'000'000, "PA"}};
     QCOMPARE(out.size(), expected.size());
     for (std::size_t i = 0; i < out.size(); ++i) {
-        QCOMPARE(out[i].send_at_ns - start_ns, expected[i].first);
+        QCOMPARE(out[i].sent_ns - start_ns, expected[i].first);
         QVERIFY2(is_message(out[i].bytes, expected[i].second), out[i].bytes.c_str());
     }
     // With no values given, every channel is 0.

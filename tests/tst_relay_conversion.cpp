@@ -7,8 +7,10 @@
 #include <cmath>
 #include <random>
 
-#include "UdpReceiver.h"
+#include "CollectingTransport.h"
 #include "core/Clock.h"
+#include "engine/Outbox.h"
+#include "engine/Run.h"
 #include "relay/Converter.h"
 #include "relay/Resampler.h"
 #include "wire/DatagramReader.h"
@@ -427,36 +429,59 @@ void tst_RelayConversion::retimesHeldOrInterpolated_data() {
     QTest::newRow("interpolated") << true;
 }
 
+// The resampler's streams run as the relay runs them, on the run's StreamSet and outbox, here
+// on a virtual clock: exact times, no socket.
+struct RetimedRun {
+    explicit RetimedRun(tools::relay::Resampler::Settings settings) : resampler(settings) {
+        streams.start(clock.now_ns(), 0);
+    }
+
+    // The sample arrives now.
+    void update(wire::Format from, const wire::Observation& sample) {
+        tools::relay::Resampler::Update update = resampler.update(0, from, sample, clock.now_ns());
+        if (update.new_stream) {
+            update.new_stream->destinations.push_back(
+                {net::HostPort::of(net::Endpoint{0x7f000001, 9}), {}});
+            const std::uint32_t out = outbox.add_stream(engine::out_stream(*update.new_stream));
+            streams.add(std::move(*update.new_stream), clock.now_ns() + 2'000'000, out);
+        }
+    }
+    void run_for(std::int64_t ns) {
+        engine::run(clock, streams, outbox, nullptr, clock.now_ns() + ns);
+    }
+
+    engine::VirtualClock clock{1'000'000'000};
+    CollectingTransport transport{clock};
+    engine::Outbox outbox{transport};
+    engine::StreamSet streams{{}, false};
+    tools::relay::Resampler resampler;
+};
+
 // Pan steps from 170 to -170 degrees, 20 the shorter way round, and x from 0 to 1, at 200
 // samples a second out: held, every sample is one input or the other; interpolated, the
-// samples in between move through 180, never back through 0, and x with them.
+// samples in between move through 180, never back through 0, and x with them, one input
+// interval behind: the 100 ms between the inputs are 20 samples in between.
 void tst_RelayConversion::retimesHeldOrInterpolated() {
     QFETCH(bool, interpolate);
-    UdpReceiver receiver;
     tools::relay::Resampler::Settings settings;
     settings.rate = Rate{200, 1};
     settings.interpolate = interpolate;
     settings.conversion = conversion_to(wire::Format::text, wire::freed::default_profile);
-    settings.destinations.push_back(
-        {net::HostPort::of(net::Endpoint{0x7f000001, receiver.port()}), {}});
-    tools::relay::Resampler resampler(settings);
+    RetimedRun run(settings);
 
     wire::Observation sample;
     sample.values[channel_index("pan")] = 170.0;
     sample.values[channel_index("x")] = 0.0;
-    resampler.update(0, wire::Format::text, sample, monotonic_ns());
-    QVERIFY(receiver.wait_for("PA", std::chrono::seconds(10)));
-    QTest::qWait(100);
+    run.update(wire::Format::text, sample);
+    run.run_for(100'000'000);
     sample.values[channel_index("pan")] = -170.0;
     sample.values[channel_index("x")] = 1.0;
-    resampler.update(0, wire::Format::text, sample, monotonic_ns());
-    const std::vector<UdpReceiver::Datagram> received =
-        receiver.collect(std::chrono::milliseconds(300));
-    resampler.stop();
+    run.update(wire::Format::text, sample);
+    run.run_for(300'000'000);
 
     int between = 0;
     int last_of_each = 0;
-    for (const UdpReceiver::Datagram& datagram : received) {
+    for (const CollectingTransport::Sent& datagram : run.transport.sent) {
         const wire::Decoded decoded = wire::text::decode(datagram.bytes);
         const auto* message = std::get_if<wire::Observation>(&decoded);
         QVERIFY(message);
@@ -474,38 +499,34 @@ void tst_RelayConversion::retimesHeldOrInterpolated() {
         QVERIFY2(interpolate, qPrintable(QString("held, yet pan %1").arg(pan)));
         // The fraction of the way from 170 to 190, as x goes from 0 to 1.
         const double way = (pan > 0 ? pan - 170.0 : pan + 190.0) / 20.0;
-        QVERIFY2(std::fabs(way - x) < 1e-3, qPrintable(QString("pan %1, x %2").arg(pan).arg(x)));
+        QVERIFY2(std::fabs(way - x) < 1e-9, qPrintable(QString("pan %1, x %2").arg(pan).arg(x)));
         ++between;
     }
-    // At 200 a second, the 100 ms between the inputs give some 20 samples in between.
-    QVERIFY2(interpolate ? between >= 5 : between == 0, qPrintable(QString::number(between)));
+    QCOMPARE(between, interpolate ? 20 : 0);
     QVERIFY(last_of_each > 0);
 }
 
 // Re-timed in its own format, FreeD is read and written through the same ranges, so its
 // counts come out as they came in, beyond the default profile's range too.
 void tst_RelayConversion::retimedFreedKeepsItsCounts() {
-    UdpReceiver receiver;
     tools::relay::Resampler::Settings settings;
     settings.rate = Rate{100, 1};
     settings.conversion = conversion_to(wire::Format::text, *wire::freed::profile_named("24bit"));
     settings.keep_format = true;
-    settings.destinations.push_back(
-        {net::HostPort::of(net::Endpoint{0x7f000001, receiver.port()}), {}});
-    tools::relay::Resampler resampler(settings);
+    RetimedRun run(settings);
     wire::freed::Message message;
     message.camera_id = 6;
     message.pan = -3 * 32768;
     message.zoom = 0xF00000;
     message.focus = 0x123456;
-    resampler.update(0, wire::Format::freed, wire::freed::observation_of(message), monotonic_ns());
-    const std::optional<UdpReceiver::Datagram> datagram =
-        receiver.receive(std::chrono::seconds(10));
-    resampler.stop();
-    QVERIFY(datagram);
-    const auto read = wire::freed::read(datagram->bytes);
-    QVERIFY(std::holds_alternative<wire::freed::Message>(read));
-    QCOMPARE(std::get<wire::freed::Message>(read), message);
+    run.update(wire::Format::freed, wire::freed::observation_of(message));
+    run.run_for(15'000'000);
+    QCOMPARE(run.transport.sent.size(), std::size_t(2));
+    for (const CollectingTransport::Sent& datagram : run.transport.sent) {
+        const auto read = wire::freed::read(datagram.bytes);
+        QVERIFY(std::holds_alternative<wire::freed::Message>(read));
+        QCOMPARE(std::get<wire::freed::Message>(read), message);
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_RelayConversion)

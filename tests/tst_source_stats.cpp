@@ -451,7 +451,7 @@ void tst_SourceStats::reportsWriteRateAndJitter() {
     const tools::monitor::SourceKey key{
         {0x7f000001, 7000}, false, {0x7f000001, 50583}, wire::Format::text, {}};
 
-    const QString json = text(tools::monitor::json_report(2.0, key, report));
+    const QString json = text(tools::monitor::report_json_line(2.0, key, report));
     QVERIFY2(json.contains(json_part), qPrintable(json));
 
     const QStringList lines = text(tools::monitor::table_block(key, report)).split('\n');
@@ -469,7 +469,7 @@ void tst_SourceStats::jsonKeepsWholeNumbersExactAndAscii() {
     report.samples_total = (std::uint64_t(1) << 53) + 1;
     report.malformed = 1;
     report.last_malformed = wire::Fault{"bad_prefix", "caf\xc3\xa9 \xff\n"};
-    const std::string json = tools::monitor::json_report(
+    const std::string json = tools::monitor::report_json_line(
         2.0,
         tools::monitor::SourceKey{
             {0x7f000001, 7000}, false, {0x7f000001, 1}, wire::Format::text, {}},
@@ -541,7 +541,7 @@ void tst_SourceStats::timestampOffset() {
     const tools::monitor::SourceKey key{
         {0x7f000001, 55555}, false, {0x7f000001, 50583}, wire::Format::opentrackio, {}};
 
-    const QString json = text(tools::monitor::json_report(2.0, key, report));
+    const QString json = text(tools::monitor::report_json_line(2.0, key, report));
     QVERIFY2(json.contains(json_part), qPrintable(json));
     const QStringList lines = text(tools::monitor::table_block(key, report)).split('\n');
     QCOMPARE(lines.filter("sampleTimestamp"),

@@ -13,7 +13,7 @@
 #include "capture/PcapReader.h"
 #include "monitor/TruthTable.h"
 #include "monitor/Verdict.h"
-#include "wire/DatagramReader.h"
+#include "wire/StreamTable.h"
 #include "wire/opentrackio/Packet.h"
 
 using tools::monitor::TruthTable;
@@ -60,7 +60,7 @@ void feed(const QString& capture, Verdict& verdict,
     auto opened = capture::PcapReader::open(capture.toStdString());
     QVERIFY(std::holds_alternative<capture::PcapReader>(opened));
     auto& reader = std::get<capture::PcapReader>(opened);
-    std::map<net::Endpoint, wire::DatagramReader> sources;
+    wire::StreamTable table;
     for (std::size_t index = 0;; ++index) {
         capture::ReadResult next = reader.next();
         auto* datagram = std::get_if<capture::Datagram>(&next);
@@ -71,9 +71,8 @@ void feed(const QString& capture, Verdict& verdict,
         if (edit) {
             edit(index, *datagram);
         }
-        const wire::DatagramReader::Result result =
-            sources[datagram->source].read(datagram->payload);
-        verdict.observe(datagram->destination, datagram->payload, datagram->time_ns, result);
+        verdict.observe(datagram->destination, datagram->payload, datagram->time_ns,
+                        table.read(datagram->destination, datagram->source, datagram->payload));
     }
 }
 

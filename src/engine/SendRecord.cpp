@@ -4,19 +4,24 @@
 
 namespace engine {
 
+void SendRecord::describe(RecordedStream stream) {
+    std::lock_guard lock(_mutex);
+    _taken.streams.push_back(std::move(stream));
+}
+
 void SendRecord::add(Batch& batch) {
     std::lock_guard lock(_mutex);
     for (Outgoing& outgoing : batch) {
         if (outgoing.record) {
-            _records.push_back(std::move(*outgoing.record));
+            _taken.sent.push_back(std::move(*outgoing.record));
         }
     }
 }
 
-std::vector<SentDatagram> SendRecord::take() {
-    std::vector<SentDatagram> taken;
+SendRecord::Taken SendRecord::take() {
+    Taken taken;
     std::lock_guard lock(_mutex);
-    taken.swap(_records);
+    std::swap(taken, _taken);
     return taken;
 }
 

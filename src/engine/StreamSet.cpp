@@ -26,68 +26,61 @@ std::vector<Timetable::Stream> timings_of(const std::vector<StreamSettings>& str
     return timings;
 }
 
-std::vector<FaultInjector::StreamFaults> faults_of(const std::vector<StreamSettings>& streams) {
-    std::vector<FaultInjector::StreamFaults> faults;
-    faults.reserve(streams.size());
-    for (const StreamSettings& stream : streams) {
-        FaultInjector::StreamFaults& own = faults.emplace_back();
-        own.seed = stream.fault_seed;
-        for (const DestinationSettings& destination : stream.destinations) {
-            own.destinations.push_back(destination.faults);
-        }
-    }
-    return faults;
-}
-
 }  // namespace
 
+OutStream out_stream(const StreamSettings& stream) {
+    return {std::to_string(stream.camera + 1), std::string(stream.encoder->name()),
+            stream.destinations, stream.fault_seed};
+}
+
 StreamSet::StreamSet(std::vector<StreamSettings> streams, bool record)
-    : _streams(checked(std::move(streams))),
-      _timetable(timings_of(_streams)),
-      _faults(faults_of(_streams)),
-      _record(record) {}
+    : _streams(checked(std::move(streams))), _timetable(timings_of(_streams)), _record(record) {
+    for (std::size_t stream = 0; stream < _streams.size(); ++stream) {
+        _out_streams.push_back(std::uint32_t(stream));
+    }
+}
 
 void StreamSet::start(std::int64_t start_ns, std::int64_t realtime_offset_ns) {
     _realtime_offset_ns = realtime_offset_ns;
     _timetable.start(start_ns);
 }
 
-std::size_t StreamSet::add(StreamSettings stream, std::int64_t start_ns) {
+std::size_t StreamSet::add(StreamSettings stream, std::int64_t start_ns, std::uint32_t out_stream) {
     std::vector<StreamSettings> one;
     one.push_back(std::move(stream));
     one = checked(std::move(one));
-    _faults.add(faults_of(one).front());
     _timetable.add(timings_of(one).front(), start_ns);
     _streams.push_back(std::move(one.front()));
+    _out_streams.push_back(out_stream);
     return _streams.size() - 1;
 }
 
-std::optional<std::int64_t> StreamSet::next_ns() const {
+std::optional<std::int64_t> StreamSet::next_ns(const Outbox& outbox) const {
     const std::optional<std::int64_t> event = _timetable.next_ns();
-    const std::optional<std::int64_t> release = _faults.next_release_ns();
+    const std::optional<std::int64_t> release = outbox.next_release_ns();
     if (event && release) {
         return std::min(*event, *release);
     }
     return event ? event : release;
 }
 
-void StreamSet::take_due(std::int64_t now_ns, Batch& out) {
+void StreamSet::take_due(std::int64_t now_ns, Outbox& outbox) {
     while (true) {
         const std::optional<std::int64_t> event = _timetable.next_ns();
-        const std::optional<std::int64_t> release = _faults.next_release_ns();
+        const std::optional<std::int64_t> release = outbox.next_release_ns();
         const bool event_due = event && *event <= now_ns;
         // A delayed datagram whose time has come goes before a message due no earlier.
         if (release && *release <= now_ns && (!event_due || *release <= *event)) {
-            _faults.release_next(out);
+            outbox.release_next();
         } else if (event_due) {
-            _make(*_timetable.take(now_ns), out);
+            _make(*_timetable.take(now_ns), outbox);
         } else {
             return;
         }
     }
 }
 
-void StreamSet::_make(const Timetable::Due& due, Batch& out) {
+void StreamSet::_make(const Timetable::Due& due, Outbox& outbox) {
     StreamSettings& stream = _streams[due.stream];
     const std::int64_t since_start_ns = due.due_ns - _timetable.start_ns(due.stream);
     const wire::Meaning meaning = _record ? wire::Meaning::include : wire::Meaning::skip;
@@ -106,10 +99,11 @@ void StreamSet::_make(const Timetable::Due& due, Batch& out) {
     }
     const bool adjusted = due.sample && !encoded.adjustment.empty();
     const std::size_t destinations = stream.destinations.size();
+    const std::uint32_t out = _out_streams[due.stream];
     for (std::size_t segment = 0; segment < encoded.datagrams.size(); ++segment) {
         for (std::size_t d = 0; d < destinations; ++d) {
             Outgoing outgoing;
-            outgoing.route = {std::uint32_t(due.stream), std::uint32_t(d)};
+            outgoing.route = {out, std::uint32_t(d)};
             // The last destination takes the bytes, the others a copy.
             outgoing.bytes = d + 1 == destinations ? std::move(encoded.datagrams[segment])
                                                    : encoded.datagrams[segment];
@@ -126,11 +120,9 @@ void StreamSet::_make(const Timetable::Due& due, Batch& out) {
                 record.meaning = encoded.meaning;
                 record.adjustment = encoded.adjustment;
             }
-            _faults.pass(std::move(outgoing), since_start_ns, out);
+            outbox.post(std::move(outgoing), since_start_ns);
         }
     }
 }
-
-void StreamSet::take_unsent(Batch& out) { _faults.take_unsent(out); }
 
 }  // namespace engine

@@ -47,7 +47,7 @@ void DatagramReader::_read_opentrackio(std::string_view datagram, Result& result
         reads.push_back({format, std::move(*fault)});
         return;
     }
-    const auto& checked = std::get<opentrackio::Header>(header);
+    const auto& checked = result.header.emplace(std::get<opentrackio::Header>(header));
     if (checked.segment_offset == 0 && checked.last_segment) {
         // A whole sample needs no putting together, and so cannot be confused with another
         // source's segments of the same sequence number from the same address.

@@ -40,6 +40,8 @@ public:
         std::string_view reason;  // why it was refused, as its decoder names it
         // The format the datagram was read in.
         Format format;
+        // An OpenTrackIO datagram's header, once it was found sound; read once, here.
+        std::optional<opentrackio::Header> header;
         // The messages and faults it gives, in order: an `incomplete_sample` for every sample
         // given up because its segments disagree, then its own (the sample it completed, or
         // its fault) unless it is a segment of a sample still to come.

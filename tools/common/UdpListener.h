@@ -2,40 +2,28 @@
 
 #include <QObject>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <variant>
-#include <vector>
 
+#include "net/BatchReceiver.h"
 #include "net/Endpoint.h"
 
 class QSocketNotifier;
 
 namespace tools {
 
-// One bound UDP socket read from the event loop, a batch of datagrams per system call
-// (recvmmsg). Each datagram goes to the callback as an Arrival, which is valid only during the
-// call. Used from the thread that made it, which runs its event loop.
+// A net::BatchReceiver read from the Qt event loop: when its socket becomes readable, the
+// datagrams waiting go to the callback, each valid only during the call. Used from the thread
+// that made it, which runs its event loop.
 class UdpListener : public QObject {
     Q_OBJECT
 public:
-    struct Arrival {
-        net::Endpoint listen;  // what the listener is bound to
-        net::Endpoint source;
-        // Where the datagram was addressed: the listener's own address, or on 0.0.0.0 the
-        // local address the sender chose, and the listener's port.
-        net::Endpoint destination;
-        std::int64_t time_ns;  // when the system received it, on the real-time clock
-        std::string_view bytes;
-    };
-    using Receive = std::function<void(const Arrival& arrival)>;
+    using Arrival = net::Arrival;
+    using Receive = net::BatchReceiver::Receive;
 
     // A listener bound to `endpoint`, or why there is none. A multicast address is joined as
     // a group on the interface with address `interface` (0: the one the system routes the
@@ -49,31 +37,13 @@ public:
     // Hands every datagram waiting in the socket to the callback now.
     void drain();
 
-    // Hands the datagrams waiting in the socket to the callback now, without waiting for any:
-    // at most as many as the event loop reads when the socket becomes readable. How many.
-    std::size_t read_waiting();
-
-    net::Endpoint endpoint() const { return _endpoint; }
-
-Q_SIGNALS:
-    // After the datagrams of one read have gone to the callback, for a receiver that sends
-    // on what a read gave together.
-    void read_done();
+    net::Endpoint endpoint() const { return _receiver->endpoint(); }
 
 private:
-    struct Batch;
+    UdpListener(std::unique_ptr<net::BatchReceiver> receiver, Receive receive);
 
-    UdpListener(int fd, net::Endpoint endpoint, Receive receive);
-
-    // Reads at most `limit` datagrams, so that a flood on one socket cannot hold up the
-    // event loop and the reports. How many.
-    std::size_t _read(std::size_t limit);
-    void _deliver(msghdr& message, std::size_t size);
-
-    int _fd;
-    net::Endpoint _endpoint;
+    std::unique_ptr<net::BatchReceiver> _receiver;
     Receive _receive;
-    std::unique_ptr<Batch> _batch;
     QSocketNotifier* _notifier;
 };
 

@@ -164,22 +164,7 @@ std::string timestamp_line(const TimestampOffset& offset) {
 
 }  // namespace
 
-std::string SourceKey::source_text() const { return others ? "other sources" : source.text(); }
-
-std::string SourceKey::title() const {
-    std::string title = source_text() + " -> " + listen.text();
-    const std::string named = identity.text();
-    if (format != wire::Format::text || !named.empty()) {
-        title += "  " + format_text() + (named.empty() ? "" : " " + named);
-    }
-    return title;
-}
-
-std::string SourceKey::format_text() const {
-    return format ? std::string(wire::format_name(*format)) : std::string();
-}
-
-std::string json_report(double time, const SourceKey& key, const SourceReport& report) {
+std::string report_json_line(double time, const SourceKey& key, const SourceReport& report) {
     return tools::json_line(report_json(time, key, report));
 }
 

@@ -173,13 +173,9 @@ std::array<std::int64_t, 3> Verdict::_position(const TruthRow& row) const {
 }
 
 void Verdict::observe(net::Endpoint destination, std::string_view bytes, std::int64_t received_ns,
-                      const wire::DatagramReader::Result& result) {
-    const wire::Observation* own = nullptr;
-    if (result.has_own && !result.reads.empty()) {
-        own = std::get_if<wire::Observation>(&result.reads.back().decoded);
-    }
-    const auto read = wire::opentrackio::read_header(bytes);
-    const auto* header = std::get_if<wire::opentrackio::Header>(&read);
+                      const wire::StreamTable::Datagram& result) {
+    const wire::Observation* own = result.own_observation();
+    const wire::opentrackio::Header* header = result.header ? &*result.header : nullptr;
     // The sample a segment completes may hold segments of another source that sends from the
     // same address: only a whole message names the camera it came from.
     const bool whole_message =
@@ -187,7 +183,7 @@ void Verdict::observe(net::Endpoint destination, std::string_view bytes, std::in
     const std::string identity =
         own != nullptr && whole_message ? own->identity.text() : std::string();
     std::optional<std::uint32_t> datagram =
-        _by_contents(destination, header, own, identity, received_ns);
+        _by_contents(destination, header, result.segment, own, identity, received_ns);
     const bool by_contents = datagram.has_value();
     if (!datagram) {
         datagram = _by_time(destination, identity, received_ns);
@@ -205,7 +201,7 @@ void Verdict::observe(net::Endpoint destination, std::string_view bytes, std::in
 
 std::optional<std::uint32_t> Verdict::_by_contents(net::Endpoint destination,
                                                    const wire::opentrackio::Header* checked,
-                                                   const wire::Observation* own,
+                                                   std::size_t place, const wire::Observation* own,
                                                    std::string_view identity,
                                                    std::int64_t received_ns) const {
     std::uint64_t contents = 0;
@@ -216,7 +212,7 @@ std::optional<std::uint32_t> Verdict::_by_contents(net::Endpoint destination,
             if (checked->payload_length == 0) {
                 return std::nullopt;
             }
-            segment = checked->segment_offset / checked->payload_length;
+            segment = std::uint32_t(place);
         }
     } else if (own == nullptr) {
         return std::nullopt;
@@ -329,7 +325,7 @@ void Verdict::_arrive(std::uint32_t index, std::int64_t received_ns) {
 }
 
 void Verdict::_check(std::uint32_t index, const wire::Observation* own, bool by_contents,
-                     const wire::DatagramReader::Result& result) {
+                     const wire::StreamTable::Datagram& result) {
     const Datagram& datagram = _datagrams[index];
     const TruthRow& row = _truth.rows()[datagram.row];
     Stream& stream = _streams[row.stream];

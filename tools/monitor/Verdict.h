@@ -11,7 +11,7 @@
 #include "TruthTable.h"
 #include "common/Json.h"
 #include "net/Endpoint.h"
-#include "wire/DatagramReader.h"
+#include "wire/StreamTable.h"
 #include "wire/opentrackio/Packet.h"
 
 namespace tools::monitor {
@@ -26,9 +26,9 @@ namespace tools::monitor {
 // Matching: a datagram sent to a destination no row names is unknown. Otherwise it is looked
 // up by its destination and
 // - its sequence number (the text format's counter, OpenTrackIO's header sequence), and for
-//   a segment of a segmented OpenTrackIO sample, which segment it is: a segment that is not
-//   the last is full, so its offset over its length is its number; the last one is the
-//   sample's last row. Each segment is a datagram of its own, as the truth's rows are; the
+//   a segment of a segmented OpenTrackIO sample, which segment it is: its place
+//   (wire::opentrackio::segment_place) for a segment that is not the last; the last one is
+//   the sample's last row. Each segment is a datagram of its own, as the truth's rows are; the
 //   sample a segment completes is compared with that segment's row, which holds the sample's
 //   values;
 // - else (FreeD, the text format's constants) what it says: its decoded camera ID and values,
@@ -70,9 +70,9 @@ public:
     explicit Verdict(TruthTable truth, std::int64_t late_after_ns);
 
     // One datagram received: the destination it was sent to, its bytes, when it arrived and
-    // what a wire::DatagramReader made of it.
+    // what a wire::StreamTable made of it.
     void observe(net::Endpoint destination, std::string_view bytes, std::int64_t received_ns,
-                 const wire::DatagramReader::Result& result);
+                 const wire::StreamTable::Datagram& result);
 
     // Whether a datagram arrived that the truth does not list, or with other values than the
     // truth says a correct receiver reads when the truth did not corrupt it.
@@ -147,7 +147,7 @@ private:
     // else its own message; and of the camera it names itself, if it names one.
     std::optional<std::uint32_t> _by_contents(net::Endpoint destination,
                                               const wire::opentrackio::Header* header,
-                                              const wire::Observation* own,
+                                              std::size_t place, const wire::Observation* own,
                                               std::string_view identity,
                                               std::int64_t received_ns) const;
     // The datagram of the destination (and camera) sent closest to `received_ns`.
@@ -155,7 +155,7 @@ private:
                                           std::int64_t received_ns) const;
     void _arrive(std::uint32_t datagram, std::int64_t received_ns);
     void _check(std::uint32_t datagram, const wire::Observation* own, bool by_contents,
-                const wire::DatagramReader::Result& result);
+                const wire::StreamTable::Datagram& result);
     std::array<std::int64_t, 3> _position(const TruthRow& row) const;
 
     TruthTable _truth;

@@ -1,78 +1,104 @@
 #pragma once
 
-#include <QObject>
-#include <QTimer>
-
-#include <cstdio>
-#include <memory>
+#include <cstdint>
+#include <deque>
+#include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "BusyPoll.h"
 #include "Converter.h"
-#include "Forwarder.h"
-#include "InputSources.h"
+#include "Inputs.h"
 #include "RelayOptions.h"
 #include "RelayStatus.h"
 #include "Resampler.h"
 #include "common/Recording.h"
-#include "common/UdpListener.h"
+#include "engine/Clock.h"
+#include "engine/Outbox.h"
+#include "engine/StreamSet.h"
+#include "net/BatchReceiver.h"
+#include "wire/StreamTable.h"
 
 namespace tools::relay {
 
-// The relay: every datagram that arrives on a listening socket is read (InputSources),
-// counted, recorded if asked, and, unless it is malformed and malformed datagrams are not
-// passed, forwarded to every destination (Forwarder) as soon as the read that took it from
-// its socket is done: byte for byte, or with a conversion each whole sample made into the
-// target format (Converter). Nothing is queued: each source's datagrams go out in the order
-// they came, save what a fault reorders. The event loop wakes it when a datagram comes, or
-// with --busy-poll it spins on the sockets (BusyPoll). Used from the thread that runs the
-// event loop.
-class Relay : public QObject {
-    Q_OBJECT
+// What the relay does with each datagram that arrives, on the run's thread, live or offline:
+// the one stream table (wire::StreamTable) says which input stream it belongs to and reads it
+// once; it is counted, recorded if asked, and, unless it is malformed and malformed datagrams
+// are not passed, posted to the one outbox (engine::Outbox: the faults of each destination,
+// the socket or capture, the truth file's record) at once: byte for byte, or with a conversion
+// each whole sample made into the target format (Converter), or with a rate each whole sample
+// made the latest of a stream of the run's StreamSet (Resampler). Each input stream goes out as
+// one outbox stream, from one address, whatever made its datagrams.
+//
+// A segment of a sender's first sample, which names no identity yet, waits here until the
+// sample names its stream (the table says when), then goes; a datagram that comes from the
+// outbox's own address, which only a loop brings back, is dropped and counted. Memory is
+// bounded by the table's bounds and what the faults hold. Used from the run's thread; the
+// status calls may come from any.
+class Relay {
 public:
-    // The relay of `options`, listening, or why it cannot be: a file it cannot create or a
-    // port it cannot listen on, in one line naming the option. Throws std::system_error when
-    // the system has no socket to give.
-    static std::variant<std::unique_ptr<Relay>, std::string> start(const RelayOptions& options);
-    Relay(const Relay&) = delete;
-    Relay& operator=(const Relay&) = delete;
-    ~Relay() override;
+    // Everything must outlive it. `record_in` may be null.
+    Relay(const RelayOptions& options, const engine::Clock& clock, engine::Outbox& outbox,
+          engine::StreamSet& streams, Recording* record_in);
 
-    // Reads what is still waiting, ends the faults' waits and closes the files. False if a
-    // file could not be written in full (each has said why on stderr).
-    bool finish();
+    // One datagram that arrived.
+    void receive(const net::Arrival& arrival);
 
-    const InputSources& inputs() const { return _inputs; }
-    const Forwarder& forwarder() const { return *_forwarder; }
-    // With --rate, what sends the samples; else null.
-    const Resampler* resampler() const { return _resampler.get(); }
+    // Ends the waits: what still waits for an identity goes now.
+    void settle();
 
     // The status table's rows: a row per input stream and destination, in the streams' order.
     std::vector<StatusRow> status_rows() const;
+    const Inputs& inputs() const { return _inputs; }
+    // Datagrams that came from the relay's own address, dropped; and how the table's bounds
+    // took effect (datagrams of streams beyond it, senders forgotten for newer ones).
+    std::uint64_t looped() const { return _looped.load(std::memory_order_relaxed); }
+    std::uint64_t overflowed() const { return _table.overflowed(); }
+    std::uint64_t evicted_senders() const { return _table.evicted_senders(); }
 
 private:
-    explicit Relay(const RelayOptions& options);
-    void _on_datagram(const UdpListener::Arrival& arrival);
-    // Says on stderr, once per input stream, which channels its target drops, if any.
-    void _report_dropped(std::uint32_t input, const InputSources::Stream& stream,
-                         const std::string& dropped) const;
+    struct Waiting {
+        std::string bytes;
+        std::int64_t due_ns;
+        std::int64_t received_ns;
+        std::size_t segment;
+        std::optional<std::uint64_t> sequence;
+    };
+    using SenderKey = std::pair<net::Endpoint, net::Endpoint>;  // listen, source
 
+    // The outbox stream of `input`, made the first time.
+    std::uint32_t _out_stream(Inputs::Input& input, std::uint32_t number);
+    // Posts `bytes` to every destination of outbox stream `out`: received at `received_ns`,
+    // the message it belongs to due at `due_ns` (when its first datagram came).
+    void _forward(std::uint32_t out, std::string_view bytes, std::int64_t due_ns,
+                  std::int64_t received_ns, const wire::Observation& meaning, std::size_t segment,
+                  std::string_view adjustment = {});
+    void _join(const wire::StreamTable::Joined& joined);
+    void _encode(std::uint32_t number, Inputs::Input& input,
+                 const wire::StreamTable::Datagram& datagram, std::int64_t received_ns,
+                 std::int64_t received_realtime_ns);
+    // Says on stderr, once per input stream, which channels its target drops, if any.
+    void _report_dropped(std::uint32_t number, const Inputs::Input& input, wire::Format out,
+                         const std::string& dropped) const;
+    std::uint32_t _number(wire::StreamTable::StreamId stream);
+
+    const engine::Clock& _clock;
+    engine::Outbox& _outbox;
+    engine::StreamSet& _streams;
+    Recording* _record_in;
+    std::vector<engine::DestinationSettings> _destinations;
+    std::uint64_t _seed;
     bool _pass_malformed;
-    InputSources _inputs;
-    std::optional<Converter> _converter;    // none: datagrams go out as they came
-    std::unique_ptr<Resampler> _resampler;  // with --rate: sends every sample in place of both
-    QTimer _truth_timer;                    // takes the resampler's record for the truth
-    std::FILE* _truth = nullptr;
-    std::string _truth_path;
-    std::optional<Recording> _record_in;
-    std::optional<Recording> _record_out;
-    std::unique_ptr<Forwarder> _forwarder;
-    std::vector<wire::Format> _formats_out;  // per input stream
-    std::vector<std::unique_ptr<UdpListener>> _listeners;
-    std::unique_ptr<BusyPoll> _busy_poll;
-    bool _finished = false;
+    bool _drop_own;  // live: a datagram from the outbox's own address came back by a loop
+    wire::StreamTable _table;
+    Inputs _inputs;
+    std::optional<Converter> _converter;  // none: datagrams go out as they came
+    std::optional<Resampler> _resampler;  // with --rate: sends every sample in place of both
+    bool _records;
+    std::optional<std::int64_t> _fault_start_ns;  // the faults' time counts from the first datagram
+    std::map<SenderKey, std::deque<Waiting>> _waiting;
+    std::atomic<std::uint64_t> _looped{0};
 };
 
 }  // namespace tools::relay

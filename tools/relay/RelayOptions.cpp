@@ -9,6 +9,8 @@
 #include "common/ListenAddress.h"
 #include "core/EscapedText.h"
 #include "core/NumberInput.h"
+#include "net/AddressResolver.h"
+#include "net/LocalAddresses.h"
 
 namespace tools::relay {
 
@@ -25,6 +27,35 @@ std::span<const Option* const> relay_fault_options() {
     return faults;
 }
 
+// Why sending to `to` would bring every datagram back to a socket that listens on one of
+// `listen`, if it would: the same address and port, or a wildcard listen on the port of an
+// address of this machine. A name is looked up now; one that does not resolve yet is left to
+// the run, which drops what comes back from its own socket.
+std::optional<std::string> loops_back(const std::vector<net::Endpoint>& listen,
+                                      const net::HostPort& to) {
+    std::optional<std::uint32_t> address = to.address;
+    if (!address) {
+        if (const std::optional<in_addr> found = net::AddressResolver::system_lookup(to.host)) {
+            address = ntohl(found->s_addr);
+        }
+    }
+    if (!address) {
+        return std::nullopt;
+    }
+    const net::Endpoint destination{*address, to.port};
+    for (const net::Endpoint& own : listen) {
+        if (own.port == to.port &&
+            (own.address == *address || (own.address == 0 && net::is_local_address(*address)))) {
+            const std::string resolved =
+                to.address ? std::string() : ", " + destination.text() + ",";
+            return CommandLine::refusal(
+                option::to, to.text() + resolved + " is also listened to (--listen " + own.text() +
+                                "): every datagram would come back without end");
+        }
+    }
+    return std::nullopt;
+}
+
 // --to with its faults. A destination that is also listened to would receive its own
 // datagrams again, without end.
 std::optional<std::string> read_destinations(const CommandLine& line, RelayOptions& options) {
@@ -39,12 +70,10 @@ std::optional<std::string> read_destinations(const CommandLine& line, RelayOptio
                                         "drift: the relay sends each datagram as it arrives and "
                                         "has no clock of its own to run fast or slow");
         }
-        if (read.to.address &&
-            std::find(options.listen.begin(), options.listen.end(),
-                      net::Endpoint{*read.to.address, read.to.port}) != options.listen.end()) {
-            return CommandLine::refusal(option::to, read.to.text() +
-                                                        " is also listened to; every datagram "
-                                                        "would come back without end");
+        if (!options.read) {
+            if (auto refused = loops_back(options.listen, read.to)) {
+                return refused;
+            }
         }
         options.destinations.push_back(std::move(read));
     }
@@ -156,8 +185,8 @@ std::span<const Option* const> relay_option_table() {
                        {&option::rate, &option::interpolate, &option::pass_malformed});
         options.insert(options.end(), relay_fault_options().begin(), relay_fault_options().end());
         for (const Option* other :
-             {&option::seed, &option::truth, &option::record_in, &option::record_out,
-              &option::duration, &option::quiet, &option::busy_poll}) {
+             {&option::seed, &option::truth, &option::record_in, &option::record_out, &option::read,
+              &option::pcap_out, &option::duration, &option::quiet, &option::busy_poll}) {
             options.push_back(other);
         }
         return options;
@@ -169,14 +198,29 @@ std::variant<RelayOptions, std::string> read_relay_options(const CommandLine& li
     if (const auto stray = line.positional(); !stray.empty()) {
         return "unexpected argument " + quoted(stray.front());
     }
-    if (!line.is_set(option::listen)) {
+    RelayOptions options;
+    if (line.is_set(option::read)) {
+        options.read = line.value(option::read);
+        if (!line.is_set(option::pcap_out)) {
+            return CommandLine::refusal(option::read,
+                                        "needs --pcap-out, where what the relay sends is written");
+        }
+        for (const Option* live : {&option::interface, &option::record_in, &option::record_out,
+                                   &option::duration, &option::busy_poll}) {
+            if (line.is_set(*live)) {
+                return CommandLine::refusal(*live, "not with --read, which relays offline");
+            }
+        }
+    } else if (line.is_set(option::pcap_out)) {
+        return CommandLine::refusal(option::pcap_out,
+                                    "only with --read; record a live relay with --record-out");
+    } else if (!line.is_set(option::listen)) {
         return CommandLine::refusal(option::listen,
                                     "needed: where the relay receives, [HOST:]PORT");
     }
     if (!line.is_set(option::to)) {
         return CommandLine::refusal(option::to, "needed: where the relay forwards to, HOST:PORT");
     }
-    RelayOptions options;
     for (const std::string& text : line.values(option::listen)) {
         auto endpoint = parse_listen(text);
         if (auto* reason = std::get_if<std::string>(&endpoint)) {
@@ -222,6 +266,7 @@ std::variant<RelayOptions, std::string> read_relay_options(const CommandLine& li
     options.truth = line.value(option::truth);
     options.record_in = line.value(option::record_in);
     options.record_out = line.value(option::record_out);
+    options.pcap_out = line.value(option::pcap_out);
     options.quiet = line.is_set(option::quiet);
     options.busy_poll = line.is_set(option::busy_poll);
     if (auto refused = read_timestamps(line, options)) {

@@ -147,6 +147,16 @@ inline constexpr Option record_in{
     "Write every datagram received, malformed ones too, to a pcap capture."};
 inline constexpr Option record_out{"record-out", "FILE.pcap",
                                    "Write every datagram sent to a pcap capture."};
+inline constexpr Option read{
+    "read", "FILE.pcap",
+    "Relay the UDP datagrams of a capture (pcap or pcapng) offline, each at its time in the "
+    "capture, as a live relay would have relayed them then, into --pcap-out; only those to a "
+    "--listen address, if one is given. Nothing is sent, and nothing waits: a run takes as long "
+    "as the machine needs."};
+inline constexpr Option pcap_out{
+    "pcap-out", "FILE.pcap",
+    "With --read: write what the relay sends to a pcap capture, each datagram at its send time "
+    "on the capture's clock, from 127.0.0.1:49152."};
 inline constexpr Option duration{"duration", "SECONDS",
                                  "Stop after SECONDS (default: run until interrupted)."};
 inline constexpr Option quiet{
@@ -163,6 +173,8 @@ inline constexpr Option busy_poll{
 std::span<const Option* const> relay_option_table();
 
 struct RelayOptions {
+    // Live: where it receives. With --read: which of the capture's datagrams it relays (all
+    // when empty).
     std::vector<net::Endpoint> listen;
     std::uint32_t interface = 0;  // where multicast groups are joined; 0: the system's choice
     std::vector<engine::DestinationSettings> destinations;
@@ -176,10 +188,12 @@ struct RelayOptions {
     bool pass_malformed = false;
     // Empty, or why the TAI − UTC that OpenTrackIO's sampleTimestamp adds may be out of date.
     std::string timestamp_caveat;
-    std::uint64_t seed = 0;          // of the faults; of the identifiers only if given
-    std::string truth;               // empty: none
-    std::string record_in;           // empty: none
-    std::string record_out;          // empty: none
+    std::uint64_t seed = 0;           // of the faults; of the identifiers only if given
+    std::string truth;                // empty: none
+    std::string record_in;            // empty: none
+    std::string record_out;           // empty: none
+    std::optional<std::string> read;  // a capture relayed offline, into `pcap_out`
+    std::string pcap_out;
     std::optional<double> duration;  // seconds; none: until interrupted
     bool quiet = false;
     bool busy_poll = false;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 
 #include "engine/CameraModel.h"
 
@@ -15,14 +14,13 @@ constexpr std::array angle_channels{channel_index("pan"), channel_index("tilt"),
 
 }  // namespace
 
-// An input stream's latest sample and the one before it, written by the relay's thread and
-// read by the engine's, each under the lock for the copy alone.
+// An input stream's latest sample and the one before it, written as samples arrive and read
+// as the stream's samples fall due, both on the run's thread.
 class LatestSample final : public engine::ChannelSource {
 public:
     LatestSample(bool interpolate, double absent) : _interpolate(interpolate), _absent(absent) {}
 
     void update(const wire::ChannelValues& values, std::int64_t received_ns, std::string dropped) {
-        const std::lock_guard lock(_lock);
         _previous = _latest;
         _latest = Held{values, received_ns};
         _dropped = std::move(dropped);
@@ -30,23 +28,17 @@ public:
 
     std::array<double, channel_count> values_at(double clock_seconds,
                                                 double /*stream_seconds*/) const override {
-        std::optional<Held> previous;
-        Held latest;
-        {
-            const std::lock_guard lock(_lock);
-            previous = _previous;
-            latest = *_latest;
-        }
+        const Held& latest = *_latest;
         double fraction = 1.0;
-        if (_interpolate && previous && latest.at_ns > previous->at_ns) {
+        if (_interpolate && _previous && latest.at_ns > _previous->at_ns) {
             fraction = (clock_seconds * 1e9 - double(latest.at_ns)) /
-                       double(latest.at_ns - previous->at_ns);
+                       double(latest.at_ns - _previous->at_ns);
             fraction = std::clamp(fraction, 0.0, 1.0);
         }
         std::array<double, channel_count> values{};
         for (std::size_t channel = 0; channel < channel_count; ++channel) {
             const std::optional<double> to = latest.values[channel];
-            const std::optional<double> from = previous ? previous->values[channel] : to;
+            const std::optional<double> from = _previous ? _previous->values[channel] : to;
             if (!to || !from || fraction == 1.0) {
                 values[channel] = to.value_or(_absent);
                 continue;
@@ -61,10 +53,7 @@ public:
         return values;
     }
 
-    std::string dropped() const {
-        const std::lock_guard lock(_lock);
-        return _dropped;
-    }
+    const std::string& dropped() const { return _dropped; }
 
 private:
     struct Held {
@@ -74,7 +63,6 @@ private:
 
     const bool _interpolate;
     const double _absent;
-    mutable std::mutex _lock;
     std::optional<Held> _previous;
     std::optional<Held> _latest;
     std::string _dropped;
@@ -94,7 +82,7 @@ public:
 
     wire::Encoded sample(const wire::SampleInput& input, wire::Meaning meaning) override {
         wire::Encoded encoded = _format->sample(input, meaning);
-        if (const std::string dropped = _latest->dropped(); !dropped.empty()) {
+        if (const std::string& dropped = _latest->dropped(); !dropped.empty()) {
             encoded.adjustment = "dropped " + dropped +
                                  (encoded.adjustment.empty() ? "" : "; " + encoded.adjustment);
         }
@@ -111,8 +99,7 @@ private:
 
 }  // namespace
 
-Resampler::Resampler(Settings settings)
-    : _settings(std::move(settings)), _engine(engine::Engine::open_ended(_settings.record)) {
+Resampler::Resampler(Settings settings) : _settings(std::move(settings)) {
     _settings.conversion.opentrackio.rate = _settings.rate;
     for (const wire::FormatName& format : wire::format_names) {
         Conversion& conversion = _conversions[std::size_t(format.format)];
@@ -123,62 +110,32 @@ Resampler::Resampler(Settings settings)
     }
 }
 
-Resampler::~Resampler() { stop(); }
-
-std::string Resampler::update(std::uint32_t stream, wire::Format from,
-                              const wire::Observation& sample, std::int64_t received_ns) {
+Resampler::Update Resampler::update(std::uint32_t stream, wire::Format from,
+                                    const wire::Observation& sample, std::int64_t received_ns) {
     const Conversion& conversion = _conversions[std::size_t(from)];
     if (stream >= _outputs.size()) {
         _outputs.resize(stream + 1);
     }
     std::optional<Output>& output = _outputs[stream];
-    const bool first = !output;
-    if (first) {
+    Update update;
+    if (!output) {
         output = Output{
-            _input_of.size(),
             std::make_shared<LatestSample>(_settings.interpolate, absent_value(conversion.format))};
-    }
-    const wire::ChannelValues values = channel_values(from, sample, conversion);
-    std::string dropped = dropped_channels(conversion, values);
-    // The values come first: the engine may ask for them as soon as it has the stream.
-    output->latest->update(values, received_ns, dropped);
-    if (first) {
-        engine::StreamSettings settings;
+        engine::StreamSettings& settings = update.new_stream.emplace();
         settings.encoder = std::make_shared<NamingDropped>(
             encoder_for(conversion, stream, sample.identity), output->latest);
         settings.values = output->latest;
         settings.timeline = engine::Timeline(_settings.rate);
         settings.camera = stream;
-        settings.destinations = _settings.destinations;
-        settings.fault_seed = _settings.fault_seed;
-        _input_of.push_back(stream);
-        _engine->add_stream(std::move(settings));
     }
-    if (dropped.empty() || output->dropped_named) {
-        return {};
+    const wire::ChannelValues values = channel_values(from, sample, conversion);
+    std::string dropped = dropped_channels(conversion, values);
+    output->latest->update(values, received_ns, dropped);
+    if (!dropped.empty() && !output->dropped_named) {
+        output->dropped_named = true;
+        update.first_dropped = std::move(dropped);
     }
-    output->dropped_named = true;
-    return dropped;
-}
-
-std::vector<engine::SentDatagram> Resampler::take_sent() {
-    std::vector<engine::SentDatagram> sent = _engine->take_sent();
-    for (engine::SentDatagram& datagram : sent) {
-        datagram.route.stream = _input_of[datagram.route.stream];
-    }
-    return sent;
-}
-
-void Resampler::stop() { _engine->stop(); }
-
-std::optional<Resampler::Counts> Resampler::counts(std::uint32_t stream,
-                                                   std::size_t destination) const {
-    if (stream >= _outputs.size() || !_outputs[stream] ||
-        _outputs[stream]->engine_stream >= _engine->stream_count()) {
-        return std::nullopt;
-    }
-    const net::Destination& target = _engine->target(_outputs[stream]->engine_stream, destination);
-    return Counts{target.sent(), target.failed()};
+    return update;
 }
 
 }  // namespace tools::relay

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "SendOptions.h"
-#include "TruthFile.h"
+#include "common/TruthFile.h"
 #include "capture/PcapWriter.h"
 
 namespace tools::send {

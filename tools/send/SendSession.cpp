@@ -108,7 +108,7 @@ SendSession::SendSession(const SendOptions& options, std::unique_ptr<TruthFile> 
     _engine = std::make_unique<engine::Engine>(stream_settings(options), _truth != nullptr,
                                                options.format.ttl, std::move(finished));
     if (_truth) {
-        _truth->follow(*_engine);
+        _truth->follow(_engine->record());
     }
 }
 
@@ -130,7 +130,7 @@ std::vector<std::string> SendSession::unserved() const {
     for (std::size_t stream = 0; stream < streams.size(); ++stream) {
         const engine::StreamSettings& settings = streams.settings(stream);
         for (std::size_t i = 0; i < settings.destinations.size(); ++i) {
-            const net::Destination& target = _engine->target(stream, i);
+            const engine::Outbox::Counts counts = _engine->counts(stream, i);
             const std::string name = settings.destinations[i].to.text();
             auto found = std::find_if(by_destination.begin(), by_destination.end(),
                                       [&](const auto& entry) { return entry.first == name; });
@@ -138,9 +138,9 @@ std::vector<std::string> SendSession::unserved() const {
                 found = by_destination.insert(found, {name, Served{}});
             }
             Served& served = found->second;
-            served.sent += target.sent();
-            served.failed += target.failed();
-            served.resolved = served.resolved || target.ever_resolved();
+            served.sent += counts.sent;
+            served.failed += counts.refused;
+            served.resolved = served.resolved || counts.resolved;
         }
     }
     std::vector<std::string> lines;
@@ -159,10 +159,10 @@ std::vector<StatusRow> SendSession::status_rows() const {
     const engine::StreamSet& streams = _engine->streams();
     for (std::size_t stream = 0; stream < streams.size(); ++stream) {
         const engine::StreamSettings& settings = streams.settings(stream);
-        const engine::Engine::StreamStatus status = _engine->stream_status(stream);
+        const engine::Outbox::StreamStatus status = _engine->stream_status(stream);
         for (std::size_t i = 0; i < settings.destinations.size(); ++i) {
             rows.push_back({settings.camera + 1, settings.destinations[i].to.text(),
-                            _engine->target(stream, i).sent(), status.achieved_rate,
+                            _engine->counts(stream, i).sent, status.achieved_rate,
                             status.worst_lateness_ns, status.adjusted_samples});
         }
     }

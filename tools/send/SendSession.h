@@ -8,7 +8,7 @@
 
 #include "SendOptions.h"
 #include "SendStatus.h"
-#include "TruthFile.h"
+#include "common/TruthFile.h"
 #include "engine/Engine.h"
 
 namespace tools::send {

@@ -9,11 +9,11 @@
 #include "PcapOut.h"
 #include "SendOptions.h"
 #include "SendSession.h"
-#include "TruthFile.h"
 #include "common/Deadline.h"
 #include "common/StopSignals.h"
 #include "common/TerminalStatus.h"
 #include "common/ToolStart.h"
+#include "common/TruthFile.h"
 
 namespace tools::send {
 

@@ -170,4 +170,10 @@ std::variant<Header, wire::Fault> read_header(std::string_view datagram) {
                   summed_as};
 }
 
+std::size_t segment_place(const Header& header, std::size_t full_length) {
+    const std::size_t length =
+        header.last_segment && full_length > 0 ? full_length : header.payload_length;
+    return length == 0 ? 0 : header.segment_offset / length;
+}
+
 }  // namespace wire::opentrackio

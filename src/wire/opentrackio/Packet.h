@@ -119,4 +119,11 @@ struct Header {
 // `datagram.substr(header_size)`.
 std::variant<Header, wire::Fault> read_header(std::string_view datagram);
 
+// A datagram's place among its sample's datagrams, from 0, as the sender numbers them: its
+// offset over the length of the sample's full segments. A segment that is not the last is
+// full, so that length is its own; the last one may be shorter and takes `full_length`, the
+// length its sender's other segments have, where known (else its own, and a last segment at
+// offset 0 is place 0).
+std::size_t segment_place(const Header& header, std::size_t full_length = 0);
+
 }  // namespace wire::opentrackio

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace engine {
+
+// The time a run goes by, and how it waits for the next thing due, so that one loop runs live
+// on the monotonic clock or offline on a virtual one, which jumps from one due time to the
+// next: a capture is then written, or relayed, exactly as a live run would be at those times,
+// as fast as the machine goes. Used from the run's thread, but where a call says otherwise.
+class Clock {
+public:
+    virtual ~Clock() = default;
+
+    // Now, in nanoseconds.
+    virtual std::int64_t now_ns() const = 0;
+    // The real-time clock (UTC, since the epoch) minus this one, for formats that carry a time
+    // of day.
+    virtual std::int64_t realtime_offset_ns() const = 0;
+    // Waits until `due_ns` (none: until something else wakes it). False once there is nothing
+    // to wait for: the clock was stopped, or a virtual clock has no due time to go to.
+    virtual bool wait_until(std::optional<std::int64_t> due_ns) = 0;
+};
+
+// CLOCK_MONOTONIC, waited on with an absolute timer at the deadline itself, or woken sooner
+// when a watched descriptor (a socket) becomes readable or another thread calls wake() or
+// stop(). With busy polling, it spins instead of sleeping, trading a core for latency. Its
+// offset to the real-time clock is the one at its making, so that every time a run takes
+// from one clock to the other is taken alike.
+// Construction throws std::system_error when the system has no timer or event descriptor to
+// give.
+class LiveClock final : public Clock {
+public:
+    LiveClock();
+    LiveClock(const LiveClock&) = delete;
+    LiveClock& operator=(const LiveClock&) = delete;
+    ~LiveClock() override;
+
+    // wait_until() also returns when `fd` becomes readable. Before the run waits.
+    void watch(int fd);
+    // Spins instead of sleeping. Before the run waits.
+    void busy_poll() { _busy_poll = true; }
+
+    std::int64_t now_ns() const override;
+    std::int64_t realtime_offset_ns() const override;
+    bool wait_until(std::optional<std::int64_t> due_ns) override;
+
+    // From any thread: the current or next wait returns at once.
+    void wake();
+    // From any thread: every wait from now on returns false at once.
+    void stop();
+    bool stopped() const { return _stopped.load(std::memory_order_acquire); }
+
+private:
+    bool _spin_until(std::optional<std::int64_t> due_ns);
+
+    std::int64_t _realtime_offset_ns;
+    int _timer = -1;
+    int _wake = -1;
+    std::vector<int> _watched;
+    bool _busy_poll = false;
+    std::atomic<bool> _stopped{false};
+};
+
+// A clock that stands still until told to move: wait_until() jumps to the time it is given, so
+// that a run takes no time at all however long it covers.
+class VirtualClock final : public Clock {
+public:
+    // Starts at `start_ns`; its time is real time less `realtime_offset_ns`.
+    explicit VirtualClock(std::int64_t start_ns, std::int64_t realtime_offset_ns = 0)
+        : _now_ns(start_ns), _realtime_offset_ns(realtime_offset_ns) {}
+
+    std::int64_t now_ns() const override { return _now_ns; }
+    std::int64_t realtime_offset_ns() const override { return _realtime_offset_ns; }
+    // Moves to `due_ns`, never back; with none, there is nothing to wait for: false.
+    bool wait_until(std::optional<std::int64_t> due_ns) override;
+
+private:
+    std::int64_t _now_ns;
+    std::int64_t _realtime_offset_ns;
+};
+
+}  // namespace engine

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "TruthTable.h"
+#include "Verdict.h"
+#include "capture/PcapReader.h"
+#include "net/BatchReceiver.h"
+#include "wire/Formats.h"
+#include "wire/StreamTable.h"
+#include "wire/opentrackio/Packet.h"
+
+namespace tools::monitor {
+
+// The verdict of a run against its truth file, on the truth's clock. Receive times are taken
+// to that clock at the first datagram: a capture that a tool wrote on a virtual clock
+// (tracking-data-send or tracking-data-relay --pcap-out) is on the truth's own clock already,
+// which the first datagram's time tells, and every lateness counts; the system's receive times
+// are on the real-time clock and are taken to CLOCK_MONOTONIC by the offset of the two clocks
+// at the first datagram (so a capture of a live run is judged on the machine and boot that ran
+// it), with room for the sender's own lateness before a datagram counts as delayed. Plain
+// data, used from one thread.
+class Judge {
+public:
+    explicit Judge(TruthTable truth) : _truth(std::move(truth)) {}
+
+    // One datagram as it arrived, and as a stream table read it.
+    void observe(const net::Arrival& arrival, const wire::StreamTable::Datagram& datagram);
+
+    // Every datagram of `capture`, read by a stream table of its own as `forced` and `version`
+    // say, as observe() takes them as they come. For a live run, whose truth file is whole only
+    // once the sender has ended: the datagrams its recording kept, after the run.
+    void observe_capture(capture::PcapReader& capture, std::optional<wire::Format> forced,
+                         std::optional<wire::opentrackio::ProtocolVersion> version);
+
+    // The verdict so far; none before the first datagram.
+    const Verdict* verdict() const { return _verdict ? &*_verdict : nullptr; }
+    // The verdict at the end: where nothing arrived, all of the truth was lost.
+    const Verdict& conclusion();
+
+private:
+    void _start(std::int64_t first_arrival_ns);
+
+    std::optional<TruthTable> _truth;  // until the first datagram tells its clock
+    std::optional<Verdict> _verdict;
+    std::int64_t _to_truth_clock_ns = 0;
+};
+
+}  // namespace tools::monitor
