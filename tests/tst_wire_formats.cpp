@@ -651,14 +651,26 @@ void tst_WireFormats::fault_data() {
         << wrong_sum << QByteArray("bad_checksum") << QByteArray("should be 0x");
     opentrackio_row("a payload byte changed")
         << changed_payload << QByteArray("bad_checksum") << QByteArray("checksum 0x");
+    const auto summed_as_1_0_0 = [](std::string_view payload) {
+        return bytes(wire::opentrackio::packets(payload, wire::opentrackio::Encoding::json, 7,
+                                                wire::opentrackio::max_segment_payload,
+                                                wire::opentrackio::ProtocolVersion::v1_0_0)
+                         .front());
+    };
+    // The version decides the checksum, so it is checked before the rest of the sample: a
+    // member missing or out of its domain beside it does not hide a wrong checksum, but a
+    // version that cannot be read is refused as such.
     opentrackio_row("1.0.1 summed as 1.0.0")
-        << bytes(wire::opentrackio::packets(R"({"protocol":{"version":[1,0,1]}})",
-                                            wire::opentrackio::Encoding::json, 7,
-                                            wire::opentrackio::max_segment_payload,
-                                            wire::opentrackio::ProtocolVersion::v1_0_0)
-                     .front())
+        << summed_as_1_0_0(R"({"protocol":{"version":[1,0,1]}})") << QByteArray("checksum_1_0_0")
+        << QByteArray("read as 1.0.1 as it claims 1.0.1, but summed modulo 255 as 1.0.0 does");
+    opentrackio_row("1.0.1 summed as 1.0.0, a field out of its domain")
+        << summed_as_1_0_0(
+               R"({"protocol":{"name":"OpenTrackIO","version":[1,0,1]},"timing":{"mode":"both"}})")
         << QByteArray("checksum_1_0_0")
         << QByteArray("read as 1.0.1 as it claims 1.0.1, but summed modulo 255 as 1.0.0 does");
+    opentrackio_row("version number 10 summed as 1.0.0")
+        << summed_as_1_0_0(R"({"protocol":{"version":[1,0,10]}})")
+        << QByteArray("field_out_of_domain") << QByteArray("protocol.version[2] is outside 0-9");
     opentrackio_row("encoding 0") << opentrackio_bytes("{}", 0) << QByteArray("unknown_encoding")
                                   << QByteArray("encoding byte 0 is neither 1 (JSON) nor 2 (CBOR)");
     opentrackio_row("encoding 3") << opentrackio_bytes("{}", 3) << QByteArray("unknown_encoding")
@@ -728,6 +740,10 @@ void tst_WireFormats::fault_data() {
          "field_out_of_domain", "static.camera.activeSensorPhysicalDimensions is negative"},
         {"source id not a urn", R"({"sourceId":"cam\u001b1"})", "field_out_of_domain",
          "sourceId \"cam\\x1b1\" is not a urn:uuid"},
+        {"source number beyond 32 bits", R"({"sourceNumber":4294967296})", "field_out_of_domain",
+         "sourceNumber is above 4294967295"},
+        {"protocol as text", R"({"protocol":"OpenTrackIO 1.0.1"})", "bad_payload",
+         "protocol is a string, not an object"},
         // Every other field, to its domain.
         {"synchronisation by an unknown source",
          R"({"timing":{"synchronization":{"locked":true,"source":"gps"}}})", "field_out_of_domain",
