@@ -312,6 +312,8 @@ private Q_SLOTS:
     void seedDecidesTheFields();
     void cameraTransform_data();
     void cameraTransform();
+    void integersWrittenAsFractions_data();
+    void integersWrittenAsFractions();
     void meaningIsWhatIsDecoded_data();
     void meaningIsWhatIsDecoded();
     void settingsProblem_data();
@@ -1087,6 +1089,44 @@ void tst_OpenTrackIo::cameraTransform() {
     const auto& observation = std::get<wire::Observation>(decoded);
     QCOMPARE(observation.values[channel_index("x")], std::optional<double>(x));
     QCOMPARE(QByteArray::fromStdString(observation.transforms), named);
+}
+
+// An integer field may be written with a fraction of 0 or an exponent, or as a CBOR float, as
+// the schema counts integers: it is read as the integer, up to the largest its field allows.
+void tst_OpenTrackIo::integersWrittenAsFractions_data() {
+    QTest::addColumn<QByteArray>("payload");  // JSON text
+    QTest::addColumn<Encoding>("encoding");
+    const QByteArray with_zero_fractions =
+        R"({"protocol":{"name":"OpenTrackIO","version":[1.0,0.0,0.0]},"sourceNumber":7.0,)"
+        R"("timing":{"sequenceNumber":4294967295.0,)"
+        R"("sampleTimestamp":{"seconds":281474976710655.0,"nanoseconds":999999999.0}}})";
+    QTest::newRow("json, fractions of 0") << with_zero_fractions << Encoding::json;
+    QTest::newRow("json, exponents")
+        << QByteArray(R"({"protocol":{"name":"OpenTrackIO","version":[1e0,0e0,0E+0]},)"
+                      R"("sourceNumber":0.7e1,"timing":{"sequenceNumber":4.294967295e9,)"
+                      R"("sampleTimestamp":{"seconds":2.81474976710655e14,)"
+                      R"("nanoseconds":9.99999999e8}}})")
+        << Encoding::json;
+    QTest::newRow("cbor, floats") << with_zero_fractions << Encoding::cbor;
+}
+
+void tst_OpenTrackIo::integersWrittenAsFractions() {
+    QFETCH(QByteArray, payload);
+    QFETCH(Encoding, encoding);
+    std::string encoded(view(payload));
+    if (encoding == Encoding::cbor) {
+        const json document = json::parse(encoded);
+        QVERIFY(document["sourceNumber"].is_number_float());
+        const std::vector<std::uint8_t> cbor = json::to_cbor(document);
+        encoded.assign(cbor.begin(), cbor.end());
+    }
+    const wire::Decoded decoded = wire::opentrackio::decode_payload(encoded, encoding);
+    QVERIFY2(std::holds_alternative<wire::Observation>(decoded), qPrintable(describe(decoded)));
+    const auto& observation = std::get<wire::Observation>(decoded);
+    QCOMPARE(observation.protocol_version, std::string_view("1.0.0"));
+    QCOMPARE(observation.identity.source_number, std::optional<std::uint32_t>(7));
+    QCOMPARE(observation.sequence, std::optional<std::uint64_t>(4'294'967'295));
+    QVERIFY(observation.timestamp == wire::Timestamp({281'474'976'710'655, 999'999'999}));
 }
 
 // The meaning a stream gives is exactly what the decoder reads from its datagrams, with every

@@ -651,14 +651,26 @@ void tst_WireFormats::fault_data() {
         << wrong_sum << QByteArray("bad_checksum") << QByteArray("should be 0x");
     opentrackio_row("a payload byte changed")
         << changed_payload << QByteArray("bad_checksum") << QByteArray("checksum 0x");
+    const auto summed_as_1_0_0 = [](std::string_view payload) {
+        return bytes(wire::opentrackio::packets(payload, wire::opentrackio::Encoding::json, 7,
+                                                wire::opentrackio::max_segment_payload,
+                                                wire::opentrackio::ProtocolVersion::v1_0_0)
+                         .front());
+    };
+    // The version decides the checksum, so it is checked before the rest of the sample: a
+    // member missing or out of its domain beside it does not hide a wrong checksum, but a
+    // version that cannot be read is refused as such.
     opentrackio_row("1.0.1 summed as 1.0.0")
-        << bytes(wire::opentrackio::packets(R"({"protocol":{"version":[1,0,1]}})",
-                                            wire::opentrackio::Encoding::json, 7,
-                                            wire::opentrackio::max_segment_payload,
-                                            wire::opentrackio::ProtocolVersion::v1_0_0)
-                     .front())
+        << summed_as_1_0_0(R"({"protocol":{"version":[1,0,1]}})") << QByteArray("checksum_1_0_0")
+        << QByteArray("read as 1.0.1 as it claims 1.0.1, but summed modulo 255 as 1.0.0 does");
+    opentrackio_row("1.0.1 summed as 1.0.0, a field out of its domain")
+        << summed_as_1_0_0(
+               R"({"protocol":{"name":"OpenTrackIO","version":[1,0,1]},"timing":{"mode":"both"}})")
         << QByteArray("checksum_1_0_0")
         << QByteArray("read as 1.0.1 as it claims 1.0.1, but summed modulo 255 as 1.0.0 does");
+    opentrackio_row("version number 10 summed as 1.0.0")
+        << summed_as_1_0_0(R"({"protocol":{"version":[1,0,10]}})")
+        << QByteArray("field_out_of_domain") << QByteArray("protocol.version[2] is outside 0-9");
     opentrackio_row("encoding 0") << opentrackio_bytes("{}", 0) << QByteArray("unknown_encoding")
                                   << QByteArray("encoding byte 0 is neither 1 (JSON) nor 2 (CBOR)");
     opentrackio_row("encoding 3") << opentrackio_bytes("{}", 3) << QByteArray("unknown_encoding")
@@ -686,7 +698,7 @@ void tst_WireFormats::fault_data() {
         {"version as text", R"({"protocol":{"version":"1.0.1"}})", "bad_payload",
          "protocol.version is a string, not an array"},
         {"version of two numbers", R"({"protocol":{"version":[1,0]}})", "field_out_of_domain",
-         "protocol.version has 2 numbers, not 3"},
+         "protocol.version has 2 items, not 3"},
         {"version number 10", R"({"protocol":{"version":[1,0,10]}})", "field_out_of_domain",
          "protocol.version[2] is outside 0-9"},
         {"translation as text",
@@ -694,8 +706,8 @@ void tst_WireFormats::fault_data() {
          "transforms[0].translation.x is a string, not a number"},
         {"transforms as an object", R"({"transforms":{}})", "bad_payload",
          "transforms is an object, not an array"},
-        {"camera id as a number", R"({"transforms":[{"id":1}]})", "bad_payload",
-         "transforms[0].id is a number, not a string"},
+        {"camera id as a number", R"({"transforms":[{"id":1,"translation":{},"rotation":{}}]})",
+         "bad_payload", "transforms[0].id is a number, not a string"},
         {"projection offset without y", R"({"lens":{"projectionOffset":{"x":1}}})", "bad_payload",
          "lens.projectionOffset.y is missing"},
         {"distortion without radial", R"({"lens":{"distortion":[{}]}})", "bad_payload",
@@ -707,27 +719,31 @@ void tst_WireFormats::fault_data() {
         {"negative focus distance", R"({"lens":{"focusDistance":-1.5}})", "field_out_of_domain",
          "lens.focusDistance is not above 0"},
         {"zoom above 1", R"({"lens":{"encoders":{"zoom":1.5}}})", "field_out_of_domain",
-         "lens.encoders.zoom is outside 0-1"},
+         "lens.encoders.zoom is above 1"},
         {"iris below 0", R"({"lens":{"encoders":{"iris":-0.1}}})", "field_out_of_domain",
-         "lens.encoders.iris is outside 0-1"},
+         "lens.encoders.iris is below 0"},
         {"no radial coefficient", R"({"lens":{"distortion":[{"radial":[]}]}})",
          "field_out_of_domain", "lens.distortion[0].radial is empty"},
         {"negative sequence number", R"({"timing":{"sequenceNumber":-1}})", "field_out_of_domain",
-         "timing.sequenceNumber is negative"},
+         "timing.sequenceNumber is outside 0-4294967295"},
         {"sequence number beyond 32 bits", R"({"timing":{"sequenceNumber":4294967296}})",
-         "field_out_of_domain", "timing.sequenceNumber is above 4294967295"},
+         "field_out_of_domain", "timing.sequenceNumber is outside 0-4294967295"},
         {"timestamp without nanoseconds", R"({"timing":{"sampleTimestamp":{"seconds":1}}})",
          "bad_payload", "timing.sampleTimestamp.nanoseconds is missing"},
         {"timestamp seconds beyond 48 bits",
          R"({"timing":{"sampleTimestamp":{"seconds":281474976710656,"nanoseconds":0}}})",
-         "field_out_of_domain", "timing.sampleTimestamp.seconds is above 281474976710655"},
+         "field_out_of_domain", "timing.sampleTimestamp.seconds is outside 0-281474976710655"},
         {"timestamp as a number", R"({"timing":{"sampleTimestamp":1765000000}})", "bad_payload",
          "timing.sampleTimestamp is a number, not an object"},
         {"negative sensor width",
          R"({"static":{"camera":{"activeSensorPhysicalDimensions":{"width":-1,"height":1}}}})",
-         "field_out_of_domain", "static.camera.activeSensorPhysicalDimensions is negative"},
+         "field_out_of_domain", "static.camera.activeSensorPhysicalDimensions.width is below 0"},
         {"source id not a urn", R"({"sourceId":"cam\u001b1"})", "field_out_of_domain",
          "sourceId \"cam\\x1b1\" is not a urn:uuid"},
+        {"source number beyond 32 bits", R"({"sourceNumber":4294967296})", "field_out_of_domain",
+         "sourceNumber is outside 0-4294967295"},
+        {"protocol as text", R"({"protocol":"OpenTrackIO 1.0.1"})", "bad_payload",
+         "protocol is a string, not an object"},
         // Every other field, to its domain.
         {"synchronisation by an unknown source",
          R"({"timing":{"synchronization":{"locked":true,"source":"gps"}}})", "field_out_of_domain",

@@ -1,9 +1,12 @@
 #include "wire/opentrackio/Decoder.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -18,8 +21,6 @@ namespace {
 using nlohmann::json;
 
 constexpr int deepest_nesting = 32;
-constexpr std::uint64_t largest_uint32 = 4'294'967'295;
-constexpr std::uint64_t largest_uint48 = 281'474'976'710'655;
 
 // The members of a transform this program reads, each a channel of its own name.
 struct TransformPart {
@@ -138,222 +139,6 @@ const json* member(const json& object, std::string_view key) {
     return found == object.end() ? nullptr : &*found;
 }
 
-const json* object_at(const json& parent, std::string_view key, const std::string& path) {
-    const json* value = member(parent, key);
-    if (value && !value->is_object()) {
-        refuse(fault_reason("bad_payload"), path + " is " + kind_of(*value) + ", not an object");
-    }
-    return value;
-}
-
-const json* array_at(const json& parent, std::string_view key, const std::string& path) {
-    const json* value = member(parent, key);
-    if (value && !value->is_array()) {
-        refuse(fault_reason("bad_payload"), path + " is " + kind_of(*value) + ", not an array");
-    }
-    return value;
-}
-
-double number(const json& value, const std::string& path) {
-    if (!value.is_number()) {
-        refuse(fault_reason("bad_payload"), path + " is " + kind_of(value) + ", not a number");
-    }
-    const double number = value.get<double>();
-    if (!std::isfinite(number)) {
-        refuse(fault_reason("field_out_of_domain"), path + " is not finite");
-    }
-    return number;
-}
-
-std::optional<double> number_at(const json& parent, std::string_view key, const std::string& path) {
-    const json* value = member(parent, key);
-    return value ? std::optional(number(*value, path)) : std::nullopt;
-}
-
-std::optional<double> positive_at(const json& parent, std::string_view key,
-                                  const std::string& path) {
-    const std::optional<double> value = number_at(parent, key, path);
-    if (value && *value <= 0.0) {
-        refuse(fault_reason("field_out_of_domain"), path + " is not above 0");
-    }
-    return value;
-}
-
-double required_number(const json& parent, std::string_view key, const std::string& path) {
-    const json* value = member(parent, key);
-    if (!value) {
-        refuse(fault_reason("bad_payload"), path + " is missing");
-    }
-    return number(*value, path);
-}
-
-// An unsigned integer from 0 to `largest`, as the schema's integers are.
-std::optional<std::uint64_t> unsigned_at(const json& parent, std::string_view key,
-                                         const std::string& path, std::uint64_t largest) {
-    const json* value = member(parent, key);
-    if (!value) {
-        return std::nullopt;
-    }
-    if (value->is_number_unsigned()) {
-        if (value->get<std::uint64_t>() > largest) {
-            refuse(fault_reason("field_out_of_domain"),
-                   path + " is above " + std::to_string(largest));
-        }
-        return value->get<std::uint64_t>();
-    }
-    if (value->is_number_integer()) {
-        refuse(fault_reason("field_out_of_domain"), path + " is negative");
-    }
-    // A number with no fraction is an integer too, as the schema counts them.
-    const double whole = number(*value, path);
-    if (whole != std::floor(whole)) {
-        refuse(fault_reason("bad_payload"), path + " is not an integer");
-    }
-    if (whole < 0.0 || whole > double(largest)) {
-        refuse(fault_reason("field_out_of_domain"),
-               path + " is outside 0-" + std::to_string(largest));
-    }
-    return std::uint64_t(whole);
-}
-
-std::optional<std::uint64_t> uint32_at(const json& parent, std::string_view key,
-                                       const std::string& path) {
-    return unsigned_at(parent, key, path, largest_uint32);
-}
-
-// timing.sampleTimestamp: both its members, as the schema requires.
-std::optional<wire::Timestamp> timestamp_at(const json& timing) {
-    const json* timestamp = object_at(timing, "sampleTimestamp", "timing.sampleTimestamp");
-    if (!timestamp) {
-        return std::nullopt;
-    }
-    const auto seconds =
-        unsigned_at(*timestamp, "seconds", "timing.sampleTimestamp.seconds", largest_uint48);
-    const auto nanoseconds =
-        uint32_at(*timestamp, "nanoseconds", "timing.sampleTimestamp.nanoseconds");
-    if (!seconds || !nanoseconds) {
-        refuse(fault_reason("bad_payload"), std::string("timing.sampleTimestamp.") +
-                                                (seconds ? "nanoseconds" : "seconds") +
-                                                " is missing");
-    }
-    return wire::Timestamp{*seconds, std::uint32_t(*nanoseconds)};
-}
-
-// The camera's transform is the one with the id "Camera", else the last, which the list
-// composes into the camera's place on the stage; the others are named in `transforms`.
-void read_transforms(const json& document, wire::Observation& observation) {
-    const json* transforms = array_at(document, "transforms", "transforms");
-    if (!transforms || transforms->empty()) {
-        return;
-    }
-    std::optional<std::size_t> named_camera;
-    for (std::size_t i = 0; i < transforms->size(); ++i) {
-        const json& transform = (*transforms)[i];
-        const std::string path = "transforms[" + std::to_string(i) + "]";
-        if (!transform.is_object()) {
-            refuse(fault_reason("bad_payload"),
-                   path + " is " + kind_of(transform) + ", not an object");
-        }
-        const json* id = member(transform, "id");
-        if (id && !id->is_string()) {
-            refuse(fault_reason("bad_payload"), path + ".id is " + kind_of(*id) + ", not a string");
-        }
-        observation.transforms += i == 0 ? "" : " > ";
-        observation.transforms += id ? id->get_ref<const std::string&>() : "-";
-        if (id && !named_camera && id->get_ref<const std::string&>() == "Camera") {
-            named_camera = i;
-        }
-    }
-    const std::size_t camera = named_camera.value_or(transforms->size() - 1);
-    const json& transform = (*transforms)[camera];
-    const std::string path = "transforms[" + std::to_string(camera) + "]";
-    for (const TransformPart& part : camera_parts) {
-        const std::string part_path = path + "." + part.key;
-        const json* object = object_at(transform, part.key, part_path);
-        if (!object) {
-            continue;
-        }
-        for (const std::size_t channel : part.channels) {
-            const std::string_view name = channels[channel].name;
-            observation.values[channel] =
-                number_at(*object, name, part_path + "." + std::string(name));
-        }
-    }
-}
-
-void read_lens(const json& document, wire::Observation& observation) {
-    const json* lens = object_at(document, "lens", "lens");
-    if (!lens) {
-        return;
-    }
-    observation.values[channel_index("foclen")] =
-        positive_at(*lens, "pinholeFocalLength", "lens.pinholeFocalLength");
-    if (auto metres = positive_at(*lens, "focusDistance", "lens.focusDistance")) {
-        observation.values[channel_index("focdist")] = *metres * 1000.0;
-    }
-    if (const json* offset = object_at(*lens, "projectionOffset", "lens.projectionOffset")) {
-        observation.values[channel_index("cx")] =
-            required_number(*offset, "x", "lens.projectionOffset.x");
-        observation.values[channel_index("cy")] =
-            required_number(*offset, "y", "lens.projectionOffset.y");
-    }
-    if (const json* distortion = array_at(*lens, "distortion", "lens.distortion")) {
-        if (distortion->empty()) {
-            refuse(fault_reason("field_out_of_domain"), "lens.distortion is empty");
-        }
-        const json& first = distortion->front();
-        if (!first.is_object()) {
-            refuse(fault_reason("bad_payload"),
-                   "lens.distortion[0] is " + kind_of(first) + ", not an object");
-        }
-        const json* radial = array_at(first, "radial", "lens.distortion[0].radial");
-        if (!radial) {
-            refuse(fault_reason("bad_payload"), "lens.distortion[0].radial is missing");
-        }
-        if (radial->empty()) {
-            refuse(fault_reason("field_out_of_domain"), "lens.distortion[0].radial is empty");
-        }
-        constexpr std::array coefficients{channel_index("k1"), channel_index("k2")};
-        for (std::size_t i = 0; i < radial->size(); ++i) {
-            const double value =
-                number((*radial)[i], "lens.distortion[0].radial[" + std::to_string(i) + "]");
-            if (i < coefficients.size()) {
-                observation.values[coefficients[i]] = value;
-            }
-        }
-    }
-    if (const json* encoders = object_at(*lens, "encoders", "lens.encoders")) {
-        wire::LensEncoders readings;
-        for (auto [name, reading] :
-             {std::pair{"zoom", &readings.zoom}, std::pair{"focus", &readings.focus},
-              std::pair{"iris", &readings.iris}}) {
-            const std::string path = std::string("lens.encoders.") + name;
-            *reading = number_at(*encoders, name, path);
-            if (*reading && (**reading < 0.0 || **reading > 1.0)) {
-                refuse(fault_reason("field_out_of_domain"), path + " is outside 0-1");
-            }
-        }
-        observation.encoders = readings;
-    }
-}
-
-void read_static(const json& document, wire::Observation& observation) {
-    const json* block = object_at(document, "static", "static");
-    const json* camera = block ? object_at(*block, "camera", "static.camera") : nullptr;
-    const std::string path = "static.camera.activeSensorPhysicalDimensions";
-    const json* dimensions =
-        camera ? object_at(*camera, "activeSensorPhysicalDimensions", path) : nullptr;
-    if (!dimensions) {
-        return;
-    }
-    wire::ChipSize chip_size{required_number(*dimensions, "width", path + ".width"),
-                             required_number(*dimensions, "height", path + ".height")};
-    if (chip_size.x < 0.0 || chip_size.y < 0.0) {
-        refuse(fault_reason("field_out_of_domain"), path + " is negative");
-    }
-    observation.chip_size = chip_size;
-}
-
 // Where a value lies in the document, built into a path only when a reason names it.
 struct Where {
     const Where* parent = nullptr;
@@ -404,20 +189,28 @@ bool is_mac(const std::string& text) {
     return true;
 }
 
+// `wanted` as the reasons name a type: "an object", "a number".
+[[noreturn]] void refuse_type(const json& value, const Where& where, std::string_view wanted) {
+    refuse(fault_reason("bad_payload"),
+           where.path() + " is " + kind_of(value) + ", not " + std::string(wanted));
+}
+
 const std::string& text_of(const json& value, const Where& where) {
     if (!value.is_string()) {
-        refuse(fault_reason("bad_payload"),
-               where.path() + " is " + kind_of(value) + ", not a string");
+        refuse_type(value, where, "a string");
     }
     return value.get_ref<const std::string&>();
 }
 
-// A finite number, its path named only when it is not.
 double finite_number(const json& value, const Where& where) {
-    if (!value.is_number() || !std::isfinite(value.get<double>())) {
-        number(value, where.path());  // refuses, with the reason
+    if (!value.is_number()) {
+        refuse_type(value, where, "a number");
     }
-    return value.get<double>();
+    const double n = value.get<double>();
+    if (!std::isfinite(n)) {
+        refuse(fault_reason("field_out_of_domain"), where.path() + " is not finite");
+    }
+    return n;
 }
 
 void check_number(const json& value, const Field& field, const Where& where) {
@@ -457,13 +250,14 @@ void check_whole(const json& value, const Field& field, const Where& where) {
 }
 
 // Holds a value to its field's kind and domain, and each member it knows to its own; members
-// it does not know are let be, as a later version of the format may add them.
-void check_field(const json& value, const Field& field, const Where& where) {
+// it does not know are let be, as a later version of the format may add them. `held` is a
+// field already held to its domain, passed over if it is met again.
+void check_field(const json& value, const Field& field, const Where& where,
+                 const Field* held = nullptr) {
     switch (field.kind) {
         case FieldKind::object: {
             if (!value.is_object()) {
-                refuse(fault_reason("bad_payload"),
-                       where.path() + " is " + kind_of(value) + ", not an object");
+                refuse_type(value, where, "an object");
             }
             bool any = false;
             for (const Field& member_field : field.members) {
@@ -476,7 +270,9 @@ void check_field(const json& value, const Field& field, const Where& where) {
                     continue;
                 }
                 any = true;
-                check_field(*found, member_field, inner);
+                if (&member_field != held) {
+                    check_field(*found, member_field, inner, held);
+                }
             }
             if (field.needs_member && !any) {
                 refuse(fault_reason("field_out_of_domain"),
@@ -486,8 +282,7 @@ void check_field(const json& value, const Field& field, const Where& where) {
         }
         case FieldKind::list: {
             if (!value.is_array()) {
-                refuse(fault_reason("bad_payload"),
-                       where.path() + " is " + kind_of(value) + ", not an array");
+                refuse_type(value, where, "an array");
             }
             const auto count = double(value.size());
             if (count < field.lo || count > field.hi) {
@@ -498,7 +293,7 @@ void check_field(const json& value, const Field& field, const Where& where) {
                                         (field.hi == field.lo ? "" : " or more"));
             }
             for (std::size_t i = 0; i < value.size(); ++i) {
-                check_field(value[i], field.members.front(), Where{&where, {}, i});
+                check_field(value[i], field.members.front(), Where{&where, {}, i}, held);
             }
             return;
         }
@@ -510,8 +305,7 @@ void check_field(const json& value, const Field& field, const Where& where) {
             return;
         case FieldKind::boolean:
             if (!value.is_boolean()) {
-                refuse(fault_reason("bad_payload"),
-                       where.path() + " is " + kind_of(value) + ", not a boolean");
+                refuse_type(value, where, "a boolean");
             }
             return;
         case FieldKind::text: {
@@ -557,91 +351,26 @@ void check_field(const json& value, const Field& field, const Where& where) {
     }
 }
 
-std::string number_text(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", value);
-    return text;
-}
+const Field& protocol_field() { return *sample_field().member("protocol"); }
+const Field& version_field() { return *protocol_field().member("version"); }
 
-// The lens fields beyond the channels, in the order the format lists them: a number with its
-// value, a list with its length, an object by its name.
-std::string lens_text(const json& document) {
-    constexpr std::array<std::string_view, 4> channel_fields{"pinholeFocalLength", "focusDistance",
-                                                             "projectionOffset", "encoders"};
-    const json* lens = member(document, "lens");
-    std::string text;
-    const Field& lens_field = *sample_field().member("lens");
-    for (const Field& field : lens_field.members) {
-        const json* value = member(*lens, field.key);
-        if (!value || std::find(channel_fields.begin(), channel_fields.end(), field.key) !=
-                          channel_fields.end()) {
-            continue;
-        }
-        text += (text.empty() ? "" : ", ") + std::string(field.key);
-        if (value->is_number()) {
-            text += " " + number_text(value->get<double>());
-        } else if (value->is_array()) {
-            text += " x" + std::to_string(value->size());
-        }
-    }
-    return text;
-}
-
-std::string synchronization_text(const json& synchronization) {
-    std::string text = synchronization["source"].get<std::string>();
-    text += synchronization["locked"].get<bool>() ? ", locked" : ", not locked";
-    if (const json* present = member(synchronization, "present")) {
-        text += present->get<bool>() ? ", present" : ", not present";
-    }
-    if (const json* frequency = member(synchronization, "frequency")) {
-        text += ", " + std::to_string((*frequency)["num"].get<std::uint64_t>()) + "/" +
-                std::to_string((*frequency)["denom"].get<std::uint64_t>()) + " Hz";
-    }
-    if (const json* ptp = member(synchronization, "ptp")) {
-        text += ", " + (*ptp)["profile"].get<std::string>() + " domain " +
-                std::to_string((*ptp)["domain"].get<std::uint64_t>()) + " leader " +
-                (*ptp)["leaderIdentity"].get<std::string>();
-    }
-    return text;
-}
-
-// Every field the format defines, held to its domain, and what the sample says beyond the
-// channels, as text for people.
-void read_every_field(const json& document, wire::Observation& observation) {
-    check_field(document, sample_field(), Where{});
-    if (member(document, "lens")) {
-        observation.lens = lens_text(document);
-    }
-    const json* timing = member(document, "timing");
-    if (const json* synchronization = timing ? member(*timing, "synchronization") : nullptr) {
-        observation.synchronization = synchronization_text(*synchronization);
-    }
-}
-
-// The three numbers of protocol.version, if the sample names its version.
+// The three numbers of protocol.version, if the sample names its version, held to their field
+// here since the version decides the checksum, which is checked before the rest of the sample.
 std::optional<std::array<int, 3>> claimed_version(const json& document) {
-    const json* protocol = object_at(document, "protocol", "protocol");
-    const json* version = protocol ? array_at(*protocol, "version", "protocol.version") : nullptr;
-    if (!version) {
+    const json* protocol = member(document, "protocol");
+    if (!protocol) {
         return std::nullopt;
     }
-    if (version->size() != 3) {
-        refuse(fault_reason("field_out_of_domain"),
-               "protocol.version has " + std::to_string(version->size()) + " numbers, not 3");
+    const Where protocol_at{nullptr, protocol_field().key};
+    if (!protocol->is_object()) {
+        refuse_type(*protocol, protocol_at, "an object");
     }
-    std::array<int, 3> numbers{};
-    for (std::size_t i = 0; i < numbers.size(); ++i) {
-        const std::string path = "protocol.version[" + std::to_string(i) + "]";
-        const double part = number((*version)[i], path);
-        if (part != std::floor(part)) {
-            refuse(fault_reason("bad_payload"), path + " is not an integer");
-        }
-        if (part < 0.0 || part > 9.0) {
-            refuse(fault_reason("field_out_of_domain"), path + " is outside 0-9");
-        }
-        numbers[i] = int(part);
+    const json* version = member(*protocol, "version");
+    if (!version) {
+        return std::nullopt;  // refused as missing when the rest is held to the table
     }
-    return numbers;
+    check_field(*version, version_field(), Where{&protocol_at, version_field().key});
+    return std::array{(*version)[0].get<int>(), (*version)[1].get<int>(), (*version)[2].get<int>()};
 }
 
 std::string version_text(const std::array<int, 3>& numbers) {
@@ -683,32 +412,161 @@ ProtocolVersion version_read(const json& document, const Reading& reading) {
                std::to_string(checksum_modulus(version)));
 }
 
+// What follows reads a document already held to the field table: every member it reads has
+// its field's type and lies in its domain, and a member the table requires is there.
+
+std::optional<double> number_at(const json& object, std::string_view key) {
+    const json* value = member(object, key);
+    return value ? std::optional(value->get<double>()) : std::nullopt;
+}
+
+void read_timing(const json& document, wire::Observation& observation) {
+    const json* timing = member(document, "timing");
+    if (!timing) {
+        return;
+    }
+    if (const json* sequence = member(*timing, "sequenceNumber")) {
+        observation.sequence = sequence->get<std::uint64_t>();
+    }
+    if (const json* timestamp = member(*timing, "sampleTimestamp")) {
+        observation.timestamp = wire::Timestamp{(*timestamp)["seconds"].get<std::uint64_t>(),
+                                                (*timestamp)["nanoseconds"].get<std::uint32_t>()};
+    }
+}
+
+// The camera's transform is the one with the id "Camera", else the last, which the list
+// composes into the camera's place on the stage; the others are named in `transforms`.
+void read_transforms(const json& document, wire::Observation& observation) {
+    const json* transforms = member(document, "transforms");
+    if (!transforms) {
+        return;
+    }
+    std::optional<std::size_t> named_camera;
+    for (std::size_t i = 0; i < transforms->size(); ++i) {
+        const json* id = member((*transforms)[i], "id");
+        observation.transforms += i == 0 ? "" : " > ";
+        observation.transforms += id ? id->get_ref<const std::string&>() : "-";
+        if (id && !named_camera && id->get_ref<const std::string&>() == "Camera") {
+            named_camera = i;
+        }
+    }
+    const json& transform = (*transforms)[named_camera.value_or(transforms->size() - 1)];
+    for (const TransformPart& part : camera_parts) {
+        const json& object = transform[part.key];
+        for (const std::size_t channel : part.channels) {
+            observation.values[channel] = number_at(object, channels[channel].name);
+        }
+    }
+}
+
+void read_lens(const json& document, wire::Observation& observation) {
+    const json* lens = member(document, "lens");
+    if (!lens) {
+        return;
+    }
+    observation.values[channel_index("foclen")] = number_at(*lens, "pinholeFocalLength");
+    if (auto metres = number_at(*lens, "focusDistance")) {
+        observation.values[channel_index("focdist")] = *metres * 1000.0;
+    }
+    if (const json* offset = member(*lens, "projectionOffset")) {
+        observation.values[channel_index("cx")] = (*offset)["x"].get<double>();
+        observation.values[channel_index("cy")] = (*offset)["y"].get<double>();
+    }
+    if (const json* distortion = member(*lens, "distortion")) {
+        const json& radial = distortion->front()["radial"];
+        observation.values[channel_index("k1")] = radial[0].get<double>();
+        if (radial.size() > 1) {
+            observation.values[channel_index("k2")] = radial[1].get<double>();
+        }
+    }
+    if (const json* encoders = member(*lens, "encoders")) {
+        observation.encoders = wire::LensEncoders{.zoom = number_at(*encoders, "zoom"),
+                                                  .focus = number_at(*encoders, "focus"),
+                                                  .iris = number_at(*encoders, "iris")};
+    }
+}
+
+void read_static(const json& document, wire::Observation& observation) {
+    const json* block = member(document, "static");
+    const json* camera = block ? member(*block, "camera") : nullptr;
+    const json* dimensions = camera ? member(*camera, "activeSensorPhysicalDimensions") : nullptr;
+    if (dimensions) {
+        observation.chip_size = wire::ChipSize{(*dimensions)["width"].get<double>(),
+                                               (*dimensions)["height"].get<double>()};
+    }
+}
+
+void read_identity(const json& document, wire::Observation& observation) {
+    if (const json* number = member(document, "sourceNumber")) {
+        observation.identity.source_number = number->get<std::uint32_t>();
+    }
+    if (const json* id = member(document, "sourceId")) {
+        observation.identity.source_id = id->get<std::string>();
+    }
+}
+
+std::string number_text(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+// The lens fields beyond the channels, in the order the format lists them: a number with its
+// value, a list with its length, an object by its name.
+std::string lens_text(const json& lens) {
+    constexpr std::array<std::string_view, 4> channel_fields{"pinholeFocalLength", "focusDistance",
+                                                             "projectionOffset", "encoders"};
+    std::string text;
+    const Field& lens_field = *sample_field().member("lens");
+    for (const Field& field : lens_field.members) {
+        const json* value = member(lens, field.key);
+        if (!value || std::find(channel_fields.begin(), channel_fields.end(), field.key) !=
+                          channel_fields.end()) {
+            continue;
+        }
+        text += (text.empty() ? "" : ", ") + std::string(field.key);
+        if (value->is_number()) {
+            text += " " + number_text(value->get<double>());
+        } else if (value->is_array()) {
+            text += " x" + std::to_string(value->size());
+        }
+    }
+    return text;
+}
+
+std::string synchronization_text(const json& synchronization) {
+    std::string text = synchronization["source"].get<std::string>();
+    text += synchronization["locked"].get<bool>() ? ", locked" : ", not locked";
+    if (const json* present = member(synchronization, "present")) {
+        text += present->get<bool>() ? ", present" : ", not present";
+    }
+    if (const json* frequency = member(synchronization, "frequency")) {
+        text += ", " + std::to_string((*frequency)["num"].get<std::uint64_t>()) + "/" +
+                std::to_string((*frequency)["denom"].get<std::uint64_t>()) + " Hz";
+    }
+    if (const json* ptp = member(synchronization, "ptp")) {
+        text += ", " + (*ptp)["profile"].get<std::string>() + " domain " +
+                std::to_string((*ptp)["domain"].get<std::uint64_t>()) + " leader " +
+                (*ptp)["leaderIdentity"].get<std::string>();
+    }
+    return text;
+}
+
 wire::Observation observation_of(const json& document) {
     wire::Observation observation;
     observation.kind = wire::Observation::Kind::sample;
-    if (const json* timing = object_at(document, "timing", "timing")) {
-        observation.sequence = uint32_at(*timing, "sequenceNumber", "timing.sequenceNumber");
-        observation.timestamp = timestamp_at(*timing);
-    }
+    read_timing(document, observation);
     read_transforms(document, observation);
     read_lens(document, observation);
     read_static(document, observation);
-
-    if (auto number = uint32_at(document, "sourceNumber", "sourceNumber")) {
-        observation.identity.source_number = *number;
+    read_identity(document, observation);
+    if (const json* lens = member(document, "lens")) {
+        observation.lens = lens_text(*lens);
     }
-    if (const json* id = member(document, "sourceId")) {
-        if (!id->is_string()) {
-            refuse(fault_reason("bad_payload"), "sourceId is " + kind_of(*id) + ", not a string");
-        }
-        if (!is_urn_uuid(id->get_ref<const std::string&>())) {
-            refuse(
-                fault_reason("field_out_of_domain"),
-                "sourceId " + ::quoted(id->get_ref<const std::string&>()) + " is not a urn:uuid");
-        }
-        observation.identity.source_id = id->get<std::string>();
+    const json* timing = member(document, "timing");
+    if (const json* synchronization = timing ? member(*timing, "synchronization") : nullptr) {
+        observation.synchronization = synchronization_text(*synchronization);
     }
-    read_every_field(document, observation);
     return observation;
 }
 
@@ -718,6 +576,7 @@ wire::Decoded decode_payload(std::string_view payload, Encoding encoding, const 
     try {
         const json document = parsed(payload, encoding);
         const ProtocolVersion version = version_read(document, reading);
+        check_field(document, sample_field(), Where{}, &version_field());
         wire::Observation observation = observation_of(document);
         observation.protocol_version = version_name(version);
         observation.encoding = encoding_name(encoding);

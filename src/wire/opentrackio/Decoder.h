@@ -7,10 +7,13 @@
 #include "wire/opentrackio/Packet.h"
 
 // The reading of an OpenTrackIO sample: what this program's monitor takes from a payload.
-// Only the fields below are looked at; each may be absent (its channel is then empty), but a
-// field that is present must have the schema's type (else `bad_payload`) and lie in its domain
-// (else `field_out_of_domain`). Pure functions, callable from any thread; a payload nested
-// deeper than 32 levels is refused, so no input exhausts the stack.
+// The whole sample is first held to the field table (`sample_field`), each field once: a field
+// that is present must have its type and every member its object requires (else
+// `bad_payload`), and lie in its domain: bounds, lengths, choices, forms (else
+// `field_out_of_domain`); the reason names the field by its path. Members the table does not
+// know are let be. Only then are the fields below read; each may be absent (its channel is
+// then empty). Pure functions, callable from any thread; a payload nested deeper than 32
+// levels is refused, so no input exhausts the stack.
 //
 // - x, y, z, pan, tilt, roll: the translation and rotation of the transform whose id is
 //   "Camera";
@@ -34,7 +37,8 @@ namespace wire::opentrackio {
 // which later versions keep), else as the one its datagrams are summed as (1.0.1 when both).
 // It is then refused unless every one of its datagrams is summed as that version:
 // `checksum_1_0_0` when read as 1.0.1 but summed as 1.0.0 did, else `bad_checksum`. The
-// version is checked before the fields are read.
+// version is checked before the fields are read: only protocol.version (and that protocol is
+// an object) is held to the field table first, then the checksums, then the rest.
 struct Reading {
     SummedAs summed_as;  // of every datagram of the sample
     std::optional<ProtocolVersion> forced;
