@@ -88,7 +88,8 @@ inline Finished run_to_end(const QString& program, const QStringList& arguments)
     return wait_to_end(process);
 }
 
-// A UDP port on 127.0.0.1 that was free a moment ago (ephemeral, so never 60001-60008).
+// A UDP port on 127.0.0.1 that was free a moment ago, never one kept for tests
+// (port_kept_for_tests).
 inline std::uint16_t free_udp_port() {
     const UdpReceiver probe;
     return probe.port();

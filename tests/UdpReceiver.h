@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "TextDatagrams.h"
+#include "UdpPorts.h"
 #include "core/Clock.h"
 
 // A UDP socket bound on 127.0.0.1 that collects what arrives, for tests that check what a
@@ -24,23 +25,19 @@ public:
         std::string bytes;
     };
 
-    // Port 0 picks a free ephemeral port.
+    // Port 0 picks a free ephemeral port, never one kept for tests (port_kept_for_tests).
     explicit UdpReceiver(std::uint16_t port = 0, const char* address_text = "127.0.0.1") {
-        _fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        if (_fd < 0) {
-            throw std::runtime_error("socket");
+        std::vector<int> passed_over;  // held until the end, so that the kernel picks others
+        while ((_fd = bound_socket(port, address_text)) >= 0 && port == 0 &&
+               port_kept_for_tests(_port) && passed_over.size() < 64) {
+            passed_over.push_back(_fd);
         }
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        inet_pton(AF_INET, address_text, &address.sin_addr);
-        if (::bind(_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            ::close(_fd);
+        for (const int fd : passed_over) {
+            ::close(fd);
+        }
+        if (_fd < 0) {
             throw std::runtime_error("bind to port " + std::to_string(port));
         }
-        socklen_t length = sizeof address;
-        ::getsockname(_fd, reinterpret_cast<sockaddr*>(&address), &length);
-        _port = ntohs(address.sin_port);
         int buffer = 4 << 20;  // room for long bursts while a test is busy elsewhere
         ::setsockopt(_fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
     }
@@ -98,6 +95,25 @@ public:
     }
 
 private:
+    // A socket bound to `port` (0: any) at `address_text`, its port in _port; -1 if none.
+    int bound_socket(std::uint16_t port, const char* address_text) {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        inet_pton(AF_INET, address_text, &address.sin_addr);
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+            return -1;
+        }
+        socklen_t length = sizeof address;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        _port = ntohs(address.sin_port);
+        return fd;
+    }
+
     int _fd = -1;
     std::uint16_t _port = 0;
 };

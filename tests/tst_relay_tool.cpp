@@ -93,6 +93,7 @@ private Q_SLOTS:
     void statusTableOnTerminal();
     void multicastInAndOut_data();
     void multicastInAndOut();
+    void loopBackDroppedAtRunTime();
 
 private:
     // The list the tools take TAI-UTC from where the kernel does not know it.
@@ -211,6 +212,26 @@ void tst_RelayTool::refusesBadOptions_data() {
         << QByteArray("--interface: no multicast group is listened to");
     QTest::newRow("a loop") << QStringList{"--listen", "7000", "--to", "127.0.0.1:7000"}
                             << QByteArray("--to: 127.0.0.1:7000 is also listened to");
+    QTest::newRow("a loop through a wildcard listen")
+        << QStringList{"--listen", "0.0.0.0:7000", "--to", "127.0.0.1:7000"}
+        << QByteArray("--to: 127.0.0.1:7000 is also listened to (--listen 0.0.0.0:7000)");
+    QTest::newRow("a loop through a name")
+        << QStringList{"--listen", "0.0.0.0:7000", "--to", "localhost:7000"}
+        << QByteArray("--to: localhost:7000, 127.0.0.1:7000, is also listened to");
+    QTest::newRow("a capture without --pcap-out")
+        << QStringList{"--read", "in.pcap", "--to", "127.0.0.1:7001"}
+        << QByteArray("--read: needs --pcap-out");
+    QTest::newRow("--pcap-out without a capture")
+        << QStringList{"--listen", "7000", "--to", "127.0.0.1:7001", "--pcap-out", "out.pcap"}
+        << QByteArray("--pcap-out: only with --read");
+    QTest::newRow("a capture and a live option")
+        << QStringList{"--read", "in.pcap",        "--pcap-out", "out.pcap",
+                       "--to",   "127.0.0.1:7001", "--busy-poll"}
+        << QByteArray("--busy-poll: not with --read");
+    QTest::newRow("a capture that is not there")
+        << QStringList{"--read", "/nonexistent/in.pcap", "--pcap-out", "out.pcap",
+                       "--to",   "127.0.0.1:7001"}
+        << QByteArray("--read: ");
     QTest::newRow("twice") << QStringList{"--listen", "7000", "--to",   "127.0.0.1:7001",
                                           "--seed",   "1",    "--seed", "2"}
                            << QByteArray("--seed: given more than once");
@@ -226,10 +247,6 @@ void tst_RelayTool::refusesBadOptions_data() {
     QTest::newRow("interpolate without a rate")
         << QStringList{"--listen", "7000", "--to", "127.0.0.1:7001", "--interpolate"}
         << QByteArray("--interpolate: needs --rate");
-    QTest::newRow("a recording out at a rate")
-        << QStringList{"--listen", "7000", "--to",         "127.0.0.1:7001",
-                       "--rate",   "50",   "--record-out", "out.pcap"}
-        << QByteArray("--record-out: not with --rate");
     QTest::newRow("timestamps for no opentrackio")
         << QStringList{"--listen", "7000",  "--to",         "127.0.0.1:7001",
                        "--format", "freed", "--timestamps", "utc"}
@@ -575,6 +592,58 @@ void tst_RelayTool::multicastInAndOut() {
     }
     QCOMPARE(arrived.size(), payloads.size());
     QVERIFY(arrived == payloads);
+}
+
+// A loop the command line cannot see, inside a network namespace of the test's own: the relay
+// listens on every address of a port and sends to a multicast group on that port, which it has
+// joined through another --listen, so every datagram it sends comes back to it. Each one that
+// comes back from its own socket is dropped and counted, once: every datagram the sender sent
+// goes out exactly once, where without the guard one would go round without end.
+void tst_RelayTool::loopBackDroppedAtRunTime() {
+    const QTemporaryDir directory;
+    const QString received = directory.filePath("received.pcap");
+    const QString sent = directory.filePath("sent.pcap");
+    const QString script =
+        QStringLiteral(
+            "ip link set lo up && ip link set lo multicast on && "
+            "ip route add 224.0.0.0/4 dev lo || exit 77\n"
+            "'%1' --listen 0.0.0.0:50001 --listen 239.1.1.1:50009 --to 239.1.1.1:50001 "
+            "--record-in '%3' --record-out '%4' --quiet --duration 60 &\n"
+            "relay=$!\n"
+            "for i in $(seq 200); do grep -q ':C359 ' /proc/net/udp && break; sleep 0.05; "
+            "done\n"
+            "'%2' --format freed --rate 50 --duration 0.5 --to 127.0.0.1:50001 --quiet ||\n"
+            "  { kill $relay; exit 78; }\n"
+            "sleep 0.5\n"
+            "kill -TERM $relay; wait $relay || exit 79\n")
+            .arg(relay_program, send_program, received, sent);
+    QProcess shell;
+    shell.start("unshare", {"--net", "sh", "-c", script});
+    QVERIFY(shell.waitForFinished(120000));
+    const QByteArray errors = shell.readAllStandardError();
+    if (shell.exitCode() == 77 || errors.contains("unshare failed")) {
+        QSKIP(qPrintable("no private network namespace here: " + errors.trimmed()));
+    }
+    QCOMPARE(shell.exitCode(), 0);
+
+    const auto payloads = [](const QString& path) {
+        std::vector<std::string> payloads;
+        auto opened = capture::PcapReader::open(path.toStdString());
+        auto& reader = std::get<capture::PcapReader>(opened);
+        for (auto read = reader.next();
+             const auto* datagram = std::get_if<capture::Datagram>(&read); read = reader.next()) {
+            payloads.push_back(datagram->payload);
+        }
+        return payloads;
+    };
+    const std::vector<std::string> in = payloads(received);
+    QVERIFY(in.size() >= 20);
+    QVERIFY(payloads(sent) == in);
+    QCOMPARE(QString::fromLatin1(errors),
+             QStringLiteral("tracking-data-relay: %1 datagrams came back from the relay's own "
+                            "socket and were dropped: a destination leads back to a --listen "
+                            "address\n")
+                 .arg(in.size()));
 }
 
 QTEST_GUILESS_MAIN(tst_RelayTool)

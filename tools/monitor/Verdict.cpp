@@ -105,9 +105,15 @@ Verdict::Verdict(TruthTable truth, std::int64_t late_after_ns)
     };
     std::unordered_map<Segment, std::uint32_t, Hash> datagrams;
     std::unordered_map<Message, std::uint32_t, Hash> last_segment;
+    // The row that holds what its message says: the sender writes it on every row of a
+    // message, the relay on the row of the datagram that completed it as it passed.
+    std::unordered_map<Message, std::uint32_t, Hash> meaning_row;
     for (std::uint32_t i = 0; i < rows.size(); ++i) {
         const TruthRow& row = rows[i];
         Stream& stream = _streams[row.stream];
+        if (row.reading.carried != 0 || row.reading.user_bits) {
+            meaning_row[message_of(row)] = i;
+        }
         const auto [found, added] = datagrams.try_emplace(Segment(message_of(row), row.segment),
                                                           std::uint32_t(_datagrams.size()));
         if (added) {
@@ -131,8 +137,10 @@ Verdict::Verdict(TruthTable truth, std::int64_t late_after_ns)
         }
     }
     for (std::uint32_t index = 0; index < _datagrams.size(); ++index) {
-        const Datagram& datagram = _datagrams[index];
+        Datagram& datagram = _datagrams[index];
         const TruthRow& row = rows[datagram.row];
+        const auto meaning = meaning_row.find(message_of(row));
+        datagram.meaning_row = meaning != meaning_row.end() ? meaning->second : datagram.row;
         const bool copy_taken =
             datagram.copy_row != Datagram::no_row && rows[datagram.copy_row].taken;
         const unsigned taken = unsigned(row.taken) + unsigned(copy_taken);
@@ -141,14 +149,23 @@ Verdict::Verdict(TruthTable truth, std::int64_t late_after_ns)
         counts.lost += taken == 0;
         counts.duplicated += taken > 1;
         counts.corrupted += row.fault.corrupt ? taken : 0;
-        counts.delayed += unsigned(row.taken && (row.fault.delayed || row.fault.held_back)) +
-                          unsigned(copy_taken && row.fault.delayed);
+        // Delayed or held back on purpose, and so sent late: a datagram held back behind one
+        // sent at the same moment (the next segment of its sample) is not late at all.
+        const auto late = [&](std::uint32_t sent_row) {
+            return rows[sent_row].sent_ns - rows[sent_row].due_ns > _late_after_ns;
+        };
+        counts.delayed += unsigned(row.taken && (row.fault.delayed || row.fault.held_back) &&
+                                   late(datagram.row)) +
+                          unsigned(copy_taken && row.fault.delayed && late(datagram.copy_row));
         if (taken == 0) {
             continue;  // nothing of it can arrive
         }
         const TruthStream& stream = _truth.streams()[row.stream];
-        const std::uint32_t segment =
-            row.segment == last_segment[message_of(row)] ? whole : row.segment;
+        const bool last = row.segment == last_segment[message_of(row)];
+        const std::uint32_t segment = last ? whole : row.segment;
+        // A message's last row is also found by its own place: the relay lists only the
+        // segments that reached it, and the last it lists may not be its sample's last.
+        const bool by_place_too = last && stream.format == wire::Format::opentrackio;
         const std::uint64_t contents =
             row.sequence ? *row.sequence : contents_hash(row.kind, stream.identity, row.reading);
         // Found at the send time of each copy that went out, so that a copy sent later is
@@ -157,6 +174,10 @@ Verdict::Verdict(TruthTable truth, std::int64_t late_after_ns)
             if (sent_row != Datagram::no_row && rows[sent_row].taken) {
                 const std::int64_t sent_ns = rows[sent_row].sent_ns;
                 _keys.push_back({packed(stream.destination), contents, segment, sent_ns, index});
+                if (by_place_too) {
+                    _keys.push_back(
+                        {packed(stream.destination), contents, row.segment, sent_ns, index});
+                }
                 _by_send.push_back({packed(stream.destination), 0, 0, sent_ns, index});
             }
         }
@@ -331,16 +352,16 @@ void Verdict::_check(std::uint32_t index, const wire::Observation* own, bool by_
     Stream& stream = _streams[row.stream];
     std::vector<Difference> found;
     if (own != nullptr) {
+        const TruthReading& truth = _truth.rows()[datagram.meaning_row].reading;
         const TruthReading received = reading_of(*own);
-        for (const auto& [name, i] : differing_fields(row.reading, received)) {
+        for (const auto& [name, i] : differing_fields(truth, received)) {
             const bool bits = i == truth_value_count;
-            found.push_back(
-                {row.stream,
-                 datagram.row,
-                 std::string(name),
-                 bits ? std::optional<double>(row.reading.user_bits) : row.reading.value(i),
-                 bits ? std::optional<double>(received.user_bits) : received.value(i),
-                 {}});
+            found.push_back({row.stream,
+                             datagram.row,
+                             std::string(name),
+                             bits ? std::optional<double>(truth.user_bits) : truth.value(i),
+                             bits ? std::optional<double>(received.user_bits) : received.value(i),
+                             {}});
         }
     } else if (result.kind == wire::DatagramReader::Kind::refused) {
         found.push_back({row.stream, datagram.row, {}, {}, {}, std::string(result.reason)});

@@ -54,8 +54,8 @@ public:
         // truth: taken with a byte flipped (its copy too); observed: refused by the reader or
         // read with other values than the truth's
         std::uint64_t corrupted = 0;
-        // truth: taken "delayed" or "held back"; observed: arrived more than `late_after_ns`
-        // after its due time
+        // truth: taken "delayed" or "held back", and sent more than `late_after_ns` after its
+        // due time; observed: arrived more than `late_after_ns` after its due time
         std::uint64_t delayed = 0;
     };
 
@@ -101,6 +101,7 @@ private:
     struct Datagram {
         std::uint32_t row = 0;  // the original's; its copy's where only the copy is listed
         std::uint32_t copy_row = no_row;
+        std::uint32_t meaning_row = 0;  // the row of its message that holds what it says
         std::uint32_t arrivals = 0;
         std::int64_t latency_ns = 0;  // of its first arrival
         static constexpr std::uint32_t no_row = UINT32_MAX;

@@ -257,11 +257,6 @@ std::variant<RelayOptions, std::string> read_relay_options(const CommandLine& li
     if (options.interpolate && !options.rate) {
         return CommandLine::refusal(option::interpolate, "needs --rate");
     }
-    if (options.rate && line.is_set(option::record_out)) {
-        return CommandLine::refusal(option::record_out,
-                                    "not with --rate, which sends from the engine's own thread; "
-                                    "record what arrives with tracking-data-monitor --record");
-    }
     options.pass_malformed = line.is_set(option::pass_malformed);
     options.truth = line.value(option::truth);
     options.record_in = line.value(option::record_in);
