@@ -51,10 +51,9 @@ struct Format {
     bool carries_chip_size;
 };
 
-constexpr std::array<std::size_t, 3> freed_angles{channel_index("pan"), channel_index("tilt"),
-                                                  channel_index("roll")};
-constexpr std::array<std::size_t, 3> freed_positions{channel_index("x"), channel_index("y"),
-                                                     channel_index("z")};
+// FreeD carries the camera's angles and position, each in 24 bits.
+constexpr auto freed_angles = channels_of_kind<ChannelKind::angle>();
+constexpr auto freed_positions = channels_of_kind<ChannelKind::position>();
 
 bool is_freed_angle(std::size_t channel) {
     return std::find(freed_angles.begin(), freed_angles.end(), channel) != freed_angles.end();
@@ -289,11 +288,28 @@ QByteArray opentrackio_bytes(std::string_view payload, std::uint8_t encoding = 0
     return bytes(opentrackio_datagram(payload, encoding));
 }
 
+// The positions of the channels of `kind`, as channels_of_kind lists them.
+std::vector<std::size_t> channels_of(ChannelKind kind) {
+    const auto listed = [](const auto& positions) {
+        return std::vector<std::size_t>(positions.begin(), positions.end());
+    };
+    switch (kind) {
+        case ChannelKind::position:
+            return listed(channels_of_kind<ChannelKind::position>());
+        case ChannelKind::angle:
+            return listed(channels_of_kind<ChannelKind::angle>());
+        case ChannelKind::lens:
+            break;
+    }
+    return listed(channels_of_kind<ChannelKind::lens>());
+}
+
 }  // namespace
 
 Q_DECLARE_METATYPE(FrameSnapshot)
 Q_DECLARE_METATYPE(Kind)
 Q_DECLARE_METATYPE(Values)
+Q_DECLARE_METATYPE(ChannelKind)
 
 class tst_WireFormats : public QObject {
     Q_OBJECT
@@ -308,6 +324,8 @@ private Q_SLOTS:
     void decode();
     void fault_data();
     void fault();
+    void channelKinds_data();
+    void channelKinds();
 };
 
 void tst_WireFormats::encode_data() {
@@ -809,6 +827,38 @@ void tst_WireFormats::fault() {
     QVERIFY2(bytes(fault->detail).contains(detail), fault->detail.c_str());
     for (const char c : fault->detail) {
         QVERIFY2(c >= 0x20 && c < 0x7f, fault->detail.c_str());
+    }
+}
+
+void tst_WireFormats::channelKinds_data() {
+    QTest::addColumn<ChannelKind>("kind");
+    const std::pair<const char*, ChannelKind> rows[] = {
+        {"x", ChannelKind::position},    {"y", ChannelKind::position},
+        {"z", ChannelKind::position},    {"pan", ChannelKind::angle},
+        {"tilt", ChannelKind::angle},    {"roll", ChannelKind::angle},
+        {"k1", ChannelKind::lens},       {"k2", ChannelKind::lens},
+        {"cx", ChannelKind::lens},       {"cy", ChannelKind::lens},
+        {"foclen", ChannelKind::lens},   {"focdist", ChannelKind::lens},
+        {"aperture", ChannelKind::lens},
+    };
+    for (const auto& [channel, kind] : rows) {
+        QTest::newRow(channel) << kind;
+    }
+}
+
+// Each channel's kind, and the lists of each kind hold it, once, in the table's order, and
+// only its own kind's list does.
+void tst_WireFormats::channelKinds() {
+    QFETCH(ChannelKind, kind);
+    const std::optional<std::size_t> channel = channel_named(QTest::currentDataTag());
+    QVERIFY(channel);
+    QCOMPARE(channels[*channel].kind, kind);
+    QCOMPARE(is_angle(*channel), kind == ChannelKind::angle);
+    for (const ChannelKind listed :
+         {ChannelKind::position, ChannelKind::angle, ChannelKind::lens}) {
+        const std::vector<std::size_t> of_kind = channels_of(listed);
+        QCOMPARE(std::count(of_kind.begin(), of_kind.end(), *channel), listed == kind ? 1 : 0);
+        QVERIFY(std::is_sorted(of_kind.begin(), of_kind.end()));
     }
 }
 

@@ -8,13 +8,6 @@
 
 namespace tools::relay {
 
-namespace {
-
-constexpr std::array angle_channels{channel_index("pan"), channel_index("tilt"),
-                                    channel_index("roll")};
-
-}  // namespace
-
 // An input stream's latest sample and the one before it, written by the relay's thread and
 // read by the engine's, each under the lock for the copy alone.
 class LatestSample final : public engine::ChannelSource {
@@ -52,8 +45,7 @@ public:
                 continue;
             }
             double step = *to - *from;
-            if (std::find(angle_channels.begin(), angle_channels.end(), channel) !=
-                angle_channels.end()) {
+            if (is_angle(channel)) {
                 step = std::remainder(step, 360.0);  // the shorter way round
             }
             values[channel] = *from + step * fraction;
