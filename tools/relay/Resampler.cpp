@@ -83,6 +83,7 @@ public:
         : _format(std::move(format)), _latest(std::move(latest)) {}
 
     std::string_view name() const override { return _format->name(); }
+    bool carries(std::size_t channel) const override { return _format->carries(channel); }
 
     wire::Encoded sample(const wire::SampleInput& input, wire::Meaning meaning) override {
         wire::Encoded encoded = _format->sample(input, meaning);

@@ -151,6 +151,16 @@ Mapping mapping_of(const Profile& profile) {
     return mapping;
 }
 
+bool carries_channel(const Mapping& mapping, std::size_t channel) {
+    if (channels[channel].kind != ChannelKind::lens) {
+        return true;
+    }
+    if (channel == aperture) {
+        return carries_aperture(mapping.spare);
+    }
+    return channel == foclen || channel == focdist;
+}
+
 Mapped map_channels(const std::array<double, channel_count>& values, std::uint64_t sample_index,
                     std::uint8_t camera_id, const Mapping& mapping) {
     Notes notes;

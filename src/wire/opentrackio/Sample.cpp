@@ -606,6 +606,10 @@ BuiltSample build_sample(const std::array<double, channel_count>& values,
     return sample;
 }
 
+bool carries_channel(FieldSet fields, std::size_t channel) {
+    return fields != FieldSet::minimal || channels[channel].kind != ChannelKind::lens;
+}
+
 wire::ChannelValues channel_values(const wire::Observation& sample, ChannelLimits foclen_limits,
                                    ChannelLimits focdist_limits) {
     wire::ChannelValues values = sample.values;
