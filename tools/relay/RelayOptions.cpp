@@ -76,12 +76,12 @@ std::variant<std::optional<Conversion>, std::string> read_conversion(const Comma
         return std::nullopt;
     }
     Conversion conversion;
-    if (auto refused = line.read(option::format, conversion.format, wire::parse_format)) {
+    if (auto refused = line.read(option::format, conversion.settings.format, wire::parse_format)) {
         return *refused;
     }
     const bool converts = line.is_set(option::format);
-    const bool to_freed = converts && conversion.format == wire::Format::freed;
-    const bool to_opentrackio = converts && conversion.format == wire::Format::opentrackio;
+    const bool to_freed = converts && conversion.settings.format == wire::Format::freed;
+    const bool to_opentrackio = converts && conversion.settings.format == wire::Format::opentrackio;
     for (const Option* only : {&option::camera_id}) {
         if (!to_freed && line.is_set(*only)) {
             return CommandLine::refusal(*only, "needs --format freed");
@@ -96,21 +96,21 @@ std::variant<std::optional<Conversion>, std::string> read_conversion(const Comma
     if (auto refused = line.read(option::profile, profile, wire::freed::parse_profile)) {
         return *refused;
     }
-    conversion.freed = wire::freed::mapping_of(profile);
-    wire::opentrackio::SourceSettings& opentrackio = conversion.opentrackio;
+    conversion.settings.freed = wire::freed::mapping_of(profile);
+    wire::opentrackio::SourceSettings& opentrackio = conversion.settings.opentrackio;
     // The rate of what the relay forwards is the input's, which it does not know.
     opentrackio.rate = Rate{0, 1};
     for (auto refused :
-         {line.read(option::zoom_range, conversion.freed.zoom, wire::freed::parse_range),
-          line.read(option::focus_range, conversion.freed.focus, wire::freed::parse_range),
-          line.read(option::spare, conversion.freed.spare, wire::freed::parse_spare),
+         {line.read(option::zoom_range, conversion.settings.freed.zoom, wire::freed::parse_range),
+          line.read(option::focus_range, conversion.settings.freed.focus, wire::freed::parse_range),
+          line.read(option::spare, conversion.settings.freed.spare, wire::freed::parse_spare),
           line.read(option::camera_id, conversion.camera_id),
           line.read(option::encoding, opentrackio.encoding, wire::opentrackio::parse_encoding),
           line.read(option::protocol_version, opentrackio.version,
                     wire::opentrackio::parse_protocol_version),
           line.read(option::source_number, conversion.source_number),
           line.read(option::segment_size, opentrackio.segment_size),
-          line.read(option::seed, conversion.seed)}) {
+          line.read(option::seed, opentrackio.seed)}) {
         if (refused) {
             return *refused;
         }
@@ -125,7 +125,7 @@ std::optional<std::string> read_timestamps(const CommandLine& line, RelayOptions
     const bool writes_opentrackio =
         options.conversion &&
         (options.keep_format ? options.rate.has_value()
-                             : options.conversion->format == wire::Format::opentrackio);
+                             : options.conversion->settings.format == wire::Format::opentrackio);
     if (!writes_opentrackio) {
         if (line.is_set(option::timestamps)) {
             return CommandLine::refusal(
@@ -138,7 +138,8 @@ std::optional<std::string> read_timestamps(const CommandLine& line, RelayOptions
     if (auto* reason = std::get_if<std::string>(&offset)) {
         return *reason;
     }
-    options.conversion->opentrackio.timestamp_offset_s = std::get<TimestampOffset>(offset).seconds;
+    options.conversion->settings.opentrackio.timestamp_offset_s =
+        std::get<TimestampOffset>(offset).seconds;
     options.timestamp_caveat = std::get<TimestampOffset>(offset).caveat;
     return std::nullopt;
 }

@@ -106,12 +106,12 @@ private:
 
 Resampler::Resampler(Settings settings)
     : _settings(std::move(settings)), _engine(engine::Engine::open_ended(_settings.record)) {
-    _settings.conversion.opentrackio.rate = _settings.rate;
+    _settings.conversion.settings.opentrackio.rate = _settings.rate;
     for (const wire::FormatName& format : wire::format_names) {
         Conversion& conversion = _conversions[std::size_t(format.format)];
         conversion = _settings.conversion;
         if (_settings.keep_format) {
-            conversion.format = format.format;
+            conversion.settings.format = format.format;
         }
     }
 }
@@ -125,20 +125,21 @@ std::string Resampler::update(std::uint32_t stream, wire::Format from,
         _outputs.resize(stream + 1);
     }
     std::optional<Output>& output = _outputs[stream];
-    const bool first = !output;
-    if (first) {
-        output = Output{
-            _input_of.size(),
-            std::make_shared<LatestSample>(_settings.interpolate, absent_value(conversion.format))};
+    std::shared_ptr<wire::StreamEncoder> new_encoder;  // a new stream's, for the engine below
+    if (!output) {
+        auto latest = std::make_shared<LatestSample>(
+            _settings.interpolate, wire::absent_value(conversion.settings.format));
+        new_encoder = std::make_shared<NamingDropped>(
+            encoder_for(conversion, stream, sample.identity), latest);
+        output = Output{_input_of.size(), std::move(latest), new_encoder};
     }
-    const wire::ChannelValues values = channel_values(from, sample, conversion);
-    std::string dropped = dropped_channels(conversion, values);
+    const wire::ChannelValues values = wire::channel_values(from, sample, conversion.settings);
+    std::string dropped = dropped_channels(*output->encoder, values);
     // The values come first: the engine may ask for them as soon as it has the stream.
     output->latest->update(values, received_ns, dropped);
-    if (first) {
+    if (new_encoder) {
         engine::StreamSettings settings;
-        settings.encoder = std::make_shared<NamingDropped>(
-            encoder_for(conversion, stream, sample.identity), output->latest);
+        settings.encoder = std::move(new_encoder);
         settings.values = output->latest;
         settings.timeline = engine::Timeline(_settings.rate);
         settings.camera = stream;

@@ -13,6 +13,7 @@
 #include "engine/StreamSet.h"
 #include "wire/Formats.h"
 #include "wire/Observation.h"
+#include "wire/StreamEncoder.h"
 
 namespace tools::relay {
 
@@ -72,6 +73,9 @@ private:
     struct Output {
         std::size_t engine_stream;
         std::shared_ptr<LatestSample> latest;
+        // The stream's encoder, which the engine's thread runs: asked here only which channels
+        // it carries, as StreamEncoder allows from any thread.
+        std::shared_ptr<const wire::StreamEncoder> encoder;
         bool dropped_named = false;
     };
 
