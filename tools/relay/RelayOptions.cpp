@@ -92,25 +92,15 @@ std::variant<std::optional<Conversion>, std::string> read_conversion(const Comma
             return CommandLine::refusal(*only, "needs --format opentrackio");
         }
     }
-    wire::freed::Profile profile = wire::freed::default_profile;
-    if (auto refused = line.read(option::profile, profile, wire::freed::parse_profile)) {
-        return *refused;
-    }
-    conversion.settings.freed = wire::freed::mapping_of(profile);
-    wire::opentrackio::SourceSettings& opentrackio = conversion.settings.opentrackio;
+    wire::EncoderSettings& settings = conversion.settings;
     // The rate of what the relay forwards is the input's, which it does not know.
-    opentrackio.rate = Rate{0, 1};
-    for (auto refused :
-         {line.read(option::zoom_range, conversion.settings.freed.zoom, wire::freed::parse_range),
-          line.read(option::focus_range, conversion.settings.freed.focus, wire::freed::parse_range),
-          line.read(option::spare, conversion.settings.freed.spare, wire::freed::parse_spare),
-          line.read(option::camera_id, conversion.camera_id),
-          line.read(option::encoding, opentrackio.encoding, wire::opentrackio::parse_encoding),
-          line.read(option::protocol_version, opentrackio.version,
-                    wire::opentrackio::parse_protocol_version),
-          line.read(option::source_number, conversion.source_number),
-          line.read(option::segment_size, opentrackio.segment_size),
-          line.read(option::seed, opentrackio.seed)}) {
+    settings.opentrackio.rate = Rate{0, 1};
+    wire::freed::Profile profile = wire::freed::default_profile;
+    for (auto refused : {read_freed_mapping(line, profile, settings.freed),
+                         line.read(option::camera_id, conversion.camera_id),
+                         read_opentrackio_settings(line, settings.opentrackio),
+                         line.read(option::source_number, conversion.source_number),
+                         line.read(option::seed, settings.opentrackio.seed)}) {
         if (refused) {
             return *refused;
         }

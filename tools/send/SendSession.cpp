@@ -22,10 +22,9 @@ std::shared_ptr<wire::StreamEncoder> camera_encoder(const SendOptions& options,
     if (options.replay) {
         return std::make_shared<ReplayStream>(options.replay->capture);
     }
-    const FormatOptions& format = options.format;
-    wire::EncoderSettings settings{format.format, format.mapping,
-                                   std::uint8_t(format.camera_id + camera), format.edges,
-                                   format.opentrackio};
+    const SendFormat& format = options.format;
+    wire::EncoderSettings settings = format.settings;
+    settings.camera_id = std::uint8_t(settings.camera_id + camera);
     const ChannelLimits foclen = limits_of(options.plan, channel_index("foclen"));
     const ChannelLimits focdist = limits_of(options.plan, channel_index("focdist"));
     settings.freed.foclen = foclen;
@@ -70,7 +69,7 @@ std::vector<engine::StreamSettings> camera_streams(const SendOptions& options, s
         }
         // The text format has no camera field: camera k goes to the next port up. The other
         // formats name the camera in every message.
-        if (options.format.format == wire::Format::text) {
+        if (options.format.settings.format == wire::Format::text) {
             destination.to.port = std::uint16_t(destination.to.port + camera);
         }
         settings.destinations.push_back(std::move(destination));
