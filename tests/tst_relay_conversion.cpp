@@ -54,10 +54,10 @@ wire::Observation read_sample(const std::vector<std::string>& datagrams) {
 
 Conversion conversion_to(wire::Format format, const wire::freed::Profile& profile) {
     Conversion conversion;
-    conversion.format = format;
-    conversion.freed = wire::freed::mapping_of(profile);
-    conversion.opentrackio.rate = Rate{0, 1};
-    conversion.seed = 7;
+    conversion.settings.format = format;
+    conversion.settings.freed = wire::freed::mapping_of(profile);
+    conversion.settings.opentrackio.rate = Rate{0, 1};
+    conversion.settings.opentrackio.seed = 7;
     return conversion;
 }
 
@@ -94,6 +94,8 @@ private Q_SLOTS:
     void identitiesAndCounters_data();
     void identitiesAndCounters();
     void textConstantsEverySecond();
+    void identifiersFromTheSendersSeedRule_data();
+    void identifiersFromTheSendersSeedRule();
     void namesWhatTheTargetDrops_data();
     void namesWhatTheTargetDrops();
     void retimesHeldOrInterpolated_data();
@@ -120,8 +122,8 @@ void tst_RelayConversion::freedThroughOpenTrackIoAndBack() {
     QFETCH(int, segment_size);
     const wire::freed::Profile chosen = *wire::freed::profile_named(profile.toStdString());
     Conversion to_opentrackio = conversion_to(wire::Format::opentrackio, chosen);
-    to_opentrackio.opentrackio.encoding = encoding;
-    to_opentrackio.opentrackio.segment_size = std::size_t(segment_size);
+    to_opentrackio.settings.opentrackio.encoding = encoding;
+    to_opentrackio.settings.opentrackio.segment_size = std::size_t(segment_size);
     Converter there(to_opentrackio);
     Converter back(conversion_to(wire::Format::freed, chosen));
 
@@ -370,6 +372,28 @@ void tst_RelayConversion::textConstantsEverySecond() {
         }
         QCOMPARE(converted.messages.back().meaning.kind, wire::Observation::Kind::sample);
     }
+}
+
+void tst_RelayConversion::identifiersFromTheSendersSeedRule_data() {
+    QTest::addColumn<int>("stream");
+    QTest::newRow("first input stream") << 0;
+    QTest::newRow("third input stream") << 2;
+}
+
+// With a seed, the OpenTrackIO stream of input stream k makes its identifiers up from the seed
+// the sender gives its camera k: the run's seed times 1'000'003, plus k.
+void tst_RelayConversion::identifiersFromTheSendersSeedRule() {
+    QFETCH(int, stream);
+    Converter converter(conversion_to(wire::Format::opentrackio, wire::freed::default_profile));
+    wire::Observation input;  // a text sample, which names no source of its own
+    input.values[channel_index("pan")] = 10.0;
+    const auto converted = converter.convert(std::uint32_t(stream), wire::Format::text, input,
+                                             5 * second_ns, wire::Meaning::skip);
+    wire::opentrackio::SourceSettings senders_camera;
+    senders_camera.seed = std::uint64_t{7} * 1'000'003 + std::uint64_t(stream);
+    const wire::opentrackio::OpenTrackIoStream expected(senders_camera);
+    QCOMPARE(read_sample(converted.messages.back().datagrams).identity.source_id,
+             expected.source_id());
 }
 
 void tst_RelayConversion::namesWhatTheTargetDrops_data() {

@@ -15,6 +15,8 @@
 #include "OpenTrackIoDatagrams.h"
 #include "TextDatagrams.h"
 #include "core/TrackingFrame.h"
+#include "wire/DatagramReader.h"
+#include "wire/Encoders.h"
 #include "wire/Observation.h"
 #include "wire/freed/Mapping.h"
 #include "wire/freed/Message.h"
@@ -51,10 +53,9 @@ struct Format {
     bool carries_chip_size;
 };
 
-constexpr std::array<std::size_t, 3> freed_angles{channel_index("pan"), channel_index("tilt"),
-                                                  channel_index("roll")};
-constexpr std::array<std::size_t, 3> freed_positions{channel_index("x"), channel_index("y"),
-                                                     channel_index("z")};
+// FreeD carries the camera's angles and position, each in 24 bits.
+constexpr auto freed_angles = channels_of_kind<ChannelKind::angle>();
+constexpr auto freed_positions = channels_of_kind<ChannelKind::position>();
 
 bool is_freed_angle(std::size_t channel) {
     return std::find(freed_angles.begin(), freed_angles.end(), channel) != freed_angles.end();
@@ -289,11 +290,74 @@ QByteArray opentrackio_bytes(std::string_view payload, std::uint8_t encoding = 0
     return bytes(opentrackio_datagram(payload, encoding));
 }
 
+// The positions of the channels of `kind`, as channels_of_kind lists them.
+std::vector<std::size_t> channels_of(ChannelKind kind) {
+    const auto listed = [](const auto& positions) {
+        return std::vector<std::size_t>(positions.begin(), positions.end());
+    };
+    switch (kind) {
+        case ChannelKind::position:
+            return listed(channels_of_kind<ChannelKind::position>());
+        case ChannelKind::angle:
+            return listed(channels_of_kind<ChannelKind::angle>());
+        case ChannelKind::lens:
+            break;
+    }
+    return listed(channels_of_kind<ChannelKind::lens>());
+}
+
+// "x,y,z": the names of the channels `has` says yes to, in the table's order.
+template <typename Has>
+QString channel_list(Has has) {
+    QStringList names;
+    for (std::size_t channel = 0; channel < channel_count; ++channel) {
+        if (has(channel)) {
+            names << QString::fromLatin1(channels[channel].name.data(),
+                                         int(channels[channel].name.size()));
+        }
+    }
+    return names.join(',');
+}
+
+// The settings of a format's encoder, with FreeD's spare and OpenTrackIO's field set by name
+// (empty: the default), seeded so that a stream repeats.
+wire::EncoderSettings encoder_settings(wire::Format format, const QString& spare = {},
+                                       const QString& fields = {}) {
+    wire::EncoderSettings settings;
+    settings.format = format;
+    if (!spare.isEmpty()) {
+        settings.freed.spare =
+            std::get<wire::freed::Spare>(wire::freed::parse_spare(spare.toStdString()));
+    }
+    if (!fields.isEmpty()) {
+        settings.opentrackio.fields = std::get<wire::opentrackio::FieldSet>(
+            wire::opentrackio::parse_field_set(fields.toStdString()));
+    }
+    settings.opentrackio.seed = 1;
+    return settings;
+}
+
+// What a receiver reads from the datagrams of one message: its format, and the last whole
+// sample or constants message among them.
+std::pair<wire::Format, wire::Observation> read_message(const std::vector<std::string>& datagrams) {
+    wire::DatagramReader reader;
+    for (const std::string& datagram : datagrams) {
+        const wire::DatagramReader::Result result = reader.read(datagram);
+        if (result.kind == wire::DatagramReader::Kind::sample ||
+            result.kind == wire::DatagramReader::Kind::constants) {
+            return {result.format, std::get<wire::Observation>(result.reads.back().decoded)};
+        }
+    }
+    qFatal("no whole message among %zu datagrams", datagrams.size());
+}
+
 }  // namespace
 
 Q_DECLARE_METATYPE(FrameSnapshot)
 Q_DECLARE_METATYPE(Kind)
 Q_DECLARE_METATYPE(Values)
+Q_DECLARE_METATYPE(ChannelKind)
+Q_DECLARE_METATYPE(wire::Format)
 
 class tst_WireFormats : public QObject {
     Q_OBJECT
@@ -308,6 +372,12 @@ private Q_SLOTS:
     void decode();
     void fault_data();
     void fault();
+    void channelKinds_data();
+    void channelKinds();
+    void encoderCarries_data();
+    void encoderCarries();
+    void makeEncoder_data();
+    void makeEncoder();
 };
 
 void tst_WireFormats::encode_data() {
@@ -825,6 +895,134 @@ void tst_WireFormats::fault() {
     QVERIFY2(bytes(fault->detail).contains(detail), fault->detail.c_str());
     for (const char c : fault->detail) {
         QVERIFY2(c >= 0x20 && c < 0x7f, fault->detail.c_str());
+    }
+}
+
+void tst_WireFormats::channelKinds_data() {
+    QTest::addColumn<ChannelKind>("kind");
+    const std::pair<const char*, ChannelKind> rows[] = {
+        {"x", ChannelKind::position},    {"y", ChannelKind::position},
+        {"z", ChannelKind::position},    {"pan", ChannelKind::angle},
+        {"tilt", ChannelKind::angle},    {"roll", ChannelKind::angle},
+        {"k1", ChannelKind::lens},       {"k2", ChannelKind::lens},
+        {"cx", ChannelKind::lens},       {"cy", ChannelKind::lens},
+        {"foclen", ChannelKind::lens},   {"focdist", ChannelKind::lens},
+        {"aperture", ChannelKind::lens},
+    };
+    for (const auto& [channel, kind] : rows) {
+        QTest::newRow(channel) << kind;
+    }
+}
+
+// Each channel's kind, and the lists of each kind hold it, once, in the table's order, and
+// only its own kind's list does.
+void tst_WireFormats::channelKinds() {
+    QFETCH(ChannelKind, kind);
+    const std::optional<std::size_t> channel = channel_named(QTest::currentDataTag());
+    QVERIFY(channel);
+    QCOMPARE(channels[*channel].kind, kind);
+    QCOMPARE(is_angle(*channel), kind == ChannelKind::angle);
+    for (const ChannelKind listed :
+         {ChannelKind::position, ChannelKind::angle, ChannelKind::lens}) {
+        const std::vector<std::size_t> of_kind = channels_of(listed);
+        QCOMPARE(std::count(of_kind.begin(), of_kind.end(), *channel), listed == kind ? 1 : 0);
+        QVERIFY(std::is_sorted(of_kind.begin(), of_kind.end()));
+    }
+}
+
+void tst_WireFormats::encoderCarries_data() {
+    QTest::addColumn<wire::Format>("format");
+    QTest::addColumn<QString>("spare");
+    QTest::addColumn<QString>("fields");
+    QTest::addColumn<QString>("carried");
+    const QString every = "x,y,z,pan,tilt,roll,k1,k2,cx,cy,foclen,focdist,aperture";
+    const QString freed = "x,y,z,pan,tilt,roll,foclen,focdist";
+    QTest::newRow("text") << wire::Format::text << QString() << QString() << every;
+    QTest::newRow("freed, spare zero") << wire::Format::freed << "zero" << QString() << freed;
+    QTest::newRow("freed, spare iris12")
+        << wire::Format::freed << "iris12" << QString() << freed + ",aperture";
+    QTest::newRow("freed, spare fnumber")
+        << wire::Format::freed << "fnumber" << QString() << freed + ",aperture";
+    QTest::newRow("freed, spare quality") << wire::Format::freed << "quality" << QString() << freed;
+    QTest::newRow("opentrackio, recommended")
+        << wire::Format::opentrackio << QString() << "recommended" << every;
+    QTest::newRow("opentrackio, all") << wire::Format::opentrackio << QString() << "all" << every;
+    QTest::newRow("opentrackio, random")
+        << wire::Format::opentrackio << QString() << "random" << every;
+    QTest::newRow("opentrackio, minimal") << wire::Format::opentrackio << QString() << "minimal"
+                                          << "x,y,z,pan,tilt,roll";
+}
+
+// Which channels each encoder has a place for, and that a receiver reads back no other: every
+// one of them where no field is drawn, some of them in each sample of the drawn field sets.
+void tst_WireFormats::encoderCarries() {
+    QFETCH(wire::Format, format);
+    QFETCH(QString, spare);
+    QFETCH(QString, fields);
+    QFETCH(QString, carried);
+    const wire::EncoderSettings settings = encoder_settings(format, spare, fields);
+    const std::unique_ptr<wire::StreamEncoder> encoder = wire::make_encoder(settings);
+    QCOMPARE(channel_list([&](std::size_t channel) { return encoder->carries(channel); }), carried);
+
+    const bool drawn = fields == "all" || fields == "random";
+    wire::SampleInput input;
+    input.values = TrackingFrame().snapshot().values;
+    for (std::uint64_t index = 0; index < 20; ++index) {
+        input.index = index;
+        input.due_realtime_ns = 1'765'868'400'000'000'000 + std::int64_t(index) * 40'000'000;
+        const auto [read_as, sample] =
+            read_message(encoder->sample(input, wire::Meaning::skip).datagrams);
+        const wire::ChannelValues values = wire::channel_values(read_as, sample, settings);
+        const QString read =
+            channel_list([&](std::size_t channel) { return values[channel].has_value(); });
+        if (drawn) {
+            for (const QString& channel : read.split(',', Qt::SkipEmptyParts)) {
+                QVERIFY2(carried.split(',').contains(channel),
+                         qPrintable(QString("sample %1 reads %2").arg(index).arg(channel)));
+            }
+        } else {
+            QCOMPARE(read, carried);
+        }
+    }
+}
+
+void tst_WireFormats::makeEncoder_data() {
+    QTest::addColumn<wire::Format>("format");
+    QTest::addColumn<qint64>("constants_interval_ns");
+    QTest::addColumn<QString>("identity");  // of the first sample, as Identity::text() gives it
+    QTest::newRow("text") << wire::Format::text << qint64(1'000'000'000) << "";
+    QTest::newRow("freed, camera 9") << wire::Format::freed << qint64(0) << "9";
+    QTest::newRow("opentrackio, source 42")
+        << wire::Format::opentrackio << qint64(0) << "source 42";
+}
+
+// The factory makes the encoder of the format asked for, with that format's settings: the
+// datagrams read as that format, name the camera or source given, and the text format alone
+// sends a constants message, every second.
+void tst_WireFormats::makeEncoder() {
+    QFETCH(wire::Format, format);
+    QFETCH(qint64, constants_interval_ns);
+    QFETCH(QString, identity);
+    wire::EncoderSettings settings = encoder_settings(format);
+    settings.camera_id = 9;
+    settings.opentrackio.source_number = 42;
+    const std::unique_ptr<wire::StreamEncoder> encoder = wire::make_encoder(settings);
+    QCOMPARE(encoder->name(), wire::format_name(format));
+    QCOMPARE(encoder->constants_interval_ns(), constants_interval_ns);
+
+    wire::SampleInput input;
+    input.values = TrackingFrame().snapshot().values;
+    input.due_realtime_ns = 1'765'868'400'000'000'000;
+    const auto [read_as, sample] =
+        read_message(encoder->sample(input, wire::Meaning::skip).datagrams);
+    QCOMPARE(read_as, format);
+    QCOMPARE(sample.kind, Kind::sample);
+    QCOMPARE(QString::fromStdString(sample.identity.text()), identity);
+    if (constants_interval_ns > 0) {
+        const auto [constants_as, constants] =
+            read_message(encoder->constants(wire::Meaning::skip).datagrams);
+        QCOMPARE(constants_as, format);
+        QCOMPARE(constants.kind, Kind::constants);
     }
 }
 

@@ -43,11 +43,17 @@ static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
 
 using ChannelField = std::atomic<double> TrackingFrame::*;
 
+// What a channel measures: where the camera is (metres), which way it points (degrees) or
+// what its lens does. The wire formats keep each kind in a place of its own, and an angle
+// comes round again after a whole turn, so it moves the shorter way between two values.
+enum class ChannelKind { position, angle, lens };
+
 // Everything that differs from one animated channel to the next, in the order the window,
 // the simulator and the display use.
 struct Channel {
     std::string_view name;  // as in the frame: "x" ... "aperture"
     ChannelField field;
+    ChannelKind kind;
     double default_min;
     double default_max;
     std::string_view widget_stem;  // the window's object names: X_CB, X_L, X_Min_SB, X_Max_SB
@@ -55,19 +61,19 @@ struct Channel {
 };
 
 inline constexpr std::array<Channel, 13> channels{{
-    {"x", &TrackingFrame::x, -1.0, 1.0, "X", 2},
-    {"y", &TrackingFrame::y, -1.0, 1.0, "Y", 2},
-    {"z", &TrackingFrame::z, -1.0, 1.0, "Z", 2},
-    {"pan", &TrackingFrame::pan, -45.0, 45.0, "Pan", 2},
-    {"tilt", &TrackingFrame::tilt, -45.0, 45.0, "Tilt", 2},
-    {"roll", &TrackingFrame::roll, -45.0, 45.0, "Roll", 2},
-    {"k1", &TrackingFrame::k1, -0.01, 0.01, "K1", 5},
-    {"k2", &TrackingFrame::k2, -0.01, 0.01, "K2", 5},
-    {"cx", &TrackingFrame::cx, -5.0, 5.0, "CX", 5},
-    {"cy", &TrackingFrame::cy, -5.0, 5.0, "CY", 5},
-    {"foclen", &TrackingFrame::foclen, 10.0, 100.0, "FocLen", 2},
-    {"focdist", &TrackingFrame::focdist, 1.0, 10000.0, "FocDist", 2},
-    {"aperture", &TrackingFrame::aperture, 0.01, 1.0, "Aperture", 2},
+    {"x", &TrackingFrame::x, ChannelKind::position, -1.0, 1.0, "X", 2},
+    {"y", &TrackingFrame::y, ChannelKind::position, -1.0, 1.0, "Y", 2},
+    {"z", &TrackingFrame::z, ChannelKind::position, -1.0, 1.0, "Z", 2},
+    {"pan", &TrackingFrame::pan, ChannelKind::angle, -45.0, 45.0, "Pan", 2},
+    {"tilt", &TrackingFrame::tilt, ChannelKind::angle, -45.0, 45.0, "Tilt", 2},
+    {"roll", &TrackingFrame::roll, ChannelKind::angle, -45.0, 45.0, "Roll", 2},
+    {"k1", &TrackingFrame::k1, ChannelKind::lens, -0.01, 0.01, "K1", 5},
+    {"k2", &TrackingFrame::k2, ChannelKind::lens, -0.01, 0.01, "K2", 5},
+    {"cx", &TrackingFrame::cx, ChannelKind::lens, -5.0, 5.0, "CX", 5},
+    {"cy", &TrackingFrame::cy, ChannelKind::lens, -5.0, 5.0, "CY", 5},
+    {"foclen", &TrackingFrame::foclen, ChannelKind::lens, 10.0, 100.0, "FocLen", 2},
+    {"focdist", &TrackingFrame::focdist, ChannelKind::lens, 1.0, 10000.0, "FocDist", 2},
+    {"aperture", &TrackingFrame::aperture, ChannelKind::lens, 0.01, 1.0, "Aperture", 2},
 }};
 
 inline constexpr std::size_t channel_count = channels.size();
@@ -84,6 +90,32 @@ inline std::optional<std::size_t> channel_named(std::string_view name) {
 
 // "x, y, z, pan, ...": every channel's name, for messages that list them.
 inline std::string channel_names() { return names_of(channels, &Channel::name); }
+
+// Whether the channel at `channel` in `channels` is pan, tilt or roll.
+constexpr bool is_angle(std::size_t channel) {
+    return channels[channel].kind == ChannelKind::angle;
+}
+
+// The positions in `channels` of every channel of one kind, in table order: for `angle`
+// pan, tilt, roll; for `position` x, y, z.
+template <ChannelKind kind>
+consteval auto channels_of_kind() {
+    constexpr std::size_t count = [] {
+        std::size_t n = 0;
+        for (const Channel& channel : channels) {
+            n += channel.kind == kind ? 1 : 0;
+        }
+        return n;
+    }();
+    std::array<std::size_t, count> found{};
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < channel_count; ++i) {
+        if (channels[i].kind == kind) {
+            found[next++] = i;
+        }
+    }
+    return found;
+}
 
 // The span a channel moves in, or is mapped from: `lo` where the window's wave is at its
 // lowest, `hi` at its highest. `lo` above `hi` is valid and runs the other way round.

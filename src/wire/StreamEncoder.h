@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -36,13 +37,20 @@ struct Encoded {
 
 // One stream's encoder. The bytes themselves come from the format's pure encoders; an
 // implementation keeps only what a format carries from sample to sample (a sequence
-// number, a source's identity). Called from one thread at a time; must not block.
+// number, a source's identity). Called from one thread at a time; must not block. `name` and
+// `carries` are the exceptions: they answer from how the encoder was made alone, and may be
+// called from any thread while another encodes.
 class StreamEncoder {
 public:
     virtual ~StreamEncoder() = default;
 
     // The format's name, as options, reports and records give it: "text", "freed", ...
     virtual std::string_view name() const = 0;
+
+    // Whether the messages, as this encoder writes them, have a place for the value of
+    // channel `channel` (an index of `channels`), so that a receiver may read it back; false
+    // for a channel that no message of this encoder holds, whatever its value.
+    virtual bool carries(std::size_t channel) const = 0;
 
     virtual Encoded sample(const SampleInput& input, Meaning meaning) = 0;
 

@@ -35,7 +35,7 @@ struct Option {
     std::string_view value;  // the value's form, as help shows it: "N"; empty for a flag
     std::string_view help;   // what it does
     std::variant<std::monostate, WholeRange, NumberRange> range = {};
-    // What help adds from a table, such as the channels; none: nothing.
+    // What help adds from a table or a constant, such as the channels; none: nothing.
     std::string (*names)() = nullptr;
     // Whether it may be given again, each value adding one more (--to, --move); an option
     // that takes one value may be given once.

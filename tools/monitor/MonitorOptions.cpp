@@ -22,19 +22,6 @@ std::variant<std::optional<wire::Format>, std::string> parse_forced_format(std::
     return quoted(text) + " is not auto, text, freed or opentrackio";
 }
 
-// "auto", or the version every OpenTrackIO sample is read as.
-std::variant<std::optional<wire::opentrackio::ProtocolVersion>, std::string> parse_forced_version(
-    std::string_view text) {
-    if (text == "auto") {
-        return std::optional<wire::opentrackio::ProtocolVersion>();
-    }
-    auto version = wire::opentrackio::parse_protocol_version(text);
-    if (auto* parsed = std::get_if<wire::opentrackio::ProtocolVersion>(&version)) {
-        return std::optional(*parsed);
-    }
-    return quoted(text) + " is not auto, 1.0.1 or 1.0.0";
-}
-
 }  // namespace
 
 std::span<const Option* const> monitor_option_table() {
@@ -55,7 +42,8 @@ std::variant<MonitorOptions, std::string> read_monitor_options(const CommandLine
          {line.read(option::duration, options.duration, parse_seconds),
           line.read(option::interface, options.interface, parse_interface),
           line.read(option::format, options.format, parse_forced_format),
-          line.read(option::protocol_version, options.protocol_version, parse_forced_version),
+          line.read(option::protocol_version, options.protocol_version,
+                    parse_protocol_version_or_auto),
           line.read(option::expect_rate, options.expect_rate, parse_rate),
           line.read(option::expect_format, options.expect_format, wire::parse_format)}) {
         if (refused) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/DefaultEndpoints.h"
+#include "common/FormatOptions.h"
 #include "common/Options.h"
 #include "core/Rate.h"
 #include "net/Endpoint.h"
@@ -43,18 +44,8 @@ inline constexpr Option format{
         names.insert(names.begin(), "auto");
         return names;
     }};
-inline constexpr Option protocol_version{
-    .name = "protocol-version",
-    .value = "VERSION",
-    .help =
-        "Read OpenTrackIO as VERSION: 1.0.1, or 1.0.0 (checksum modulus 255) (default: auto, "
-        "the version each sample names, else the one its checksum fits).",
-    .choices = [] {
-        auto versions =
-            choices_of(wire::opentrackio::protocol_versions, wire::opentrackio::version_name);
-        versions.insert(versions.begin(), "auto");
-        return versions;
-    }};
+// How OpenTrackIO is read, declared with the other options of the formats.
+inline constexpr const Option& protocol_version = tools::option::protocol_version_read;
 inline constexpr Option record{
     "record", "FILE",
     "Write every datagram received, malformed ones too, to FILE as a pcap capture with the "

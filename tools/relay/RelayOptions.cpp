@@ -105,12 +105,12 @@ std::variant<std::optional<Conversion>, std::string> read_conversion(const Comma
         return std::nullopt;
     }
     Conversion conversion;
-    if (auto refused = line.read(option::format, conversion.format, wire::parse_format)) {
+    if (auto refused = line.read(option::format, conversion.settings.format, wire::parse_format)) {
         return *refused;
     }
     const bool converts = line.is_set(option::format);
-    const bool to_freed = converts && conversion.format == wire::Format::freed;
-    const bool to_opentrackio = converts && conversion.format == wire::Format::opentrackio;
+    const bool to_freed = converts && conversion.settings.format == wire::Format::freed;
+    const bool to_opentrackio = converts && conversion.settings.format == wire::Format::opentrackio;
     for (const Option* only : {&option::camera_id}) {
         if (!to_freed && line.is_set(*only)) {
             return CommandLine::refusal(*only, "needs --format freed");
@@ -121,25 +121,15 @@ std::variant<std::optional<Conversion>, std::string> read_conversion(const Comma
             return CommandLine::refusal(*only, "needs --format opentrackio");
         }
     }
-    wire::freed::Profile profile = wire::freed::default_profile;
-    if (auto refused = line.read(option::profile, profile, wire::freed::parse_profile)) {
-        return *refused;
-    }
-    conversion.freed = wire::freed::mapping_of(profile);
-    wire::opentrackio::SourceSettings& opentrackio = conversion.opentrackio;
+    wire::EncoderSettings& settings = conversion.settings;
     // The rate of what the relay forwards is the input's, which it does not know.
-    opentrackio.rate = Rate{0, 1};
-    for (auto refused :
-         {line.read(option::zoom_range, conversion.freed.zoom, wire::freed::parse_range),
-          line.read(option::focus_range, conversion.freed.focus, wire::freed::parse_range),
-          line.read(option::spare, conversion.freed.spare, wire::freed::parse_spare),
-          line.read(option::camera_id, conversion.camera_id),
-          line.read(option::encoding, opentrackio.encoding, wire::opentrackio::parse_encoding),
-          line.read(option::protocol_version, opentrackio.version,
-                    wire::opentrackio::parse_protocol_version),
-          line.read(option::source_number, conversion.source_number),
-          line.read(option::segment_size, opentrackio.segment_size),
-          line.read(option::seed, conversion.seed)}) {
+    settings.opentrackio.rate = Rate{0, 1};
+    wire::freed::Profile profile = wire::freed::default_profile;
+    for (auto refused : {read_freed_mapping(line, profile, settings.freed),
+                         line.read(option::camera_id, conversion.camera_id),
+                         read_opentrackio_settings(line, settings.opentrackio),
+                         line.read(option::source_number, conversion.source_number),
+                         line.read(option::seed, settings.opentrackio.seed)}) {
         if (refused) {
             return *refused;
         }
@@ -154,7 +144,7 @@ std::optional<std::string> read_timestamps(const CommandLine& line, RelayOptions
     const bool writes_opentrackio =
         options.conversion &&
         (options.keep_format ? options.rate.has_value()
-                             : options.conversion->format == wire::Format::opentrackio);
+                             : options.conversion->settings.format == wire::Format::opentrackio);
     if (!writes_opentrackio) {
         if (line.is_set(option::timestamps)) {
             return CommandLine::refusal(
@@ -167,7 +157,8 @@ std::optional<std::string> read_timestamps(const CommandLine& line, RelayOptions
     if (auto* reason = std::get_if<std::string>(&offset)) {
         return *reason;
     }
-    options.conversion->opentrackio.timestamp_offset_s = std::get<TimestampOffset>(offset).seconds;
+    options.conversion->settings.opentrackio.timestamp_offset_s =
+        std::get<TimestampOffset>(offset).seconds;
     options.timestamp_caveat = std::get<TimestampOffset>(offset).caveat;
     return std::nullopt;
 }

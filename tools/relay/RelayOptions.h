@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Converter.h"
+#include "common/FormatOptions.h"
 #include "common/Options.h"
 #include "common/TimestampOption.h"
 #include "core/Rate.h"
@@ -57,64 +58,30 @@ inline constexpr Option format{
     .value = "FORMAT",
     .help =
         "Convert every sample to FORMAT: text, freed or opentrackio, each input stream to a "
-        "stream of its own with its own counter (default: forward each datagram as it came).",
+        "stream of its own with its own counter (default: forward each datagram as it came). "
+        "With --format or --rate, the freed options say how FreeD is both read and written, "
+        "the opentrackio ones how OpenTrackIO is written.",
     .choices = [] { return choices_of(wire::format_names, &wire::FormatName::name); }};
-inline constexpr Option camera_id{
-    "camera-id", "N",
-    "--format freed: the camera ID of every stream (default: the input's own camera or "
-    "OpenTrackIO source number, else the input stream's number).",
-    WholeRange{0, 255}};
-inline constexpr Option profile{
-    "profile",
-    "NAME",
-    "With --format or --rate: the FreeD receiver profile, whose zoom and focus encoder ranges "
-    "and spare bytes FreeD is both read and written with (default generic).",
-    {},
-    [] {
-        return "Profiles: " + names_of(wire::freed::profiles, &wire::freed::Profile::name) + ".";
-    },
-    false,
-    [] { return choices_of(wire::freed::profiles, &wire::freed::Profile::name); }};
-inline constexpr Option zoom_range{
-    "zoom-range", "LO:HI",
-    "With --format or --rate: the FreeD zoom encoder counts for focal lengths 10 to 100 mm, "
-    "each 0 to 0xFFFFFF, decimal or 0x-hex (default: the profile's)."};
-inline constexpr Option focus_range{
-    "focus-range", "LO:HI",
-    "With --format or --rate: the FreeD focus encoder counts for focus distances 1 to 10000 mm "
-    "(default: the profile's)."};
-inline constexpr Option spare{
-    .name = "spare",
-    .value = "KIND",
-    .help =
-        "With --format or --rate: what FreeD's spare bytes carry: zero, iris12, fnumber or "
-        "quality (default: the profile's).",
-    .choices = [] { return choices_of(wire::freed::spare_names); }};
-inline constexpr Option encoding{
-    .name = "encoding",
-    .value = "ENCODING",
-    .help = "--format opentrackio: json or cbor (default json).",
-    .choices =
-        [] { return choices_of(wire::opentrackio::encodings, wire::opentrackio::encoding_name); },
-};
-inline constexpr Option source_number{
-    "source-number", "N",
-    "--format opentrackio: the source number of every stream (default: the input's own source "
-    "number or FreeD camera, else the input stream's number).",
-    WholeRange{1, 200}};
-inline constexpr Option segment_size{
-    "segment-size", "BYTES",
-    "--format opentrackio: the most payload bytes per datagram (default 1484).",
-    WholeRange{1, 1484}};
-inline constexpr Option protocol_version{.name = "protocol-version",
-                                         .value = "VERSION",
-                                         .help = "--format opentrackio: 1.0.1 (default) or 1.0.0.",
-                                         .choices = [] {
-                                             return choices_of(wire::opentrackio::protocol_versions,
-                                                               wire::opentrackio::version_name);
-                                         }};
-// The sender's too, declared once with the other tools' shared options.
+// The options of the formats, declared once for the relay and the sender; the relay adds that
+// every stream names the one camera or source given.
+using tools::option::encoding;
+using tools::option::focus_range;
+using tools::option::profile;
+using tools::option::protocol_version;
+using tools::option::segment_size;
+using tools::option::spare;
 using tools::option::timestamps;
+using tools::option::zoom_range;
+inline constexpr Option camera_id = with_names(tools::option::camera_id, [] {
+    return std::string(
+        "Every stream has it (default: the input's own camera or OpenTrackIO source number, else "
+        "the input stream's number).");
+});
+inline constexpr Option source_number = with_names(tools::option::source_number, [] {
+    return std::string(
+        "Every stream has it (default: the input's own source number or FreeD camera, else the "
+        "input stream's number).");
+});
 
 inline constexpr Option rate{
     "rate", "RATE",

@@ -7,13 +7,6 @@
 
 namespace tools::relay {
 
-namespace {
-
-constexpr std::array angle_channels{channel_index("pan"), channel_index("tilt"),
-                                    channel_index("roll")};
-
-}  // namespace
-
 // An input stream's latest sample and the one before it, written as samples arrive and read
 // as the stream's samples fall due, both on the run's thread.
 class LatestSample final : public engine::ChannelSource {
@@ -44,8 +37,7 @@ public:
                 continue;
             }
             double step = *to - *from;
-            if (std::find(angle_channels.begin(), angle_channels.end(), channel) !=
-                angle_channels.end()) {
+            if (is_angle(channel)) {
                 step = std::remainder(step, 360.0);  // the shorter way round
             }
             values[channel] = *from + step * fraction;
@@ -79,6 +71,7 @@ public:
         : _format(std::move(format)), _latest(std::move(latest)) {}
 
     std::string_view name() const override { return _format->name(); }
+    bool carries(std::size_t channel) const override { return _format->carries(channel); }
 
     wire::Encoded sample(const wire::SampleInput& input, wire::Meaning meaning) override {
         wire::Encoded encoded = _format->sample(input, meaning);
@@ -100,12 +93,12 @@ private:
 }  // namespace
 
 Resampler::Resampler(Settings settings) : _settings(std::move(settings)) {
-    _settings.conversion.opentrackio.rate = _settings.rate;
+    _settings.conversion.settings.opentrackio.rate = _settings.rate;
     for (const wire::FormatName& format : wire::format_names) {
         Conversion& conversion = _conversions[std::size_t(format.format)];
         conversion = _settings.conversion;
         if (_settings.keep_format) {
-            conversion.format = format.format;
+            conversion.settings.format = format.format;
         }
     }
 }
@@ -119,17 +112,19 @@ Resampler::Update Resampler::update(std::uint32_t stream, wire::Format from,
     std::optional<Output>& output = _outputs[stream];
     Update update;
     if (!output) {
-        output = Output{
-            std::make_shared<LatestSample>(_settings.interpolate, absent_value(conversion.format))};
+        auto latest = std::make_shared<LatestSample>(
+            _settings.interpolate, wire::absent_value(conversion.settings.format));
+        auto encoder = std::make_shared<NamingDropped>(
+            encoder_for(conversion, stream, sample.identity), latest);
+        output = Output{latest, encoder};
         engine::StreamSettings& settings = update.new_stream.emplace();
-        settings.encoder = std::make_shared<NamingDropped>(
-            encoder_for(conversion, stream, sample.identity), output->latest);
-        settings.values = output->latest;
+        settings.encoder = std::move(encoder);
+        settings.values = std::move(latest);
         settings.timeline = engine::Timeline(_settings.rate);
         settings.camera = stream;
     }
-    const wire::ChannelValues values = channel_values(from, sample, conversion);
-    std::string dropped = dropped_channels(conversion, values);
+    const wire::ChannelValues values = wire::channel_values(from, sample, conversion.settings);
+    std::string dropped = dropped_channels(*output->encoder, values);
     output->latest->update(values, received_ns, dropped);
     if (!dropped.empty() && !output->dropped_named) {
         output->dropped_named = true;

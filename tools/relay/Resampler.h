@@ -12,6 +12,7 @@
 #include "engine/StreamSet.h"
 #include "wire/Formats.h"
 #include "wire/Observation.h"
+#include "wire/StreamEncoder.h"
 
 namespace tools::relay {
 
@@ -50,14 +51,17 @@ public:
     Update update(std::uint32_t stream, wire::Format from, const wire::Observation& sample,
                   std::int64_t received_ns);
 
-    // The format that input stream `stream` is sent in, once it has had a sample.
+    // The format a stream of input format `from` is sent in.
     wire::Format format_of(wire::Format from) const {
-        return _conversions[std::size_t(from)].format;
+        return _conversions[std::size_t(from)].settings.format;
     }
 
 private:
     struct Output {
         std::shared_ptr<LatestSample> latest;
+        // The stream's encoder, which its StreamSet runs: asked here only which channels it
+        // carries.
+        std::shared_ptr<const wire::StreamEncoder> encoder;
         bool dropped_named = false;
     };
 

@@ -61,6 +61,8 @@ public:
     explicit ReplayStream(std::shared_ptr<const ReplayCapture> capture);
 
     std::string_view name() const override { return "replay"; }
+    // The capture's bytes hold no value of this run's channels.
+    bool carries(std::size_t /*channel*/) const override { return false; }
     wire::Encoded sample(const wire::SampleInput& input, wire::Meaning meaning) override;
 
 private:

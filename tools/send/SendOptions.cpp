@@ -122,10 +122,10 @@ std::optional<std::string> read_motion(const CommandLine& line, SendOptions& opt
         return refused;
     }
     if (line.value(option::motion) == option::edges_motion) {
-        if (options.format.format != wire::Format::freed) {
+        if (options.format.settings.format != wire::Format::freed) {
             return "--motion: edges needs --format freed";
         }
-        options.format.edges = true;
+        options.format.settings.edges = true;
     } else if (auto refused =
                    line.read(option::motion, plan.wave.shape, engine::parse_wave_shape)) {
         return refused;
@@ -149,7 +149,7 @@ std::optional<std::string> read_motion(const CommandLine& line, SendOptions& opt
 
 // The text format has no camera field: camera k goes to PORT+k-1, which must exist.
 std::optional<std::string> check_camera_ports(const SendOptions& options) {
-    if (options.format.format != wire::Format::text) {
+    if (options.format.settings.format != wire::Format::text) {
         return std::nullopt;
     }
     for (const engine::DestinationSettings& destination : options.destinations) {
@@ -205,11 +205,11 @@ std::variant<SendOptions, std::string> read_send_options(const CommandLine& line
     if (auto refused = line.read(option::cameras, options.cameras)) {
         return *refused;
     }
-    auto format = read_format(line, options.cameras);
+    auto format = read_send_format(line, options.cameras);
     if (auto* reason = std::get_if<std::string>(&format)) {
         return *reason;
     }
-    options.format = std::get<FormatOptions>(format);
+    options.format = std::get<SendFormat>(format);
     options.rate = options.format.default_rate();
     options.pcap_out = line.value(option::pcap_out);
     if (auto refused = read_destinations(line, options)) {
@@ -234,12 +234,13 @@ std::variant<SendOptions, std::string> read_send_options(const CommandLine& line
         options.replay = std::move(std::get<ReplayPlan>(replay));
     }
     // Last, so that a mistake in the options is named before what this machine lacks.
-    if (options.format.format == wire::Format::opentrackio) {
+    if (options.format.settings.format == wire::Format::opentrackio) {
         auto offset = read_timestamp_offset(line);
         if (auto* reason = std::get_if<std::string>(&offset)) {
             return *reason;
         }
-        options.format.opentrackio.timestamp_offset_s = std::get<TimestampOffset>(offset).seconds;
+        options.format.settings.opentrackio.timestamp_offset_s =
+            std::get<TimestampOffset>(offset).seconds;
         options.format.timestamp_caveat = std::get<TimestampOffset>(offset).caveat;
     }
     return options;

@@ -7,9 +7,10 @@
 #include <variant>
 #include <vector>
 
-#include "FormatOptions.h"
 #include "Replay.h"
+#include "SendFormat.h"
 #include "common/DefaultEndpoints.h"
+#include "common/FormatOptions.h"
 #include "common/Options.h"
 #include "common/TimestampOption.h"
 #include "core/NameTable.h"
@@ -38,47 +39,22 @@ inline constexpr Option format{
     .value = "FORMAT",
     .help = "The wire format: text (the window's, default), freed (FreeD D1) or opentrackio.",
     .choices = [] { return choices_of(wire::format_names, &wire::FormatName::name); }};
-inline constexpr Option camera_id{
-    "camera-id", "N", "freed: the first camera's ID (default 1); camera k has ID N+k-1.",
-    WholeRange{0, 255}};
-inline constexpr Option profile{
-    "profile",
-    "NAME",
-    "freed: the receiver profile, which sets the default port, the zoom and focus encoder "
-    "ranges and the spare bytes (default generic).",
-    {},
-    [] {
-        return "Profiles: " + names_of(wire::freed::profiles, &wire::freed::Profile::name) + ".";
-    },
-    false,
-    [] { return choices_of(wire::freed::profiles, &wire::freed::Profile::name); }};
-inline constexpr Option zoom_range{
-    "zoom-range", "LO:HI",
-    "freed: the zoom encoder counts from the focal length's lower limit to its upper one, each "
-    "0 to 0xFFFFFF, decimal or 0x-hex (default: the profile's)."};
-inline constexpr Option focus_range{
-    "focus-range", "LO:HI",
-    "freed: the focus encoder counts from the focus distance's lower limit to its upper one "
-    "(default: the profile's)."};
-inline constexpr Option spare{
-    .name = "spare",
-    .value = "KIND",
-    .help =
-        "freed: what the spare bytes carry: zero, iris12, fnumber or quality (default: the "
-        "profile's).",
-    .choices = [] { return choices_of(wire::freed::spare_names); }};
-inline constexpr Option encoding{
-    .name = "encoding",
-    .value = "ENCODING",
-    .help = "opentrackio: json or cbor (default json).",
-    .choices =
-        [] { return choices_of(wire::opentrackio::encodings, wire::opentrackio::encoding_name); },
-};
-inline constexpr Option source_number{
-    "source-number", "N",
-    "opentrackio: the first camera's source number (default 1); camera k "
-    "is source N+k-1.",
-    WholeRange{1, 200}};
+// The options of the formats, declared once for the sender and the relay; the sender adds how
+// it numbers its cameras.
+using tools::option::encoding;
+using tools::option::focus_range;
+using tools::option::profile;
+using tools::option::protocol_version;
+using tools::option::segment_size;
+using tools::option::spare;
+using tools::option::timestamps;
+using tools::option::zoom_range;
+inline constexpr Option camera_id = with_names(tools::option::camera_id, [] {
+    return std::string("The first camera's (default 1); camera k has ID N+k-1.");
+});
+inline constexpr Option source_number = with_names(tools::option::source_number, [] {
+    return std::string("The first camera's (default 1); camera k is source N+k-1.");
+});
 inline constexpr Option source_id{
     "source-id", "URN[,URN...]|PREFIX",
     "opentrackio: each camera's sourceId, the same for the stream's life: one urn:uuid per "
@@ -86,9 +62,6 @@ inline constexpr Option source_id{
     "k completes with k in hexadecimal, zero-padded: urn:uuid:5ca1ab1e-0000-4000-8000-0000000 "
     "gives ...-000000000001, ...-000000000002 (default: random ones, new every run unless "
     "--seed is given)."};
-inline constexpr Option segment_size{
-    "segment-size", "BYTES", "opentrackio: the most payload bytes per datagram (default 1484).",
-    WholeRange{1, 1484}};
 inline constexpr Option ttl{"ttl", "N", "opentrackio: the multicast time to live (default 1).",
                             WholeRange{0, 255}};
 inline constexpr Option fields{
@@ -103,18 +76,6 @@ inline constexpr Option fields{
     .choices = [] {
         return choices_of(wire::opentrackio::field_sets, wire::opentrackio::field_set_name);
     }};
-inline constexpr Option protocol_version{
-    .name = "protocol-version",
-    .value = "VERSION",
-    .help =
-        "opentrackio: 1.0.1 (default) or 1.0.0, for receivers built to the first release "
-        "(checksum modulus 255, sequence from 1, groups 235.135.1.N).",
-    .choices = [] {
-        return choices_of(wire::opentrackio::protocol_versions, wire::opentrackio::version_name);
-    }};
-
-// The relay's too, declared once with the other tools' shared options.
-using tools::option::timestamps;
 
 inline constexpr Option to{
     "to",
@@ -214,7 +175,7 @@ inline constexpr Option filter_port{"filter-port", "P",
 std::span<const Option* const> send_option_table();
 
 struct SendOptions {
-    FormatOptions format;
+    SendFormat format;
     std::vector<engine::DestinationSettings> destinations;
     bool default_destination = false;  // no --to: each camera to its format's default
     // The wave is the window's sine of the clock unless --motion or --period say otherwise.

@@ -4,9 +4,7 @@
 #include <map>
 
 #include "engine/CameraModel.h"
-#include "wire/freed/FreedStream.h"
-#include "wire/opentrackio/OpenTrackIoStream.h"
-#include "wire/text/TextStream.h"
+#include "wire/Encoders.h"
 
 namespace tools::send {
 
@@ -17,40 +15,34 @@ ChannelLimits limits_of(const engine::MotionPlan& plan, std::size_t channel) {
     return plan.moving[channel].value_or(default_limits(channel));
 }
 
+// Camera `camera`'s encoder (from 0): FreeD camera ID and OpenTrackIO source number counted
+// on from the first camera's, and the lens encoders between the limits the lens moves in.
 std::shared_ptr<wire::StreamEncoder> camera_encoder(const SendOptions& options,
                                                     std::size_t camera) {
     if (options.replay) {
         return std::make_shared<ReplayStream>(options.replay->capture);
     }
-    const FormatOptions& format = options.format;
-    switch (format.format) {
-        case wire::Format::freed: {
-            wire::freed::Mapping mapping = format.mapping;
-            mapping.foclen = limits_of(options.plan, channel_index("foclen"));
-            mapping.focdist = limits_of(options.plan, channel_index("focdist"));
-            return std::make_shared<wire::freed::FreedStream>(
-                std::uint8_t(format.camera_id + camera), mapping, format.edges);
-        }
-        case wire::Format::opentrackio: {
-            wire::opentrackio::SourceSettings settings = format.opentrackio;
-            settings.rate = options.rate;
-            settings.source_number += std::uint32_t(camera);
-            if (!format.source_ids.empty()) {
-                settings.source_id = format.source_ids[camera];
-            }
-            // Each camera's identifiers from a seed of its own, all from the run's seed; without
-            // one, from the system's random source, so that no two runs claim one source.
-            if (settings.seed) {
-                settings.seed = *settings.seed * 1'000'003 + camera;
-            }
-            settings.foclen_limits = limits_of(options.plan, channel_index("foclen"));
-            settings.focdist_limits = limits_of(options.plan, channel_index("focdist"));
-            return std::make_shared<wire::opentrackio::OpenTrackIoStream>(settings);
-        }
-        case wire::Format::text:
-            break;
+    const SendFormat& format = options.format;
+    wire::EncoderSettings settings = format.settings;
+    settings.camera_id = std::uint8_t(settings.camera_id + camera);
+    const ChannelLimits foclen = limits_of(options.plan, channel_index("foclen"));
+    const ChannelLimits focdist = limits_of(options.plan, channel_index("focdist"));
+    settings.freed.foclen = foclen;
+    settings.freed.focdist = focdist;
+    wire::opentrackio::SourceSettings& source = settings.opentrackio;
+    source.foclen_limits = foclen;
+    source.focdist_limits = focdist;
+    source.rate = options.rate;
+    source.source_number += std::uint32_t(camera);
+    if (!format.source_ids.empty()) {
+        source.source_id = format.source_ids[camera];
     }
-    return std::make_shared<wire::text::TextStream>();
+    // Each camera's identifiers from a seed of its own, all from the run's seed; without
+    // one, from the system's random source, so that no two runs claim one source.
+    if (source.seed) {
+        source.seed = wire::stream_seed(*source.seed, camera);
+    }
+    return wire::make_encoder(settings);
 }
 
 // The streams of one camera: one per drift among its destinations, since drift is the
@@ -77,7 +69,7 @@ std::vector<engine::StreamSettings> camera_streams(const SendOptions& options, s
         }
         // The text format has no camera field: camera k goes to the next port up. The other
         // formats name the camera in every message.
-        if (options.format.format == wire::Format::text) {
+        if (options.format.settings.format == wire::Format::text) {
             destination.to.port = std::uint16_t(destination.to.port + camera);
         }
         settings.destinations.push_back(std::move(destination));

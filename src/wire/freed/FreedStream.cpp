@@ -7,6 +7,8 @@ namespace wire::freed {
 FreedStream::FreedStream(std::uint8_t camera_id, const Mapping& mapping, bool edge_motion)
     : _camera_id(camera_id), _mapping(mapping), _edge_motion(edge_motion) {}
 
+bool FreedStream::carries(std::size_t channel) const { return carries_channel(_mapping, channel); }
+
 wire::Encoded FreedStream::sample(const wire::SampleInput& input, wire::Meaning meaning) {
     Mapped mapped = _edge_motion ? edge_channels(input.values, input.index, _camera_id, _mapping)
                                  : map_channels(input.values, input.index, _camera_id, _mapping);

@@ -17,6 +17,8 @@ public:
     FreedStream(std::uint8_t camera_id, const Mapping& mapping, bool edge_motion);
 
     std::string_view name() const override { return "freed"; }
+    // As the mapping places the channels, whatever the motion: see `carries_channel`.
+    bool carries(std::size_t channel) const override;
     wire::Encoded sample(const wire::SampleInput& input, wire::Meaning meaning) override;
 
 private:

@@ -18,10 +18,9 @@ constexpr std::uint32_t iris_open = 0xFFF;
 constexpr std::uint32_t fnumber_max = 0xFFF;  // the low 12 bits
 constexpr std::uint16_t quality_good = 3;
 
-constexpr std::array<std::size_t, 3> angle_channels{channel_index("pan"), channel_index("tilt"),
-                                                    channel_index("roll")};
-constexpr std::array<std::size_t, 3> position_channels{channel_index("x"), channel_index("y"),
-                                                       channel_index("z")};
+// In the table's order, which is the message's: pan, tilt, roll and x, y, z.
+constexpr auto angle_channels = channels_of_kind<ChannelKind::angle>();
+constexpr auto position_channels = channels_of_kind<ChannelKind::position>();
 constexpr std::size_t foclen = channel_index("foclen");
 constexpr std::size_t focdist = channel_index("focdist");
 constexpr std::size_t aperture = channel_index("aperture");
@@ -30,6 +29,8 @@ constexpr std::array<std::int32_t Message::*, 3> angle_fields{&Message::pan, &Me
                                                               &Message::roll};
 constexpr std::array<std::int32_t Message::*, 3> position_fields{&Message::x, &Message::y,
                                                                  &Message::z};
+static_assert(angle_fields.size() == angle_channels.size() &&
+              position_fields.size() == position_channels.size());
 
 // The channels each kind of adjustment concerns; adjustment_text() writes them out.
 struct Notes {
@@ -148,6 +149,16 @@ Mapping mapping_of(const Profile& profile) {
     mapping.focus = profile.focus;
     mapping.spare = profile.spare;
     return mapping;
+}
+
+bool carries_channel(const Mapping& mapping, std::size_t channel) {
+    if (channels[channel].kind != ChannelKind::lens) {
+        return true;
+    }
+    if (channel == aperture) {
+        return carries_aperture(mapping.spare);
+    }
+    return channel == foclen || channel == focdist;
 }
 
 Mapped map_channels(const std::array<double, channel_count>& values, std::uint64_t sample_index,

@@ -51,6 +51,11 @@ struct Mapping {
 // options say.
 Mapping mapping_of(const Profile& profile);
 
+// Whether a message under `mapping` has a place for channel `channel` (as listed above): the
+// angles, the position, foclen and focdist always, the aperture when the spare carries it,
+// k1, k2, cx and cy never.
+bool carries_channel(const Mapping& mapping, std::size_t channel);
+
 struct Mapped {
     Message message;
     std::string adjustment;  // see above; empty if everything was carried as given

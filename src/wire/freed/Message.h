@@ -32,6 +32,7 @@ inline constexpr double position_units_per_metre = 64000.0;  // 1/64 mm
 inline constexpr std::int32_t raw_min = -0x800000;
 inline constexpr std::int32_t raw_max = 0x7FFFFF;
 inline constexpr std::uint32_t encoder_max = 0xFFFFFF;
+inline constexpr std::uint8_t highest_camera_id = 0xFF;  // byte 1 takes any value
 
 // One message's fields as the wire holds them, before any unit is applied.
 struct Message {

@@ -21,6 +21,11 @@ namespace wire::freed {
 // - quality: low 8 bits the tracking quality, always 3 ("good").
 enum class Spare { zero, iris12, fnumber, quality };
 
+// Whether the spare bits hold the aperture channel: iris12 and fnumber.
+constexpr bool carries_aperture(Spare spare) {
+    return spare == Spare::iris12 || spare == Spare::fnumber;
+}
+
 // The names options and reports use, indexed by `Spare`.
 inline constexpr std::array<std::string_view, 4> spare_names{"zero", "iris12", "fnumber",
                                                              "quality"};

@@ -29,7 +29,7 @@ struct TransformPart {
 };
 constexpr std::array<TransformPart, 2> camera_parts{{
     {"translation", {channel_index("x"), channel_index("y"), channel_index("z")}},
-    {"rotation", {channel_index("pan"), channel_index("tilt"), channel_index("roll")}},
+    {"rotation", channels_of_kind<ChannelKind::angle>()},
 }};
 
 // Why a payload is refused, thrown from deep in the reading and caught once.

@@ -60,6 +60,10 @@ OpenTrackIoStream::OpenTrackIoStream(SourceSettings settings)
                (2 * _settings.rate.den));
 }
 
+bool OpenTrackIoStream::carries(std::size_t channel) const {
+    return carries_channel(_settings.fields, channel);
+}
+
 wire::Encoded OpenTrackIoStream::sample(const wire::SampleInput& input, wire::Meaning meaning) {
     SampleContext context;
     context.rate = _settings.rate;

@@ -44,6 +44,8 @@ public:
     explicit OpenTrackIoStream(SourceSettings settings);
 
     std::string_view name() const override { return "opentrackio"; }
+    // As the field set places the channels: see `carries_channel`.
+    bool carries(std::size_t channel) const override;
     wire::Encoded sample(const wire::SampleInput& input, wire::Meaning meaning) override;
 
     const std::string& source_id() const { return _source_id; }

@@ -41,10 +41,8 @@ constexpr std::size_t cy = channel_index("cy");
 constexpr std::size_t aperture = channel_index("aperture");
 
 // The camera transform's members, each a channel of its own name.
-constexpr std::array<std::size_t, 3> translation_axes{channel_index("x"), channel_index("y"),
-                                                      channel_index("z")};
-constexpr std::array<std::size_t, 3> rotation_angles{channel_index("pan"), channel_index("tilt"),
-                                                     channel_index("roll")};
+constexpr auto translation_axes = channels_of_kind<ChannelKind::position>();
+constexpr auto rotation_angles = channels_of_kind<ChannelKind::angle>();
 
 // Writes fields and keeps, beside them, what a receiver reads and what was left out.
 class SampleWriter {
@@ -606,6 +604,10 @@ BuiltSample build_sample(const std::array<double, channel_count>& values,
     }
     sample.adjustment = writer.notes();
     return sample;
+}
+
+bool carries_channel(FieldSet fields, std::size_t channel) {
+    return fields != FieldSet::minimal || channels[channel].kind != ChannelKind::lens;
 }
 
 wire::ChannelValues channel_values(const wire::Observation& sample, ChannelLimits foclen_limits,

@@ -101,6 +101,12 @@ struct BuiltSample {
 BuiltSample build_sample(const std::array<double, channel_count>& values,
                          const SampleContext& context, Encoding encoding);
 
+// Whether samples of field set `fields` have a place for channel `channel`, as build_sample()
+// places the channels: the recommended set has one for every channel (the aperture as the
+// iris encoder), `all` and `random` too, in the samples whose draw holds the field; `minimal`
+// only for the camera transform's, the position and the angles.
+bool carries_channel(FieldSet fields, std::size_t channel);
+
 // The channel values an OpenTrackIO sample stands for, the inverse of build_sample(): the
 // values it carries as they are, and where it leaves out the focal length or the focus
 // distance but has the lens encoder, the value at the encoder's position between the limits;

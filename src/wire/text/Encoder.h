@@ -24,6 +24,18 @@ inline constexpr std::array<std::size_t, channel_count> parameters_order{
     channel_index("aperture"),
 };
 
+// Each channel has its item, and one only.
+static_assert([] {
+    std::array<bool, channel_count> seen{};
+    for (const std::size_t channel : parameters_order) {
+        if (seen[channel]) {
+            return false;
+        }
+        seen[channel] = true;
+    }
+    return true;
+}());
+
 // "CA 1920 1080 0 0 0 0 <chip_size_x> <chip_size_y> 0 0"
 std::string constants_message(const FrameSnapshot& snapshot);
 
