@@ -85,14 +85,19 @@ bool LiveClock::wait_until(std::optional<std::int64_t> due_ns) {
     // wait at every wake-up; the worst wake-ups, which set the lateness a receiver can see,
     // are this machine's and no lead removes them (docs/performance.md).
     // No deadline disarms the timer: only a watched descriptor, wake() or stop() wakes it.
-    itimerspec deadline{};
-    if (due_ns) {
-        // A deadline already behind arms it for at once (zero would disarm it).
-        const std::int64_t at = std::max<std::int64_t>(*due_ns, 1);
-        deadline.it_value.tv_sec = at / 1'000'000'000;
-        deadline.it_value.tv_nsec = at % 1'000'000'000;
+    // Armed again only when the deadline changes: a relay that waits for its sockets alone
+    // makes no timer call at all between datagrams.
+    if (due_ns != _armed_ns) {
+        itimerspec deadline{};
+        if (due_ns) {
+            // A deadline already behind arms it for at once (zero would disarm it).
+            const std::int64_t at = std::max<std::int64_t>(*due_ns, 1);
+            deadline.it_value.tv_sec = at / 1'000'000'000;
+            deadline.it_value.tv_nsec = at % 1'000'000'000;
+        }
+        ::timerfd_settime(_timer, TFD_TIMER_ABSTIME, &deadline, nullptr);
+        _armed_ns = due_ns;
     }
-    ::timerfd_settime(_timer, TFD_TIMER_ABSTIME, &deadline, nullptr);
     // Room for the timer, the wake and a few watched sockets without allocating.
     constexpr std::size_t inline_room = 10;
     pollfd fixed[inline_room];
@@ -111,7 +116,10 @@ bool LiveClock::wait_until(std::optional<std::int64_t> due_ns) {
     while (!stopped() && ::poll(ready, count, -1) < 0 && errno == EINTR) {
     }
     std::uint64_t fired = 0;
-    (void)::read(_timer, &fired, sizeof fired);
+    if ((ready[0].revents & POLLIN) != 0) {
+        (void)::read(_timer, &fired, sizeof fired);
+        _armed_ns.reset();  // it fired, and is disarmed until set again
+    }
     if ((ready[1].revents & POLLIN) != 0) {
         (void)::read(_wake, &fired, sizeof fired);
     }

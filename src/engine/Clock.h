@@ -59,6 +59,7 @@ private:
 
     std::int64_t _realtime_offset_ns;
     int _timer = -1;
+    std::optional<std::int64_t> _armed_ns;  // the timer's deadline, while it is armed
     int _wake = -1;
     std::vector<int> _watched;
     bool _busy_poll = false;
