@@ -1,7 +1,9 @@
 // The real monitor under a hostile flood: a seeded mix of every format, valid and mutated,
 // random bytes, empty and largest datagrams and OpenTrackIO segments that never complete,
 // from several sources at once. It must go on reporting every second, count every datagram
-// exactly once, hold its memory flat, and end with exit status 1.
+// exactly once, hold its memory flat, and end with exit status 1. And the real relay under a
+// flood of OpenTrackIO samples each from a source never seen before: it forwards every one,
+// holds its memory flat, and says at the end how many went to the stream of other sources.
 #include <QTest>
 
 #include <QTemporaryDir>
@@ -18,6 +20,8 @@
 
 #include "FloodDatagrams.h"
 #include "ToolProcess.h"
+#include "wire/StreamTable.h"
+#include "wire/opentrackio/Packet.h"
 
 using namespace std::chrono_literals;
 
@@ -32,6 +36,9 @@ constexpr int datagrams_per_second = 20'000;
 constexpr int flood_seconds = 30;
 #endif
 constexpr int sources = 8;
+// The relay's flood of new sources: half the rate, long enough to pass the table's 1024
+// streams many times over and see whether memory still grows.
+constexpr int relay_flood_seconds = 10;
 
 // One socket per source, each sending whole datagrams and counting those the system took.
 class FloodSource {
@@ -83,6 +90,40 @@ double cpu_seconds(qint64 pid) {
            double(::sysconf(_SC_CLK_TCK));
 }
 
+// OpenTrackIO samples each of a source of its own: one sample's payload, its sourceId's last
+// twelve hex digits counting up, in a datagram of its own.
+class NewSources {
+public:
+    NewSources() {
+        wire::opentrackio::SourceSettings settings;
+        settings.seed = 7;
+        settings.source_id = std::string(prefix);
+        settings.source_id->append(12, '0');
+        wire::opentrackio::OpenTrackIoStream stream(settings);
+        wire::SampleInput input;
+        input.due_realtime_ns = 1'765'868'400'000'000'000;
+        _payload = stream.sample(input, wire::Meaning::skip)
+                       .datagrams.front()
+                       .substr(wire::opentrackio::header_size);
+        _at = _payload.find(*settings.source_id) + prefix.size();
+    }
+
+    std::string next() {
+        char digits[13];
+        std::snprintf(digits, sizeof digits, "%012llx", static_cast<unsigned long long>(_count));
+        _payload.replace(_at, 12, digits);
+        return wire::opentrackio::packets(_payload, wire::opentrackio::Encoding::json,
+                                          std::uint16_t(_count++))
+            .front();
+    }
+
+private:
+    static constexpr std::string_view prefix = "urn:uuid:5ca1ab1e-0000-4000-8000-";
+    std::string _payload;
+    std::size_t _at = 0;
+    std::uint64_t _count = 0;
+};
+
 }  // namespace
 
 class tst_Flood : public QObject {
@@ -90,6 +131,7 @@ class tst_Flood : public QObject {
 
 private Q_SLOTS:
     void monitorHoldsUnderFlood();
+    void relayHoldsUnderAFloodOfSources();
 };
 
 void tst_Flood::monitorHoldsUnderFlood() {
@@ -186,6 +228,68 @@ void tst_Flood::monitorHoldsUnderFlood() {
         static_cast<unsigned long long>(peak_rss_kib), static_cast<unsigned long long>(half),
         static_cast<unsigned long long>(end_rss_kib), 100.0 * cpu / flood_wall, datagrams_at.size(),
         longest_gap);
+}
+
+void tst_Flood::relayHoldsUnderAFloodOfSources() {
+    UdpReceiver sink;
+    const std::uint16_t port = free_udp_port();
+    QProcess relay;
+    relay.start(relay_program,
+                {"--listen", loopback(port), "--to", loopback(sink.port()), "--quiet"});
+    QVERIFY(relay.waitForStarted(30000) && wait_until_bound(port, 30000ms));
+    const qint64 pid = relay.processId();
+    const QString status = QStringLiteral("/proc/%1/status").arg(pid);
+
+    NewSources sources_of_their_own;
+    std::vector<std::unique_ptr<FloodSource>> flood_sources;
+    for (int i = 0; i < sources; ++i) {
+        flood_sources.push_back(std::make_unique<FloodSource>());
+    }
+    std::uint64_t sent = 0;
+    std::uint64_t arrived = 0;
+    std::map<int, std::uint64_t> rss_kib;  // by second of the flood
+    constexpr int ticks_per_second = 100;
+    constexpr int per_tick = datagrams_per_second / 2 / ticks_per_second;
+    const auto start = std::chrono::steady_clock::now();
+    for (int tick = 0; tick < relay_flood_seconds * ticks_per_second; ++tick) {
+        for (int i = 0; i < per_tick; ++i) {
+            sent += flood_sources[std::size_t(i) % flood_sources.size()]->send(
+                sources_of_their_own.next(), port);
+        }
+        while (sink.receive(0ms)) {
+            ++arrived;
+        }
+        if (tick % ticks_per_second == 0) {
+            rss_kib[tick / ticks_per_second] = field_of(status, "VmRSS");
+        }
+        std::this_thread::sleep_until(start + (tick + 1) * 10ms);
+    }
+    const std::uint64_t peak_rss_kib = field_of(status, "VmHWM");
+    const std::uint64_t end_rss_kib = field_of(status, "VmRSS");
+    arrived += all_received(sink).size();
+    ::kill(pid_t(pid), SIGTERM);
+    const Finished ended = wait_to_end(relay);
+    QCOMPARE(ended.exit_code, 0);
+    QCOMPARE(arrived, sent);
+    QCOMPARE(QString::fromLatin1(ended.errors),
+             QStringLiteral("tracking-data-relay: %1 datagrams of streams beyond the first %2 went "
+                            "to the stream of other sources\n")
+                 .arg(sent - wire::StreamTable::max_streams)
+                 .arg(wire::StreamTable::max_streams));
+    const std::uint64_t half = rss_kib.at(relay_flood_seconds / 2);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    QVERIFY2(
+        end_rss_kib < half + std::uint64_t{16} * 1024,
+        qPrintable(
+            QStringLiteral("%1 KiB at the half, %2 KiB at the end").arg(half).arg(end_rss_kib)));
+#endif
+    qInfo(
+        "relay flood: %llu samples, each from a new source, in %d s; relay peak RSS %llu KiB "
+        "(%llu KiB at 1 s, %llu at the half, %llu at the end)",
+        static_cast<unsigned long long>(sent), relay_flood_seconds,
+        static_cast<unsigned long long>(peak_rss_kib),
+        static_cast<unsigned long long>(rss_kib.at(1)), static_cast<unsigned long long>(half),
+        static_cast<unsigned long long>(end_rss_kib));
 }
 
 QTEST_GUILESS_MAIN(tst_Flood)

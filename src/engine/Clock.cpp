@@ -1,6 +1,6 @@
 #include "engine/Clock.h"
 
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
@@ -24,24 +24,38 @@ int checked(int fd, const char* what) {
 
 }  // namespace
 
-LiveClock::LiveClock()
-    : _realtime_offset_ns(realtime_ns() - monotonic_ns()),
-      _timer(checked(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK),
-                     "timerfd_create")) {
+LiveClock::LiveClock() : _realtime_offset_ns(realtime_ns() - monotonic_ns()) {
     try {
+        _epoll = checked(::epoll_create1(EPOLL_CLOEXEC), "epoll_create1");
+        _timer = checked(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK),
+                         "timerfd_create");
         _wake = checked(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK), "eventfd");
+        watch(_timer);
+        watch(_wake);
     } catch (...) {
-        ::close(_timer);
+        for (const int fd : {_epoll, _timer, _wake}) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
         throw;
     }
 }
 
 LiveClock::~LiveClock() {
+    ::close(_epoll);
     ::close(_timer);
     ::close(_wake);
 }
 
-void LiveClock::watch(int fd) { _watched.push_back(fd); }
+void LiveClock::watch(int fd) {
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = fd;
+    if (::epoll_ctl(_epoll, EPOLL_CTL_ADD, fd, &event) != 0) {
+        throw std::system_error(errno, std::generic_category(), "epoll_ctl");
+    }
+}
 
 std::int64_t LiveClock::now_ns() const { return monotonic_ns(); }
 
@@ -57,28 +71,32 @@ void LiveClock::stop() {
     wake();
 }
 
-bool LiveClock::_spin_until(std::optional<std::int64_t> due_ns) {
-    std::vector<pollfd> ready;
-    for (const int fd : _watched) {
-        ready.push_back({fd, POLLIN, 0});
-    }
-    ready.push_back({_wake, POLLIN, 0});
-    while (!stopped()) {
-        if (::poll(ready.data(), ready.size(), 0) > 0) {
-            std::uint64_t count = 0;
-            (void)::read(_wake, &count, sizeof count);
-            return !stopped();
-        }
-        if (due_ns && monotonic_ns() >= *due_ns) {
-            return true;
+bool LiveClock::_take_ready(int timeout_ms) {
+    // Room for the timer, the wake and a few sockets: more wait for the next call.
+    constexpr int most = 16;
+    epoll_event ready[most];
+    const int count = ::epoll_wait(_epoll, ready, most, timeout_ms);
+    for (int i = 0; i < count; ++i) {
+        std::uint64_t fired = 0;
+        if (ready[i].data.fd == _timer) {
+            (void)::read(_timer, &fired, sizeof fired);
+            _armed_ns.reset();  // it fired, and is disarmed until set again
+        } else if (ready[i].data.fd == _wake) {
+            (void)::read(_wake, &fired, sizeof fired);
         }
     }
-    return false;
+    return count > 0;
 }
 
 bool LiveClock::wait_until(std::optional<std::int64_t> due_ns) {
     if (_busy_poll) {
-        return _spin_until(due_ns);
+        // Spins on what it watches and on the clock, without the timer.
+        while (!stopped() && !_take_ready(0)) {
+            if (due_ns && monotonic_ns() >= *due_ns) {
+                break;
+            }
+        }
+        return !stopped();
     }
     // The timer fires at the deadline itself. Waking earlier and waiting out the rest on the
     // clock would land a send some 60 us closer to it at the median, at the cost of a busy
@@ -98,30 +116,8 @@ bool LiveClock::wait_until(std::optional<std::int64_t> due_ns) {
         ::timerfd_settime(_timer, TFD_TIMER_ABSTIME, &deadline, nullptr);
         _armed_ns = due_ns;
     }
-    // Room for the timer, the wake and a few watched sockets without allocating.
-    constexpr std::size_t inline_room = 10;
-    pollfd fixed[inline_room];
-    std::vector<pollfd> grown;
-    const std::size_t count = _watched.size() + 2;
-    pollfd* ready = fixed;
-    if (count > inline_room) {
-        grown.resize(count);
-        ready = grown.data();
-    }
-    ready[0] = {_timer, POLLIN, 0};
-    ready[1] = {_wake, POLLIN, 0};
-    for (std::size_t i = 0; i < _watched.size(); ++i) {
-        ready[i + 2] = {_watched[i], POLLIN, 0};
-    }
-    while (!stopped() && ::poll(ready, count, -1) < 0 && errno == EINTR) {
-    }
-    std::uint64_t fired = 0;
-    if ((ready[0].revents & POLLIN) != 0) {
-        (void)::read(_timer, &fired, sizeof fired);
-        _armed_ns.reset();  // it fired, and is disarmed until set again
-    }
-    if ((ready[1].revents & POLLIN) != 0) {
-        (void)::read(_wake, &fired, sizeof fired);
+    while (!stopped() && !_take_ready(-1)) {
+        // interrupted by a signal: wait again
     }
     return !stopped();
 }

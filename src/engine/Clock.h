@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cstdint>
 #include <optional>
-#include <vector>
 
 namespace engine {
 
@@ -25,9 +24,9 @@ public:
     virtual bool wait_until(std::optional<std::int64_t> due_ns) = 0;
 };
 
-// CLOCK_MONOTONIC, waited on with an absolute timer at the deadline itself, or woken sooner
-// when a watched descriptor (a socket) becomes readable or another thread calls wake() or
-// stop(). With busy polling, it spins instead of sleeping, trading a core for latency. Its
+// CLOCK_MONOTONIC, waited on (epoll) with an absolute timer at the deadline itself, or woken
+// sooner when a watched descriptor (a socket) becomes readable or another thread calls wake()
+// or stop(). With busy polling, it spins instead of sleeping, trading a core for latency. Its
 // offset to the real-time clock is the one at its making, so that every time a run takes
 // from one clock to the other is taken alike.
 // Construction throws std::system_error when the system has no timer or event descriptor to
@@ -39,7 +38,8 @@ public:
     LiveClock& operator=(const LiveClock&) = delete;
     ~LiveClock() override;
 
-    // wait_until() also returns when `fd` becomes readable. Before the run waits.
+    // wait_until() also returns when `fd` becomes readable. Before the run waits; throws
+    // std::system_error if the system will not watch it.
     void watch(int fd);
     // Spins instead of sleeping. Before the run waits.
     void busy_poll() { _busy_poll = true; }
@@ -55,13 +55,15 @@ public:
     bool stopped() const { return _stopped.load(std::memory_order_acquire); }
 
 private:
-    bool _spin_until(std::optional<std::int64_t> due_ns);
+    // Takes what became ready within `timeout_ms` (-1: until something does): the timer's
+    // and the wake's counts are read, a socket is left to its reader. Whether anything was.
+    bool _take_ready(int timeout_ms);
 
     std::int64_t _realtime_offset_ns;
+    int _epoll = -1;
     int _timer = -1;
     std::optional<std::int64_t> _armed_ns;  // the timer's deadline, while it is armed
     int _wake = -1;
-    std::vector<int> _watched;
     bool _busy_poll = false;
     std::atomic<bool> _stopped{false};
 };
