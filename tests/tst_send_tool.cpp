@@ -22,6 +22,7 @@
 #include "TruthRows.h"
 #include "UdpReceiver.h"
 #include "core/TrackingFrame.h"
+#include "wire/StreamTable.h"
 #include "wire/freed/Mapping.h"
 #include "wire/freed/Message.h"
 #include "wire/opentrackio/Decoder.h"
@@ -177,6 +178,7 @@ private Q_SLOTS:
     void heldValuesArriveBitExact_data();
     void heldValuesArriveBitExact();
     void camerasArriveApart();
+    void opentrackioCamerasSendFromSocketsOfTheirOwn();
     void truthAgreesWithWhatArrived();
     void freedTruthIsWhatArrived_data();
     void freedTruthIsWhatArrived();
@@ -851,6 +853,54 @@ void tst_SendTool::camerasArriveApart() {
         }
         QVERIFY2(widest > 20.0, QByteArray::number(widest));
     }
+}
+
+// Each OpenTrackIO camera is a source of its own, whose segments a receiver puts together per
+// sender address: each sends from a socket of its own, so that three cameras' segmented
+// samples, all numbered alike, arrive as three senders of one source each, every sample whole.
+void tst_SendTool::opentrackioCamerasSendFromSocketsOfTheirOwn() {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = net::Endpoint{0x7f000001, 0}.socket_address();
+    socklen_t length = sizeof address;
+    QCOMPARE(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    QCOMPARE(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    int buffer = 8 << 20;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    const net::Endpoint here = net::Endpoint::of(address);
+    const auto [exit_code, output, errors] = run_to_end(
+        send_program, {"--format", "opentrackio", "--segment-size", "300", "--cameras", "3", "--to",
+                       QString::fromStdString(here.text()), "--duration", "1", "--quiet"});
+    QCOMPARE(exit_code, 0);
+    wire::StreamTable table;
+    std::map<std::uint16_t, std::set<std::string>> sources_by_port;
+    std::map<std::uint16_t, int> samples_by_port;
+    char bytes[65536];
+    for (;;) {
+        sockaddr_in from{};
+        socklen_t from_length = sizeof from;
+        const ssize_t size = ::recvfrom(fd, bytes, sizeof bytes, MSG_DONTWAIT,
+                                        reinterpret_cast<sockaddr*>(&from), &from_length);
+        if (size < 0) {
+            break;
+        }
+        const net::Endpoint source = net::Endpoint::of(from);
+        const wire::StreamTable::Datagram& datagram =
+            table.read(here, source, std::string_view(bytes, std::size_t(size)));
+        QVERIFY(datagram.kind != wire::DatagramReader::Kind::refused);
+        if (const wire::Observation* sample = datagram.own_observation()) {
+            sources_by_port[source.port].insert(sample->identity.text());
+            ++samples_by_port[source.port];
+        }
+    }
+    ::close(fd);
+    QCOMPARE(sources_by_port.size(), std::size_t(3));
+    std::set<std::string> sources;
+    for (const auto& [port, named] : sources_by_port) {
+        QCOMPARE(named.size(), std::size_t(1));
+        sources.insert(*named.begin());
+        QVERIFY2(samples_by_port[port] >= 20, QByteArray::number(samples_by_port[port]));
+    }
+    QCOMPARE(sources, (std::set<std::string>{"source 1", "source 2", "source 3"}));
 }
 
 // Row for row, the truth file holds what each receiver got, in order: re-encoded from the

@@ -13,16 +13,27 @@ namespace {
 // deadline is not already behind when the thread first looks at the clock.
 constexpr std::int64_t start_lead_ns = 2'000'000;
 
+// A socket for every socket number the streams name, 0 always.
+std::map<std::uint32_t, net::SendSocket> sockets_of(const StreamSet& streams, int multicast_ttl) {
+    std::map<std::uint32_t, net::SendSocket> sockets;
+    sockets.try_emplace(0, multicast_ttl);
+    for (std::size_t stream = 0; stream < streams.size(); ++stream) {
+        sockets.try_emplace(streams.settings(stream).socket, multicast_ttl);
+    }
+    return sockets;
+}
+
 }  // namespace
 
 Engine::Engine(std::vector<StreamSettings> streams, bool record_sent, int multicast_ttl,
                std::function<void()> finished)
     : _streams(std::move(streams), record_sent),
-      _socket(multicast_ttl),
-      _outbox(_socket, record_sent ? &_record : nullptr),
+      _sockets(sockets_of(_streams, multicast_ttl)),
+      _outbox(_sockets.at(0), record_sent ? &_record : nullptr),
       _finished(std::move(finished)) {
     for (std::size_t stream = 0; stream < _streams.size(); ++stream) {
-        _outbox.add_stream(out_stream(_streams.settings(stream)));
+        const StreamSettings& settings = _streams.settings(stream);
+        _outbox.add_stream(out_stream(settings), &_sockets.at(settings.socket));
     }
     _thread = std::thread([this] { _run(); });
 }

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -14,7 +16,8 @@
 namespace engine {
 
 // Sends every stream from one thread of its own, live: engine::run on the monotonic clock
-// (LiveClock), its StreamSet posting to one Outbox that sends from one UDP socket of its own.
+// (LiveClock), its StreamSet posting to one Outbox that sends from the engine's UDP sockets:
+// one for every stream, or one for each `socket` number the streams name.
 // Whatever has fallen due by the time it wakes goes out at once in due order, in as few
 // sendmmsg calls as the system allows, and its lateness is kept; nothing is ever skipped.
 //
@@ -60,7 +63,7 @@ private:
 
     StreamSet _streams;  // used by the engine thread alone once it runs
     SendRecord _record;
-    net::SendSocket _socket;
+    std::map<std::uint32_t, net::SendSocket> _sockets;  // by the streams' socket numbers
     Outbox _outbox;
     LiveClock _clock;
     std::function<void()> _finished;

@@ -22,8 +22,10 @@ void raise_to(std::atomic<std::int64_t>& most, std::int64_t value) {
 Outbox::Outbox(net::Transport& transport, RecordSink* record)
     : _transport(transport), _record(record) {}
 
-std::uint32_t Outbox::add_stream(const OutStream& stream) {
+std::uint32_t Outbox::add_stream(const OutStream& stream, net::Transport* transport) {
     auto state = std::make_unique<StreamState>();
+    state->transport = transport != nullptr ? transport : &_transport;
+    _several_transports |= state->transport != &_transport;
     // The status calls read the targets too.
     const std::lock_guard lock(_states_lock);
     FaultInjector::StreamFaults faults;
@@ -85,7 +87,7 @@ void Outbox::flush() {
         }
         _out.push_back({outgoing.bytes, to});
     }
-    _transport.send(_out);
+    _send();
 
     for (std::size_t i = 0; i < _batch.size(); ++i) {
         Outgoing& outgoing = _batch[i];
@@ -126,6 +128,36 @@ void Outbox::flush() {
         _spare_bytes.push_back(std::move(outgoing.bytes));
     }
     _batch.clear();
+}
+
+void Outbox::_send() {
+    if (!_several_transports) {
+        _transport.send(_out);
+        return;
+    }
+    // Each transport's datagrams go in one batch, in their order; a transport of the batch is
+    // one whose first datagram is the earliest not yet sent.
+    std::vector<char> sent(_batch.size(), 0);
+    for (std::size_t first = 0; first < _batch.size(); ++first) {
+        if (sent[first] != 0) {
+            continue;
+        }
+        net::Transport* transport = _states[_batch[first].route.stream]->transport;
+        _one_transport.clear();
+        for (std::size_t i = first; i < _batch.size(); ++i) {
+            if (sent[i] == 0 && _states[_batch[i].route.stream]->transport == transport) {
+                _one_transport.push_back(_out[i]);
+            }
+        }
+        transport->send(_one_transport);
+        std::size_t next = 0;
+        for (std::size_t i = first; i < _batch.size(); ++i) {
+            if (sent[i] == 0 && _states[_batch[i].route.stream]->transport == transport) {
+                _out[i] = _one_transport[next++];
+                sent[i] = 1;
+            }
+        }
+    }
 }
 
 void Outbox::finish() {

@@ -59,8 +59,9 @@ public:
     Outbox(const Outbox&) = delete;
     Outbox& operator=(const Outbox&) = delete;
 
-    // Adds a stream and gives its index: streams are numbered from 0 in this order.
-    std::uint32_t add_stream(const OutStream& stream);
+    // Adds a stream and gives its index: streams are numbered from 0 in this order. It sends
+    // through `transport`, which must outlive the outbox, or with none through the outbox's.
+    std::uint32_t add_stream(const OutStream& stream, net::Transport* transport = nullptr);
 
     bool keeps_record() const { return _record != nullptr; }
     net::Endpoint local() const { return _transport.local(); }
@@ -122,6 +123,7 @@ private:
         std::atomic<std::uint64_t> dropped{0};
     };
     struct StreamState {
+        net::Transport* transport;
         std::vector<std::uint32_t> targets;  // per destination, in _targets
         std::unique_ptr<DestinationCounts[]> counts;
         std::atomic<std::uint64_t> samples{0};
@@ -132,6 +134,8 @@ private:
     };
 
     const StreamState& _state(std::size_t stream) const;
+    // Sends _out through the transports of the batch's streams, each its own datagrams in order.
+    void _send();
 
     net::Transport& _transport;
     RecordSink* _record;
@@ -144,7 +148,9 @@ private:
     // Kept from batch to batch, so that sending allocates nothing once they have grown.
     Batch _batch;
     std::vector<net::OutDatagram> _out;
-    std::vector<std::string> _spare_bytes;  // of datagrams sent, for the next ones
+    std::vector<net::OutDatagram> _one_transport;  // the batch's datagrams of one transport
+    bool _several_transports = false;              // whether any stream has one of its own
+    std::vector<std::string> _spare_bytes;         // of datagrams sent, for the next ones
 };
 
 }  // namespace engine

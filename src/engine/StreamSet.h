@@ -28,6 +28,10 @@ struct StreamSettings {
     std::size_t camera = 0;
     std::vector<DestinationSettings> destinations;
     std::uint64_t fault_seed = 0;  // each destination draws its faults from a seed of its own
+    // Which of the run's sockets it sends from: streams with the same number share one. A
+    // source that receivers tell apart by its address (an OpenTrackIO source, whose segments
+    // are put together per sender) needs one of its own.
+    std::uint32_t socket = 0;
 };
 
 // The stream of an outbox that `stream` sends through: its camera from 1, its format, its

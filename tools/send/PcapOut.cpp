@@ -1,6 +1,7 @@
 #include "PcapOut.h"
 
 #include <cmath>
+#include <map>
 
 #include "SendSession.h"
 #include "common/CaptureOut.h"
@@ -21,11 +22,19 @@ std::optional<std::string> write_pcap(const SendOptions& options, capture::PcapW
                                       TruthFile* truth) {
     engine::StreamSet streams(stream_settings(options), truth != nullptr);
     engine::VirtualClock clock(virtual_epoch_ns);
-    CaptureOut capture(writer, clock, {loopback, source_port});
+    // A socket of its own is a port of its own, counting up from the first.
+    std::map<std::uint32_t, CaptureOut> sockets;
+    const auto socket = [&](std::uint32_t number) -> CaptureOut& {
+        return sockets
+            .try_emplace(number, writer, clock,
+                         net::Endpoint{loopback, std::uint16_t(source_port + number)})
+            .first->second;
+    };
     // Each batch's rows are written as the run goes, so that nothing gathers.
-    engine::Outbox outbox(capture, truth);
+    engine::Outbox outbox(socket(0), truth);
     for (std::size_t stream = 0; stream < streams.size(); ++stream) {
-        outbox.add_stream(engine::out_stream(streams.settings(stream)));
+        const engine::StreamSettings& settings = streams.settings(stream);
+        outbox.add_stream(engine::out_stream(settings), &socket(settings.socket));
     }
     streams.start(virtual_epoch_ns, clock.realtime_offset_ns());
     const std::int64_t end_ns =
@@ -33,7 +42,14 @@ std::optional<std::string> write_pcap(const SendOptions& options, capture::PcapW
     engine::run(clock, streams, outbox, nullptr, end_ns);
     // What was still delayed or held back at the end is listed as never sent.
     outbox.finish();
-    return capture.close();
+    std::optional<std::string> failure;
+    for (const auto& [number, capture] : sockets) {
+        if (!failure) {
+            failure = capture.failure();
+        }
+    }
+    const std::optional<std::string> closed = writer.close();
+    return failure ? failure : closed;
 }
 
 }  // namespace tools::send

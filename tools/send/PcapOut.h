@@ -5,8 +5,8 @@
 #include <string>
 
 #include "SendOptions.h"
-#include "common/TruthFile.h"
 #include "capture/PcapWriter.h"
+#include "common/TruthFile.h"
 
 namespace tools::send {
 
@@ -15,7 +15,8 @@ namespace tools::send {
 // with the real-time clock the same one, so formats that carry a timestamp carry that
 // clock, and it is run as fast as it goes until `options.duration` seconds after the start.
 // Each datagram due (delays included) before then is a record at its send time, from
-// 127.0.0.1:`source_port` to its destination; lost ones are not written, and with a truth
+// 127.0.0.1:`source_port` to its destination (OpenTrackIO camera k, a source of its own, from
+// `source_port` + k - 1); lost ones are not written, and with a truth
 // file every datagram is a row, `sent_ns` the record's time. The same options and seed give
 // the same bytes.
 
