@@ -691,13 +691,16 @@ void print_cost(const std::vector<PathRun>& runs) {
     const PathRun& relay = run_of(runs, Via::relay);
     const PathRun& busy = run_of(runs, Via::relay_busy_poll);
     const PathRun& bare = run_of(runs, Via::bare_batched);
+    // The relay's CPU per datagram, at most this many times the bare batched loop's.
+    constexpr double goal_ratio = 1.5;
     const double ratio = relay.us_per_datagram() / bare.us_per_datagram();
     std::printf(
         "\nCost at 60000 datagrams/s: the relay %.2f us of CPU per datagram (%.1f%% of a core), "
-        "bare recvmmsg + sendmmsg %.2f us (%.1f%%): relay/bare %.2f (goal: at most 2, %s); "
+        "bare recvmmsg + sendmmsg %.2f us (%.1f%%): relay/bare %.2f (goal: at most %.1f, %s); "
         "with --busy-poll %.2f us (%.1f%%)\n",
         relay.us_per_datagram(), relay.core_percent(), bare.us_per_datagram(), bare.core_percent(),
-        ratio, ratio <= 2.0 ? "met" : "missed", busy.us_per_datagram(), busy.core_percent());
+        ratio, goal_ratio, ratio <= goal_ratio ? "met" : "missed", busy.us_per_datagram(),
+        busy.core_percent());
 }
 
 // The truth file's rows, and those that say the datagram was sent and taken.
