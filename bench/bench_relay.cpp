@@ -1,5 +1,6 @@
 // How fast and how cheap tracking-data-relay forwards, against a direct send and bare
-// forwarding loops in this program, all measured in the same run on 127.0.0.1.
+// forwarding loops in forked copies of this program, all measured in the same run on
+// 127.0.0.1.
 //
 // A source thread sends probes: FreeD D1 messages of camera 1 whose fields carry a sequence
 // number and the time they were sent, read on CLOCK_REALTIME just before sendto (no software
@@ -8,15 +9,16 @@
 // 60,000 a second), each path for L seconds, in R rounds of L/R seconds that run the paths in
 // turn, forwards and backwards:
 // - direct: source to destination, the floor every path has under it;
-// - bare recv + send: a thread of this program, a blocking recv() and a send() per datagram;
+// - bare recv + send: a process of its own, as the relay is (a forked copy of this program),
+//   a blocking recv() and a send() per datagram;
 // - bare recvmmsg + sendmmsg: the same with up to 64 datagrams a call;
 // - relay: `tracking-data-relay --listen 127.0.0.1:P --to 127.0.0.1:D --quiet`, a child;
 // - relay --busy-poll: the same with --busy-poll.
 // Each path's latency (median, 99th percentile, max), the same less the direct path's (the
-// latency the path adds), and the forwarders' CPU per datagram: the relay's from
-// /proc/PID/stat over the sending, the bare loops' from their thread's CPU clock. cyclictest
-// runs beside the runs at 60 a second: the machine's wake-up latency, which a forwarder pays
-// at every datagram that wakes it.
+// latency the path adds), and the forwarders' CPU per datagram: each forwarding process's
+// whole CPU (user + system, from /proc/PID/stat) over the sending, the relay's and the bare
+// loops' alike. cyclictest runs beside the runs at 60 a second: the machine's wake-up
+// latency, which a forwarder pays at every datagram that wakes it.
 // Then through the relay with --truth at 60,000 a second for S seconds: the datagrams sent,
 // the truth file's rows and the datagrams that arrived, which are all to be equal. Then the
 // tests' hostile mix (tests/FloodDatagrams.h) at 20,000 a second from 8 sources for F seconds
@@ -325,10 +327,11 @@ private:
     std::thread _thread;
 };
 
-// The least a forwarder can do, on a thread of this program: each datagram that comes to its
-// socket on 127.0.0.1 goes on to 127.0.0.1:`to`, until an empty datagram comes. Either a
-// blocking recv() and a send() per datagram, or a blocking recvmmsg() and one sendmmsg() for
-// what it gave, up to 64 datagrams a call.
+// The least a forwarder can do, as a process of its own as the relay is: a forked copy of
+// this program, in which each datagram that comes to its socket on 127.0.0.1 goes on to
+// 127.0.0.1:`to`, until an empty datagram comes. Either a blocking recv() and a send() per
+// datagram, or a blocking recvmmsg() and one sendmmsg() for what it gave, up to 64 datagrams
+// a call. Its CPU is the whole child's, from /proc/PID/stat, as the relay's is taken.
 class BareForwarder {
 public:
     enum class Calls { one_at_a_time, batched };
@@ -342,11 +345,18 @@ public:
             ::connect(_out, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
             fail("forwarding socket");
         }
-        _thread = std::thread([this, calls] {
-            const double start = measure::thread_cpu_seconds();
+        std::fflush(stdout);  // or the child would write what is buffered again
+        _pid = ::fork();
+        if (_pid < 0) {
+            fail("fork");
+        }
+        if (_pid == 0) {
+            // The child, with this thread alone: it ends with this program should that end
+            // first, and leaves by _exit, so that nothing of this program's is torn down twice.
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
             calls == Calls::one_at_a_time ? _one_at_a_time() : _batched();
-            _cpu_s = measure::thread_cpu_seconds() - start;
-        });
+            ::_exit(0);
+        }
     }
     BareForwarder(const BareForwarder&) = delete;
     BareForwarder& operator=(const BareForwarder&) = delete;
@@ -357,23 +367,31 @@ public:
     }
 
     std::uint16_t port() const { return _port; }
+    // The child's user + system CPU so far, all of it: as the relay's is read.
+    double cpu_seconds() const { return measure::proc_stat_cpu_seconds(_pid); }
 
-    struct Cost {
-        std::uint64_t forwarded = 0;
-        double cpu_s = 0.0;  // its thread's, over its life
-    };
-
-    // Sends the empty datagram that ends it and waits for its end.
-    Cost finish() {
-        if (_thread.joinable()) {
-            const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-            const sockaddr_in address = loopback_address(_port);
-            ::sendto(fd, nullptr, 0, 0, reinterpret_cast<const sockaddr*>(&address),
-                     sizeof address);
-            ::close(fd);
-            _thread.join();
+    // Sends the empty datagram that ends it and waits for its end; its wait status. A child
+    // that has not ended 10 s later is killed.
+    int finish() {
+        int status = 0;
+        if (_pid <= 0) {
+            return status;
         }
-        return {_forwarded, _cpu_s};
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const sockaddr_in address = loopback_address(_port);
+        ::sendto(fd, nullptr, 0, 0, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        ::close(fd);
+        for (int waits = 0; ::waitpid(_pid, &status, WNOHANG) == 0; ++waits) {
+            if (waits == 1000) {
+                std::fprintf(stderr, "bench_relay: a bare forwarder did not end; killed\n");
+                ::kill(_pid, SIGKILL);
+                ::waitpid(_pid, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        _pid = -1;
+        return status;
     }
 
 private:
@@ -434,10 +452,9 @@ private:
     int _in;
     std::uint16_t _port;
     int _out;
-    // Written by the thread, read after it ends.
+    pid_t _pid = -1;
+    // Counted in the child, by the loops; what the destination counts is what is compared.
     std::uint64_t _forwarded = 0;
-    double _cpu_s = 0.0;
-    std::thread _thread;
 };
 
 // tracking-data-relay as a child: listening on a free port of 127.0.0.1 and forwarding to
@@ -562,25 +579,33 @@ PathRun run_path(const Path& path, double rate, double seconds, const std::strin
             target = relay->port();
             break;
     }
-    const double cpu_before = relay ? relay->cpu_seconds() : 0.0;
+    // The forwarder's whole process, the same way for the relay and the bare loops.
+    const auto forwarder_cpu = [&]() -> std::optional<double> {
+        if (relay) {
+            return relay->cpu_seconds();
+        }
+        if (bare) {
+            return bare->cpu_seconds();
+        }
+        return std::nullopt;
+    };
+    const std::optional<double> cpu_before = forwarder_cpu();
     const double started = monotonic_seconds();
     ProbeSource source(target, rate, seconds);
     run.sent = source.finish();
     run.seconds = monotonic_seconds() - started;
-    if (relay) {
-        run.cpu_s = relay->cpu_seconds() - cpu_before;
+    if (cpu_before) {
+        run.cpu_s = *forwarder_cpu() - *cpu_before;
     }
     std::this_thread::sleep_for(100ms);  // the last probes on their way
     if (bare) {
-        const BareForwarder::Cost cost = bare->finish();
-        run.cpu_s = cost.cpu_s;
-        run.forwarded = cost.forwarded;
+        bare->finish();
     }
     if (relay) {
         relay->stop();
     }
     run.received = sink.finish();
-    if (relay) {
+    if (cpu_before) {
         run.forwarded = run.received.datagrams;
     }
     return run;
@@ -666,13 +691,16 @@ void print_cost(const std::vector<PathRun>& runs) {
     const PathRun& relay = run_of(runs, Via::relay);
     const PathRun& busy = run_of(runs, Via::relay_busy_poll);
     const PathRun& bare = run_of(runs, Via::bare_batched);
+    // The relay's CPU per datagram, at most this many times the bare batched loop's.
+    constexpr double goal_ratio = 1.5;
     const double ratio = relay.us_per_datagram() / bare.us_per_datagram();
     std::printf(
         "\nCost at 60000 datagrams/s: the relay %.2f us of CPU per datagram (%.1f%% of a core), "
-        "bare recvmmsg + sendmmsg %.2f us (%.1f%%): relay/bare %.2f (goal: at most 2, %s); "
+        "bare recvmmsg + sendmmsg %.2f us (%.1f%%): relay/bare %.2f (goal: at most %.1f, %s); "
         "with --busy-poll %.2f us (%.1f%%)\n",
         relay.us_per_datagram(), relay.core_percent(), bare.us_per_datagram(), bare.core_percent(),
-        ratio, ratio <= 2.0 ? "met" : "missed", busy.us_per_datagram(), busy.core_percent());
+        ratio, goal_ratio, ratio <= goal_ratio ? "met" : "missed", busy.us_per_datagram(),
+        busy.core_percent());
 }
 
 // The truth file's rows, and those that say the datagram was sent and taken.
@@ -823,7 +851,8 @@ int run(int argc, char** argv) {
     }
     measure::print_header("bench_relay");
     std::printf(
-        "%s against a direct send and bare forwarding loops, to 127.0.0.1. Latency: the "
+        "%s against a direct send and bare forwarding loops, each a process of its own, to "
+        "127.0.0.1; CPU: each forwarding process's user + sys over the sending. Latency: the "
         "destination's SO_TIMESTAMPNS receive time less the send time, CLOCK_REALTIME read "
         "just before sendto; +: less the direct path's figure.\n",
         relay.c_str());

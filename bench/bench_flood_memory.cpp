@@ -1,0 +1,516 @@
+// The memory of tracking-data-relay and of tracking-data-monitor under a flood of new
+// identities: OpenTrackIO samples at 15,000 a second, every one from a source never heard
+// before (a fresh sourceId), from a handful of sockets on 127.0.0.1, for F seconds into
+//   (a) `tracking-data-relay --listen 127.0.0.1:P --to 127.0.0.1:D --quiet`, D a socket of
+//       this program that reads and counts what the relay forwards, then
+//   (b) `tracking-data-monitor --listen 127.0.0.1:P --quiet`,
+// each a child, one after the other. Both keep a bounded table of streams (1024, then one
+// stream of the other sources per listening address), so their resident memory is to stay
+// flat however many sources come.
+//
+// The samples are the project's own: one JSON sample with the recommended fields, in one
+// datagram, from wire::opentrackio::OpenTrackIoStream; each one sent is that datagram with a
+// new sourceId and sampleId (both urn:uuid, of a fixed length, so they take the same bytes)
+// and its header's checksum summed again.
+//
+// Per tool: the child's VmRSS (from /proc/PID/status) every second, printed at 1, 10, 30 and
+// 60 s (or the end); its peak (VmHWM); RSS at the end over RSS at 10 s; the goals: under
+// 64 MiB throughout, and at the end at most 1.2 times that at 10 s. Also the datagrams sent,
+// the child's share of a core, the datagrams the machine dropped for a full receive buffer,
+// the child's exit status and what it wrote on stderr (its counts of the other sources).
+//
+//   bench_flood_memory [--seconds F] [--rate R] [--sources N] [--relay PATH] [--monitor PATH]
+//
+// F default 60, R default 15000, N default 4, PATH default build/tracking-data-relay and
+// build/tracking-data-monitor. Exits with 2 if a tool cannot be run.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "Measure.h"
+#include "UdpPorts.h"
+#include "core/TrackingFrame.h"
+#include "wire/opentrackio/Decoder.h"
+#include "wire/opentrackio/OpenTrackIoStream.h"
+#include "wire/opentrackio/Packet.h"
+#include "wire/opentrackio/Sample.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr long goal_rss_kib = 64L * 1024;  // 64 MiB
+constexpr double goal_growth = 1.2;        // RSS at the end over RSS at 10 s
+constexpr int ticks_per_second = 100;
+
+[[noreturn]] void fail(const std::string& what) {
+    throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+sockaddr_in loopback_address(std::uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+// A UDP socket bound to 127.0.0.1:`port` (0: a free one), with room for bursts.
+int loopback_socket(std::uint16_t port = 0) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in address = loopback_address(port);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        fail("socket on 127.0.0.1");
+    }
+    constexpr int buffer = 8 << 20;
+    // As root the force variant goes past net.core.rmem_max.
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &buffer, sizeof buffer) != 0) {
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    }
+    return fd;
+}
+
+std::uint16_t port_of(int fd) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        fail("getsockname");
+    }
+    return ntohs(address.sin_port);
+}
+
+// A port of 127.0.0.1 that was free a moment ago, for a tool to listen on.
+std::uint16_t free_port() {
+    const int fd = loopback_socket();
+    const std::uint16_t port = port_of(fd);
+    ::close(fd);
+    return port;
+}
+
+// Where the relay forwards to: a socket whose thread reads and counts every datagram.
+class CountingSink {
+public:
+    CountingSink() : _fd(loopback_socket()), _thread([this] { _run(); }) {}
+    CountingSink(const CountingSink&) = delete;
+    CountingSink& operator=(const CountingSink&) = delete;
+    ~CountingSink() {
+        finish();
+        ::close(_fd);
+    }
+
+    std::uint16_t port() const { return port_of(_fd); }
+
+    // Reads what has come so far, stops, and gives the count.
+    std::uint64_t finish() {
+        _running = false;
+        if (_thread.joinable()) {
+            _thread.join();
+        }
+        return _count;
+    }
+
+private:
+    void _run() {
+        constexpr std::size_t batch = 64;
+        constexpr std::size_t room = 2048;  // longer datagrams are cut short and counted
+        std::vector<char> buffers(batch * room);
+        std::array<iovec, batch> data{};
+        std::array<mmsghdr, batch> headers{};
+        for (std::size_t i = 0; i < batch; ++i) {
+            data[i] = iovec{&buffers[i * room], room};
+            headers[i].msg_hdr.msg_iov = &data[i];
+            headers[i].msg_hdr.msg_iovlen = 1;
+        }
+        for (;;) {
+            // Taken before reading: once it is false, this pass reads all that came before.
+            const bool stopping = !_running;
+            pollfd ready{_fd, POLLIN, 0};
+            ::poll(&ready, 1, stopping ? 0 : 50);
+            int received = 0;
+            while ((received = ::recvmmsg(_fd, headers.data(), unsigned(batch), MSG_DONTWAIT,
+                                          nullptr)) > 0) {
+                _count += std::uint64_t(received);
+            }
+            if (stopping) {
+                return;
+            }
+        }
+    }
+
+    int _fd;
+    std::atomic<bool> _running{true};
+    std::atomic<std::uint64_t> _count{0};
+    std::thread _thread;
+};
+
+// A tool as a child, listening on a free port of 127.0.0.1; ready when made, as its port is
+// bound by then. Its standard output goes to /dev/null and its standard error to a file, read
+// when it has ended.
+class ToolChild {
+public:
+    ToolChild(const std::string& path, std::vector<std::string> arguments,
+              const std::string& stderr_path)
+        : _port(free_port()), _stderr_path(stderr_path) {
+        arguments.insert(arguments.begin(), {"--listen", "127.0.0.1:" + std::to_string(_port)});
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(path.c_str()));
+        for (std::string& argument : arguments) {
+            argv.push_back(argument.data());
+        }
+        argv.push_back(nullptr);
+        std::fflush(stdout);  // or the child would write what is buffered again
+        _pid = ::fork();
+        if (_pid < 0) {
+            fail("fork");
+        }
+        if (_pid == 0) {
+            const int null = ::open("/dev/null", O_WRONLY);
+            const int errors = ::open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(null, STDOUT_FILENO);
+            ::dup2(errors, STDERR_FILENO);
+            ::execv(path.c_str(), argv.data());
+            ::_exit(127);
+        }
+        for (int waits = 0; !udp_port_bound(_port); ++waits) {
+            int status = 0;
+            if (::waitpid(_pid, &status, WNOHANG) == _pid) {
+                _pid = -1;
+                throw std::runtime_error(path +
+                                         " ended before it listened:" + measure::exit_text(status));
+            }
+            if (waits == 1000) {
+                stop();
+                throw std::runtime_error(path + " did not listen within 10 s");
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+    ToolChild(const ToolChild&) = delete;
+    ToolChild& operator=(const ToolChild&) = delete;
+    ~ToolChild() { stop(); }
+
+    std::uint16_t port() const { return _port; }
+    double cpu_seconds() const { return measure::proc_stat_cpu_seconds(_pid); }
+    // A line of its /proc/PID/status: "VmRSS", "VmHWM".
+    long memory_kib(const std::string& key) const {
+        return measure::status_kib(key, "/proc/" + std::to_string(_pid) + "/status");
+    }
+
+    // Ends it with SIGTERM and gives its wait status.
+    int stop() {
+        int status = 0;
+        if (_pid > 0) {
+            ::kill(_pid, SIGTERM);
+            while (::waitpid(_pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            _pid = -1;
+        }
+        return status;
+    }
+
+    // What it wrote on standard error, once it has ended.
+    std::string errors() const {
+        std::ifstream file(_stderr_path);
+        return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    }
+
+private:
+    std::uint16_t _port;
+    std::string _stderr_path;
+    pid_t _pid = -1;
+};
+
+// One OpenTrackIO sample as the sender makes it, in one datagram, and the places of its two
+// identifiers, so that each datagram sent comes from a source never heard before.
+class NewIdentities {
+public:
+    NewIdentities() : _random(20261218) {
+        wire::opentrackio::SourceSettings settings;
+        settings.rate = Rate{24000, 1001};
+        settings.source_id = wire::opentrackio::random_urn(_random);
+        settings.seed = _random();
+        settings.timestamp_offset_s = 37;
+        wire::opentrackio::OpenTrackIoStream stream(settings);
+        wire::SampleInput input;
+        for (std::size_t channel = 0; channel < channel_count; ++channel) {
+            const ChannelLimits limits = default_limits(channel);
+            input.values[channel] = (limits.lo + limits.hi) / 2.0;
+        }
+        input.due_realtime_ns = std::int64_t(measure::clock_seconds(CLOCK_REALTIME) * 1e9);
+        // The first sample carries the static block; the next one is a sample alone, which
+        // fits in one datagram.
+        for (std::uint64_t n = 0; n < 2; ++n) {
+            input.index = n;
+            const std::vector<std::string> datagrams =
+                stream.sample(input, wire::Meaning::skip).datagrams;
+            if (datagrams.size() != 1) {
+                throw std::logic_error("a sample of the recommended fields is not one datagram");
+            }
+            _datagram = datagrams.front();
+        }
+        _urn_size = settings.source_id->size();
+        _source_id_at = _place_of(*settings.source_id);
+        constexpr std::string_view sample_key = "\"sampleId\":\"";
+        const std::size_t key = _datagram.find(sample_key, wire::opentrackio::header_size);
+        if (key == std::string::npos) {
+            throw std::logic_error("the sample has no sampleId");
+        }
+        _sample_id_at = key + sample_key.size();
+        for (int i = 0; i < 3; ++i) {
+            _check(next());
+        }
+    }
+
+    std::size_t size() const { return _datagram.size(); }
+
+    // The sample again, from a new source: a new sourceId and sampleId, and the checksum.
+    const std::string& next() {
+        _put(_source_id_at, wire::opentrackio::random_urn(_random));
+        _put(_sample_id_at, wire::opentrackio::random_urn(_random));
+        const std::uint16_t sum = wire::opentrackio::packet_checksum(
+            _datagram,
+            wire::opentrackio::checksum_modulus(wire::opentrackio::ProtocolVersion::v1_0_1));
+        _datagram[14] = char(sum >> 8);
+        _datagram[15] = char(sum & 0xFF);
+        return _datagram;
+    }
+
+private:
+    std::size_t _place_of(const std::string& text) const {
+        const std::size_t at = _datagram.find(text, wire::opentrackio::header_size);
+        if (at == std::string::npos) {
+            throw std::logic_error("the sample does not hold " + text);
+        }
+        return at;
+    }
+
+    void _put(std::size_t at, const std::string& urn) {
+        if (urn.size() != _urn_size) {
+            throw std::logic_error("an identifier of another length: " + urn);
+        }
+        _datagram.replace(at, urn.size(), urn);
+    }
+
+    // That the decoder takes the datagram as a sample of its new source.
+    void _check(const std::string& datagram) const {
+        const wire::Decoded decoded = wire::opentrackio::decode(datagram);
+        const auto* observation = std::get_if<wire::Observation>(&decoded);
+        if (observation == nullptr || observation->kind != wire::Observation::Kind::sample ||
+            datagram.find(observation->identity.source_id) == std::string::npos) {
+            throw std::logic_error("the datagram with a new identity is not a sound sample");
+        }
+    }
+
+    std::mt19937_64 _random;
+    std::string _datagram;
+    std::size_t _urn_size = 0;  // "urn:uuid:" and a UUID, as random_urn gives them
+    std::size_t _source_id_at = 0;
+    std::size_t _sample_id_at = 0;
+};
+
+struct Flood {
+    double seconds = 60.0;
+    double rate = 15'000.0;
+    int sources = 4;
+};
+
+// RSS at `second` of the run, or at its end if it was shorter.
+long rss_at(const std::map<int, long>& rss_kib, int second) {
+    const auto at = rss_kib.upper_bound(second);
+    return at == rss_kib.begin() ? -1 : std::prev(at)->second;
+}
+
+std::string mib(long kib) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MiB", double(kib) / 1024.0);
+    return text;
+}
+
+// The flood into one tool, started by `start`; its figures printed.
+template <typename Start>
+void flood(const char* name, const Flood& settings, NewIdentities& identities, Start start) {
+    std::printf("\n%s (load average %s):\n", name, measure::load_average().c_str());
+    std::vector<int> sources;
+    sources.reserve(std::size_t(settings.sources));
+    for (int i = 0; i < settings.sources; ++i) {
+        sources.push_back(loopback_socket());
+    }
+    std::optional<CountingSink> sink;
+    ToolChild tool = start(sink);
+    const sockaddr_in to = loopback_address(tool.port());
+    const int ticks = int(std::lround(settings.seconds * ticks_per_second));
+    const double per_tick = settings.rate / ticks_per_second;
+    std::uint64_t sent = 0;
+    std::uint64_t tried = 0;
+    std::map<int, long> rss_kib;  // by second of the flood
+    rss_kib[0] = tool.memory_kib("VmRSS");
+    const long long dropped_before = measure::udp_receive_buffer_errors();
+    const double cpu_before = tool.cpu_seconds();
+    const auto started = std::chrono::steady_clock::now();
+    for (int tick = 0; tick < ticks; ++tick) {
+        const auto due = std::uint64_t(std::llround(per_tick * (tick + 1)));
+        for (; tried < due; ++tried) {
+            const std::string& datagram = identities.next();
+            sent += ::sendto(sources[tried % sources.size()], datagram.data(), datagram.size(), 0,
+                             reinterpret_cast<const sockaddr*>(&to),
+                             sizeof to) == ssize_t(datagram.size())
+                        ? 1
+                        : 0;
+        }
+        std::this_thread::sleep_until(started + (tick + 1) * 10ms);
+        if ((tick + 1) % ticks_per_second == 0 || tick + 1 == ticks) {
+            rss_kib[(tick + ticks_per_second) / ticks_per_second] = tool.memory_kib("VmRSS");
+        }
+    }
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const double cpu = tool.cpu_seconds() - cpu_before;
+    std::this_thread::sleep_for(500ms);  // the tool reads what is still queued
+    const long end_kib = tool.memory_kib("VmRSS");
+    const long peak_kib = tool.memory_kib("VmHWM");
+    const long long dropped = measure::udp_receive_buffer_errors() - dropped_before;
+    const int status = tool.stop();
+    const std::optional<std::uint64_t> forwarded =
+        sink ? std::optional<std::uint64_t>(sink->finish()) : std::nullopt;
+    for (const int fd : sources) {
+        ::close(fd);
+    }
+
+    std::printf(
+        "  sent %llu new identities (%.0f/s) of %zu bytes from %d sockets; the child took "
+        "%.1f%% of a core; datagrams dropped for a full receive buffer on the machine %lld",
+        static_cast<unsigned long long>(sent), double(sent) / elapsed, identities.size(),
+        settings.sources, 100.0 * cpu / elapsed, dropped);
+    if (forwarded) {
+        std::printf("; forwarded to the destination %llu",
+                    static_cast<unsigned long long>(*forwarded));
+    }
+    std::printf("; exit status %d%s\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1,
+                WIFEXITED(status) ? "" : measure::exit_text(status).c_str());
+    const int last = rss_kib.rbegin()->first;
+    std::printf("  RSS at the start %ld KiB", rss_kib.at(0));
+    for (const int second : {1, 10, 30, 60}) {
+        if (second < last) {
+            std::printf(", %d s %ld KiB", second, rss_at(rss_kib, second));
+        }
+    }
+    std::printf(", the end (%d s) %ld KiB, 0.5 s after %ld KiB; peak (VmHWM) %ld KiB (%s)\n", last,
+                rss_kib.rbegin()->second, end_kib, peak_kib, mib(peak_kib).c_str());
+    long highest = 0;
+    for (const auto& [second, kib] : rss_kib) {
+        highest = std::max(highest, kib);
+    }
+    std::printf("  goal: RSS under %s throughout: peak %s, highest sampled %s: %s\n",
+                mib(goal_rss_kib).c_str(), mib(peak_kib).c_str(), mib(highest).c_str(),
+                peak_kib < goal_rss_kib && highest < goal_rss_kib ? "met" : "missed");
+    if (last >= 10) {
+        const double growth = double(rss_kib.rbegin()->second) / double(rss_at(rss_kib, 10));
+        std::printf("  goal: RSS at the end at most %.1f x RSS at 10 s: %.3f: %s\n", goal_growth,
+                    growth, growth <= goal_growth ? "met" : "missed");
+    } else {
+        std::printf(
+            "  goal: RSS at the end at most %.1f x RSS at 10 s: not judged, the run is "
+            "shorter than 10 s\n",
+            goal_growth);
+    }
+    std::printf("  RSS each second, KiB:");
+    for (const auto& [second, kib] : rss_kib) {
+        std::printf(" %ld", kib);
+    }
+    std::printf("\n");
+    const std::string errors = tool.errors();
+    if (!errors.empty()) {
+        std::printf("  its standard error:\n");
+        std::size_t begin = 0;
+        while (begin < errors.size()) {
+            const std::size_t end = std::min(errors.find('\n', begin), errors.size());
+            std::printf("    %s\n", errors.substr(begin, end - begin).c_str());
+            begin = end + 1;
+        }
+    }
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+    Flood settings;
+    settings.seconds = measure::option(argc, argv, "--seconds", 60.0);
+    settings.rate = measure::option(argc, argv, "--rate", 15'000.0);
+    settings.sources = int(measure::option(argc, argv, "--sources", 4.0));
+    const std::string relay =
+        measure::text_option(argc, argv, "--relay", "build/tracking-data-relay");
+    const std::string monitor =
+        measure::text_option(argc, argv, "--monitor", "build/tracking-data-monitor");
+    if (!(settings.seconds >= 1.0) || !(settings.rate >= 1.0) || settings.sources < 1) {
+        std::fprintf(stderr,
+                     "usage: bench_flood_memory [--seconds F] [--rate R] [--sources N] "
+                     "[--relay PATH] [--monitor PATH]\n  F at least 1, R at least 1, N at "
+                     "least 1\n");
+        return 2;
+    }
+    if (!measure::runnable("bench_flood_memory", relay, "tracking-data-relay", "--relay") ||
+        !measure::runnable("bench_flood_memory", monitor, "tracking-data-monitor", "--monitor")) {
+        return 2;
+    }
+    measure::print_header("bench_flood_memory");
+    NewIdentities identities;
+    std::printf(
+        "OpenTrackIO samples (JSON, one datagram each), every one from a new sourceId, %.0f a "
+        "second for %.0f s from %d sockets on 127.0.0.1, into each tool as a child; its VmRSS "
+        "from /proc/PID/status each second\n",
+        settings.rate, settings.seconds, settings.sources);
+    char directory[] = "/tmp/bench_flood_memory-XXXXXX";
+    if (::mkdtemp(directory) == nullptr) {
+        fail("temporary directory");
+    }
+    const std::string errors_path = std::string(directory) + "/stderr.txt";
+    try {
+        flood("tracking-data-relay --listen 127.0.0.1:P --to 127.0.0.1:D --quiet", settings,
+              identities, [&](std::optional<CountingSink>& sink) {
+                  sink.emplace();
+                  return ToolChild(relay,
+                                   {"--to", "127.0.0.1:" + std::to_string(sink->port()), "--quiet"},
+                                   errors_path);
+              });
+        flood("tracking-data-monitor --listen 127.0.0.1:P --quiet", settings, identities,
+              [&](std::optional<CountingSink>&) {
+                  return ToolChild(monitor, {"--quiet"}, errors_path);
+              });
+    } catch (...) {
+        std::filesystem::remove_all(directory);
+        throw;
+    }
+    std::filesystem::remove_all(directory);
+    std::printf("\nload average at the end %s\n", measure::load_average().c_str());
+    return 0;
+}
+
+int main(int argc, char** argv) {
+    return measure::run_guarded("bench_flood_memory", run, argc, argv);
+}
