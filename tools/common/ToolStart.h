@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,6 +28,18 @@ inline int usage_error(const std::string& reason) {
     std::fprintf(stderr, "%s: %s\n", qPrintable(QCoreApplication::applicationName()),
                  reason.c_str());
     return usage_exit_code;
+}
+
+// A tool's main: its `run`, or where the system has no socket, timer or thread to give
+// (std::system_error) or no memory, one line saying so and the exit code of a run that could
+// not start, where the exception would end the program with an abort.
+inline int run_tool(const char* name, int (*run)(int, char**), int argc, char** argv) noexcept {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s: %s\n", name, error.what());
+        return usage_exit_code;
+    }
 }
 
 // Prints the help and exits with 0, as QCommandLineParser does, but with the program's name

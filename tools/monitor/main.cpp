@@ -149,4 +149,6 @@ int run(int argc, char** argv) {
 
 }  // namespace tools::monitor
 
-int main(int argc, char** argv) { return tools::monitor::run(argc, argv); }
+int main(int argc, char** argv) {
+    return tools::run_tool("tracking-data-monitor", tools::monitor::run, argc, argv);
+}

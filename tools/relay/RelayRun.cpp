@@ -241,8 +241,8 @@ std::variant<CaptureRelayed, std::string> relay_capture(const RelayOptions& opti
     if (auto* error = std::get_if<std::string>(&created)) {
         return *error;
     }
-    RelayFiles& files = std::get<RelayFiles>(created);
-    capture::PcapReader& reader = std::get<capture::PcapReader>(opened);
+    auto& files = std::get<RelayFiles>(created);
+    auto& reader = std::get<capture::PcapReader>(opened);
 
     engine::VirtualClock clock(0);
     CaptureOut out(std::get<capture::PcapWriter>(writer), clock, capture_source);

@@ -129,4 +129,6 @@ int run(int argc, char** argv) {
 
 }  // namespace tools::relay
 
-int main(int argc, char** argv) { return tools::relay::run(argc, argv); }
+int main(int argc, char** argv) {
+    return tools::run_tool("tracking-data-relay", tools::relay::run, argc, argv);
+}

@@ -114,4 +114,6 @@ int run(int argc, char** argv) {
 
 }  // namespace tools::send
 
-int main(int argc, char** argv) { return tools::send::run(argc, argv); }
+int main(int argc, char** argv) {
+    return tools::run_tool("tracking-data-send", tools::send::run, argc, argv);
+}
