@@ -242,6 +242,7 @@ void tst_Flood::relayHoldsUnderAFloodOfSources() {
 
     NewSources sources_of_their_own;
     std::vector<std::unique_ptr<FloodSource>> flood_sources;
+    flood_sources.reserve(sources);
     for (int i = 0; i < sources; ++i) {
         flood_sources.push_back(std::make_unique<FloodSource>());
     }

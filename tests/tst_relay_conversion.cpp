@@ -456,7 +456,8 @@ void tst_RelayConversion::retimesHeldOrInterpolated_data() {
 // The resampler's streams run as the relay runs them, on the run's StreamSet and outbox, here
 // on a virtual clock: exact times, no socket.
 struct RetimedRun {
-    explicit RetimedRun(tools::relay::Resampler::Settings settings) : resampler(settings) {
+    explicit RetimedRun(tools::relay::Resampler::Settings settings)
+        : resampler(std::move(settings)) {
         streams.start(clock.now_ns(), 0);
     }
 
