@@ -13,7 +13,7 @@ std::string StreamKey::format_text() const {
 std::string StreamKey::title() const {
     std::string title = source_text() + " -> " + listen.text();
     const std::string named = identity.text();
-    if (format != Format::text || !named.empty()) {
+    if (format && (*format != Format::text || !named.empty())) {
         title += "  " + format_text() + (named.empty() ? "" : " " + named);
     }
     return title;
@@ -56,10 +56,10 @@ StreamTable::Sender& StreamTable::_sender(const SenderKey& key) {
 
 StreamTable::StreamId StreamTable::_stream_of(const SenderKey& sender_key, Sender& sender,
                                               Format format, const Identity& identity) {
-    StreamKey key{sender_key.first, false, sender_key.second, format, identity};
-    if (sender.last && sender.last->first == key) {
-        return sender.last->second;
+    if (sender.last && sender.last->format == format && sender.last->identity == identity) {
+        return sender.last->stream;
     }
+    StreamKey key{sender_key.first, false, sender_key.second, format, identity};
     StreamId id = 0;
     if (const auto found = _ids.find(key); found != _ids.end()) {
         id = found->second;
@@ -78,7 +78,7 @@ StreamTable::StreamId StreamTable::_stream_of(const SenderKey& sender_key, Sende
         }
         return at->second;  // not cached, so that each datagram of it counts
     }
-    sender.last.emplace(std::move(key), id);
+    sender.last = Sender::Last{format, identity, id};
     return id;
 }
 

@@ -36,7 +36,7 @@ struct StreamKey {
     std::string source_text() const;  // "127.0.0.1:50583", or "other sources"
     std::string format_text() const;  // "text", or "" for the other sources
     // "127.0.0.1:50583 -> 127.0.0.1:7000", with "  freed 5" for a format other than text or a
-    // named camera or source.
+    // named camera or source; "other sources -> 127.0.0.1:7000".
     std::string title() const;
 };
 
@@ -156,7 +156,12 @@ private:
         std::array<std::pair<std::uint16_t, std::int64_t>, 8> sample_starts{};
         std::size_t next_start = 0;
         // Its latest datagram's stream, found again without a lookup.
-        std::optional<std::pair<StreamKey, StreamId>> last;
+        struct Last {
+            Format format;
+            Identity identity;
+            StreamId stream;
+        };
+        std::optional<Last> last;
     };
 
     Sender& _sender(const SenderKey& key);
