@@ -483,7 +483,7 @@ void compare(std::size_t cameras, double seconds, int rounds, const std::string&
         "medians over %d round%s: sender %.2f us per datagram (%.2f%% of a core), "
         "bare loop %.2f us (%.2f%%), sender/bare %.2f%s\n",
         rounds, rounds == 1 ? "" : "s", median(sender_us), median(sender_percent), median(bare_us),
-        median(bare_percent), median(ratios), cameras == 250 ? " (goal: at most 2)" : "");
+        median(bare_percent), median(ratios), cameras == 250 ? " (goal: at most 1.5)" : "");
     if (cameras == 1) {
         std::printf("Lateness with one camera, send time - due time:\n");
         print_lateness("bare loop (its CPU runs above), us:", bare_lateness_us);
