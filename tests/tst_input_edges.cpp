@@ -63,7 +63,7 @@ int hostile_session() {
     program.address_field(1)->clear();
     QTest::keyClicks(program.address_field(1),
                      QString::fromLatin1("$(touch ") + shell_marker_file + ")");
-    for (std::size_t i = 0; i < channel_count; ++i) {
+    for (std::size_t i = 0; i < core::channel_count; ++i) {
         program.channel_box(i)->setChecked(true);
         program.min_box(i)->setValue(100000.0);
         program.max_box(i)->setValue(-100000.0);

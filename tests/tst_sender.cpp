@@ -87,8 +87,8 @@ private Q_SLOTS:
 
 void tst_Sender::schedule() {
     UdpReceiver receiver;
-    TrackingFrame frame;
-    const double start = monotonic_seconds();
+    core::TrackingFrame frame;
+    const double start = core::monotonic_seconds();
     Sender sender(frame, "127.0.0.1", receiver.port());
     auto received = receiver.collect(2500ms);
     sender.stop();
@@ -124,7 +124,7 @@ void tst_Sender::schedule() {
 
 void tst_Sender::twoSendersShareTheCounter() {
     UdpReceiver receiver;
-    TrackingFrame frame;
+    core::TrackingFrame frame;
     Sender first(frame, "127.0.0.1", receiver.port());
     Sender second(frame, "127.0.0.1", receiver.port());
     const auto received = receiver.collect(1500ms);
@@ -143,7 +143,7 @@ void tst_Sender::twoSendersShareTheCounter() {
 
 void tst_Sender::disabledSenderIsSilent() {
     UdpReceiver receiver;
-    TrackingFrame frame;
+    core::TrackingFrame frame;
     Sender sender(frame, "127.0.0.1", receiver.port());
     sender.set_enabled(false);
     QVERIFY(!receiver.receive(1200ms));
@@ -151,7 +151,7 @@ void tst_Sender::disabledSenderIsSilent() {
 
     // Enabling resumes at the next due time, without a burst for the time spent disabled.
     sender.set_enabled(true);
-    const double enabled_at = monotonic_seconds();
+    const double enabled_at = core::monotonic_seconds();
     const auto first = receiver.wait_for("PA", 1000ms);
     QVERIFY(first);
     QVERIFY(first->arrival - enabled_at < 0.5);
@@ -161,7 +161,7 @@ void tst_Sender::disabledSenderIsSilent() {
 
 void tst_Sender::stopIsFinal() {
     UdpReceiver receiver;
-    TrackingFrame frame;
+    core::TrackingFrame frame;
     Sender sender(frame, "127.0.0.1", receiver.port());
     QVERIFY(receiver.wait_for("PA", 1000ms));
 
@@ -188,12 +188,12 @@ void tst_Sender::failedSendsKeepCounting_data() {
 void tst_Sender::failedSendsKeepCounting() {
     QFETCH(QByteArray, address);
     QFETCH(int, port);
-    TrackingFrame frame;
+    core::TrackingFrame frame;
     Sender sender(frame, address.toStdString(), port, failing_lookup());
     QTRY_VERIFY_WITH_TIMEOUT(frame.counter >= 10, 3000);
-    const double before = monotonic_seconds();
+    const double before = core::monotonic_seconds();
     sender.stop();
-    QVERIFY(monotonic_seconds() - before < 1.0);
+    QVERIFY(core::monotonic_seconds() - before < 1.0);
     QCOMPARE(sender.sent_messages(), std::uint64_t(0));
 }
 
@@ -207,7 +207,7 @@ void tst_Sender::numericFormsSendLikeDotted_data() {
 void tst_Sender::numericFormsSendLikeDotted() {
     QFETCH(QByteArray, address);
     UdpReceiver receiver;
-    TrackingFrame frame;
+    core::TrackingFrame frame;
     // Numeric text never goes to the host-name lookup.
     std::atomic<int> lookups{0};
     Sender sender(frame, address.toStdString(), receiver.port(), [&](const std::string&) {
@@ -222,7 +222,7 @@ void tst_Sender::numericFormsSendLikeDotted() {
 
 void tst_Sender::hangingLookupHoldsNobody() {
     UdpReceiver receiver;
-    TrackingFrame frame;
+    core::TrackingFrame frame;
     auto lookup = std::make_shared<ControlledLookup>();
     auto sender = std::make_unique<Sender>(frame, "tracker.studio", receiver.port(),
                                            ControlledLookup::as_lookup(lookup));
@@ -232,10 +232,10 @@ void tst_Sender::hangingLookupHoldsNobody() {
     QVERIFY(!receiver.receive(0ms));
     QCOMPARE(lookup->calls.load(), 1);
 
-    const double before = monotonic_seconds();
+    const double before = core::monotonic_seconds();
     sender->stop();
     sender.reset();
-    QVERIFY2(monotonic_seconds() - before < 1.0, "stop waited for the lookup");
+    QVERIFY2(core::monotonic_seconds() - before < 1.0, "stop waited for the lookup");
 
     // The lookup in flight finishes after its sender is gone, harmlessly.
     lookup->release(loopback("127.0.0.1"));
@@ -247,7 +247,7 @@ void tst_Sender::hangingLookupHoldsNobody() {
 // starts then, so ticking the box later loses no message to a lookup still under way.
 void tst_Sender::lookupStartsWhenBuiltNotWhenEnabled() {
     UdpReceiver receiver;
-    TrackingFrame frame;
+    core::TrackingFrame frame;
     auto lookup = std::make_shared<ControlledLookup>();
     Sender sender(frame, "tracker.studio", receiver.port(), ControlledLookup::as_lookup(lookup));
     sender.set_enabled(false);
@@ -266,7 +266,7 @@ void tst_Sender::lookupStartsWhenBuiltNotWhenEnabled() {
 void tst_Sender::hostNameIsFollowedWhenItsAddressChanges() {
     UdpReceiver first;
     UdpReceiver second(first.port(), "127.0.0.2");
-    TrackingFrame frame;
+    core::TrackingFrame frame;
     auto lookup = std::make_shared<ControlledLookup>();
     lookup->release(loopback("127.0.0.1"));
     Sender sender(frame, "tracker.studio", first.port(), ControlledLookup::as_lookup(lookup));

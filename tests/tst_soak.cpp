@@ -120,7 +120,7 @@ std::optional<std::string> fault_in(const std::string& bytes, std::uint64_t coun
     }
     const auto& observation = std::get<wire::Observation>(decoded);
     if (observation.kind == wire::Observation::Kind::constants) {
-        if (bytes != wire::text::constants_message(TrackingFrame().snapshot())) {
+        if (bytes != wire::text::constants_message(core::TrackingFrame().snapshot())) {
             return "constants message";
         }
         return std::nullopt;
@@ -276,13 +276,14 @@ void tst_Soak::toggle_active() {
 }
 
 void tst_Soak::toggle_channel() {
-    QTest::keyClick(widget<QCheckBox>(channel_widget_name(channels[pick(channel_count)], "_CB")),
-                    Qt::Key_Space);
+    QTest::keyClick(
+        widget<QCheckBox>(channel_widget_name(core::channels[pick(core::channel_count)], "_CB")),
+        Qt::Key_Space);
 }
 
 // Extremes, equal and reversed limits, and anything between.
 void tst_Soak::set_limit() {
-    const Channel& channel = channels[pick(channel_count)];
+    const core::Channel& channel = core::channels[pick(core::channel_count)];
     auto* low = widget<QDoubleSpinBox>(channel_widget_name(channel, "_Min_SB"));
     auto* high = widget<QDoubleSpinBox>(channel_widget_name(channel, "_Max_SB"));
     switch (pick(5)) {
@@ -312,7 +313,7 @@ void tst_Soak::set_limit() {
 void tst_Soak::type_limit() {
     static const char* const texts[] = {"-100000", "100000", "99999999", "-0", "0.000001",
                                         "1e5",     "abc",    "--1",      ".5", "-45.678"};
-    const Channel& channel = channels[pick(channel_count)];
+    const core::Channel& channel = core::channels[pick(core::channel_count)];
     auto* box =
         widget<QDoubleSpinBox>(channel_widget_name(channel, chance(0.5) ? "_Min_SB" : "_Max_SB"));
     box->selectAll();
@@ -430,9 +431,9 @@ void tst_Soak::initTestCase() {
         drain();
     }
 
-    const double start = monotonic_seconds();
+    const double start = core::monotonic_seconds();
     const double warm_up_end = start + seconds / 5;
-    for (double now = start; now - start < seconds; now = monotonic_seconds()) {
+    for (double now = start; now - start < seconds; now = core::monotonic_seconds()) {
         if (resident_after_warm_up == 0 && now >= warm_up_end) {
             resident_after_warm_up = resident_bytes();
         }
@@ -487,11 +488,11 @@ void tst_Soak::memoryStaysFlat() {
 void tst_Soak::windowClosesWithExitZeroWithinASecond() {
     double closed_at = 0.0;
     QTimer::singleShot(100, &main->window(), [&] {
-        closed_at = monotonic_seconds();
+        closed_at = core::monotonic_seconds();
         main->window().close();
     });
     const int exit_code = main->run();
-    const double took = monotonic_seconds() - closed_at;
+    const double took = core::monotonic_seconds() - closed_at;
     QCOMPARE(exit_code, 0);
     QVERIFY2(took < 1.0, QByteArray::number(took));
     main.reset();

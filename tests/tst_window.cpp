@@ -174,7 +174,7 @@ void tst_Window::startupState() {
     QCOMPARE(widget<QLabel>("MinHeader")->text(), QString("Min"));
     QCOMPARE(widget<QLabel>("MaxHeader")->text(), QString("Max"));
     QCOMPARE(widget<QCheckBox>("CX_CB")->text(), QString("Center Shift X"));
-    for (std::size_t i = 0; i < channel_count; ++i) {
+    for (std::size_t i = 0; i < core::channel_count; ++i) {
         QVERIFY(!main->channel_box(i)->isChecked());
         QCOMPARE(main->value_label(i)->text(), QString("Value"));
     }
@@ -206,8 +206,8 @@ void tst_Window::limitDefaults() {
     QCOMPARE(spin_box->minimum(), -100000.0);
     QCOMPARE(spin_box->maximum(), 100000.0);
     QCOMPARE(spin_box->singleStep(), 1.0);
-    QCOMPARE(main->lower_limit(channel_index("focdist")), 1.0);
-    QCOMPARE(main->upper_limit(channel_index("focdist")), 10000.0);
+    QCOMPARE(main->lower_limit(core::channel_index("focdist")), 1.0);
+    QCOMPARE(main->upper_limit(core::channel_index("focdist")), 10000.0);
 }
 
 void tst_Window::onlySlotZeroSends() {
@@ -262,7 +262,7 @@ void tst_Window::addressEditRebuildsAndCounterRunsOn() {
     // A keystroke in an inactive row rebuilds the active one too.
     auto* row5 = widget<QLineEdit>("IP_LE_5");
     row5->setFocus();
-    const double typed_at = monotonic_seconds();
+    const double typed_at = core::monotonic_seconds();
     QTest::keyClick(row5, Qt::Key_Backspace);
     const auto restarted = row1.wait_for("CA", 2000ms);
     QVERIFY(restarted);
@@ -295,7 +295,7 @@ void tst_Window::addressEditRebuildsAndCounterRunsOn() {
     QVERIFY(!row1.receive(300ms));
     QVERIFY(main->counter() > counter + 5);
 
-    const double completed_at = monotonic_seconds();
+    const double completed_at = core::monotonic_seconds();
     QTest::keyClick(address, Qt::Key_1);
     const auto next = row1.wait_for("PA", 1000ms);
     QVERIFY(next);
@@ -306,7 +306,7 @@ void tst_Window::addressEditRebuildsAndCounterRunsOn() {
     QVERIFY(std::stoull(message_items(next->bytes).back()) > counter + 5);
 
     // A port edit rebuilds as well.
-    const double changed_at = monotonic_seconds();
+    const double changed_at = core::monotonic_seconds();
     widget<QSpinBox>("Port_SB_8")->setValue(60009);
     const auto constants = row1.wait_for("CA", 2000ms);
     QVERIFY(constants);
@@ -429,8 +429,8 @@ void tst_Window::reversedLimitsAreAccepted() {
     UdpReceiver row1(60001);
     widget<QDoubleSpinBox>("X_Min_SB")->setValue(2.0);
     widget<QDoubleSpinBox>("X_Max_SB")->setValue(1.0);
-    QCOMPARE(main->lower_limit(channel_index("x")), 2.0);
-    QCOMPARE(main->upper_limit(channel_index("x")), 1.0);
+    QCOMPARE(main->lower_limit(core::channel_index("x")), 2.0);
+    QCOMPARE(main->upper_limit(core::channel_index("x")), 1.0);
     widget<QCheckBox>("X_CB")->setChecked(true);
     QTest::qWait(50);
     row1.drain();
@@ -450,7 +450,7 @@ void tst_Window::reversedLimitsAreAccepted() {
 void tst_Window::limitsAreStoredAsTheBoxHoldsThem() {
     auto* k1_min = widget<QDoubleSpinBox>("K1_Min_SB");
     k1_min->setValue(0.123456);
-    QCOMPARE(main->lower_limit(channel_index("k1")), 0.12346);
+    QCOMPARE(main->lower_limit(core::channel_index("k1")), 0.12346);
 
     // Typed digits beyond the box's decimals are refused, so the box and the limit agree.
     auto* pan_max = widget<QDoubleSpinBox>("Pan_Max_SB");
@@ -458,10 +458,10 @@ void tst_Window::limitsAreStoredAsTheBoxHoldsThem() {
     pan_max->selectAll();
     QTest::keyClicks(pan_max, "12.345");
     QCOMPARE(pan_max->value(), 12.34);
-    QCOMPARE(main->upper_limit(channel_index("pan")), 12.34);
+    QCOMPARE(main->upper_limit(core::channel_index("pan")), 12.34);
     // Every edit copies all boxes, so the other limits are unchanged.
-    QCOMPARE(main->lower_limit(channel_index("k1")), 0.12346);
-    QCOMPARE(main->upper_limit(channel_index("focdist")), 10000.0);
+    QCOMPARE(main->lower_limit(core::channel_index("k1")), 0.12346);
+    QCOMPARE(main->upper_limit(core::channel_index("focdist")), 10000.0);
 }
 
 void tst_Window::closeEndsWithExitZero() {

@@ -25,7 +25,7 @@ int checked(int fd, const char* what) {
 }  // namespace
 
 LiveClock::LiveClock()
-    : _realtime_offset_ns(realtime_ns() - monotonic_ns()),
+    : _realtime_offset_ns(core::realtime_ns() - core::monotonic_ns()),
       _timer(checked(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK),
                      "timerfd_create")) {
     try {
@@ -43,7 +43,7 @@ LiveClock::~LiveClock() {
 
 void LiveClock::watch(int fd) { _watched.push_back(fd); }
 
-std::int64_t LiveClock::now_ns() const { return monotonic_ns(); }
+std::int64_t LiveClock::now_ns() const { return core::monotonic_ns(); }
 
 std::int64_t LiveClock::realtime_offset_ns() const { return _realtime_offset_ns; }
 
@@ -69,7 +69,7 @@ bool LiveClock::_spin_until(std::optional<std::int64_t> due_ns) {
             (void)::read(_wake, &count, sizeof count);
             return !stopped();
         }
-        if (due_ns && monotonic_ns() >= *due_ns) {
+        if (due_ns && core::monotonic_ns() >= *due_ns) {
             return true;
         }
     }

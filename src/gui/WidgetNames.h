@@ -18,7 +18,7 @@ inline QString slot_widget_name(const char* stem, std::size_t slot) {
 }
 
 // A channel's widget: the channel's stem and `kind`, "_CB", "_L", "_Min_SB" or "_Max_SB".
-inline QString channel_widget_name(const Channel& channel, const char* kind) {
+inline QString channel_widget_name(const core::Channel& channel, const char* kind) {
     return QString::fromLatin1(channel.widget_stem.data(), int(channel.widget_stem.size())) +
            QString::fromLatin1(kind);
 }

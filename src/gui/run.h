@@ -42,14 +42,14 @@ public:
     std::array<QSpinBox*, slot_count> port_sb{};
 
     // The channel widgets, in channel order.
-    std::array<QCheckBox*, channel_count> channel_cb{};
-    std::array<QLabel*, channel_count> channel_l{};
-    std::array<QDoubleSpinBox*, channel_count> channel_min_sb{};
-    std::array<QDoubleSpinBox*, channel_count> channel_max_sb{};
+    std::array<QCheckBox*, core::channel_count> channel_cb{};
+    std::array<QLabel*, core::channel_count> channel_l{};
+    std::array<QDoubleSpinBox*, core::channel_count> channel_min_sb{};
+    std::array<QDoubleSpinBox*, core::channel_count> channel_max_sb{};
 
-    TrackingFrame frame;
-    TrackingFrame limit_min;
-    TrackingFrame limit_max;
+    core::TrackingFrame frame;
+    core::TrackingFrame limit_min;
+    core::TrackingFrame limit_max;
     std::unique_ptr<DataSimulator> simulator;
     std::array<std::unique_ptr<Sender>, slot_count> senders;
 

@@ -28,8 +28,8 @@ struct TransformPart {
     std::array<std::size_t, 3> channels;
 };
 constexpr std::array<TransformPart, 2> camera_parts{{
-    {"translation", {channel_index("x"), channel_index("y"), channel_index("z")}},
-    {"rotation", channels_of_kind<ChannelKind::angle>()},
+    {"translation", {core::channel_index("x"), core::channel_index("y"), core::channel_index("z")}},
+    {"rotation", core::channels_of_kind<core::ChannelKind::angle>()},
 }};
 
 // Why a payload is refused, thrown from deep in the reading and caught once.
@@ -332,19 +332,19 @@ void check_field(const json& value, const Field& field, const Where& where,
                            std::string(field.choices[i]);
             }
             refuse(fault_reason("field_out_of_domain"),
-                   where.path() + " " + ::quoted(text) + " is not " + choices);
+                   where.path() + " " + core::quoted(text) + " is not " + choices);
         }
         case FieldKind::urn:
             if (!is_urn_uuid(text_of(value, where))) {
                 refuse(fault_reason("field_out_of_domain"),
-                       where.path() + " " + ::quoted(value.get_ref<const std::string&>()) +
+                       where.path() + " " + core::quoted(value.get_ref<const std::string&>()) +
                            " is not a urn:uuid");
             }
             return;
         case FieldKind::mac:
             if (!is_mac(text_of(value, where))) {
                 refuse(fault_reason("field_out_of_domain"),
-                       where.path() + " " + ::quoted(value.get_ref<const std::string&>()) +
+                       where.path() + " " + core::quoted(value.get_ref<const std::string&>()) +
                            " is not six bytes in lower-case hexadecimal");
             }
             return;
@@ -454,7 +454,7 @@ void read_transforms(const json& document, wire::Observation& observation) {
     for (const TransformPart& part : camera_parts) {
         const json& object = transform[part.key];
         for (const std::size_t channel : part.channels) {
-            observation.values[channel] = number_at(object, channels[channel].name);
+            observation.values[channel] = number_at(object, core::channels[channel].name);
         }
     }
 }
@@ -464,19 +464,19 @@ void read_lens(const json& document, wire::Observation& observation) {
     if (!lens) {
         return;
     }
-    observation.values[channel_index("foclen")] = number_at(*lens, "pinholeFocalLength");
+    observation.values[core::channel_index("foclen")] = number_at(*lens, "pinholeFocalLength");
     if (auto metres = number_at(*lens, "focusDistance")) {
-        observation.values[channel_index("focdist")] = *metres * 1000.0;
+        observation.values[core::channel_index("focdist")] = *metres * 1000.0;
     }
     if (const json* offset = member(*lens, "projectionOffset")) {
-        observation.values[channel_index("cx")] = (*offset)["x"].get<double>();
-        observation.values[channel_index("cy")] = (*offset)["y"].get<double>();
+        observation.values[core::channel_index("cx")] = (*offset)["x"].get<double>();
+        observation.values[core::channel_index("cy")] = (*offset)["y"].get<double>();
     }
     if (const json* distortion = member(*lens, "distortion")) {
         const json& radial = distortion->front()["radial"];
-        observation.values[channel_index("k1")] = radial[0].get<double>();
+        observation.values[core::channel_index("k1")] = radial[0].get<double>();
         if (radial.size() > 1) {
-            observation.values[channel_index("k2")] = radial[1].get<double>();
+            observation.values[core::channel_index("k2")] = radial[1].get<double>();
         }
     }
     if (const json* encoders = member(*lens, "encoders")) {
