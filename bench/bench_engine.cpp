@@ -185,7 +185,7 @@ void drift_and_precision(double minutes) {
     std::vector<double> lateness_us;
     {
         engine::Engine engine(std::move(streams), true);
-        Sender window_sender(frame, "127.0.0.1", receivers.port(std::size(rates)));
+        sender::Sender window_sender(frame, "127.0.0.1", receivers.port(std::size(rates)));
         const double end = core::monotonic_seconds() + window + 2.0;
         while (core::monotonic_seconds() < end) {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -25,7 +25,7 @@ namespace {
 constexpr std::size_t row_count = 8;
 
 using Receivers = std::vector<std::unique_ptr<UdpReceiver>>;
-using Senders = std::array<std::unique_ptr<Sender>, row_count>;
+using Senders = std::array<std::unique_ptr<sender::Sender>, row_count>;
 
 Receivers make_receivers(std::size_t count) {
     Receivers receivers;
@@ -105,7 +105,7 @@ void rebuild(Senders& senders, core::TrackingFrame& frame, const Receivers& rece
             senders[row]->stop();
             senders[row].reset();
         }
-        senders[row] = std::make_unique<Sender>(frame, "127.0.0.1", receivers[row]->port());
+        senders[row] = std::make_unique<sender::Sender>(frame, "127.0.0.1", receivers[row]->port());
         senders[row]->set_enabled(row == 0);
     }
 }
@@ -139,7 +139,7 @@ void stop_figures(int stops) {
     std::uniform_int_distribution<int> pause_us(2000, 25000);
     std::vector<double> milliseconds;
     for (int i = 0; i < stops; ++i) {
-        Sender sender(frame, "127.0.0.1", receiver.port());
+        sender::Sender sender(frame, "127.0.0.1", receiver.port());
         // A random moment in the 10 ms cycle: in the pause, or sending.
         std::this_thread::sleep_for(std::chrono::microseconds(pause_us(random)));
         const double start = core::monotonic_seconds();
@@ -184,7 +184,7 @@ void rate_figures(double seconds) {
     {
         core::TrackingFrame frame;
         Receivers receivers = make_receivers(1);
-        Sender sender(frame, "127.0.0.1", receivers[0]->port());
+        sender::Sender sender(frame, "127.0.0.1", receivers[0]->port());
         const RowCounts counts = count_rows(receivers, seconds);
         const RowCount& row = counts.rows[0];
         std::printf(

@@ -89,7 +89,7 @@ void tst_Sender::schedule() {
     UdpReceiver receiver;
     core::TrackingFrame frame;
     const double start = core::monotonic_seconds();
-    Sender sender(frame, "127.0.0.1", receiver.port());
+    sender::Sender sender(frame, "127.0.0.1", receiver.port());
     auto received = receiver.collect(2500ms);
     sender.stop();
     // A message sent between the end of the collection and the stop still counts.
@@ -125,8 +125,8 @@ void tst_Sender::schedule() {
 void tst_Sender::twoSendersShareTheCounter() {
     UdpReceiver receiver;
     core::TrackingFrame frame;
-    Sender first(frame, "127.0.0.1", receiver.port());
-    Sender second(frame, "127.0.0.1", receiver.port());
+    sender::Sender first(frame, "127.0.0.1", receiver.port());
+    sender::Sender second(frame, "127.0.0.1", receiver.port());
     const auto received = receiver.collect(1500ms);
     first.stop();
     second.stop();
@@ -144,7 +144,7 @@ void tst_Sender::twoSendersShareTheCounter() {
 void tst_Sender::disabledSenderIsSilent() {
     UdpReceiver receiver;
     core::TrackingFrame frame;
-    Sender sender(frame, "127.0.0.1", receiver.port());
+    sender::Sender sender(frame, "127.0.0.1", receiver.port());
     sender.set_enabled(false);
     QVERIFY(!receiver.receive(1200ms));
     QCOMPARE(frame.counter.load(), std::uint64_t(0));
@@ -162,7 +162,7 @@ void tst_Sender::disabledSenderIsSilent() {
 void tst_Sender::stopIsFinal() {
     UdpReceiver receiver;
     core::TrackingFrame frame;
-    Sender sender(frame, "127.0.0.1", receiver.port());
+    sender::Sender sender(frame, "127.0.0.1", receiver.port());
     QVERIFY(receiver.wait_for("PA", 1000ms));
 
     // How prompt a stop is, the Worker test and the benchmarks show; here it must end it.
@@ -189,7 +189,7 @@ void tst_Sender::failedSendsKeepCounting() {
     QFETCH(QByteArray, address);
     QFETCH(int, port);
     core::TrackingFrame frame;
-    Sender sender(frame, address.toStdString(), port, failing_lookup());
+    sender::Sender sender(frame, address.toStdString(), port, failing_lookup());
     QTRY_VERIFY_WITH_TIMEOUT(frame.counter >= 10, 3000);
     const double before = core::monotonic_seconds();
     sender.stop();
@@ -210,7 +210,7 @@ void tst_Sender::numericFormsSendLikeDotted() {
     core::TrackingFrame frame;
     // Numeric text never goes to the host-name lookup.
     std::atomic<int> lookups{0};
-    Sender sender(frame, address.toStdString(), receiver.port(), [&](const std::string&) {
+    sender::Sender sender(frame, address.toStdString(), receiver.port(), [&](const std::string&) {
         ++lookups;
         return std::optional<in_addr>{};
     });
@@ -224,8 +224,8 @@ void tst_Sender::hangingLookupHoldsNobody() {
     UdpReceiver receiver;
     core::TrackingFrame frame;
     auto lookup = std::make_shared<ControlledLookup>();
-    auto sender = std::make_unique<Sender>(frame, "tracker.studio", receiver.port(),
-                                           ControlledLookup::as_lookup(lookup));
+    auto sender = std::make_unique<sender::Sender>(frame, "tracker.studio", receiver.port(),
+                                                   ControlledLookup::as_lookup(lookup));
 
     // While no address is known, due messages are lost and still counted.
     QTRY_VERIFY_WITH_TIMEOUT(frame.counter >= 25, 3000);
@@ -249,7 +249,8 @@ void tst_Sender::lookupStartsWhenBuiltNotWhenEnabled() {
     UdpReceiver receiver;
     core::TrackingFrame frame;
     auto lookup = std::make_shared<ControlledLookup>();
-    Sender sender(frame, "tracker.studio", receiver.port(), ControlledLookup::as_lookup(lookup));
+    sender::Sender sender(frame, "tracker.studio", receiver.port(),
+                          ControlledLookup::as_lookup(lookup));
     sender.set_enabled(false);
     QTRY_COMPARE_WITH_TIMEOUT(lookup->calls.load(), 1, 2000);
     lookup->release(loopback("127.0.0.1"));
@@ -269,7 +270,8 @@ void tst_Sender::hostNameIsFollowedWhenItsAddressChanges() {
     core::TrackingFrame frame;
     auto lookup = std::make_shared<ControlledLookup>();
     lookup->release(loopback("127.0.0.1"));
-    Sender sender(frame, "tracker.studio", first.port(), ControlledLookup::as_lookup(lookup));
+    sender::Sender sender(frame, "tracker.studio", first.port(),
+                          ControlledLookup::as_lookup(lookup));
     QVERIFY(first.wait_for("PA", 1000ms));
 
     lookup->release(loopback("127.0.0.2"));

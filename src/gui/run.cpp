@@ -134,8 +134,8 @@ void Main::_on_ip_or_port_changed() {
                 QObject::disconnect(_enable_connections[slot]);
                 senders[slot].reset();
             }
-            auto sender = std::make_unique<Sender>(frame, ip_le[slot]->text().toStdString(),
-                                                   port_sb[slot]->value());
+            auto sender = std::make_unique<sender::Sender>(frame, ip_le[slot]->text().toStdString(),
+                                                           port_sb[slot]->value());
             sender->set_enabled(send_data_cb[slot]->isChecked());
             _enable_connections[slot] =
                 QObject::connect(send_data_cb[slot], &QCheckBox::toggled,

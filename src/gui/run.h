@@ -51,7 +51,7 @@ public:
     core::TrackingFrame limit_min;
     core::TrackingFrame limit_max;
     std::unique_ptr<DataSimulator> simulator;
-    std::array<std::unique_ptr<Sender>, slot_count> senders;
+    std::array<std::unique_ptr<sender::Sender>, slot_count> senders;
 
 private:
     void _find_widgets();

@@ -5,6 +5,8 @@
 #include "core/Clock.h"
 #include "wire/text/Encoder.h"
 
+namespace sender {
+
 Sender::Sender(core::TrackingFrame& data, std::string ip, int port)
     : Sender(data, std::move(ip), port, net::AddressResolver::system_lookup) {}
 
@@ -51,3 +53,5 @@ void Sender::_thread_func() {
         _worker.pause(loop_interval);
     }
 }
+
+}  // namespace sender

@@ -9,6 +9,8 @@
 #include "core/Worker.h"
 #include "net/SocketDestination.h"
 
+namespace sender {
+
 // Streams the live frame to one destination: a parameters message fifty times a second and
 // a constants message once a second, from a thread of its own, while enabled. Every send
 // failure is swallowed; a due message that cannot go out is lost and still counted.
@@ -43,3 +45,5 @@ private:
     std::atomic<bool> _send_data{true};
     core::Worker _worker;  // last: its thread sees every member above initialised
 };
+
+}  // namespace sender
