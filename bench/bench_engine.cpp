@@ -2,7 +2,7 @@
 // kernel's receive timestamps.
 //
 // Drift and precision: streams at 59.94, 23.976 and 29.97 from one engine, and beside them
-// the window's Sender at its 50 per second, for a number of minutes. It prints, per stream,
+// the window's sender::Sender at its 50 per second, for a number of minutes. It prints, per stream,
 // the samples received in exactly that many minutes from the first (against the exact count
 // the rate gives), the engine's send time minus due time, and the receiver-side intervals.
 //

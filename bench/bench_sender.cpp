@@ -98,7 +98,7 @@ RowCounts count_rows(Receivers& receivers, double seconds) {
     return counts;
 }
 
-// What Main does on every keystroke in an address or port: stop and replace all eight.
+// What gui::Main does on every keystroke in an address or port: stop and replace all eight.
 void rebuild(Senders& senders, core::TrackingFrame& frame, const Receivers& receivers) {
     for (std::size_t row = 0; row < row_count; ++row) {
         if (senders[row]) {

@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-void switch_all_on(DataSimulator& simulator) {
+void switch_all_on(gui::DataSimulator& simulator) {
     for (std::size_t i = 0; i < core::channel_count; ++i) {
         simulator.set_channel_enabled(i, true);
     }
@@ -33,14 +33,14 @@ void pass_figures(QCoreApplication& app, double seconds) {
     core::TrackingFrame limit_min;
     core::TrackingFrame limit_max;
     core::set_default_limits(limit_min, limit_max);
-    DataSimulator simulator(frame, limit_min, limit_max);
+    gui::DataSimulator simulator(frame, limit_min, limit_max);
     switch_all_on(simulator);
 
     // Runs on the simulator thread after every pass, like any direct connection would.
     std::atomic<long> passes{0};
     std::atomic<bool> clock_known{false};
     clockid_t simulator_clock{};
-    QObject::connect(simulator.signals.get(), &DataSimulatorSignals::data_updated, [&] {
+    QObject::connect(simulator.signals.get(), &gui::DataSimulatorSignals::data_updated, [&] {
         if (!clock_known.load(std::memory_order_acquire)) {
             simulator_clock = measure::this_thread_cpu_clock();
             clock_known.store(true, std::memory_order_release);
@@ -50,7 +50,7 @@ void pass_figures(QCoreApplication& app, double seconds) {
     // Queued to this thread, one delivery per pass, as the window receives them.
     QObject receiver;
     long deliveries = 0;
-    QObject::connect(simulator.signals.get(), &DataSimulatorSignals::data_updated, &receiver,
+    QObject::connect(simulator.signals.get(), &gui::DataSimulatorSignals::data_updated, &receiver,
                      [&] { ++deliveries; });
 
     while (!clock_known.load(std::memory_order_acquire)) {
@@ -94,7 +94,7 @@ void pause_figures(double seconds) {
         clock_known.store(true, std::memory_order_release);
         while (worker.keep_running()) {
             cycles.fetch_add(1, std::memory_order_relaxed);
-            worker.pause(DataSimulator::loop_interval);
+            worker.pause(gui::DataSimulator::loop_interval);
         }
     });
     while (!clock_known.load(std::memory_order_acquire)) {
@@ -123,7 +123,7 @@ void stop_figures(int stops) {
     std::uniform_int_distribution<int> pause_us(2000, 25000);
     std::vector<double> milliseconds;
     for (int i = 0; i < stops; ++i) {
-        DataSimulator simulator(frame, limit_min, limit_max);
+        gui::DataSimulator simulator(frame, limit_min, limit_max);
         switch_all_on(simulator);
         std::this_thread::sleep_for(std::chrono::microseconds(pause_us(random)));
         const double start = core::monotonic_seconds();

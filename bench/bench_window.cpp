@@ -1,4 +1,4 @@
-// The whole program with everything on: the same `Main` as tracking-data-generator, with
+// The whole program with everything on: the same `gui::Main` as tracking-data-generator, with
 // all thirteen channels ticked and all eight rows active, run on a real X server. Prints
 // the start-up time to a shown window, the process's CPU share of one core, its peak RSS,
 // and the parameters-message rate the rows receive, counted by a separate receiver process
@@ -49,7 +49,7 @@ namespace {
 
 constexpr char address[] = "127.0.0.2";
 constexpr std::uint16_t first_port = 60001;
-constexpr std::size_t row_count = Main::slot_count;
+constexpr std::size_t row_count = gui::Main::slot_count;
 
 // Counts parameters messages per row in a child process. It answers 'r' on `results` once
 // it holds all eight ports ('b' if one is taken), counts between a start and an end byte on
@@ -234,7 +234,7 @@ public:
     long paints = 0;
     long label_paints = 0;
 
-    explicit PaintCounter(Main& program) : _program(program) {
+    explicit PaintCounter(gui::Main& program) : _program(program) {
         program.app->installEventFilter(this);
     }
 
@@ -254,10 +254,10 @@ protected:
     }
 
 private:
-    Main& _program;
+    gui::Main& _program;
 };
 
-void undo_measures(Main& program, const std::string& without) {
+void undo_measures(gui::Main& program, const std::string& without) {
     for (QLabel* label : program.channel_l) {
         if (without.find("fixed-size") != std::string::npos) {
             label->setMinimumSize(0, 0);
@@ -267,12 +267,12 @@ void undo_measures(Main& program, const std::string& without) {
             label->setTextFormat(Qt::AutoText);
         }
         if (without.find("opaque-labels") != std::string::npos) {
-            delete label->findChild<BackdropFill*>();
+            delete label->findChild<gui::BackdropFill*>();
             label->setAutoFillBackground(false);
         }
     }
     if (without.find("throttle") != std::string::npos) {
-        delete program.window->findChild<PaintThrottle*>();
+        delete program.window->findChild<gui::PaintThrottle*>();
         // A request the throttle held back would keep the window from asking again.
         QCoreApplication::postEvent(program.window.get(), new QEvent(QEvent::UpdateRequest),
                                     Qt::LowEventPriority);
@@ -322,7 +322,7 @@ int main(int argc, char** argv) {
 
     const double process_age = seconds_since_process_start();
     const double construct_start = core::monotonic_seconds();
-    Main program(argc, argv);
+    gui::Main program(argc, argv);
     const double constructed = core::monotonic_seconds();
     StartupWatch startup(program.window.get());
     std::unique_ptr<PaintCounter> paint_counter;

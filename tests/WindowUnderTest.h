@@ -13,9 +13,9 @@
 #include "core/TrackingFrame.h"
 #include "gui/run.h"
 
-// The program's window as the tests drive it: the same Main the entry point builds, seen
+// The program's window as the tests drive it: the same gui::Main the entry point builds, seen
 // through the controls an operator has and the few figures the tests check. It is the one
-// place in the tests that knows Main's members, so that the controller can change inside
+// place in the tests that knows gui::Main's members, so that the controller can change inside
 // without every test changing with it. Used on the GUI thread.
 class WindowUnderTest {
 public:
@@ -53,5 +53,5 @@ public:
     int run() { return _main.main(); }
 
 private:
-    Main _main;
+    gui::Main _main;
 };

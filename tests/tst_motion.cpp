@@ -46,7 +46,7 @@ std::shared_ptr<const engine::Path> shared_path(std::string_view csv) {
     return std::make_shared<const engine::Path>(path_of(engine::read_path(csv)));
 }
 
-// The window's wave, as DataSimulator writes it.
+// The window's wave, as gui::DataSimulator writes it.
 double window_wave(double seconds) { return 0.5 + 0.5 * std::sin(seconds); }
 
 }  // namespace

@@ -20,13 +20,13 @@ struct Fixture {
     core::TrackingFrame frame;
     core::TrackingFrame limit_min;
     core::TrackingFrame limit_max;
-    DataSimulator simulator{frame, limit_min, limit_max};
+    gui::DataSimulator simulator{frame, limit_min, limit_max};
 
     Fixture() {
         core::set_default_limits(limit_min, limit_max);
         QObject::connect(
-            simulator.signals.get(), &DataSimulatorSignals::data_updated, simulator.signals.get(),
-            [] { ++passes; }, Qt::DirectConnection);
+            simulator.signals.get(), &gui::DataSimulatorSignals::data_updated,
+            simulator.signals.get(), [] { ++passes; }, Qt::DirectConnection);
     }
 
     // A value the simulator wrote between two clock readings.
@@ -162,7 +162,7 @@ void tst_Simulator::emitsOncePerPass() {
     // the delivery: so no pass counted before the connection is delivered, and of those
     // counted after it only one that began before the connection was made can be missing.
     const int before_connection = passes;
-    QObject::connect(f.simulator.signals.get(), &DataSimulatorSignals::data_updated, &receiver,
+    QObject::connect(f.simulator.signals.get(), &gui::DataSimulatorSignals::data_updated, &receiver,
                      [&] {
                          QCOMPARE(QThread::currentThread(), receiver.thread());
                          ++deliveries;

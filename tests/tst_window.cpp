@@ -164,7 +164,7 @@ void tst_Window::startupState() {
         QCOMPARE(widget<QCheckBox>(qPrintable(QString("SendData_CB_%1").arg(row)))->isChecked(),
                  false);
     }
-    for (std::size_t slot = 0; slot < Main::slot_count; ++slot) {
+    for (std::size_t slot = 0; slot < gui::Main::slot_count; ++slot) {
         QCOMPARE(main->address_field(slot)->text(), QString("127.0.0.1"));
         QCOMPARE(main->port_box(slot)->value(), 60001 + int(slot));
         QCOMPARE(main->port_box(slot)->maximum(), 65535);
@@ -334,7 +334,7 @@ void tst_Window::rowWithoutSocketLeavesTheOthersRebuilt() {
     const auto before = open_descriptors();
     main->port_box(7)->setValue(60009);
     const std::vector<int> sockets = new_sockets(before, open_descriptors());
-    QCOMPARE(sockets.size(), Main::slot_count);
+    QCOMPARE(sockets.size(), gui::Main::slot_count);
 
     // From row 6 on, the socket a row closes lies at or above the limit, and nothing below
     // it is free: rows 6, 7 and 8 cannot get a socket, rows 1 to 5 get back the one they
@@ -344,19 +344,19 @@ void tst_Window::rowWithoutSocketLeavesTheOthersRebuilt() {
         const DescriptorShortage shortage{rlim_t(sockets[first_failing])};
         main->port_box(7)->setValue(60008);
     }
-    for (std::size_t slot = 0; slot < Main::slot_count; ++slot) {
+    for (std::size_t slot = 0; slot < gui::Main::slot_count; ++slot) {
         QVERIFY2(main->has_sender(slot) == (slot < first_failing),
                  QByteArray::number(qulonglong(slot + 1)));
     }
 
-    for (std::size_t slot = 0; slot < Main::slot_count; ++slot) {
+    for (std::size_t slot = 0; slot < gui::Main::slot_count; ++slot) {
         main->active_box(slot)->setChecked(true);
     }
     for (std::size_t slot = 0; slot < first_failing; ++slot) {
         QVERIFY2(receivers[slot]->wait_for("PA", 1000ms), QByteArray::number(qulonglong(slot + 1)));
     }
     QTest::qWait(300);
-    for (std::size_t slot = first_failing; slot < Main::slot_count; ++slot) {
+    for (std::size_t slot = first_failing; slot < gui::Main::slot_count; ++slot) {
         QVERIFY2(!receivers[slot]->receive(0ms), QByteArray::number(qulonglong(slot + 1)));
     }
 
@@ -364,10 +364,10 @@ void tst_Window::rowWithoutSocketLeavesTheOthersRebuilt() {
     QTest::keyClick(main->address_field(7), Qt::Key_End);
     QTest::keyClick(main->address_field(7), Qt::Key_Backspace);
     QTest::keyClick(main->address_field(7), Qt::Key_1);
-    for (std::size_t slot = 0; slot < Main::slot_count; ++slot) {
+    for (std::size_t slot = 0; slot < gui::Main::slot_count; ++slot) {
         QVERIFY2(main->has_sender(slot), QByteArray::number(qulonglong(slot + 1)));
     }
-    for (std::size_t slot = first_failing; slot < Main::slot_count; ++slot) {
+    for (std::size_t slot = first_failing; slot < gui::Main::slot_count; ++slot) {
         QVERIFY2(receivers[slot]->wait_for("PA", 1000ms), QByteArray::number(qulonglong(slot + 1)));
     }
     QTimer::singleShot(0, &main->window(), &QWidget::close);

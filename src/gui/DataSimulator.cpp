@@ -4,6 +4,8 @@
 
 #include "core/Clock.h"
 
+namespace gui {
+
 DataSimulator::DataSimulator(core::TrackingFrame& frame, core::TrackingFrame& limit_min,
                              core::TrackingFrame& limit_max)
     : signals(std::make_unique<DataSimulatorSignals>()),
@@ -42,3 +44,5 @@ void DataSimulator::_update() {
         _frame.*field = value;
     }
 }
+
+}  // namespace gui

@@ -10,6 +10,8 @@
 #include "core/TrackingFrame.h"
 #include "core/Worker.h"
 
+namespace gui {
+
 // Carries the simulator's notification to Qt receivers; a receiver on the GUI thread gets
 // one queued delivery per pass.
 class DataSimulatorSignals : public QObject {
@@ -74,3 +76,5 @@ private:
     std::array<std::atomic<bool>, core::channel_count> _enabled{};
     core::Worker _worker;  // last: its thread sees every member above initialised
 };
+
+}  // namespace gui

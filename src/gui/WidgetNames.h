@@ -6,6 +6,8 @@
 
 #include "core/TrackingFrame.h"
 
+namespace gui {
+
 // The window's object names, which scripts and tests find its widgets by.
 
 // A destination row's widget: "IP_LE" for the first row, "IP_LE_2" ... "IP_LE_8" after it.
@@ -22,3 +24,5 @@ inline QString channel_widget_name(const core::Channel& channel, const char* kin
     return QString::fromLatin1(channel.widget_stem.data(), int(channel.widget_stem.size())) +
            QString::fromLatin1(kind);
 }
+
+}  // namespace gui

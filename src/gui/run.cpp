@@ -19,6 +19,8 @@
 #include "ui_MainWindowUI.h"
 #include "wire/text/NumberText.h"
 
+namespace gui {
+
 namespace {
 
 template <typename Widget>
@@ -160,3 +162,5 @@ void Main::_on_data_changed() {
         channel_l[i]->setText(QString::fromStdString(fixed_text(frame.*core::channels[i].field)));
     }
 }
+
+}  // namespace gui

@@ -18,6 +18,8 @@ class QMainWindow;
 class QSpinBox;
 class Ui_MainWindow;
 
+namespace gui {
+
 // The application controller: builds the window, keeps one sender per destination row and
 // the simulator with its limits, and wires the widgets to them.
 class Main {
@@ -64,3 +66,5 @@ private:
 
     std::array<QMetaObject::Connection, slot_count> _enable_connections;
 };
+
+}  // namespace gui
