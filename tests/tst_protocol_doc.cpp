@@ -299,7 +299,7 @@ void tst_ProtocolDoc::numberExample() {
     QFETCH(QByteArray, text);
     const auto number = read_value(value.toStdString());
     QVERIFY2(number, "the value is not a C literal");
-    QCOMPARE(as_bytes(number_text(*number)), text);
+    QCOMPARE(as_bytes(wire::text::number_text(*number)), text);
 }
 
 void tst_ProtocolDoc::datagramExample_data() {

@@ -905,7 +905,7 @@ void tst_SendTool::truthAgreesWithWhatArrived() {
 }
 
 std::string optional_text(const std::optional<double>& value) {
-    return value ? number_text(*value) : std::string();
+    return value ? wire::text::number_text(*value) : std::string();
 }
 
 void tst_SendTool::freedTruthIsWhatArrived_data() {

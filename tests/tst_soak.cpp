@@ -127,7 +127,7 @@ std::optional<std::string> fault_in(const std::string& bytes, std::uint64_t coun
     }
     for (const std::optional<double>& value : observation.values) {
         if (!value || !std::isfinite(*value) || std::fabs(*value) > limit_bound) {
-            return "value " + (value ? number_text(*value) : std::string("missing"));
+            return "value " + (value ? wire::text::number_text(*value) : std::string("missing"));
         }
     }
     if (!observation.sequence || *observation.sequence > counter_now) {

@@ -84,7 +84,8 @@ void Main::_init_test_data() {
     // the whole grid again; the widest text the limit boxes allow sets that size.
     for (std::size_t i = 0; i < core::channel_count; ++i) {
         QLabel* label = channel_l[i];
-        const QString widest = QString::fromStdString(fixed_text(channel_min_sb[i]->minimum()));
+        const QString widest =
+            QString::fromStdString(wire::text::fixed_text(channel_min_sb[i]->minimum()));
         label->setFixedSize(label->fontMetrics().horizontalAdvance(widest) + 2 * label->margin(),
                             label->sizeHint().height());
         // Opaque in the group box's own colour, so that a new text does not repaint the
@@ -159,7 +160,8 @@ void Main::_on_limit_changed() {
 
 void Main::_on_data_changed() {
     for (std::size_t i = 0; i < core::channel_count; ++i) {
-        channel_l[i]->setText(QString::fromStdString(fixed_text(frame.*core::channels[i].field)));
+        channel_l[i]->setText(
+            QString::fromStdString(wire::text::fixed_text(frame.*core::channels[i].field)));
     }
 }
 

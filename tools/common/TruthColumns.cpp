@@ -58,7 +58,7 @@ std::string truth_row(const engine::SentDatagram& datagram, std::string_view des
     for (const std::optional<double>& value : truth_values(meaning)) {
         row += ',';
         if (value) {
-            append_number_text(row, *value);
+            wire::text::append_number_text(row, *value);
         }
     }
     return row + ',' + (meaning.user_bits ? std::to_string(*meaning.user_bits) : "") + ',' +

@@ -25,8 +25,8 @@ std::string fixed(double value, int decimals) {
 // The window's fixed-point text, unless that would run to many digits.
 std::string display_value(double value) {
     constexpr double widest_fixed = 1e7;
-    return std::isfinite(value) && std::fabs(value) >= widest_fixed ? number_text(value)
-                                                                    : fixed_text(value);
+    return std::isfinite(value) && std::fabs(value) >= widest_fixed ? wire::text::number_text(value)
+                                                                    : wire::text::fixed_text(value);
 }
 
 // A measured rate to a millionth of a hertz, well below 1 ppm of any nominal rate.
@@ -136,7 +136,7 @@ std::string reading_text(const std::optional<double>& value) {
         return "-";
     }
     const std::optional<std::int64_t> whole = whole_reading(*value);
-    return whole ? std::to_string(*whole) : number_text(*value);
+    return whole ? std::to_string(*whole) : wire::text::number_text(*value);
 }
 
 // Seconds to the millisecond, an offset that rounds to nothing as 0 whichever side it lies.
