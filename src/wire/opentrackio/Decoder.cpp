@@ -378,29 +378,29 @@ std::string version_text(const std::array<int, 3>& numbers) {
            std::to_string(numbers[2]);
 }
 
-// The version the sample is read as, as `Reading` says, once its checksums are found to be
+// The version the sample is read as, as `VersionChoice` says, once its checksums are found to be
 // that version's sums.
-ProtocolVersion version_read(const json& document, const Reading& reading) {
+ProtocolVersion version_read(const json& document, const VersionChoice& choice) {
     const std::optional<std::array<int, 3>> claimed = claimed_version(document);
     ProtocolVersion version = ProtocolVersion::v1_0_1;
     std::string because;
-    if (reading.forced) {
-        version = *reading.forced;
+    if (choice.forced) {
+        version = *choice.forced;
         because = "as the reader is told";
     } else if (claimed) {
         if (*claimed == version_numbers(ProtocolVersion::v1_0_0)) {
             version = ProtocolVersion::v1_0_0;
         }
         because = "as it claims " + version_text(*claimed);
-    } else if (!reading.summed_as.v1_0_1 && reading.summed_as.v1_0_0) {
+    } else if (!choice.summed_as.v1_0_1 && choice.summed_as.v1_0_0) {
         version = ProtocolVersion::v1_0_0;
     }
-    if (reading.summed_as.holds(version)) {
+    if (choice.summed_as.holds(version)) {
         return version;
     }
     const ProtocolVersion other =
         version == ProtocolVersion::v1_0_1 ? ProtocolVersion::v1_0_0 : ProtocolVersion::v1_0_1;
-    if (!reading.summed_as.holds(other)) {
+    if (!choice.summed_as.holds(other)) {
         refuse(fault_reason("bad_checksum"),
                "the sample's datagrams are summed some modulo 256, some modulo 255");
     }
@@ -572,10 +572,11 @@ wire::Observation observation_of(const json& document) {
 
 }  // namespace
 
-wire::Decoded decode_payload(std::string_view payload, Encoding encoding, const Reading& reading) {
+wire::Decoded decode_payload(std::string_view payload, Encoding encoding,
+                             const VersionChoice& choice) {
     try {
         const json document = parsed(payload, encoding);
-        const ProtocolVersion version = version_read(document, reading);
+        const ProtocolVersion version = version_read(document, choice);
         check_field(document, sample_field(), Where{}, &version_field());
         wire::Observation observation = observation_of(document);
         observation.protocol_version = version_name(version);
