@@ -2,7 +2,7 @@
 // kernel's receive timestamps.
 //
 // Drift and precision: streams at 59.94, 23.976 and 29.97 from one engine, and beside them
-// the window's Sender at its 50 per second, for a number of minutes. It prints, per stream,
+// the window's sender::Sender at its 50 per second, for a number of minutes. It prints, per stream,
 // the samples received in exactly that many minutes from the first (against the exact count
 // the rate gives), the engine's send time minus due time, and the receiver-side intervals.
 //
@@ -150,7 +150,7 @@ double thread_cpu_seconds(const char* name) {
 }
 
 // A text stream with every channel at 0.
-engine::StreamSettings stream(Rate rate, std::uint16_t port) {
+engine::StreamSettings stream(core::Rate rate, std::uint16_t port) {
     engine::StreamSettings settings;
     settings.encoder = std::make_shared<wire::text::TextStream>();
     settings.timeline = engine::Timeline(rate);
@@ -170,7 +170,7 @@ void take_lateness(engine::Engine& engine, std::vector<double>& lateness_us) {
 void drift_and_precision(double minutes) {
     struct Named {
         const char* name;
-        Rate rate;
+        core::Rate rate;
     };
     const Named rates[] = {
         {"59.94", {60000, 1001}}, {"23.976", {24000, 1001}}, {"29.97", {30000, 1001}}};
@@ -181,13 +181,13 @@ void drift_and_precision(double minutes) {
     for (std::size_t i = 0; i < std::size(rates); ++i) {
         streams.push_back(stream(rates[i].rate, receivers.port(i)));
     }
-    TrackingFrame frame;
+    core::TrackingFrame frame;
     std::vector<double> lateness_us;
     {
         engine::Engine engine(std::move(streams), true);
-        Sender window_sender(frame, "127.0.0.1", receivers.port(std::size(rates)));
-        const double end = monotonic_seconds() + window + 2.0;
-        while (monotonic_seconds() < end) {
+        sender::Sender window_sender(frame, "127.0.0.1", receivers.port(std::size(rates)));
+        const double end = core::monotonic_seconds() + window + 2.0;
+        while (core::monotonic_seconds() < end) {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             take_lateness(engine, lateness_us);
         }
@@ -201,7 +201,7 @@ void drift_and_precision(double minutes) {
                 "p99 - nom.", "p1 - nom.");
     for (std::size_t i = 0; i <= std::size(rates); ++i) {
         const bool window_row = i == std::size(rates);
-        const Rate rate = window_row ? Rate{50, 1} : rates[i].rate;
+        const core::Rate rate = window_row ? core::Rate{50, 1} : rates[i].rate;
         const std::vector<double>& times = receivers.times(i);
         std::size_t in_window = 0;
         std::vector<double> intervals_ms;
@@ -249,13 +249,13 @@ RunFigures run_streams(std::vector<engine::StreamSettings> streams, double secon
     };
     const double cpu_start = thread_cpu_seconds(engine::Engine::thread_name);
     const std::uint64_t sent_start = sent_now();
-    const double start = monotonic_seconds();
-    while (monotonic_seconds() < start + seconds) {
+    const double start = core::monotonic_seconds();
+    while (core::monotonic_seconds() < start + seconds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         take_lateness(engine, lateness_us);
     }
     const double cpu = thread_cpu_seconds(engine::Engine::thread_name) - cpu_start;
-    const double elapsed = monotonic_seconds() - start;
+    const double elapsed = core::monotonic_seconds() - start;
     const std::uint64_t sent = sent_now() - sent_start;
     engine.stop();
     return {double(sent) / elapsed, cpu * 1e6 / double(sent), 100.0 * cpu / elapsed,
@@ -281,7 +281,7 @@ void scale(double seconds) {
         TimestampReceivers receivers(receiver_count, false);
         std::vector<engine::StreamSettings> streams;
         for (std::size_t i = 0; i < count; ++i) {
-            streams.push_back(stream(Rate{60, 1}, receivers.port(i % receiver_count)));
+            streams.push_back(stream(core::Rate{60, 1}, receivers.port(i % receiver_count)));
         }
         print_figures("text", count, run_streams(std::move(streams), seconds));
     }
@@ -300,7 +300,7 @@ std::shared_ptr<wire::StreamEncoder> opentrackio_stream(
     wire::opentrackio::SourceSettings settings;
     settings.encoding = encoding;
     settings.fields = fields;
-    settings.rate = Rate{60000, 1001};
+    settings.rate = core::Rate{60000, 1001};
     settings.source_number = std::uint32_t(camera % wire::opentrackio::highest_source_number) + 1;
     settings.seed = camera;
     return std::make_shared<wire::opentrackio::OpenTrackIoStream>(settings);
@@ -354,10 +354,10 @@ void encode_cost() {
     for (const FormatRow& row : rows) {
         const std::shared_ptr<wire::StreamEncoder> encoder = row.encoder(0);
         std::size_t bytes = 0;
-        const double start = monotonic_seconds();
+        const double start = core::monotonic_seconds();
         for (int n = 0; n < samples; ++n) {
             wire::SampleInput input;
-            for (std::size_t c = 0; c < channel_count; ++c) {
+            for (std::size_t c = 0; c < core::channel_count; ++c) {
                 input.values[c] = std::sin(n * 0.01 + double(c)) * 50.0 + 51.0;
             }
             input.index = std::uint64_t(n);
@@ -368,7 +368,7 @@ void encode_cost() {
                 bytes += datagram.size();
             }
         }
-        const double elapsed = monotonic_seconds() - start;
+        const double elapsed = core::monotonic_seconds() - start;
         std::printf("%18s %14.2f %14.0f\n", row.name, elapsed * 1e6 / samples,
                     double(bytes) / samples);
     }
@@ -383,7 +383,8 @@ void formats(double seconds) {
         TimestampReceivers receivers(10, false);
         std::vector<engine::StreamSettings> streams;
         for (std::size_t i = 0; i < row.cameras; ++i) {
-            engine::StreamSettings settings = stream(Rate{60000, 1001}, receivers.port(i % 10));
+            engine::StreamSettings settings =
+                stream(core::Rate{60000, 1001}, receivers.port(i % 10));
             settings.encoder = row.encoder(i);
             streams.push_back(std::move(settings));
         }
@@ -399,11 +400,11 @@ void stops(int count) {
     std::uniform_int_distribution<int> wait_us(20'000, 37'000);
     std::vector<double> stop_ms;
     for (int i = 0; i < count; ++i) {
-        engine::Engine engine({stream(Rate{60, 1}, receivers.port(0))});
+        engine::Engine engine({stream(core::Rate{60, 1}, receivers.port(0))});
         std::this_thread::sleep_for(std::chrono::microseconds(wait_us(random)));
-        const double before = monotonic_seconds();
+        const double before = core::monotonic_seconds();
         engine.stop();
-        stop_ms.push_back((monotonic_seconds() - before) * 1e3);
+        stop_ms.push_back((core::monotonic_seconds() - before) * 1e3);
     }
     const measure::Summary summary = measure::summarize(stop_ms);
     std::printf("stop ms: median %.3f  p99 %.3f  max %.3f  over 1 ms: %zu\n", summary.median,

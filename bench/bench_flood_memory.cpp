@@ -252,14 +252,14 @@ class NewIdentities {
 public:
     NewIdentities() : _random(20261218) {
         wire::opentrackio::SourceSettings settings;
-        settings.rate = Rate{24000, 1001};
+        settings.rate = core::Rate{24000, 1001};
         settings.source_id = wire::opentrackio::random_urn(_random);
         settings.seed = _random();
         settings.timestamp_offset_s = 37;
         wire::opentrackio::OpenTrackIoStream stream(settings);
         wire::SampleInput input;
-        for (std::size_t channel = 0; channel < channel_count; ++channel) {
-            const ChannelLimits limits = default_limits(channel);
+        for (std::size_t channel = 0; channel < core::channel_count; ++channel) {
+            const core::ChannelLimits limits = core::default_limits(channel);
             input.values[channel] = (limits.lo + limits.hi) / 2.0;
         }
         input.due_realtime_ns = std::int64_t(measure::clock_seconds(CLOCK_REALTIME) * 1e9);

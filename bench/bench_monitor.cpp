@@ -45,7 +45,7 @@ std::vector<std::string> datagrams_of(wire::StreamEncoder& encoder) {
     std::vector<std::string> datagrams;
     for (int n = 0; n < 200; ++n) {
         wire::SampleInput input;
-        for (std::size_t c = 0; c < channel_count; ++c) {
+        for (std::size_t c = 0; c < core::channel_count; ++c) {
             input.values[c] = std::sin(n * 0.1 + double(c)) * 50.0 + 51.0;
         }
         input.index = std::uint64_t(n);
@@ -66,7 +66,7 @@ void measure_format(const FormatRow& row, double seconds) {
     tools::monitor::SourceStats stats;
     std::uint64_t read = 0;
     std::size_t reports = 0;
-    const double start = monotonic_seconds();
+    const double start = core::monotonic_seconds();
     const double cpu_start = measure::thread_cpu_seconds();
     double next_report = start + 1.0;
     double arrival = 1.7e9;
@@ -80,7 +80,7 @@ void measure_format(const FormatRow& row, double seconds) {
             stats.count_datagram(result.kind, result.reason);
         }
         read += datagrams.size();
-        const double now = monotonic_seconds();
+        const double now = core::monotonic_seconds();
         if (now >= next_report) {
             reports += tools::monitor::report_json_line(
                            now - start,

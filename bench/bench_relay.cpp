@@ -186,15 +186,15 @@ private:
         ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
         const sockaddr_in to = loopback_address(port);
         const std::uint64_t total = count(rate, seconds);
-        const std::int64_t start_ns = monotonic_ns();
+        const std::int64_t start_ns = core::monotonic_ns();
         for (std::uint64_t n = 0; n < total; ++n) {
             const std::int64_t due_ns = start_ns + std::int64_t(double(n) * 1e9 / rate);
-            if (monotonic_ns() < due_ns) {
+            if (core::monotonic_ns() < due_ns) {
                 const timespec due{time_t(due_ns / 1'000'000'000), long(due_ns % 1'000'000'000)};
                 while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr) == EINTR) {
                 }
             }
-            const auto bytes = probe(n, realtime_ns());
+            const auto bytes = probe(n, core::realtime_ns());
             _sent +=
                 ::sendto(_fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to),
                          sizeof to) == ssize_t(bytes.size())
@@ -590,10 +590,10 @@ PathRun run_path(const Path& path, double rate, double seconds, const std::strin
         return std::nullopt;
     };
     const std::optional<double> cpu_before = forwarder_cpu();
-    const double started = monotonic_seconds();
+    const double started = core::monotonic_seconds();
     ProbeSource source(target, rate, seconds);
     run.sent = source.finish();
-    run.seconds = monotonic_seconds() - started;
+    run.seconds = core::monotonic_seconds() - started;
     if (cpu_before) {
         run.cpu_s = *forwarder_cpu() - *cpu_before;
     }
@@ -748,10 +748,10 @@ void nothing_dropped(const std::string& relay_path, double seconds) {
     RelayProcess relay(relay_path, sink.port(), {"--truth", truth});
     const long long dropped_before = measure::udp_receive_buffer_errors();
     const double cpu_before = relay.cpu_seconds();
-    const double started = monotonic_seconds();
+    const double started = core::monotonic_seconds();
     ProbeSource source(relay.port(), rate, seconds);
     const std::uint64_t sent = source.finish();
-    const double elapsed = monotonic_seconds() - started;
+    const double elapsed = core::monotonic_seconds() - started;
     const double cpu = relay.cpu_seconds() - cpu_before;
     std::this_thread::sleep_for(200ms);
     const int status = relay.stop();

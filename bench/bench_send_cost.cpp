@@ -61,7 +61,7 @@
 
 namespace {
 
-constexpr Rate rate{60000, 1001};
+constexpr core::Rate rate{60000, 1001};
 // As the engine: sample 0 this long after the start, slots at least this far apart, and at
 // most this many messages per sendmmsg call (UIO_MAXIOV).
 constexpr std::int64_t start_lead_ns = 2'000'000;
@@ -221,7 +221,7 @@ public:
         : _duration_ns(std::int64_t(std::llround(seconds * 1e9))),
           _lateness(_slot_count(cameras) *
                     std::size_t(std::ceil(seconds * rate.per_second()) + 2)) {
-        const std::int64_t period_ns = sample_offset_ns(rate, 1);
+        const std::int64_t period_ns = core::sample_offset_ns(rate, 1);
         const std::size_t slots = _slot_count(cameras);
         for (std::size_t camera = 0; camera < cameras; ++camera) {
             wire::freed::Message message;
@@ -270,8 +270,8 @@ private:
     // As Timetable::start: as many slots a millisecond or more apart as fit in the period, but
     // no more than there are streams.
     static std::size_t _slot_count(std::size_t streams) {
-        return std::clamp<std::size_t>(std::size_t(sample_offset_ns(rate, 1) / slot_spacing_ns), 1,
-                                       streams);
+        return std::clamp<std::size_t>(
+            std::size_t(core::sample_offset_ns(rate, 1) / slot_spacing_ns), 1, streams);
     }
 
     // The child: only calls that are safe after a fork in a process with threads.
@@ -287,7 +287,7 @@ private:
         const std::int64_t end_ns = start_ns + _duration_ns;
         const std::size_t slots = _slot_offset_ns.size();
         for (std::uint64_t n = 0;; ++n) {
-            const std::int64_t sample_ns = start_ns + sample_offset_ns(rate, n);
+            const std::int64_t sample_ns = start_ns + core::sample_offset_ns(rate, n);
             for (std::size_t slot = 0; slot < slots; ++slot) {
                 const std::int64_t due_ns = sample_ns + _slot_offset_ns[slot];
                 if (due_ns >= end_ns) {
@@ -367,7 +367,7 @@ Run measured(Start start) {
     Run run;
     const long long dropped_before = measure::udp_receive_buffer_errors();
     std::fflush(stdout);  // or a child would write what is buffered again
-    const double started = monotonic_seconds();
+    const double started = core::monotonic_seconds();
     const pid_t pid = start(sink.port());
     if (pid < 0) {
         throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
@@ -375,7 +375,7 @@ Run measured(Start start) {
     rusage usage{};
     while (::wait4(pid, &run.status, 0, &usage) < 0 && errno == EINTR) {
     }
-    run.elapsed_s = monotonic_seconds() - started;
+    run.elapsed_s = core::monotonic_seconds() - started;
     // Loopback hands a datagram over within the send call; the pause lets the sink's thread
     // read the last of them before it stops.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -494,7 +494,7 @@ void compare(std::size_t cameras, double seconds, int rounds, const std::string&
 // This machine's wake-up latency at one 59.94 Hz period: one cyclictest thread under the
 // normal scheduler, as the sender's and the bare loop's threads run.
 void wake_up_latency(double seconds) {
-    measure::Cyclictest(seconds, long(sample_offset_ns(rate, 1) / 1000)).print();
+    measure::Cyclictest(seconds, long(core::sample_offset_ns(rate, 1) / 1000)).print();
 }
 
 }  // namespace

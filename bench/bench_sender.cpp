@@ -25,7 +25,7 @@ namespace {
 constexpr std::size_t row_count = 8;
 
 using Receivers = std::vector<std::unique_ptr<UdpReceiver>>;
-using Senders = std::array<std::unique_ptr<Sender>, row_count>;
+using Senders = std::array<std::unique_ptr<sender::Sender>, row_count>;
 
 Receivers make_receivers(std::size_t count) {
     Receivers receivers;
@@ -79,7 +79,7 @@ RowCounts count_rows(Receivers& receivers, double seconds) {
     drain(receivers);
     RowCounts counts;
     counts.rows.resize(receivers.size());
-    const double start = monotonic_seconds();
+    const double start = core::monotonic_seconds();
     double now = start;
     auto sweep = [&] {
         for (std::size_t row = 0; row < receivers.size(); ++row) {
@@ -91,27 +91,27 @@ RowCounts count_rows(Receivers& receivers, double seconds) {
     while (now < start + seconds) {
         std::this_thread::sleep_for(20ms);
         sweep();
-        now = monotonic_seconds();
+        now = core::monotonic_seconds();
     }
     counts.seconds = now - start;
     sweep();
     return counts;
 }
 
-// What Main does on every keystroke in an address or port: stop and replace all eight.
-void rebuild(Senders& senders, TrackingFrame& frame, const Receivers& receivers) {
+// What gui::Main does on every keystroke in an address or port: stop and replace all eight.
+void rebuild(Senders& senders, core::TrackingFrame& frame, const Receivers& receivers) {
     for (std::size_t row = 0; row < row_count; ++row) {
         if (senders[row]) {
             senders[row]->stop();
             senders[row].reset();
         }
-        senders[row] = std::make_unique<Sender>(frame, "127.0.0.1", receivers[row]->port());
+        senders[row] = std::make_unique<sender::Sender>(frame, "127.0.0.1", receivers[row]->port());
         senders[row]->set_enabled(row == 0);
     }
 }
 
 void rebuild_figures(int rebuilds) {
-    TrackingFrame frame;
+    core::TrackingFrame frame;
     Receivers receivers = make_receivers(row_count);
     Senders senders;
     rebuild(senders, frame, receivers);
@@ -120,9 +120,9 @@ void rebuild_figures(int rebuilds) {
         // The pause between keystrokes: the senders are in their schedule when it comes.
         std::this_thread::sleep_for(20ms);
         drain(receivers);
-        const double start = monotonic_seconds();
+        const double start = core::monotonic_seconds();
         rebuild(senders, frame, receivers);
-        milliseconds.push_back((monotonic_seconds() - start) * 1e3);
+        milliseconds.push_back((core::monotonic_seconds() - start) * 1e3);
     }
     const auto summary = measure::summarize(milliseconds);
     std::printf(
@@ -133,18 +133,18 @@ void rebuild_figures(int rebuilds) {
 }
 
 void stop_figures(int stops) {
-    TrackingFrame frame;
+    core::TrackingFrame frame;
     UdpReceiver receiver;
     std::mt19937 random(1);
     std::uniform_int_distribution<int> pause_us(2000, 25000);
     std::vector<double> milliseconds;
     for (int i = 0; i < stops; ++i) {
-        Sender sender(frame, "127.0.0.1", receiver.port());
+        sender::Sender sender(frame, "127.0.0.1", receiver.port());
         // A random moment in the 10 ms cycle: in the pause, or sending.
         std::this_thread::sleep_for(std::chrono::microseconds(pause_us(random)));
-        const double start = monotonic_seconds();
+        const double start = core::monotonic_seconds();
         sender.stop();
-        milliseconds.push_back((monotonic_seconds() - start) * 1e3);
+        milliseconds.push_back((core::monotonic_seconds() - start) * 1e3);
         receiver.drain();
     }
     const auto summary = measure::summarize(milliseconds);
@@ -156,7 +156,7 @@ void stop_figures(int stops) {
 }
 
 void cpu_figures(double seconds) {
-    TrackingFrame frame;
+    core::TrackingFrame frame;
     Receivers receivers = make_receivers(row_count);
     Senders senders;
     rebuild(senders, frame, receivers);
@@ -166,14 +166,14 @@ void cpu_figures(double seconds) {
     std::this_thread::sleep_for(500ms);
     drain(receivers);
     // This thread reads the receivers; its own CPU is taken off the process's.
-    const double wall_start = monotonic_seconds();
+    const double wall_start = core::monotonic_seconds();
     const double process_start = measure::process_cpu_seconds();
     const double reader_start = measure::thread_cpu_seconds();
-    while (monotonic_seconds() < wall_start + seconds) {
+    while (core::monotonic_seconds() < wall_start + seconds) {
         std::this_thread::sleep_for(100ms);
         drain(receivers);
     }
-    const double wall = monotonic_seconds() - wall_start;
+    const double wall = core::monotonic_seconds() - wall_start;
     const double senders_cpu = (measure::process_cpu_seconds() - process_start) -
                                (measure::thread_cpu_seconds() - reader_start);
     std::printf("eight running senders, all rows active: %.2f%% of one core over %.1f s\n",
@@ -182,9 +182,9 @@ void cpu_figures(double seconds) {
 
 void rate_figures(double seconds) {
     {
-        TrackingFrame frame;
+        core::TrackingFrame frame;
         Receivers receivers = make_receivers(1);
-        Sender sender(frame, "127.0.0.1", receivers[0]->port());
+        sender::Sender sender(frame, "127.0.0.1", receivers[0]->port());
         const RowCounts counts = count_rows(receivers, seconds);
         const RowCount& row = counts.rows[0];
         std::printf(
@@ -195,7 +195,7 @@ void rate_figures(double seconds) {
             double(row.constants) / counts.seconds, row.gaps, row.out_of_order);
     }
     {
-        TrackingFrame frame;
+        core::TrackingFrame frame;
         Receivers receivers = make_receivers(row_count);
         Senders senders;
         rebuild(senders, frame, receivers);

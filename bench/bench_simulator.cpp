@@ -22,25 +22,25 @@ using namespace std::chrono_literals;
 
 namespace {
 
-void switch_all_on(DataSimulator& simulator) {
-    for (std::size_t i = 0; i < channel_count; ++i) {
+void switch_all_on(gui::DataSimulator& simulator) {
+    for (std::size_t i = 0; i < core::channel_count; ++i) {
         simulator.set_channel_enabled(i, true);
     }
 }
 
 void pass_figures(QCoreApplication& app, double seconds) {
-    TrackingFrame frame;
-    TrackingFrame limit_min;
-    TrackingFrame limit_max;
-    set_default_limits(limit_min, limit_max);
-    DataSimulator simulator(frame, limit_min, limit_max);
+    core::TrackingFrame frame;
+    core::TrackingFrame limit_min;
+    core::TrackingFrame limit_max;
+    core::set_default_limits(limit_min, limit_max);
+    gui::DataSimulator simulator(frame, limit_min, limit_max);
     switch_all_on(simulator);
 
     // Runs on the simulator thread after every pass, like any direct connection would.
     std::atomic<long> passes{0};
     std::atomic<bool> clock_known{false};
     clockid_t simulator_clock{};
-    QObject::connect(simulator.signals.get(), &DataSimulatorSignals::data_updated, [&] {
+    QObject::connect(simulator.signals.get(), &gui::DataSimulatorSignals::data_updated, [&] {
         if (!clock_known.load(std::memory_order_acquire)) {
             simulator_clock = measure::this_thread_cpu_clock();
             clock_known.store(true, std::memory_order_release);
@@ -50,7 +50,7 @@ void pass_figures(QCoreApplication& app, double seconds) {
     // Queued to this thread, one delivery per pass, as the window receives them.
     QObject receiver;
     long deliveries = 0;
-    QObject::connect(simulator.signals.get(), &DataSimulatorSignals::data_updated, &receiver,
+    QObject::connect(simulator.signals.get(), &gui::DataSimulatorSignals::data_updated, &receiver,
                      [&] { ++deliveries; });
 
     while (!clock_known.load(std::memory_order_acquire)) {
@@ -59,12 +59,12 @@ void pass_figures(QCoreApplication& app, double seconds) {
     app.processEvents();
     const long passes_start = passes;
     const long deliveries_start = deliveries;
-    const double wall_start = monotonic_seconds();
+    const double wall_start = core::monotonic_seconds();
     const double thread_start = measure::clock_seconds(simulator_clock);
     const double process_start = measure::process_cpu_seconds();
     QTimer::singleShot(int(seconds * 1000), Qt::PreciseTimer, &app, &QCoreApplication::quit);
     app.exec();
-    const double wall = monotonic_seconds() - wall_start;
+    const double wall = core::monotonic_seconds() - wall_start;
     const double thread_cpu = measure::clock_seconds(simulator_clock) - thread_start;
     const double process_cpu = measure::process_cpu_seconds() - process_start;
     const long pass_count = passes - passes_start;
@@ -85,7 +85,7 @@ void pass_figures(QCoreApplication& app, double seconds) {
 // The same 1 ms cycle with no pass and no emission: what waking a thread a thousand times
 // a second costs on this machine, the floor under the simulator's own figure.
 void pause_figures(double seconds) {
-    Worker worker;
+    core::Worker worker;
     std::atomic<long> cycles{0};
     std::atomic<bool> clock_known{false};
     clockid_t worker_clock{};
@@ -94,17 +94,17 @@ void pause_figures(double seconds) {
         clock_known.store(true, std::memory_order_release);
         while (worker.keep_running()) {
             cycles.fetch_add(1, std::memory_order_relaxed);
-            worker.pause(DataSimulator::loop_interval);
+            worker.pause(gui::DataSimulator::loop_interval);
         }
     });
     while (!clock_known.load(std::memory_order_acquire)) {
         std::this_thread::sleep_for(1ms);
     }
     const long cycles_start = cycles;
-    const double wall_start = monotonic_seconds();
+    const double wall_start = core::monotonic_seconds();
     const double cpu_start = measure::clock_seconds(worker_clock);
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    const double wall = monotonic_seconds() - wall_start;
+    const double wall = core::monotonic_seconds() - wall_start;
     const double cpu = measure::clock_seconds(worker_clock) - cpu_start;
     const long cycle_count = cycles - cycles_start;
     worker.stop();
@@ -115,20 +115,20 @@ void pause_figures(double seconds) {
 }
 
 void stop_figures(int stops) {
-    TrackingFrame frame;
-    TrackingFrame limit_min;
-    TrackingFrame limit_max;
-    set_default_limits(limit_min, limit_max);
+    core::TrackingFrame frame;
+    core::TrackingFrame limit_min;
+    core::TrackingFrame limit_max;
+    core::set_default_limits(limit_min, limit_max);
     std::mt19937 random(1);
     std::uniform_int_distribution<int> pause_us(2000, 25000);
     std::vector<double> milliseconds;
     for (int i = 0; i < stops; ++i) {
-        DataSimulator simulator(frame, limit_min, limit_max);
+        gui::DataSimulator simulator(frame, limit_min, limit_max);
         switch_all_on(simulator);
         std::this_thread::sleep_for(std::chrono::microseconds(pause_us(random)));
-        const double start = monotonic_seconds();
+        const double start = core::monotonic_seconds();
         simulator.stop();
-        milliseconds.push_back((monotonic_seconds() - start) * 1e3);
+        milliseconds.push_back((core::monotonic_seconds() - start) * 1e3);
     }
     const auto summary = measure::summarize(milliseconds);
     std::printf(

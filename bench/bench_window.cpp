@@ -1,4 +1,4 @@
-// The whole program with everything on: the same `Main` as tracking-data-generator, with
+// The whole program with everything on: the same `gui::Main` as tracking-data-generator, with
 // all thirteen channels ticked and all eight rows active, run on a real X server. Prints
 // the start-up time to a shown window, the process's CPU share of one core, its peak RSS,
 // and the parameters-message rate the rows receive, counted by a separate receiver process
@@ -49,7 +49,7 @@ namespace {
 
 constexpr char address[] = "127.0.0.2";
 constexpr std::uint16_t first_port = 60001;
-constexpr std::size_t row_count = Main::slot_count;
+constexpr std::size_t row_count = gui::Main::slot_count;
 
 // Counts parameters messages per row in a child process. It answers 'r' on `results` once
 // it holds all eight ports ('b' if one is taken), counts between a start and an end byte on
@@ -88,10 +88,10 @@ constexpr std::size_t row_count = Main::slot_count;
         }
         if (command == 's') {
             params.fill(0);
-            start = monotonic_seconds();
+            start = core::monotonic_seconds();
         } else {
             std::ostringstream out;
-            out << monotonic_seconds() - start;
+            out << core::monotonic_seconds() - start;
             for (std::size_t count : params) {
                 out << ' ' << count;
             }
@@ -214,9 +214,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Expose && exposed == 0.0 &&
             _window->windowHandle()->isExposed()) {
-            exposed = monotonic_seconds();
+            exposed = core::monotonic_seconds();
         } else if (event->type() == QEvent::Paint && watched == _window && painted == 0.0) {
-            painted = monotonic_seconds();
+            painted = core::monotonic_seconds();
         }
         return false;
     }
@@ -234,7 +234,7 @@ public:
     long paints = 0;
     long label_paints = 0;
 
-    explicit PaintCounter(Main& program) : _program(program) {
+    explicit PaintCounter(gui::Main& program) : _program(program) {
         program.app->installEventFilter(this);
     }
 
@@ -254,10 +254,10 @@ protected:
     }
 
 private:
-    Main& _program;
+    gui::Main& _program;
 };
 
-void undo_measures(Main& program, const std::string& without) {
+void undo_measures(gui::Main& program, const std::string& without) {
     for (QLabel* label : program.channel_l) {
         if (without.find("fixed-size") != std::string::npos) {
             label->setMinimumSize(0, 0);
@@ -267,12 +267,12 @@ void undo_measures(Main& program, const std::string& without) {
             label->setTextFormat(Qt::AutoText);
         }
         if (without.find("opaque-labels") != std::string::npos) {
-            delete label->findChild<BackdropFill*>();
+            delete label->findChild<gui::BackdropFill*>();
             label->setAutoFillBackground(false);
         }
     }
     if (without.find("throttle") != std::string::npos) {
-        delete program.window->findChild<PaintThrottle*>();
+        delete program.window->findChild<gui::PaintThrottle*>();
         // A request the throttle held back would keep the window from asking again.
         QCoreApplication::postEvent(program.window.get(), new QEvent(QEvent::UpdateRequest),
                                     Qt::LowEventPriority);
@@ -297,7 +297,7 @@ struct CpuReading {
 
 CpuReading read_cpu(pid_t x_server) {
     const pid_t pid = getpid();
-    return {monotonic_seconds(), measure::proc_stat_cpu_seconds(pid),
+    return {core::monotonic_seconds(), measure::proc_stat_cpu_seconds(pid),
             measure::proc_stat_cpu_seconds("/proc/" + std::to_string(pid) + "/task/" +
                                            std::to_string(pid) + "/stat"),
             x_server ? measure::proc_stat_cpu_seconds(x_server) : 0.0};
@@ -321,9 +321,9 @@ int main(int argc, char** argv) {
     }
 
     const double process_age = seconds_since_process_start();
-    const double construct_start = monotonic_seconds();
-    Main program(argc, argv);
-    const double constructed = monotonic_seconds();
+    const double construct_start = core::monotonic_seconds();
+    gui::Main program(argc, argv);
+    const double constructed = core::monotonic_seconds();
     StartupWatch startup(program.window.get());
     std::unique_ptr<PaintCounter> paint_counter;
     if (count_paints) {
@@ -393,7 +393,7 @@ int main(int argc, char** argv) {
             "per second: %.1f update requests of the window, %.1f paint events, %.1f"
             " repaints of the value labels (label paint events / 13)\n",
             double(paint_counter->update_requests) / wall, double(paint_counter->paints) / wall,
-            double(paint_counter->label_paints) / double(channel_count) / wall);
+            double(paint_counter->label_paints) / double(core::channel_count) / wall);
     }
     std::printf("load average at the end: %s\n", measure::load_average().c_str());
     return exit_code;

@@ -21,7 +21,7 @@ inline std::string_view bytes_of(const std::uint8_t* data, std::size_t size) {
 
 [[noreturn]] inline void fail(std::string_view what, std::string_view bytes) {
     std::fprintf(stderr, "broken promise: %.*s\n  about: %s\n", int(what.size()), what.data(),
-                 quoted(bytes).c_str());
+                 core::quoted(bytes).c_str());
     std::abort();
 }
 
@@ -46,8 +46,8 @@ inline bool is_printable_line(std::string_view text) {
 }
 
 inline void expect_reason(std::string_view reason, std::string_view input) {
-    expect(is_printable_line(reason), "a reason is one line of printable ASCII: " + quoted(reason),
-           input);
+    expect(is_printable_line(reason),
+           "a reason is one line of printable ASCII: " + core::quoted(reason), input);
 }
 
 }  // namespace fuzz

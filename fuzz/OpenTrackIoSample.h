@@ -29,7 +29,7 @@ inline bool same(const std::optional<double>& a, const std::optional<double>& b)
 }
 
 inline bool same(const wire::Observation& a, const wire::Observation& b) {
-    for (std::size_t i = 0; i < channel_count; ++i) {
+    for (std::size_t i = 0; i < core::channel_count; ++i) {
         if (!same(a.values[i], b.values[i])) {
             return false;
         }
@@ -73,18 +73,18 @@ inline void check_decoded(std::string_view input, wire::opentrackio::Encoding en
 
 // The input's bytes as channel values and a sample's context, zeros where it runs out.
 inline void check_built(std::string_view input, wire::opentrackio::Encoding encoding) {
-    constexpr std::size_t words = channel_count + 3;
+    constexpr std::size_t words = core::channel_count + 3;
     std::array<std::uint64_t, words> bits{};
     if (!input.empty()) {
         std::memcpy(bits.data(), input.data(), std::min(input.size(), sizeof bits));
     }
-    std::array<double, channel_count> values{};
+    std::array<double, core::channel_count> values{};
     std::memcpy(values.data(), bits.data(), sizeof values);
     wire::opentrackio::SampleContext context;
-    context.sequence = static_cast<std::uint32_t>(bits[channel_count]);
-    context.source_number = static_cast<std::uint32_t>(bits[channel_count] >> 32);
-    context.utc_ns = static_cast<std::int64_t>(bits[channel_count + 1]);
-    const std::uint64_t flags = bits[channel_count + 2];
+    context.sequence = static_cast<std::uint32_t>(bits[core::channel_count]);
+    context.source_number = static_cast<std::uint32_t>(bits[core::channel_count] >> 32);
+    context.utc_ns = static_cast<std::int64_t>(bits[core::channel_count + 1]);
+    const std::uint64_t flags = bits[core::channel_count + 2];
     context.rate.num = 1 + (flags & 0xFFFFU);
     context.rate.den = 1 + ((flags >> 16) & 0x3FFU);
     context.with_static = (flags & (1ULL << 32)) != 0;

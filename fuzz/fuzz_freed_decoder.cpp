@@ -36,9 +36,9 @@ void check_accepted(const wire::freed::Message& message, std::string_view input)
     fuzz::expect(wire::freed::encode(message) == input,
                  "the fields read encode back to the same bytes", input);
     const wire::Observation observation = wire::freed::observation_of(message);
-    fuzz::expect(observation.values[channel_index("pan")] ==
+    fuzz::expect(observation.values[core::channel_index("pan")] ==
                          message.pan / wire::freed::angle_units_per_degree &&
-                     observation.values[channel_index("z")] ==
+                     observation.values[core::channel_index("z")] ==
                          message.z / wire::freed::position_units_per_metre,
                  "the observation holds the fields in degrees and metres", input);
     fuzz::expect(observation.encoders && observation.encoders->zoom == double(message.zoom) &&
@@ -94,10 +94,10 @@ void check_mapping(std::string_view input) {
         std::memcpy(&mapping.focdist.lo, &limits[2], sizeof(double));
         std::memcpy(&mapping.focdist.hi, &limits[3], sizeof(double));
     }
-    const auto value_bits = words_at<channel_count + 1>(input, 5);
-    std::array<double, channel_count> values{};
+    const auto value_bits = words_at<core::channel_count + 1>(input, 5);
+    std::array<double, core::channel_count> values{};
     std::memcpy(values.data(), value_bits.data(), sizeof values);
-    const std::uint64_t sample_index = value_bits[channel_count];
+    const std::uint64_t sample_index = value_bits[core::channel_count];
     const auto camera_id = static_cast<std::uint8_t>(selector >> 3);
     for (auto* const map : {&wire::freed::map_channels, &wire::freed::edge_channels}) {
         const wire::freed::Mapped mapped = map(values, sample_index, camera_id, mapping);

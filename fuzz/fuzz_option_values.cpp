@@ -58,23 +58,23 @@ void check_endpoint(std::string_view text) {
 }
 
 void check_rate(std::string_view text) {
-    const auto read_rate = parse_rate(text);
+    const auto read_rate = core::parse_rate(text);
     const auto* rate = accepted(read_rate, text);
     if (rate == nullptr) {
         return;
     }
-    fuzz::expect(rate->num > 0 && rate->den > 0 && rate->num <= highest_rate * rate->den,
+    fuzz::expect(rate->num > 0 && rate->den > 0 && rate->num <= core::highest_rate * rate->den,
                  "a rate is above 0 and at most the highest", text);
     fuzz::expect(std::gcd(rate->num, rate->den) == 1, "a rate is in lowest terms", text);
     fuzz::expect(fuzz::is_printable_line(rate->text()), "a rate's text is one line", text);
     const std::string fraction = std::to_string(rate->num) + '/' + std::to_string(rate->den);
-    const auto read_again = parse_rate(fraction);
+    const auto read_again = core::parse_rate(fraction);
     const auto* again = accepted(read_again, fraction);
     fuzz::expect(again != nullptr && *again == *rate, "N/D of a rate reads back the same", text);
 }
 
 void check_seconds(std::string_view text) {
-    const auto read_seconds = parse_seconds(text);
+    const auto read_seconds = core::parse_seconds(text);
     const auto* seconds = accepted(read_seconds, text);
     if (seconds != nullptr) {
         fuzz::expect(std::isfinite(*seconds) && *seconds > 0.0,
@@ -85,7 +85,7 @@ void check_seconds(std::string_view text) {
 void check_whole_number(std::string_view text) {
     for (const auto& [lowest, highest] : {std::pair<std::uint64_t, std::uint64_t>{0, UINT64_MAX},
                                           std::pair<std::uint64_t, std::uint64_t>{1, 65535}}) {
-        const std::optional<std::uint64_t> number = whole_number(text, lowest, highest);
+        const std::optional<std::uint64_t> number = core::whole_number(text, lowest, highest);
         if (!number) {
             continue;
         }

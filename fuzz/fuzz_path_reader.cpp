@@ -14,8 +14,8 @@ namespace {
 
 void check_values(const engine::Path& path, double seconds, std::string_view input) {
     for (const engine::PathEnd end : {engine::PathEnd::hold_last, engine::PathEnd::loop}) {
-        const std::array<double, channel_count> values = path.values_at(seconds, end);
-        for (std::size_t i = 0; i < channel_count; ++i) {
+        const std::array<double, core::channel_count> values = path.values_at(seconds, end);
+        for (std::size_t i = 0; i < core::channel_count; ++i) {
             if (path.has_channel(i)) {
                 fuzz::expect(std::isfinite(values[i]), "a path's value at a moment is finite",
                              input);

@@ -24,8 +24,8 @@ void check_refusal(const wire::Fault& fault, std::string_view input) {
 }
 
 // The snapshot that gives `observation` when encoded.
-FrameSnapshot snapshot_of(const wire::Observation& observation, std::string_view input) {
-    FrameSnapshot snapshot;
+core::FrameSnapshot snapshot_of(const wire::Observation& observation, std::string_view input) {
+    core::FrameSnapshot snapshot;
     if (observation.kind == Kind::constants) {
         fuzz::expect(observation.chip_size.has_value(), "constants carry the chip size", input);
         snapshot.chip_size_x = observation.chip_size->x;
@@ -34,14 +34,14 @@ FrameSnapshot snapshot_of(const wire::Observation& observation, std::string_view
     }
     fuzz::expect(observation.sequence.has_value(), "parameters carry the counter", input);
     snapshot.counter = *observation.sequence;
-    for (std::size_t i = 0; i < channel_count; ++i) {
+    for (std::size_t i = 0; i < core::channel_count; ++i) {
         fuzz::expect(observation.values[i].has_value(), "parameters carry every channel", input);
         snapshot.values[i] = *observation.values[i];
     }
     return snapshot;
 }
 
-std::string message_of(Kind kind, const FrameSnapshot& snapshot) {
+std::string message_of(Kind kind, const core::FrameSnapshot& snapshot) {
     return kind == Kind::constants ? wire::text::constants_message(snapshot)
                                    : wire::text::parameters_message(snapshot);
 }
@@ -54,28 +54,28 @@ bool same(double a, double b) {
 }
 
 // The first bytes of the input as the numbers of a snapshot (zeros where it runs out).
-FrameSnapshot snapshot_from_bytes(std::string_view input) {
-    constexpr std::size_t words = channel_count + 3;  // the channels, counter, chip x and y
+core::FrameSnapshot snapshot_from_bytes(std::string_view input) {
+    constexpr std::size_t words = core::channel_count + 3;  // the channels, counter, chip x and y
     std::array<std::uint64_t, words> bits{};
     if (!input.empty()) {
         std::memcpy(bits.data(), input.data(), std::min(input.size(), sizeof bits));
     }
-    FrameSnapshot snapshot;
+    core::FrameSnapshot snapshot;
     std::memcpy(snapshot.values.data(), bits.data(), sizeof snapshot.values);
-    snapshot.counter = bits[channel_count];
-    std::memcpy(&snapshot.chip_size_x, &bits[channel_count + 1], sizeof(double));
-    std::memcpy(&snapshot.chip_size_y, &bits[channel_count + 2], sizeof(double));
+    snapshot.counter = bits[core::channel_count];
+    std::memcpy(&snapshot.chip_size_x, &bits[core::channel_count + 1], sizeof(double));
+    std::memcpy(&snapshot.chip_size_y, &bits[core::channel_count + 2], sizeof(double));
     return snapshot;
 }
 
-void check_encoded_reads_back(const FrameSnapshot& sent, std::string_view input) {
+void check_encoded_reads_back(const core::FrameSnapshot& sent, std::string_view input) {
     for (const Kind kind : {Kind::sample, Kind::constants}) {
         const std::string datagram = message_of(kind, sent);
         const wire::Decoded decoded = wire::text::decode(datagram);
         const auto* observation = std::get_if<wire::Observation>(&decoded);
         fuzz::expect(observation != nullptr, "the decoder takes what the encoder writes", datagram);
         fuzz::expect(observation->kind == kind, "the message reads back as its kind", datagram);
-        const FrameSnapshot read = snapshot_of(*observation, datagram);
+        const core::FrameSnapshot read = snapshot_of(*observation, datagram);
         if (kind == Kind::constants) {
             fuzz::expect(same(read.chip_size_x, sent.chip_size_x) &&
                              same(read.chip_size_y, sent.chip_size_y),
@@ -83,7 +83,7 @@ void check_encoded_reads_back(const FrameSnapshot& sent, std::string_view input)
             continue;
         }
         fuzz::expect(read.counter == sent.counter, "the counter reads back as sent", input);
-        for (std::size_t i = 0; i < channel_count; ++i) {
+        for (std::size_t i = 0; i < core::channel_count; ++i) {
             fuzz::expect(same(read.values[i], sent.values[i]), "a channel reads back as sent",
                          input);
         }

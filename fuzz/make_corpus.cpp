@@ -32,8 +32,8 @@ constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
 // Snapshots whose numbers take every form the text writes: positional, exponent, signed
 // zero, nan, inf, the extremes and the largest counter.
-std::vector<FrameSnapshot> snapshots() {
-    std::vector<FrameSnapshot> all{TrackingFrame().snapshot()};
+std::vector<core::FrameSnapshot> snapshots() {
+    std::vector<core::FrameSnapshot> all{core::TrackingFrame().snapshot()};
     const double specials[] = {0.0,
                                -0.0,
                                nan,
@@ -47,15 +47,15 @@ std::vector<FrameSnapshot> snapshots() {
                                std::numeric_limits<double>::denorm_min(),
                                -0.7071067811865476};
     for (const double value : specials) {
-        FrameSnapshot snapshot = all.front();
+        core::FrameSnapshot snapshot = all.front();
         snapshot.values.fill(value);
         snapshot.chip_size_x = value;
         snapshot.chip_size_y = -value;
         snapshot.counter = all.size() * 1000003;
         all.push_back(snapshot);
     }
-    FrameSnapshot mixed = all.front();
-    for (std::size_t i = 0; i < channel_count; ++i) {
+    core::FrameSnapshot mixed = all.front();
+    for (std::size_t i = 0; i < core::channel_count; ++i) {
         mixed.values[i] = specials[i % std::size(specials)] * double(i + 1);
     }
     mixed.counter = std::numeric_limits<std::uint64_t>::max();
@@ -65,7 +65,7 @@ std::vector<FrameSnapshot> snapshots() {
 
 Seeds text_seeds() {
     Seeds seeds;
-    for (const FrameSnapshot& snapshot : snapshots()) {
+    for (const core::FrameSnapshot& snapshot : snapshots()) {
         seeds.push_back(wire::text::parameters_message(snapshot));
         seeds.push_back(wire::text::constants_message(snapshot));
     }
@@ -75,7 +75,7 @@ Seeds text_seeds() {
 // Every profile's messages for the record's defaults, and the edge motion's boundary codes.
 Seeds freed_seeds() {
     Seeds seeds;
-    const std::vector<FrameSnapshot> all = snapshots();
+    const std::vector<core::FrameSnapshot> all = snapshots();
     for (const wire::freed::Profile& profile : wire::freed::profiles) {
         const wire::freed::Mapping mapping = wire::freed::mapping_of(profile);
         for (std::size_t i = 0; i < all.size(); ++i) {
@@ -96,7 +96,7 @@ Seeds path_seeds() {
     std::string every_channel = "time";
     std::string row_0 = "0";
     std::string row_1 = "1.5";
-    for (const Channel& channel : channels) {
+    for (const core::Channel& channel : core::channels) {
         every_channel += "," + std::string(channel.name);
         row_0 += "," + std::to_string(channel.default_min);
         row_1 += "," + std::to_string(channel.default_max);
@@ -122,7 +122,7 @@ Seeds option_seeds() {
     for (const char* text : {"127.0.0.1:40000", "6301", "localhost:1"}) {
         seeds.push_back(option_seed(endpoint, text));
     }
-    for (const NominalRate& nominal : nominal_rates) {
+    for (const core::NominalRate& nominal : core::nominal_rates) {
         seeds.push_back(option_seed(rate, nominal.decimal));
     }
     for (const char* text : {"12.5", "60000/1001", "1000", "0.001"}) {
@@ -182,7 +182,7 @@ Seeds pcap_seeds(const std::filesystem::path& scratch) {
 // without the static block, in both versions, with each set of fields.
 Seeds opentrackio_payloads(wire::opentrackio::Encoding encoding) {
     Seeds seeds;
-    const std::vector<FrameSnapshot> all = snapshots();
+    const std::vector<core::FrameSnapshot> all = snapshots();
     for (std::size_t i = 0; i < all.size(); ++i) {
         wire::opentrackio::SampleContext context;
         context.sequence = std::uint32_t(i);

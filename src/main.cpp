@@ -1,6 +1,6 @@
 #include "gui/run.h"
 
 int main(int argc, char** argv) {
-    Main program(argc, argv);
+    gui::Main program(argc, argv);
     return program.main();
 }

@@ -59,14 +59,16 @@ public:
         if (size < 0) {
             return std::nullopt;
         }
-        return Datagram{monotonic_seconds(), std::string(buffer, static_cast<std::size_t>(size))};
+        return Datagram{core::monotonic_seconds(),
+                        std::string(buffer, static_cast<std::size_t>(size))};
     }
 
     // Everything that arrives during `duration`.
     std::vector<Datagram> collect(std::chrono::milliseconds duration) {
         std::vector<Datagram> received;
-        const double end = monotonic_seconds() + std::chrono::duration<double>(duration).count();
-        for (double now = monotonic_seconds(); now < end; now = monotonic_seconds()) {
+        const double end =
+            core::monotonic_seconds() + std::chrono::duration<double>(duration).count();
+        for (double now = core::monotonic_seconds(); now < end; now = core::monotonic_seconds()) {
             const auto left = std::chrono::milliseconds(static_cast<int>((end - now) * 1000) + 1);
             if (auto datagram = receive(left)) {
                 received.push_back(std::move(*datagram));
@@ -77,8 +79,9 @@ public:
 
     // Waits up to `timeout` for a datagram that holds a message of `type`.
     std::optional<Datagram> wait_for(const std::string& type, std::chrono::milliseconds timeout) {
-        const double end = monotonic_seconds() + std::chrono::duration<double>(timeout).count();
-        for (double now = monotonic_seconds(); now < end; now = monotonic_seconds()) {
+        const double end =
+            core::monotonic_seconds() + std::chrono::duration<double>(timeout).count();
+        for (double now = core::monotonic_seconds(); now < end; now = core::monotonic_seconds()) {
             const auto left = std::chrono::milliseconds(static_cast<int>((end - now) * 1000) + 1);
             auto datagram = receive(left);
             if (datagram && is_message(datagram->bytes, type)) {

@@ -13,9 +13,9 @@
 #include "core/TrackingFrame.h"
 #include "gui/run.h"
 
-// The program's window as the tests drive it: the same Main the entry point builds, seen
+// The program's window as the tests drive it: the same gui::Main the entry point builds, seen
 // through the controls an operator has and the few figures the tests check. It is the one
-// place in the tests that knows Main's members, so that the controller can change inside
+// place in the tests that knows gui::Main's members, so that the controller can change inside
 // without every test changing with it. Used on the GUI thread.
 class WindowUnderTest {
 public:
@@ -32,7 +32,7 @@ public:
     // Whether the slot has a running sender (one that could not be made leaves it empty).
     bool has_sender(std::size_t slot) const { return bool(_main.senders.at(slot)); }
 
-    // A channel row's controls, by the channel's place in `channels`.
+    // A channel row's controls, by the channel's place in `core::channels`.
     QCheckBox* channel_box(std::size_t channel) { return _main.channel_cb.at(channel); }
     QLabel* value_label(std::size_t channel) { return _main.channel_l.at(channel); }
     QDoubleSpinBox* min_box(std::size_t channel) { return _main.channel_min_sb.at(channel); }
@@ -40,10 +40,10 @@ public:
 
     // The limits the simulator reads, as the limit boxes set them.
     double lower_limit(std::size_t channel) const {
-        return _main.limit_min.*channels.at(channel).field;
+        return _main.limit_min.*core::channels.at(channel).field;
     }
     double upper_limit(std::size_t channel) const {
-        return _main.limit_max.*channels.at(channel).field;
+        return _main.limit_max.*core::channels.at(channel).field;
     }
 
     // The parameters message counter the senders share.
@@ -53,5 +53,5 @@ public:
     int run() { return _main.main(); }
 
 private:
-    Main _main;
+    gui::Main _main;
 };

@@ -1,4 +1,4 @@
-// BackdropFill: a label becomes opaque in exactly the colour its container paints beneath it,
+// gui::BackdropFill: a label becomes opaque in exactly the colour its container paints beneath it,
 // so that the window looks the same as with a transparent label, and stays transparent where
 // the container paints more than one colour under it, also after the label or the container
 // changes geometry.
@@ -73,7 +73,7 @@ private Q_SLOTS:
         scene.window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&scene.window));
 
-        const auto* fill = new BackdropFill(scene.label);
+        const auto* fill = new gui::BackdropFill(scene.label);
 
         QCOMPARE(fill->filled(), filled);
         QCOMPARE(scene.label->autoFillBackground(), filled);
@@ -106,7 +106,7 @@ private Q_SLOTS:
         Scene scene(true, label_before);
         scene.window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&scene.window));
-        const auto* fill = new BackdropFill(scene.label);
+        const auto* fill = new gui::BackdropFill(scene.label);
 
         scene.label->setGeometry(label_after);
         scene.container->resize(box_after);

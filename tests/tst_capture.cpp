@@ -126,14 +126,14 @@ QByteArray read_file(const QString& path) {
 }
 
 // Everything a reader gives until the end, and how it ended.
-struct Reading {
+struct CaptureContents {
     std::vector<Datagram> datagrams;
     capture::ReadResult end;
     capture::ReadCounts counts;
 };
 
-Reading read_all(PcapReader& reader) {
-    Reading reading;
+CaptureContents read_all(PcapReader& reader) {
+    CaptureContents reading;
     for (;;) {
         capture::ReadResult result = reader.next();
         if (auto* datagram = std::get_if<Datagram>(&result)) {
@@ -146,7 +146,7 @@ Reading read_all(PcapReader& reader) {
     }
 }
 
-std::variant<Reading, std::string> read_path(const QString& path) {
+std::variant<CaptureContents, std::string> read_path(const QString& path) {
     auto opened = PcapReader::open(path.toStdString());
     if (auto* reason = std::get_if<std::string>(&opened)) {
         return *reason;
@@ -238,8 +238,8 @@ private Q_SLOTS:
         };
         write_capture(path, written);
         const auto read = read_path(path);
-        QVERIFY2(std::holds_alternative<Reading>(read), failure_text(read));
-        const auto& reading = std::get<Reading>(read);
+        QVERIFY2(std::holds_alternative<CaptureContents>(read), failure_text(read));
+        const auto& reading = std::get<CaptureContents>(read);
         QVERIFY(std::holds_alternative<CaptureEnd>(reading.end));
         QCOMPARE(reading.datagrams.size(), written.size());
         for (std::size_t i = 0; i < written.size(); ++i) {
@@ -312,7 +312,7 @@ private Q_SLOTS:
         QVERIFY2(!reason->empty() && reason->find('\n') == std::string::npos, reason->c_str());
         QVERIFY(!writer.write(kept[1]));
         QVERIFY(!writer.close());
-        const Reading reading = std::get<Reading>(read_path(path));
+        const CaptureContents reading = std::get<CaptureContents>(read_path(path));
         QVERIFY(std::holds_alternative<CaptureEnd>(reading.end));
         QCOMPARE(reading.datagrams.size(), std::size_t(2));
         QVERIFY(reading.datagrams[1] == kept[1]);
@@ -356,7 +356,7 @@ private Q_SLOTS:
         write_capture(path, written);
         const QByteArray whole = read_file(path);
         write_file(path, whole.left(record_offset(whole, records_kept) + bytes_into_next));
-        const Reading reading = std::get<Reading>(read_path(path));
+        const CaptureContents reading = std::get<CaptureContents>(read_path(path));
         QCOMPARE(reading.datagrams.size(), std::size_t(records_kept));
         for (int i = 0; i < records_kept; ++i) {
             QVERIFY(reading.datagrams[std::size_t(i)] == written[std::size_t(i)]);
@@ -428,8 +428,8 @@ private Q_SLOTS:
         const QByteArray good = ethernet(0x0800, ipv4_packet("good"));
         write_file(path, pcap_file(DLT_EN10MB, {{1, 0, good}, {2, 0, frame}, {3, 0, good}}));
         const auto read = read_path(path);
-        QVERIFY2(std::holds_alternative<Reading>(read), failure_text(read));
-        const auto& reading = std::get<Reading>(read);
+        QVERIFY2(std::holds_alternative<CaptureContents>(read), failure_text(read));
+        const auto& reading = std::get<CaptureContents>(read);
         QVERIFY(std::holds_alternative<CaptureEnd>(reading.end));
         QCOMPARE(reading.datagrams.size(), std::size_t(2));
         QCOMPARE(reading.datagrams[1].time_ns, 3 * ns_per_second);
@@ -453,7 +453,7 @@ private Q_SLOTS:
             path,
             pcap_file(DLT_EN10MB, {{1, 0, ethernet(0x0806, QByteArray(28, '\0'))},
                                    {2, 0, ethernet(0x0800, ipv4_packet(QByteArray(32, 'T'), 6))}}));
-        const Reading reading = std::get<Reading>(read_path(path));
+        const CaptureContents reading = std::get<CaptureContents>(read_path(path));
         QVERIFY(std::holds_alternative<CaptureEnd>(reading.end));
         QVERIFY(reading.datagrams.empty());
         QCOMPARE(reading.counts.records, std::uint64_t(2));
@@ -493,8 +493,8 @@ private Q_SLOTS:
         const QString path = _scratch.filePath("link.cap");
         write_file(path, file);
         const auto read = read_path(path);
-        QVERIFY2(std::holds_alternative<Reading>(read), failure_text(read));
-        const auto& reading = std::get<Reading>(read);
+        QVERIFY2(std::holds_alternative<CaptureContents>(read), failure_text(read));
+        const auto& reading = std::get<CaptureContents>(read);
         QVERIFY(std::holds_alternative<CaptureEnd>(reading.end));
         QCOMPARE(reading.datagrams.size(), std::size_t(1));
         const Datagram expected{7 * ns_per_second + 250'001'000, camera, monitor, "tracking"};
@@ -508,7 +508,7 @@ private Q_SLOTS:
         const QByteArray frame = ethernet(0x0800, ipv4_packet("tracking"));
         const QByteArray whole = pcapng_file({{1, 0, frame}, {2, 0, frame}});
         write_file(path, whole.left(whole.size() - 10));
-        const Reading reading = std::get<Reading>(read_path(path));
+        const CaptureContents reading = std::get<CaptureContents>(read_path(path));
         QCOMPARE(reading.datagrams.size(), std::size_t(1));
         const auto* error = std::get_if<CaptureError>(&reading.end);
         QVERIFY(error);
@@ -523,7 +523,7 @@ private Q_SLOTS:
         write_file(path, whole.left(whole.size() - 1));
         auto opened = PcapReader::open(path.toStdString());
         auto& reader = std::get<PcapReader>(opened);
-        const Reading reading = read_all(reader);
+        const CaptureContents reading = read_all(reader);
         const std::string reason = std::get<CaptureError>(reading.end).reason;
         for (int i = 0; i < 2; ++i) {
             const capture::ReadResult again = reader.next();

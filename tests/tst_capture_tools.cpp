@@ -30,7 +30,7 @@
 
 using namespace std::chrono_literals;
 
-Q_DECLARE_METATYPE(Rate)
+Q_DECLARE_METATYPE(core::Rate)
 
 namespace {
 
@@ -282,7 +282,7 @@ void tst_CaptureTools::pcapOutTimestamps() {
     QCOMPARE(utc.front()["timing"]["timecode"]["seconds"], nlohmann::json(0));
     QCOMPARE(utc.front()["timing"]["timecode"]["frames"], nlohmann::json(0));
     for (std::size_t n = 0; n < utc.size(); ++n) {
-        const auto due_ns = epoch_ns + sample_offset_ns(Rate{30000, 1001}, n);
+        const auto due_ns = epoch_ns + core::sample_offset_ns(core::Rate{30000, 1001}, n);
         const nlohmann::json& utc_time = utc[n]["timing"]["sampleTimestamp"];
         QCOMPARE(utc_time, nlohmann::json({{"seconds", due_ns / 1'000'000'000},
                                            {"nanoseconds", due_ns % 1'000'000'000}}));
@@ -297,18 +297,18 @@ void tst_CaptureTools::pcapOutTimestamps() {
 // for each slot in the duration, from 127.0.0.1:49152 to the destination, counting from 0.
 void tst_CaptureTools::pcapOutHoldsTheTimetable_data() {
     QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<Rate>("rate");
+    QTest::addColumn<core::Rate>("rate");
     QTest::addColumn<int>("samples");
-    QTest::newRow("50 for 2 s") << QStringList{"--duration", "2"} << Rate{50, 1} << 100;
+    QTest::newRow("50 for 2 s") << QStringList{"--duration", "2"} << core::Rate{50, 1} << 100;
     QTest::newRow("59.94 for 3 s")
-        << QStringList{"--rate", "59.94", "--duration", "3"} << Rate{60000, 1001} << 180;
+        << QStringList{"--rate", "59.94", "--duration", "3"} << core::Rate{60000, 1001} << 180;
     QTest::newRow("7/3 for 10.5 s")
-        << QStringList{"--rate", "7/3", "--duration", "10.5"} << Rate{7, 3} << 25;
+        << QStringList{"--rate", "7/3", "--duration", "10.5"} << core::Rate{7, 3} << 25;
 }
 
 void tst_CaptureTools::pcapOutHoldsTheTimetable() {
     QFETCH(QStringList, arguments);
-    QFETCH(Rate, rate);
+    QFETCH(core::Rate, rate);
     QFETCH(int, samples);
     QTemporaryDir directory;
     const QString path = directory.filePath("out.pcap");
@@ -326,7 +326,7 @@ void tst_CaptureTools::pcapOutHoldsTheTimetable() {
             continue;
         }
         QCOMPARE(message_items(datagram.payload).back(), std::to_string(n));
-        QCOMPARE(datagram.time_ns, epoch_ns + sample_offset_ns(rate, n));
+        QCOMPARE(datagram.time_ns, epoch_ns + core::sample_offset_ns(rate, n));
         ++n;
     }
     QCOMPARE(n, std::uint64_t(samples));

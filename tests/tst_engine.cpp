@@ -26,13 +26,13 @@
 
 using namespace std::chrono_literals;
 
-Q_DECLARE_METATYPE(Rate)
+Q_DECLARE_METATYPE(core::Rate)
 
 namespace {
 
 // n·den·10^9/num rounded down, split so that no product leaves 64 bits for the rates the
 // table uses: a different way to the same number than the engine's.
-std::int64_t expected_offset_ns(Rate rate, std::uint64_t n) {
+std::int64_t expected_offset_ns(core::Rate rate, std::uint64_t n) {
     const std::uint64_t whole_periods = n / rate.num;
     const std::uint64_t rest = n % rate.num;
     return std::int64_t(whole_periods * rate.den * 1'000'000'000 +
@@ -41,12 +41,12 @@ std::int64_t expected_offset_ns(Rate rate, std::uint64_t n) {
 
 class NumberedValues final : public engine::ChannelSource {
 public:
-    std::array<double, channel_count> values_at(double clock_seconds,
-                                                double stream_seconds) const override {
-        std::array<double, channel_count> values{};
+    std::array<double, core::channel_count> values_at(double clock_seconds,
+                                                      double stream_seconds) const override {
+        std::array<double, core::channel_count> values{};
         values[0] = stream_seconds;
         values[1] = clock_seconds;
-        for (std::size_t i = 2; i < channel_count; ++i) {
+        for (std::size_t i = 2; i < core::channel_count; ++i) {
             values[i] = double(i) + 0.25;
         }
         return values;
@@ -57,10 +57,11 @@ public:
 engine::Timeline timeline(std::vector<std::int64_t> offsets) {
     return engine::Timeline::recorded(
         std::make_shared<const std::vector<std::int64_t>>(std::move(offsets)), 1.0, false,
-        Rate{50, 1});
+        core::Rate{50, 1});
 }
 
-engine::StreamSettings stream_to(const UdpReceiver& receiver, Rate rate, std::size_t camera = 0) {
+engine::StreamSettings stream_to(const UdpReceiver& receiver, core::Rate rate,
+                                 std::size_t camera = 0) {
     engine::StreamSettings settings;
     settings.encoder = std::make_shared<wire::text::TextStream>();
     settings.timeline = engine::Timeline(rate);
@@ -94,36 +95,36 @@ private Q_SLOTS:
 
 void tst_Engine::rateText_data() {
     QTest::addColumn<QString>("text");
-    QTest::addColumn<Rate>("rate");
+    QTest::addColumn<core::Rate>("rate");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("23.976") << "23.976" << Rate{24000, 1001} << "23.976 (24000/1001)";
-    QTest::newRow("29.97") << "29.97" << Rate{30000, 1001} << "29.97 (30000/1001)";
-    QTest::newRow("47.952") << "47.952" << Rate{48000, 1001} << "47.952 (48000/1001)";
-    QTest::newRow("59.94") << "59.94" << Rate{60000, 1001} << "59.94 (60000/1001)";
-    QTest::newRow("119.88") << "119.88" << Rate{120000, 1001} << "119.88 (120000/1001)";
+    QTest::newRow("23.976") << "23.976" << core::Rate{24000, 1001} << "23.976 (24000/1001)";
+    QTest::newRow("29.97") << "29.97" << core::Rate{30000, 1001} << "29.97 (30000/1001)";
+    QTest::newRow("47.952") << "47.952" << core::Rate{48000, 1001} << "47.952 (48000/1001)";
+    QTest::newRow("59.94") << "59.94" << core::Rate{60000, 1001} << "59.94 (60000/1001)";
+    QTest::newRow("119.88") << "119.88" << core::Rate{120000, 1001} << "119.88 (120000/1001)";
     for (const char* whole : {"24", "25", "30", "48", "50", "60", "100", "120"}) {
-        QTest::newRow(whole) << whole << Rate{QByteArray(whole).toULongLong(), 1}
+        QTest::newRow(whole) << whole << core::Rate{QByteArray(whole).toULongLong(), 1}
                              << QString("%1 (%1/1)").arg(whole);
     }
-    QTest::newRow("decimal taken exactly") << "23.98" << Rate{1199, 50} << "23.98 (1199/50)";
-    QTest::newRow("half") << "12.5" << Rate{25, 2} << "12.5 (25/2)";
-    QTest::newRow("trailing zero") << "50.0" << Rate{50, 1} << "50 (50/1)";
-    QTest::newRow("a thousand") << "1000" << Rate{1000, 1} << "1000 (1000/1)";
-    QTest::newRow("below one") << "0.5" << Rate{1, 2} << "0.5 (1/2)";
-    QTest::newRow("fraction") << "60000/1001" << Rate{60000, 1001} << "59.94 (60000/1001)";
-    QTest::newRow("fraction reduced") << "100/2" << Rate{50, 1} << "50 (50/1)";
-    QTest::newRow("fraction of a thousand") << "2000/2" << Rate{1000, 1} << "1000 (1000/1)";
+    QTest::newRow("decimal taken exactly") << "23.98" << core::Rate{1199, 50} << "23.98 (1199/50)";
+    QTest::newRow("half") << "12.5" << core::Rate{25, 2} << "12.5 (25/2)";
+    QTest::newRow("trailing zero") << "50.0" << core::Rate{50, 1} << "50 (50/1)";
+    QTest::newRow("a thousand") << "1000" << core::Rate{1000, 1} << "1000 (1000/1)";
+    QTest::newRow("below one") << "0.5" << core::Rate{1, 2} << "0.5 (1/2)";
+    QTest::newRow("fraction") << "60000/1001" << core::Rate{60000, 1001} << "59.94 (60000/1001)";
+    QTest::newRow("fraction reduced") << "100/2" << core::Rate{50, 1} << "50 (50/1)";
+    QTest::newRow("fraction of a thousand") << "2000/2" << core::Rate{1000, 1} << "1000 (1000/1)";
 }
 
 void tst_Engine::rateText() {
     QFETCH(QString, text);
-    QFETCH(Rate, rate);
+    QFETCH(core::Rate, rate);
     QFETCH(QString, shown);
-    const auto parsed = parse_rate(text.toStdString());
+    const auto parsed = core::parse_rate(text.toStdString());
     if (const auto* reason = std::get_if<std::string>(&parsed)) {
         QFAIL(reason->c_str());
     }
-    QCOMPARE(std::get<Rate>(parsed), rate);
+    QCOMPARE(std::get<core::Rate>(parsed), rate);
     QCOMPARE(QString::fromStdString(rate.text()), shown);
 }
 
@@ -155,22 +156,22 @@ void tst_Engine::badRateText_data() {
 void tst_Engine::badRateText() {
     QFETCH(QString, text);
     QFETCH(QString, reason);
-    const auto parsed = parse_rate(text.toStdString());
+    const auto parsed = core::parse_rate(text.toStdString());
     QVERIFY(std::holds_alternative<std::string>(parsed));
     QCOMPARE(QString::fromStdString(std::get<std::string>(parsed)),
              "rate \"" + text + "\" " + reason);
 }
 
 void tst_Engine::dueTimes_data() {
-    QTest::addColumn<Rate>("rate");
-    for (const auto& [name, rate] : std::map<const char*, Rate>{{"23.976", {24000, 1001}},
-                                                                {"25", {25, 1}},
-                                                                {"29.97", {30000, 1001}},
-                                                                {"50", {50, 1}},
-                                                                {"59.94", {60000, 1001}},
-                                                                {"119.88", {120000, 1001}},
-                                                                {"1000", {1000, 1}},
-                                                                {"7/3", {7, 3}}}) {
+    QTest::addColumn<core::Rate>("rate");
+    for (const auto& [name, rate] : std::map<const char*, core::Rate>{{"23.976", {24000, 1001}},
+                                                                      {"25", {25, 1}},
+                                                                      {"29.97", {30000, 1001}},
+                                                                      {"50", {50, 1}},
+                                                                      {"59.94", {60000, 1001}},
+                                                                      {"119.88", {120000, 1001}},
+                                                                      {"1000", {1000, 1}},
+                                                                      {"7/3", {7, 3}}}) {
         QTest::newRow(name) << rate;
     }
 }
@@ -179,21 +180,22 @@ void tst_Engine::dueTimes_data() {
 // whole seconds fall on whole periods, and no interval differs from the period by more than
 // the one nanosecond of rounding.
 void tst_Engine::dueTimes() {
-    QFETCH(Rate, rate);
+    QFETCH(core::Rate, rate);
     const std::uint64_t points[] = {0,          1,           2,           999,
                                     1000,       1001,        35964,       60000,
                                     86'400'000, 123'456'789, 999'999'999, 1'000'000'000};
     for (const std::uint64_t n : points) {
-        QCOMPARE(sample_offset_ns(rate, n), expected_offset_ns(rate, n));
+        QCOMPARE(core::sample_offset_ns(rate, n), expected_offset_ns(rate, n));
     }
     for (std::uint64_t seconds = 1; seconds < 1'000'000'000; seconds *= 7) {
-        QCOMPARE(sample_offset_ns(rate, seconds * rate.num),
+        QCOMPARE(core::sample_offset_ns(rate, seconds * rate.num),
                  std::int64_t(seconds * rate.den * 1'000'000'000));
     }
     const double period_ns = 1e9 * double(rate.den) / double(rate.num);
     for (const std::uint64_t start : {std::uint64_t(0), std::uint64_t(999'990'000)}) {
         for (std::uint64_t n = start; n < start + 10'000; ++n) {
-            const auto interval = double(sample_offset_ns(rate, n + 1) - sample_offset_ns(rate, n));
+            const auto interval =
+                double(core::sample_offset_ns(rate, n + 1) - core::sample_offset_ns(rate, n));
             QVERIFY2(std::fabs(interval - period_ns) < 1.0, QByteArray::number(qulonglong(n)));
         }
     }
@@ -201,7 +203,7 @@ void tst_Engine::dueTimes() {
 
 void tst_Engine::streamOnLoopback() {
     UdpReceiver receiver;
-    engine::Engine engine({stream_to(receiver, Rate{100, 1})});
+    engine::Engine engine({stream_to(receiver, core::Rate{100, 1})});
     const auto received = receiver.collect(1500ms);
     engine.stop();
 
@@ -212,7 +214,8 @@ void tst_Engine::streamOnLoopback() {
         const auto* observation = std::get_if<wire::Observation>(&decoded);
         QVERIFY(observation);
         if (observation->kind == wire::Observation::Kind::constants) {
-            QCOMPARE(datagram.bytes, wire::text::constants_message(TrackingFrame().snapshot()));
+            QCOMPARE(datagram.bytes,
+                     wire::text::constants_message(core::TrackingFrame().snapshot()));
             ++constants;
             continue;
         }
@@ -239,7 +242,8 @@ void tst_Engine::streamOnLoopback() {
 void tst_Engine::streamsKeepTheirOwnCounters() {
     UdpReceiver slow;
     UdpReceiver fast;
-    engine::Engine engine({stream_to(slow, Rate{25, 1}), stream_to(fast, Rate{60000, 1001})});
+    engine::Engine engine(
+        {stream_to(slow, core::Rate{25, 1}), stream_to(fast, core::Rate{60000, 1001})});
     const auto from_fast = fast.collect(800ms);
     engine.stop();
     const auto from_slow = slow.collect(100ms);
@@ -258,7 +262,7 @@ void tst_Engine::streamsKeepTheirOwnCounters() {
 // time is never later than the send.
 void tst_Engine::recordAgreesWithWhatArrived() {
     UdpReceiver receiver;
-    engine::Engine engine({stream_to(receiver, Rate{50, 1})}, true);
+    engine::Engine engine({stream_to(receiver, core::Rate{50, 1})}, true);
     const auto received = receiver.collect(1200ms);
     engine.stop();
     const auto late = receiver.collect(100ms);
@@ -272,9 +276,9 @@ void tst_Engine::recordAgreesWithWhatArrived() {
             QVERIFY(record.due_ns >= records[i - 1].due_ns);
         }
         const bool sample = record.meaning.kind == wire::Observation::Kind::sample;
-        FrameSnapshot snapshot = TrackingFrame().snapshot();
+        core::FrameSnapshot snapshot = core::TrackingFrame().snapshot();
         if (sample) {
-            for (std::size_t c = 0; c < channel_count; ++c) {
+            for (std::size_t c = 0; c < core::channel_count; ++c) {
                 QVERIFY(record.meaning.values[c]);
                 snapshot.values[c] = *record.meaning.values[c];
             }
@@ -290,7 +294,7 @@ void tst_Engine::recordAgreesWithWhatArrived() {
 
 void tst_Engine::stopEndsSending() {
     UdpReceiver receiver;
-    engine::Engine engine({stream_to(receiver, Rate{1000, 1})});
+    engine::Engine engine({stream_to(receiver, core::Rate{1000, 1})});
     QVERIFY(receiver.wait_for("PA", 2000ms));
     engine.stop();
     engine.stop();
@@ -427,7 +431,7 @@ void tst_Engine::timelineEndsTheStream() {
         QVERIFY2(is_message(out[i].bytes, expected[i].second), out[i].bytes.c_str());
     }
     // With no values given, every channel is 0.
-    QCOMPARE(out[0].bytes, wire::text::parameters_message(FrameSnapshot{}));
+    QCOMPARE(out[0].bytes, wire::text::parameters_message(core::FrameSnapshot{}));
 }
 
 // An engine whose streams end says so once, after the last datagram went out; one stopped
@@ -435,7 +439,7 @@ void tst_Engine::timelineEndsTheStream() {
 void tst_Engine::finishedOnceTheStreamsEnd() {
     UdpReceiver receiver;
     std::atomic<int> finished{0};
-    engine::StreamSettings settings = stream_to(receiver, Rate{50, 1});
+    engine::StreamSettings settings = stream_to(receiver, core::Rate{50, 1});
     settings.timeline = timeline({0, 10'000'000, 20'000'000});
     engine::Engine engine({settings}, false, 1, [&] { ++finished; });
     QTRY_COMPARE_WITH_TIMEOUT(finished.load(), 1, 10000);
@@ -447,7 +451,7 @@ void tst_Engine::finishedOnceTheStreamsEnd() {
     QVERIFY(!receiver.receive(0ms));
 
     std::atomic<int> stopped_early{0};
-    engine::Engine endless({stream_to(receiver, Rate{1000, 1})}, false, 1,
+    engine::Engine endless({stream_to(receiver, core::Rate{1000, 1})}, false, 1,
                            [&] { ++stopped_early; });
     QVERIFY(receiver.wait_for("PA", 2000ms));
     endless.stop();

@@ -18,7 +18,7 @@
 
 namespace {
 
-using Values = std::array<double, channel_count>;
+using Values = std::array<double, core::channel_count>;
 
 const double inf = std::numeric_limits<double>::infinity();
 const double not_a_number = std::numeric_limits<double>::quiet_NaN();
@@ -45,14 +45,14 @@ const Field& field_named(const QString& name) {
 }
 
 std::size_t channel_at(std::string_view name) {
-    if (const auto channel = channel_named(name)) {
+    if (const auto channel = core::channel_named(name)) {
         return *channel;
     }
     qFatal("no channel %s", std::string(name).c_str());
 }
 
 // The record's default values: angles and positions 0, foclen 30, focdist 100, aperture 1.
-Values resting() { return TrackingFrame().snapshot().values; }
+Values resting() { return core::TrackingFrame().snapshot().values; }
 
 Values with(Values values, std::initializer_list<std::pair<std::string_view, double>> changes) {
     for (const auto& [name, value] : changes) {
@@ -127,8 +127,8 @@ wire::Observation seen(std::initializer_list<std::pair<std::string_view, double>
 void check_same(const wire::Observation& actual, const wire::Observation& expected) {
     QCOMPARE(actual.kind, expected.kind);
     QCOMPARE(actual.sequence, expected.sequence);
-    for (std::size_t i = 0; i < channel_count; ++i) {
-        QVERIFY2(actual.values[i] == expected.values[i], channels[i].name.data());
+    for (std::size_t i = 0; i < core::channel_count; ++i) {
+        QVERIFY2(actual.values[i] == expected.values[i], core::channels[i].name.data());
     }
     QVERIFY(!actual.chip_size && !expected.chip_size);
     QVERIFY(actual.encoders && expected.encoders);
@@ -228,7 +228,7 @@ void tst_Freed::encode_data() {
                   {"focdist", "focus", &wire::freed::Profile::focus}};
     for (const wire::freed::Profile& profile : wire::freed::profiles) {
         for (const auto& lens : lenses) {
-            const Channel& channel = channels[channel_at(lens.channel)];
+            const core::Channel& channel = core::channels[channel_at(lens.channel)];
             const wire::freed::EncoderRange range = profile.*lens.range;
             for (const auto& [end, value, count] :
                  {std::tuple{"lower", channel.default_min, range.lo},
@@ -391,7 +391,7 @@ void tst_Freed::roundTrip() {
                                     .arg(sent, 0, 'g', 17)
                                     .arg(read, 0, 'g', 17)));
         }
-        const auto place = [&](const char* channel, const ChannelLimits& limits,
+        const auto place = [&](const char* channel, const core::ChannelLimits& limits,
                                const wire::freed::EncoderRange& range) {
             const double fraction =
                 (values[channel_at(channel)] - limits.lo) / (limits.hi - limits.lo);
@@ -655,8 +655,8 @@ void tst_Freed::profiles() {
     const wire::freed::Mapping mapping = wire::freed::mapping_of(*profile);
     QCOMPARE(mapping.zoom, profile->zoom);
     QCOMPARE(mapping.spare, profile->spare);
-    QCOMPARE(mapping.foclen, (ChannelLimits{10.0, 100.0}));
-    QCOMPARE(mapping.focdist, (ChannelLimits{1.0, 10000.0}));
+    QCOMPARE(mapping.foclen, (core::ChannelLimits{10.0, 100.0}));
+    QCOMPARE(mapping.focdist, (core::ChannelLimits{1.0, 10000.0}));
     QCOMPARE(wire::freed::default_profile.name, std::string_view("generic"));
     for (const std::string_view other : {"Generic", "generic ", "", "12bit"}) {
         QVERIFY(!wire::freed::profile_named(other));

@@ -43,7 +43,7 @@ constexpr char offscreen_size_hints_line[] = "This plugin does not support propa
 // listens on, sets extreme limits, and closes the window. Returns the program's exit code.
 int hostile_session() {
     WindowUnderTest program(argc, argv);
-    for (std::size_t slot = 0; slot < Main::slot_count; ++slot) {
+    for (std::size_t slot = 0; slot < gui::Main::slot_count; ++slot) {
         program.active_box(slot)->setChecked(true);
     }
     auto texts = unreachable_address_texts();
@@ -53,7 +53,7 @@ int hostile_session() {
     const int ports[] = {0, 1, 65535};
     int next_port = 0;
     for (const AddressText& address : texts) {
-        for (std::size_t slot = 0; slot < Main::slot_count; ++slot) {
+        for (std::size_t slot = 0; slot < gui::Main::slot_count; ++slot) {
             program.address_field(slot)->setText(as_typed(address.text));
             program.port_box(slot)->setValue(ports[next_port++ % 3]);
         }
@@ -63,7 +63,7 @@ int hostile_session() {
     program.address_field(1)->clear();
     QTest::keyClicks(program.address_field(1),
                      QString::fromLatin1("$(touch ") + shell_marker_file + ")");
-    for (std::size_t i = 0; i < channel_count; ++i) {
+    for (std::size_t i = 0; i < core::channel_count; ++i) {
         program.channel_box(i)->setChecked(true);
         program.min_box(i)->setValue(100000.0);
         program.max_box(i)->setValue(-100000.0);

@@ -22,7 +22,7 @@ constexpr qint64 expiry_2030 = 1'893'456'000;
 
 const QByteArray current = leap_second_list(expiry_2030);
 
-std::string reason_of(const std::variant<TaiOffset, std::string>& offset) {
+std::string reason_of(const std::variant<core::TaiOffset, std::string>& offset) {
     const auto* reason = std::get_if<std::string>(&offset);
     return reason ? *reason : std::string();
 }
@@ -97,7 +97,7 @@ void tst_LeapSeconds::countForTheDay() {
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(list);
     }
-    const auto offset = tai_offset_from_list(path.toStdString(), now);
+    const auto offset = core::tai_offset_from_list(path.toStdString(), now);
     if (count < 0) {
         QVERIFY(std::holds_alternative<std::string>(offset));
         const QString reason = QString::fromStdString(std::get<std::string>(offset));
@@ -106,8 +106,8 @@ void tst_LeapSeconds::countForTheDay() {
         QVERIFY2(!reason.contains('\n'), qPrintable(reason));
         return;
     }
-    QVERIFY2(std::holds_alternative<TaiOffset>(offset), reason_of(offset).c_str());
-    const auto& known = std::get<TaiOffset>(offset);
+    QVERIFY2(std::holds_alternative<core::TaiOffset>(offset), reason_of(offset).c_str());
+    const auto& known = std::get<core::TaiOffset>(offset);
     QCOMPARE(known.seconds, count);
     if (message.isEmpty()) {
         QCOMPARE(known.caveat, std::string());
@@ -120,16 +120,17 @@ void tst_LeapSeconds::countForTheDay() {
 // count today; where it has none, that is the reason.
 void tst_LeapSeconds::systemListAgrees() {
     const QString path = system_leap_second_list_path();
-    QCOMPARE(QString::fromStdString(system_leap_second_list()), path);
+    QCOMPARE(QString::fromStdString(core::system_leap_second_list()), path);
     const std::optional<std::int64_t> expected = listed_tai_minus_utc(path);
-    const auto offset = tai_offset_from_list(path.toStdString(), std::int64_t(::time(nullptr)));
+    const auto offset =
+        core::tai_offset_from_list(path.toStdString(), std::int64_t(::time(nullptr)));
     if (!expected) {
         QVERIFY(std::holds_alternative<std::string>(offset));
         QSKIP(qPrintable("no leap-second list here: " +
                          QString::fromStdString(std::get<std::string>(offset))));
     }
-    QVERIFY2(std::holds_alternative<TaiOffset>(offset), reason_of(offset).c_str());
-    QCOMPARE(std::get<TaiOffset>(offset).seconds, *expected);
+    QVERIFY2(std::holds_alternative<core::TaiOffset>(offset), reason_of(offset).c_str());
+    QCOMPARE(std::get<core::TaiOffset>(offset).seconds, *expected);
 }
 
 QTEST_GUILESS_MAIN(tst_LeapSeconds)

@@ -441,9 +441,9 @@ void tst_MonitorTool::formatsThroughTheMonitor() {
         QVERIFY(report["samples_total"].toInt() >= 30);
         QCOMPARE(report["malformed"].toObject()["count"].toInt(), 0);
         const QJsonObject values = report["values"].toObject();
-        for (std::size_t c = 0; c < channel_count; ++c) {
-            const QString name =
-                QString::fromUtf8(channels[c].name.data(), int(channels[c].name.size()));
+        for (std::size_t c = 0; c < core::channel_count; ++c) {
+            const QString name = QString::fromUtf8(core::channels[c].name.data(),
+                                                   int(core::channels[c].name.size()));
             const std::string& truth_value = row.at(name.toStdString());
             if (truth_value.empty()) {
                 QVERIFY2(values[name].isNull(), qPrintable(name));

@@ -29,7 +29,7 @@ bool same_bits(double a, double b) {
 QByteArray number_text(double value) { return QByteArray::number(value, 'g', 17); }
 
 std::size_t channel_at(const QByteArray& name) {
-    if (const auto channel = channel_named(name.toStdString())) {
+    if (const auto channel = core::channel_named(name.toStdString())) {
         return *channel;
     }
     qFatal("no channel %s", name.constData());
@@ -46,7 +46,7 @@ std::shared_ptr<const engine::Path> shared_path(std::string_view csv) {
     return std::make_shared<const engine::Path>(path_of(engine::read_path(csv)));
 }
 
-// The window's wave, as DataSimulator writes it.
+// The window's wave, as gui::DataSimulator writes it.
 double window_wave(double seconds) { return 0.5 + 0.5 * std::sin(seconds); }
 
 }  // namespace
@@ -136,7 +136,7 @@ void tst_Motion::defaultSineIsTheWindowsWave_data() {
     QTest::newRow("pi") << std::numbers::pi;
     QTest::newRow("an uptime of days") << 987654.321;
     QTest::newRow("an uptime of decades") << 1e9 + 0.1;
-    QTest::newRow("now") << monotonic_seconds();
+    QTest::newRow("now") << core::monotonic_seconds();
 }
 
 void tst_Motion::defaultSineIsTheWindowsWave() {
@@ -147,11 +147,11 @@ void tst_Motion::defaultSineIsTheWindowsWave() {
 
     // One camera of the default plan sends what the window sends, limits either way round.
     engine::MotionPlan plan;
-    plan.moving[channel_index("pan")] = ChannelLimits{-45.0, 45.0};
-    plan.moving[channel_index("tilt")] = ChannelLimits{45.0, -45.0};
+    plan.moving[core::channel_index("pan")] = core::ChannelLimits{-45.0, 45.0};
+    plan.moving[core::channel_index("tilt")] = core::ChannelLimits{45.0, -45.0};
     const auto values = engine::CameraModel(plan, 0, 1).values_at(seconds, 0.0);
-    QVERIFY(same_bits(values[channel_index("pan")], -45.0 + window * 90.0));
-    QVERIFY(same_bits(values[channel_index("tilt")], 45.0 + window * -90.0));
+    QVERIFY(same_bits(values[core::channel_index("pan")], -45.0 + window * 90.0));
+    QVERIFY(same_bits(values[core::channel_index("tilt")], 45.0 + window * -90.0));
 }
 
 void tst_Motion::noiseIsFixedBySeed_data() {
@@ -251,9 +251,9 @@ void tst_Motion::heldValuesAreExact() {
     QFETCH(double, value);
     engine::MotionPlan plan;
     plan.wave.shape = engine::WaveShape::noise;
-    const std::size_t focdist = channel_index("focdist");
+    const std::size_t focdist = core::channel_index("focdist");
     plan.held[focdist] = value;
-    plan.moving[focdist] = ChannelLimits{1.0, 10000.0};  // the held value wins over both
+    plan.moving[focdist] = core::ChannelLimits{1.0, 10000.0};  // the held value wins over both
     plan.path = shared_path("time,focdist\n0,5\n1,7\n");
     for (std::size_t camera = 0; camera < 3; ++camera) {
         const engine::CameraModel model(plan, camera, 3);
@@ -284,8 +284,8 @@ void tst_Motion::channelSourcePrecedence() {
     QFETCH(bool, path_column);
     QFETCH(bool, moving);
     QFETCH(double, value);
-    const std::size_t x = channel_index("x");
-    const std::size_t y = channel_index("y");
+    const std::size_t x = core::channel_index("x");
+    const std::size_t y = core::channel_index("y");
     engine::MotionPlan plan;
     // The path always has a y column, so the x column alone decides.
     plan.path = shared_path(path_column ? "time,x,y\n0,7,1\n" : "time,y\n0,1\n");
@@ -293,12 +293,13 @@ void tst_Motion::channelSourcePrecedence() {
         plan.held[x] = 3.0;
     }
     if (moving) {
-        plan.moving[x] = ChannelLimits{10.0, 10.0};
+        plan.moving[x] = core::ChannelLimits{10.0, 10.0};
     }
     const auto values = engine::CameraModel(plan, 0, 1).values_at(12.0, 1.0);
     QVERIFY2(same_bits(values[x], value), number_text(values[x]));
     QCOMPARE(values[y], 1.0);
-    for (const std::size_t untouched : {channel_index("z"), channel_index("aperture")}) {
+    for (const std::size_t untouched :
+         {core::channel_index("z"), core::channel_index("aperture")}) {
         QVERIFY(same_bits(values[untouched], 0.0));
     }
 }
@@ -317,7 +318,7 @@ void tst_Motion::camerasAreToldApart() {
     QFETCH(int, cameras);
     engine::MotionPlan plan;
     plan.wave = engine::Wave{shape, 4.8, 0.125, 77};
-    plan.moving[channel_index("pan")] = ChannelLimits{0.0, 1.0};
+    plan.moving[core::channel_index("pan")] = core::ChannelLimits{0.0, 1.0};
     const auto count = std::size_t(cameras);
     std::vector<std::vector<double>> pans(count);
     for (std::size_t k = 0; k < count; ++k) {
@@ -332,7 +333,7 @@ void tst_Motion::camerasAreToldApart() {
         // Samples off the square's edges, whatever the cameras' phases.
         for (int j = 0; j < 48; ++j) {
             const double t = 1000.0 + (j + 0.3) * 0.1;
-            const double pan = model.values_at(t, 0.0)[channel_index("pan")];
+            const double pan = model.values_at(t, 0.0)[core::channel_index("pan")];
             pans[k].push_back(pan);
             QVERIFY(same_bits(pan, engine::wave_position(own, t)));
             if (shape != engine::WaveShape::noise) {
@@ -344,8 +345,9 @@ void tst_Motion::camerasAreToldApart() {
         }
     }
     const double t = 1000.05;
-    QVERIFY(same_bits(engine::CameraModel(plan, 0, count).values_at(t, 0.0)[channel_index("pan")],
-                      engine::wave_position(plan.wave, t)));
+    QVERIFY(
+        same_bits(engine::CameraModel(plan, 0, count).values_at(t, 0.0)[core::channel_index("pan")],
+                  engine::wave_position(plan.wave, t)));
     for (std::size_t a = 0; a < count; ++a) {
         for (std::size_t b = a + 1; b < count; ++b) {
             QVERIFY2(pans[a] != pans[b], QByteArray::number(qulonglong(a)) + " and " +
@@ -514,9 +516,9 @@ void tst_Motion::pathFile() {
     const auto read = engine::read_path_file(file.fileName().toStdString());
     const engine::Path& path = path_of(read);
     QCOMPARE(path.row_count(), std::size_t(2));
-    QVERIFY(path.has_channel(channel_index("tilt")));
-    QVERIFY(!path.has_channel(channel_index("pan")));
-    QCOMPARE(path.values_at(1.0, engine::PathEnd::hold_last)[channel_index("tilt")], -5.0);
+    QVERIFY(path.has_channel(core::channel_index("tilt")));
+    QVERIFY(!path.has_channel(core::channel_index("pan")));
+    QCOMPARE(path.values_at(1.0, engine::PathEnd::hold_last)[core::channel_index("tilt")], -5.0);
 }
 
 void tst_Motion::pathFileErrors() {
@@ -556,8 +558,8 @@ void tst_Motion::millionRowPath() {
     const engine::Path& path = path_of(read);
     QCOMPARE(path.row_count(), std::size_t(rows));
     QCOMPARE(path.duration(), (rows - 1) / 64.0);
-    const std::size_t x = channel_index("x");
-    const std::size_t pan = channel_index("pan");
+    const std::size_t x = core::channel_index("x");
+    const std::size_t pan = core::channel_index("pan");
     for (int i = 0; i < rows - 1; i += 997) {
         const auto at_row = path.values_at(i / 64.0, engine::PathEnd::hold_last);
         QCOMPARE(at_row[x], double(i));

@@ -86,7 +86,7 @@ void tst_NumberText::numberText_data() {
 void tst_NumberText::numberText() {
     QFETCH(double, value);
     QFETCH(QByteArray, text);
-    QCOMPARE(bytes(number_text(value)), text);
+    QCOMPARE(bytes(wire::text::number_text(value)), text);
 }
 
 // Over many random bit patterns: the text reads back as the same double, no text with fewer
@@ -98,7 +98,7 @@ void tst_NumberText::numberTextIsShortestRoundTrip() {
         if (!std::isfinite(value) || value == 0.0) {
             continue;
         }
-        const std::string text = number_text(value);
+        const std::string text = wire::text::number_text(value);
         QVERIFY2(to_bits(std::strtod(text.c_str(), nullptr)) == to_bits(value), text.c_str());
 
         const std::size_t e = text.find('e');
@@ -152,7 +152,7 @@ void tst_NumberText::fixedText_data() {
 void tst_NumberText::fixedText() {
     QFETCH(double, value);
     QFETCH(QByteArray, text);
-    QCOMPARE(bytes(fixed_text(value)), text);
+    QCOMPARE(bytes(wire::text::fixed_text(value)), text);
 }
 
 QTEST_GUILESS_MAIN(tst_NumberText)

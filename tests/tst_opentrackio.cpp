@@ -34,7 +34,7 @@ using nlohmann::json;
 using wire::opentrackio::Encoding;
 using wire::opentrackio::FieldSet;
 using wire::opentrackio::ProtocolVersion;
-using Values = std::array<double, channel_count>;
+using Values = std::array<double, core::channel_count>;
 
 constexpr double not_a_number = std::numeric_limits<double>::quiet_NaN();
 constexpr double infinity = std::numeric_limits<double>::infinity();
@@ -47,10 +47,10 @@ std::string_view view(const QByteArray& bytes) {
     return {bytes.constData(), std::size_t(bytes.size())};
 }
 
-Values record_defaults() { return TrackingFrame().snapshot().values; }
+Values record_defaults() { return core::TrackingFrame().snapshot().values; }
 
 Values with(Values values, std::string_view channel, double value) {
-    values.at(channel_named(channel).value()) = value;
+    values.at(core::channel_named(channel).value()) = value;
     return values;
 }
 
@@ -707,7 +707,7 @@ void tst_OpenTrackIo::timecode() {
     QFETCH(quint64, den);
     QFETCH(QString, expected);
     QFETCH(int, sub_frame);
-    const auto timecode = wire::opentrackio::timecode_at(unix_ns, Rate{num, den});
+    const auto timecode = wire::opentrackio::timecode_at(unix_ns, core::Rate{num, den});
     if (expected.isEmpty()) {
         QVERIFY(!timecode);
         return;
@@ -749,7 +749,7 @@ void tst_OpenTrackIo::timecodeCountsEverySample() {
     std::optional<std::int64_t> previous;
     for (std::uint64_t n = 0; n < 40'000; ++n) {
         const auto timecode = wire::opentrackio::timecode_at(
-            start_ns + sample_offset_ns(Rate{num, den}, n), Rate{num, den});
+            start_ns + core::sample_offset_ns(core::Rate{num, den}, n), core::Rate{num, den});
         QVERIFY(timecode);
         const std::int64_t count = frame_count(*timecode);
         if (previous && count != *previous + 1) {
@@ -1087,7 +1087,7 @@ void tst_OpenTrackIo::cameraTransform() {
         view("{\"transforms\":" + transforms + "}"), Encoding::json);
     QVERIFY2(std::holds_alternative<wire::Observation>(decoded), qPrintable(describe(decoded)));
     const auto& observation = std::get<wire::Observation>(decoded);
-    QCOMPARE(observation.values[channel_index("x")], std::optional<double>(x));
+    QCOMPARE(observation.values[core::channel_index("x")], std::optional<double>(x));
     QCOMPARE(QByteArray::fromStdString(observation.transforms), named);
 }
 
@@ -1174,12 +1174,12 @@ void tst_OpenTrackIo::meaningIsWhatIsDecoded() {
         QVERIFY(observation.timestamp == meaning.timestamp);
         QCOMPARE(observation.protocol_version, meaning.protocol_version);
         QCOMPARE(observation.encoding, meaning.encoding);
-        for (std::size_t i = 0; i < channel_count; ++i) {
+        for (std::size_t i = 0; i < core::channel_count; ++i) {
             QCOMPARE(observation.values[i].has_value(), meaning.values[i].has_value());
             if (meaning.values[i]) {
                 QVERIFY2(std::bit_cast<std::uint64_t>(*observation.values[i]) ==
                              std::bit_cast<std::uint64_t>(*meaning.values[i]),
-                         channels[i].name.data());
+                         core::channels[i].name.data());
             }
         }
         QCOMPARE(observation.encoders.has_value(), meaning.encoders.has_value());
@@ -1269,7 +1269,7 @@ void tst_OpenTrackIo::samplesAreSchemaValid_data() {
     const ValuesAt zeros = [](int) { return Values{}; };
     const ValuesAt moving = [](int k) {
         Values values;
-        for (std::size_t i = 0; i < channel_count; ++i) {
+        for (std::size_t i = 0; i < core::channel_count; ++i) {
             values[i] = 100000.0 * std::sin(0.37 * k + double(i));
         }
         return values;
@@ -1281,7 +1281,7 @@ void tst_OpenTrackIo::samplesAreSchemaValid_data() {
     const ValuesAt not_finite = [](int k) {
         constexpr std::array<double, 5> cycle{not_a_number, infinity, -infinity, -0.0, 5.0};
         Values values;
-        for (std::size_t i = 0; i < channel_count; ++i) {
+        for (std::size_t i = 0; i < core::channel_count; ++i) {
             values[i] = cycle[(std::size_t(k) + i * (i + 1) / 2) % cycle.size()];
         }
         return values;
@@ -1368,7 +1368,8 @@ void tst_OpenTrackIo::samplesAreSchemaValid() {
     const UdpSender sender;
     int valid = 0;
     for (int k = 0; k < sample_count; ++k) {
-        const std::int64_t due = start_ns + sample_offset_ns(Rate{num, den}, std::uint64_t(k));
+        const std::int64_t due =
+            start_ns + core::sample_offset_ns(core::Rate{num, den}, std::uint64_t(k));
         for (const std::string& datagram :
              stream.sample(input_of(values_at(k), std::uint64_t(k), due), wire::Meaning::include)
                  .datagrams) {

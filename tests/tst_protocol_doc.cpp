@@ -191,28 +191,28 @@ std::optional<std::uint64_t> read_whole_number(const std::string& text) {
 }
 
 // The frame fields an example may name: the channels and the chip size.
-std::optional<ChannelField> field_named(const std::string& name) {
-    if (const auto channel = channel_named(name)) {
-        return channels[*channel].field;
+std::optional<core::ChannelField> field_named(const std::string& name) {
+    if (const auto channel = core::channel_named(name)) {
+        return core::channels[*channel].field;
     }
     if (name == "chip_size_x") {
-        return &TrackingFrame::chip_size_x;
+        return &core::TrackingFrame::chip_size_x;
     }
     if (name == "chip_size_y") {
-        return &TrackingFrame::chip_size_y;
+        return &core::TrackingFrame::chip_size_y;
     }
     return std::nullopt;
 }
 
 // "record defaults", "all channels 0.0" and "name = value", joined by commas, applied in
 // order to a frame that starts with the record defaults. Returns what it could not read.
-std::optional<std::string> apply_frame(TrackingFrame& frame, const std::string& description) {
+std::optional<std::string> apply_frame(core::TrackingFrame& frame, const std::string& description) {
     for (const std::string& part : split(description, ',')) {
         if (part == "record defaults") {
             continue;
         }
         if (part == "all channels 0.0") {
-            for (const Channel& channel : channels) {
+            for (const core::Channel& channel : core::channels) {
                 frame.*channel.field = 0.0;
             }
             continue;
@@ -299,7 +299,7 @@ void tst_ProtocolDoc::numberExample() {
     QFETCH(QByteArray, text);
     const auto number = read_value(value.toStdString());
     QVERIFY2(number, "the value is not a C literal");
-    QCOMPARE(as_bytes(number_text(*number)), text);
+    QCOMPARE(as_bytes(wire::text::number_text(*number)), text);
 }
 
 void tst_ProtocolDoc::datagramExample_data() {
@@ -329,7 +329,7 @@ void tst_ProtocolDoc::datagramExample() {
     QFETCH(QByteArray, length);
     QFETCH(QByteArray, bytes);
 
-    TrackingFrame sample;
+    core::TrackingFrame sample;
     const auto unread = apply_frame(sample, frame.toStdString());
     QVERIFY2(!unread, ("cannot read the frame: " + unread.value_or("")).c_str());
     const auto expected = unescape(bytes.toStdString());
@@ -346,7 +346,7 @@ void tst_ProtocolDoc::datagramExample() {
         QCOMPARE(message, QByteArray("parameters"));
         const auto value = read_whole_number(counter.toStdString());
         QVERIFY2(value, "a parameters message needs a counter");
-        FrameSnapshot snapshot = sample.snapshot();
+        core::FrameSnapshot snapshot = sample.snapshot();
         snapshot.counter = *value;
         encoded = wire::text::parameters_message(snapshot);
     }

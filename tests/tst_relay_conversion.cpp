@@ -26,7 +26,7 @@ using tools::relay::Conversion;
 using tools::relay::Converter;
 using Encoding = wire::opentrackio::Encoding;
 using ProtocolVersion = wire::opentrackio::ProtocolVersion;
-using Values = std::array<double, channel_count>;
+using Values = std::array<double, core::channel_count>;
 
 Q_DECLARE_METATYPE(wire::Format)
 Q_DECLARE_METATYPE(Encoding)
@@ -56,7 +56,7 @@ Conversion conversion_to(wire::Format format, const wire::freed::Profile& profil
     Conversion conversion;
     conversion.settings.format = format;
     conversion.settings.freed = wire::freed::mapping_of(profile);
-    conversion.settings.opentrackio.rate = Rate{0, 1};
+    conversion.settings.opentrackio.rate = core::Rate{0, 1};
     conversion.settings.opentrackio.seed = 7;
     return conversion;
 }
@@ -74,8 +74,8 @@ const std::string& only_datagram(const Converter::Converted& converted) {
 // channels' default limits.
 Values values_of_sample(std::mt19937_64& random) {
     Values values{};
-    for (std::size_t channel = 0; channel < channel_count; ++channel) {
-        const ChannelLimits limits = default_limits(channel);
+    for (std::size_t channel = 0; channel < core::channel_count; ++channel) {
+        const core::ChannelLimits limits = core::default_limits(channel);
         values[channel] =
             std::uniform_real_distribution<double>(limits.lo, limits.hi)(random) + 0.0;
     }
@@ -237,7 +237,7 @@ void tst_RelayConversion::toFreedGivesTheMappingsBytes() {
     std::unique_ptr<wire::StreamEncoder> input;
     if (from == wire::Format::opentrackio) {
         wire::opentrackio::SourceSettings settings;
-        settings.rate = Rate{25, 1};
+        settings.rate = core::Rate{25, 1};
         settings.encoding = encoding;
         settings.segment_size = std::size_t(segment_size);
         settings.version = version;
@@ -262,7 +262,7 @@ void tst_RelayConversion::toFreedGivesTheMappingsBytes() {
         // OpenTrackIO.
         Values carried = sample.values;
         if (from == wire::Format::text) {
-            for (std::size_t channel = 0; channel < channel_count; ++channel) {
+            for (std::size_t channel = 0; channel < core::channel_count; ++channel) {
                 carried[channel] = *observation.values[channel];
             }
         }
@@ -316,7 +316,7 @@ void tst_RelayConversion::identitiesAndCounters() {
     }
     Converter converter(conversion);
     wire::Observation input;
-    input.values[channel_index("pan")] = 10.0;
+    input.values[core::channel_index("pan")] = 10.0;
     if (from == wire::Format::freed) {
         input.identity.camera = std::uint32_t(input_number);
     } else if (from == wire::Format::opentrackio) {
@@ -386,7 +386,7 @@ void tst_RelayConversion::identifiersFromTheSendersSeedRule() {
     QFETCH(int, stream);
     Converter converter(conversion_to(wire::Format::opentrackio, wire::freed::default_profile));
     wire::Observation input;  // a text sample, which names no source of its own
-    input.values[channel_index("pan")] = 10.0;
+    input.values[core::channel_index("pan")] = 10.0;
     const auto converted = converter.convert(std::uint32_t(stream), wire::Format::text, input,
                                              5 * second_ns, wire::Meaning::skip);
     wire::opentrackio::SourceSettings senders_camera;
@@ -426,11 +426,11 @@ void tst_RelayConversion::namesWhatTheTargetDrops() {
     if (from == wire::Format::freed) {
         input = wire::freed::observation_of(wire::freed::Message{});
     } else {
-        for (std::size_t channel = 0; channel < channel_count; ++channel) {
-            input.values[channel] = default_limits(channel).hi;
+        for (std::size_t channel = 0; channel < core::channel_count; ++channel) {
+            input.values[channel] = core::default_limits(channel).hi;
         }
         if (from == wire::Format::opentrackio) {
-            input.values[channel_index("aperture")].reset();
+            input.values[core::channel_index("aperture")].reset();
             input.encoders = wire::LensEncoders{1.0, 1.0, 0.5};
         }
     }
@@ -489,18 +489,18 @@ struct RetimedRun {
 void tst_RelayConversion::retimesHeldOrInterpolated() {
     QFETCH(bool, interpolate);
     tools::relay::Resampler::Settings settings;
-    settings.rate = Rate{200, 1};
+    settings.rate = core::Rate{200, 1};
     settings.interpolate = interpolate;
     settings.conversion = conversion_to(wire::Format::text, wire::freed::default_profile);
     RetimedRun run(settings);
 
     wire::Observation sample;
-    sample.values[channel_index("pan")] = 170.0;
-    sample.values[channel_index("x")] = 0.0;
+    sample.values[core::channel_index("pan")] = 170.0;
+    sample.values[core::channel_index("x")] = 0.0;
     run.update(wire::Format::text, sample);
     run.run_for(100'000'000);
-    sample.values[channel_index("pan")] = -170.0;
-    sample.values[channel_index("x")] = 1.0;
+    sample.values[core::channel_index("pan")] = -170.0;
+    sample.values[core::channel_index("x")] = 1.0;
     run.update(wire::Format::text, sample);
     run.run_for(300'000'000);
 
@@ -513,8 +513,8 @@ void tst_RelayConversion::retimesHeldOrInterpolated() {
         if (message->kind != wire::Observation::Kind::sample) {
             continue;
         }
-        const double pan = *message->values[channel_index("pan")];
-        const double x = *message->values[channel_index("x")];
+        const double pan = *message->values[core::channel_index("pan")];
+        const double x = *message->values[core::channel_index("x")];
         QVERIFY2(std::fabs(pan) >= 170.0, qPrintable(QString::number(pan)));
         if (std::fabs(pan) == 170.0) {
             QCOMPARE(x, pan > 0 ? 0.0 : 1.0);
@@ -535,7 +535,7 @@ void tst_RelayConversion::retimesHeldOrInterpolated() {
 // counts come out as they came in, beyond the default profile's range too.
 void tst_RelayConversion::retimedFreedKeepsItsCounts() {
     tools::relay::Resampler::Settings settings;
-    settings.rate = Rate{100, 1};
+    settings.rate = core::Rate{100, 1};
     settings.conversion = conversion_to(wire::Format::text, *wire::freed::profile_named("24bit"));
     settings.keep_format = true;
     RetimedRun run(settings);

@@ -768,8 +768,8 @@ void tst_SendTool::millionRowPathIsFollowed() {
         if (observation.kind == wire::Observation::Kind::sample) {
             // Sample n is due n/50 s after the start.
             const double expected = 10.0 * double(*observation.sequence) / 50.0;
-            QVERIFY2(std::fabs(*observation.values[channel_index("pan")] - expected) < 1e-6,
-                     QByteArray::number(*observation.values[channel_index("pan")]));
+            QVERIFY2(std::fabs(*observation.values[core::channel_index("pan")] - expected) < 1e-6,
+                     QByteArray::number(*observation.values[core::channel_index("pan")]));
             ++samples;
         }
     }
@@ -801,7 +801,7 @@ void tst_SendTool::heldValuesArriveBitExact() {
     QFETCH(QString, text);
     QFETCH(double, value);
     std::size_t index = 0;
-    while (channels[index].name != channel.toStdString()) {
+    while (core::channels[index].name != channel.toStdString()) {
         ++index;
     }
     UdpReceiver receiver;
@@ -839,7 +839,7 @@ void tst_SendTool::camerasArriveApart() {
             const auto& observation = std::get<wire::Observation>(decoded);
             if (observation.kind == wire::Observation::Kind::sample) {
                 QCOMPARE(*observation.sequence, expected++);
-                pans[camera].push_back(*observation.values[channel_index("pan")]);
+                pans[camera].push_back(*observation.values[core::channel_index("pan")]);
             }
         }
         QVERIFY2(expected >= 50 && expected <= 70, QByteArray::number(qulonglong(expected)));
@@ -924,16 +924,16 @@ void tst_SendTool::truthAgreesWithWhatArrived() {
     std::map<std::string, std::vector<std::string>> expected;  // per destination
     while (std::getline(file, line)) {
         const QList<QByteArray> fields = QByteArray::fromStdString(line).split(',');
-        QCOMPARE(fields.size(), 10 + int(channel_count) + 6);
+        QCOMPARE(fields.size(), 10 + int(core::channel_count) + 6);
         QCOMPARE(fields.back(), QByteArray("sent"));
         QVERIFY(fields[0].toLongLong() <= fields[1].toLongLong());
         QCOMPARE(fields[4], QByteArray("text"));
         QCOMPARE(fields[7], QByteArray("0"));
         QCOMPARE(fields[9], QByteArray("1"));
-        FrameSnapshot snapshot = TrackingFrame().snapshot();
+        core::FrameSnapshot snapshot = core::TrackingFrame().snapshot();
         if (fields[5] == "sample") {
             snapshot.counter = fields[6].toULongLong();
-            for (std::size_t i = 0; i < channel_count; ++i) {
+            for (std::size_t i = 0; i < core::channel_count; ++i) {
                 snapshot.values[i] = std::strtod(fields[10 + int(i)].constData(), nullptr);
             }
             expected[fields[2].toStdString()].push_back(wire::text::parameters_message(snapshot));
@@ -955,7 +955,7 @@ void tst_SendTool::truthAgreesWithWhatArrived() {
 }
 
 std::string optional_text(const std::optional<double>& value) {
-    return value ? number_text(*value) : std::string();
+    return value ? wire::text::number_text(*value) : std::string();
 }
 
 void tst_SendTool::freedTruthIsWhatArrived_data() {
@@ -1010,8 +1010,8 @@ void tst_SendTool::freedTruthIsWhatArrived() {
         QCOMPARE(row.at("identity"), observation.identity.text());
         QCOMPARE(row.at("identity"), std::to_string(std::stoul(row.at("camera")) - 1 +
                                                     (arguments.contains("9") ? 9 : 1)));
-        for (std::size_t c = 0; c < channel_count; ++c) {
-            const std::string name(channels[c].name);
+        for (std::size_t c = 0; c < core::channel_count; ++c) {
+            const std::string name(core::channels[c].name);
             QCOMPARE(row.at(name), optional_text(observation.values[c]));
         }
         QCOMPARE(row.at("zoom"), optional_text(observation.encoders->zoom));

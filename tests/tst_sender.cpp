@@ -87,9 +87,9 @@ private Q_SLOTS:
 
 void tst_Sender::schedule() {
     UdpReceiver receiver;
-    TrackingFrame frame;
-    const double start = monotonic_seconds();
-    Sender sender(frame, "127.0.0.1", receiver.port());
+    core::TrackingFrame frame;
+    const double start = core::monotonic_seconds();
+    sender::Sender sender(frame, "127.0.0.1", receiver.port());
     auto received = receiver.collect(2500ms);
     sender.stop();
     // A message sent between the end of the collection and the stop still counts.
@@ -124,9 +124,9 @@ void tst_Sender::schedule() {
 
 void tst_Sender::twoSendersShareTheCounter() {
     UdpReceiver receiver;
-    TrackingFrame frame;
-    Sender first(frame, "127.0.0.1", receiver.port());
-    Sender second(frame, "127.0.0.1", receiver.port());
+    core::TrackingFrame frame;
+    sender::Sender first(frame, "127.0.0.1", receiver.port());
+    sender::Sender second(frame, "127.0.0.1", receiver.port());
     const auto received = receiver.collect(1500ms);
     first.stop();
     second.stop();
@@ -143,15 +143,15 @@ void tst_Sender::twoSendersShareTheCounter() {
 
 void tst_Sender::disabledSenderIsSilent() {
     UdpReceiver receiver;
-    TrackingFrame frame;
-    Sender sender(frame, "127.0.0.1", receiver.port());
+    core::TrackingFrame frame;
+    sender::Sender sender(frame, "127.0.0.1", receiver.port());
     sender.set_enabled(false);
     QVERIFY(!receiver.receive(1200ms));
     QCOMPARE(frame.counter.load(), std::uint64_t(0));
 
     // Enabling resumes at the next due time, without a burst for the time spent disabled.
     sender.set_enabled(true);
-    const double enabled_at = monotonic_seconds();
+    const double enabled_at = core::monotonic_seconds();
     const auto first = receiver.wait_for("PA", 1000ms);
     QVERIFY(first);
     QVERIFY(first->arrival - enabled_at < 0.5);
@@ -161,8 +161,8 @@ void tst_Sender::disabledSenderIsSilent() {
 
 void tst_Sender::stopIsFinal() {
     UdpReceiver receiver;
-    TrackingFrame frame;
-    Sender sender(frame, "127.0.0.1", receiver.port());
+    core::TrackingFrame frame;
+    sender::Sender sender(frame, "127.0.0.1", receiver.port());
     QVERIFY(receiver.wait_for("PA", 1000ms));
 
     // How prompt a stop is, the Worker test and the benchmarks show; here it must end it.
@@ -188,12 +188,12 @@ void tst_Sender::failedSendsKeepCounting_data() {
 void tst_Sender::failedSendsKeepCounting() {
     QFETCH(QByteArray, address);
     QFETCH(int, port);
-    TrackingFrame frame;
-    Sender sender(frame, address.toStdString(), port, failing_lookup());
+    core::TrackingFrame frame;
+    sender::Sender sender(frame, address.toStdString(), port, failing_lookup());
     QTRY_VERIFY_WITH_TIMEOUT(frame.counter >= 10, 3000);
-    const double before = monotonic_seconds();
+    const double before = core::monotonic_seconds();
     sender.stop();
-    QVERIFY(monotonic_seconds() - before < 1.0);
+    QVERIFY(core::monotonic_seconds() - before < 1.0);
     QCOMPARE(sender.sent_messages(), std::uint64_t(0));
 }
 
@@ -207,10 +207,10 @@ void tst_Sender::numericFormsSendLikeDotted_data() {
 void tst_Sender::numericFormsSendLikeDotted() {
     QFETCH(QByteArray, address);
     UdpReceiver receiver;
-    TrackingFrame frame;
+    core::TrackingFrame frame;
     // Numeric text never goes to the host-name lookup.
     std::atomic<int> lookups{0};
-    Sender sender(frame, address.toStdString(), receiver.port(), [&](const std::string&) {
+    sender::Sender sender(frame, address.toStdString(), receiver.port(), [&](const std::string&) {
         ++lookups;
         return std::optional<in_addr>{};
     });
@@ -222,20 +222,20 @@ void tst_Sender::numericFormsSendLikeDotted() {
 
 void tst_Sender::hangingLookupHoldsNobody() {
     UdpReceiver receiver;
-    TrackingFrame frame;
+    core::TrackingFrame frame;
     auto lookup = std::make_shared<ControlledLookup>();
-    auto sender = std::make_unique<Sender>(frame, "tracker.studio", receiver.port(),
-                                           ControlledLookup::as_lookup(lookup));
+    auto sender = std::make_unique<sender::Sender>(frame, "tracker.studio", receiver.port(),
+                                                   ControlledLookup::as_lookup(lookup));
 
     // While no address is known, due messages are lost and still counted.
     QTRY_VERIFY_WITH_TIMEOUT(frame.counter >= 25, 3000);
     QVERIFY(!receiver.receive(0ms));
     QCOMPARE(lookup->calls.load(), 1);
 
-    const double before = monotonic_seconds();
+    const double before = core::monotonic_seconds();
     sender->stop();
     sender.reset();
-    QVERIFY2(monotonic_seconds() - before < 1.0, "stop waited for the lookup");
+    QVERIFY2(core::monotonic_seconds() - before < 1.0, "stop waited for the lookup");
 
     // The lookup in flight finishes after its sender is gone, harmlessly.
     lookup->release(loopback("127.0.0.1"));
@@ -247,9 +247,10 @@ void tst_Sender::hangingLookupHoldsNobody() {
 // starts then, so ticking the box later loses no message to a lookup still under way.
 void tst_Sender::lookupStartsWhenBuiltNotWhenEnabled() {
     UdpReceiver receiver;
-    TrackingFrame frame;
+    core::TrackingFrame frame;
     auto lookup = std::make_shared<ControlledLookup>();
-    Sender sender(frame, "tracker.studio", receiver.port(), ControlledLookup::as_lookup(lookup));
+    sender::Sender sender(frame, "tracker.studio", receiver.port(),
+                          ControlledLookup::as_lookup(lookup));
     sender.set_enabled(false);
     QTRY_COMPARE_WITH_TIMEOUT(lookup->calls.load(), 1, 2000);
     lookup->release(loopback("127.0.0.1"));
@@ -266,10 +267,11 @@ void tst_Sender::lookupStartsWhenBuiltNotWhenEnabled() {
 void tst_Sender::hostNameIsFollowedWhenItsAddressChanges() {
     UdpReceiver first;
     UdpReceiver second(first.port(), "127.0.0.2");
-    TrackingFrame frame;
+    core::TrackingFrame frame;
     auto lookup = std::make_shared<ControlledLookup>();
     lookup->release(loopback("127.0.0.1"));
-    Sender sender(frame, "tracker.studio", first.port(), ControlledLookup::as_lookup(lookup));
+    sender::Sender sender(frame, "tracker.studio", first.port(),
+                          ControlledLookup::as_lookup(lookup));
     QVERIFY(first.wait_for("PA", 1000ms));
 
     lookup->release(loopback("127.0.0.2"));

@@ -17,16 +17,16 @@ std::atomic<int> passes{0};
 
 // The simulator with default limits and the frame it animates, counting its passes.
 struct Fixture {
-    TrackingFrame frame;
-    TrackingFrame limit_min;
-    TrackingFrame limit_max;
-    DataSimulator simulator{frame, limit_min, limit_max};
+    core::TrackingFrame frame;
+    core::TrackingFrame limit_min;
+    core::TrackingFrame limit_max;
+    gui::DataSimulator simulator{frame, limit_min, limit_max};
 
     Fixture() {
-        set_default_limits(limit_min, limit_max);
+        core::set_default_limits(limit_min, limit_max);
         QObject::connect(
-            simulator.signals.get(), &DataSimulatorSignals::data_updated, simulator.signals.get(),
-            [] { ++passes; }, Qt::DirectConnection);
+            simulator.signals.get(), &gui::DataSimulatorSignals::data_updated,
+            simulator.signals.get(), [] { ++passes; }, Qt::DirectConnection);
     }
 
     // A value the simulator wrote between two clock readings.
@@ -35,15 +35,15 @@ struct Fixture {
         double value;
         double after;
     };
-    Sample sample(ChannelField field) {
-        const double before = monotonic_seconds();
+    Sample sample(core::ChannelField field) {
+        const double before = core::monotonic_seconds();
         // The second pass to end after `before` also began after it.
         const int wanted = passes + 2;
         while (passes < wanted) {
             std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
         const double value = frame.*field;
-        return {before, value, monotonic_seconds()};
+        return {before, value, core::monotonic_seconds()};
     }
 };
 
@@ -80,7 +80,7 @@ private Q_SLOTS:
 void tst_Simulator::allOffGivesZeros() {
     Fixture f;
     QTRY_COMPARE_WITH_TIMEOUT(f.frame.foclen.load(), 0.0, 1000);
-    for (const Channel& channel : channels) {
+    for (const core::Channel& channel : core::channels) {
         QCOMPARE((f.frame.*channel.field).load(), 0.0);
     }
 }
@@ -89,11 +89,12 @@ void tst_Simulator::channelFollowsTheWave_data() {
     QTest::addColumn<int>("channel");
     QTest::addColumn<double>("lo");
     QTest::addColumn<double>("hi");
-    QTest::newRow("pan, default limits") << int(channel_index("pan")) << -45.0 << 45.0;
-    QTest::newRow("focdist, default limits") << int(channel_index("focdist")) << 1.0 << 10000.0;
-    QTest::newRow("equal limits stand still") << int(channel_index("x")) << 3.5 << 3.5;
-    QTest::newRow("reversed limits") << int(channel_index("x")) << 2.0 << 1.0;
-    QTest::newRow("widest limits") << int(channel_index("k2")) << -100000.0 << 100000.0;
+    QTest::newRow("pan, default limits") << int(core::channel_index("pan")) << -45.0 << 45.0;
+    QTest::newRow("focdist, default limits")
+        << int(core::channel_index("focdist")) << 1.0 << 10000.0;
+    QTest::newRow("equal limits stand still") << int(core::channel_index("x")) << 3.5 << 3.5;
+    QTest::newRow("reversed limits") << int(core::channel_index("x")) << 2.0 << 1.0;
+    QTest::newRow("widest limits") << int(core::channel_index("k2")) << -100000.0 << 100000.0;
 }
 
 void tst_Simulator::channelFollowsTheWave() {
@@ -101,7 +102,7 @@ void tst_Simulator::channelFollowsTheWave() {
     QFETCH(double, lo);
     QFETCH(double, hi);
     Fixture f;
-    const ChannelField field = channels[std::size_t(channel)].field;
+    const core::ChannelField field = core::channels[std::size_t(channel)].field;
     f.limit_min.*field = lo;
     f.limit_max.*field = hi;
     f.simulator.set_channel_enabled(std::size_t(channel), true);
@@ -161,7 +162,7 @@ void tst_Simulator::emitsOncePerPass() {
     // the delivery: so no pass counted before the connection is delivered, and of those
     // counted after it only one that began before the connection was made can be missing.
     const int before_connection = passes;
-    QObject::connect(f.simulator.signals.get(), &DataSimulatorSignals::data_updated, &receiver,
+    QObject::connect(f.simulator.signals.get(), &gui::DataSimulatorSignals::data_updated, &receiver,
                      [&] {
                          QCOMPARE(QThread::currentThread(), receiver.thread());
                          ++deliveries;

@@ -120,14 +120,14 @@ std::optional<std::string> fault_in(const std::string& bytes, std::uint64_t coun
     }
     const auto& observation = std::get<wire::Observation>(decoded);
     if (observation.kind == wire::Observation::Kind::constants) {
-        if (bytes != wire::text::constants_message(TrackingFrame().snapshot())) {
+        if (bytes != wire::text::constants_message(core::TrackingFrame().snapshot())) {
             return "constants message";
         }
         return std::nullopt;
     }
     for (const std::optional<double>& value : observation.values) {
         if (!value || !std::isfinite(*value) || std::fabs(*value) > limit_bound) {
-            return "value " + (value ? number_text(*value) : std::string("missing"));
+            return "value " + (value ? wire::text::number_text(*value) : std::string("missing"));
         }
     }
     if (!observation.sequence || *observation.sequence > counter_now) {
@@ -165,7 +165,7 @@ private:
     int random_port();
     QString random_address();
     QLineEdit* random_address_field() {
-        return widget<QLineEdit>(slot_widget_name("IP_LE", pick(Main::slot_count)));
+        return widget<QLineEdit>(gui::slot_widget_name("IP_LE", pick(gui::Main::slot_count)));
     }
 
     void set_address();
@@ -260,31 +260,34 @@ void tst_Soak::erase_address() {
 }
 
 void tst_Soak::set_port() {
-    widget<QSpinBox>(slot_widget_name("Port_SB", pick(Main::slot_count)))->setValue(random_port());
+    widget<QSpinBox>(gui::slot_widget_name("Port_SB", pick(gui::Main::slot_count)))
+        ->setValue(random_port());
 }
 
 // Digit by digit: every prefix of the number is a port in turn.
 void tst_Soak::type_port() {
-    auto* box = widget<QSpinBox>(slot_widget_name("Port_SB", pick(Main::slot_count)));
+    auto* box = widget<QSpinBox>(gui::slot_widget_name("Port_SB", pick(gui::Main::slot_count)));
     box->selectAll();
     QTest::keyClicks(box, QString::number(random_port()));
 }
 
 void tst_Soak::toggle_active() {
-    QTest::keyClick(widget<QCheckBox>(slot_widget_name("SendData_CB", pick(Main::slot_count))),
-                    Qt::Key_Space);
+    QTest::keyClick(
+        widget<QCheckBox>(gui::slot_widget_name("SendData_CB", pick(gui::Main::slot_count))),
+        Qt::Key_Space);
 }
 
 void tst_Soak::toggle_channel() {
-    QTest::keyClick(widget<QCheckBox>(channel_widget_name(channels[pick(channel_count)], "_CB")),
+    QTest::keyClick(widget<QCheckBox>(
+                        gui::channel_widget_name(core::channels[pick(core::channel_count)], "_CB")),
                     Qt::Key_Space);
 }
 
 // Extremes, equal and reversed limits, and anything between.
 void tst_Soak::set_limit() {
-    const Channel& channel = channels[pick(channel_count)];
-    auto* low = widget<QDoubleSpinBox>(channel_widget_name(channel, "_Min_SB"));
-    auto* high = widget<QDoubleSpinBox>(channel_widget_name(channel, "_Max_SB"));
+    const core::Channel& channel = core::channels[pick(core::channel_count)];
+    auto* low = widget<QDoubleSpinBox>(gui::channel_widget_name(channel, "_Min_SB"));
+    auto* high = widget<QDoubleSpinBox>(gui::channel_widget_name(channel, "_Max_SB"));
     switch (pick(5)) {
         case 0:
             low->setValue(-limit_bound);
@@ -312,9 +315,9 @@ void tst_Soak::set_limit() {
 void tst_Soak::type_limit() {
     static const char* const texts[] = {"-100000", "100000", "99999999", "-0", "0.000001",
                                         "1e5",     "abc",    "--1",      ".5", "-45.678"};
-    const Channel& channel = channels[pick(channel_count)];
-    auto* box =
-        widget<QDoubleSpinBox>(channel_widget_name(channel, chance(0.5) ? "_Min_SB" : "_Max_SB"));
+    const core::Channel& channel = core::channels[pick(core::channel_count)];
+    auto* box = widget<QDoubleSpinBox>(
+        gui::channel_widget_name(channel, chance(0.5) ? "_Min_SB" : "_Max_SB"));
     box->selectAll();
     QTest::keyClicks(box, QString::fromLatin1(texts[pick(std::size(texts))]));
 }
@@ -367,11 +370,12 @@ void tst_Soak::edit_at_random() {
 
 // The start-up state, each row on a port of its own with a receiver.
 void tst_Soak::restore_start_up_state() {
-    for (std::size_t slot = 0; slot < Main::slot_count; ++slot) {
-        widget<QLineEdit>(slot_widget_name("IP_LE", slot))->setText(QStringLiteral("127.0.0.1"));
-        widget<QSpinBox>(slot_widget_name("Port_SB", slot))
+    for (std::size_t slot = 0; slot < gui::Main::slot_count; ++slot) {
+        widget<QLineEdit>(gui::slot_widget_name("IP_LE", slot))
+            ->setText(QStringLiteral("127.0.0.1"));
+        widget<QSpinBox>(gui::slot_widget_name("Port_SB", slot))
             ->setValue(first_listened_port + int(slot));
-        widget<QCheckBox>(slot_widget_name("SendData_CB", slot))->setChecked(slot == 0);
+        widget<QCheckBox>(gui::slot_widget_name("SendData_CB", slot))->setChecked(slot == 0);
     }
 }
 
@@ -423,16 +427,16 @@ void tst_Soak::initTestCase() {
     // Warm-up: every address text in every row once, so that one-off costs (fonts for each
     // script, the resolver's files) are paid before memory is measured.
     for (const QString& address : address_pool) {
-        for (std::size_t slot = 0; slot < Main::slot_count; ++slot) {
-            widget<QLineEdit>(slot_widget_name("IP_LE", slot))->setText(address);
+        for (std::size_t slot = 0; slot < gui::Main::slot_count; ++slot) {
+            widget<QLineEdit>(gui::slot_widget_name("IP_LE", slot))->setText(address);
         }
         QTest::qWait(20);
         drain();
     }
 
-    const double start = monotonic_seconds();
+    const double start = core::monotonic_seconds();
     const double warm_up_end = start + seconds / 5;
-    for (double now = start; now - start < seconds; now = monotonic_seconds()) {
+    for (double now = start; now - start < seconds; now = core::monotonic_seconds()) {
         if (resident_after_warm_up == 0 && now >= warm_up_end) {
             resident_after_warm_up = resident_bytes();
         }
@@ -487,11 +491,11 @@ void tst_Soak::memoryStaysFlat() {
 void tst_Soak::windowClosesWithExitZeroWithinASecond() {
     double closed_at = 0.0;
     QTimer::singleShot(100, &main->window(), [&] {
-        closed_at = monotonic_seconds();
+        closed_at = core::monotonic_seconds();
         main->window().close();
     });
     const int exit_code = main->run();
-    const double took = monotonic_seconds() - closed_at;
+    const double took = core::monotonic_seconds() - closed_at;
     QCOMPARE(exit_code, 0);
     QVERIFY2(took < 1.0, QByteArray::number(took));
     main.reset();

@@ -231,7 +231,7 @@ void tst_SourceStats::rate_data() {
     QTest::addColumn<double>("measured_hz");
     QTest::addColumn<double>("drift_ppm");
 
-    for (const NominalRate& nominal : nominal_rates) {
+    for (const core::NominalRate& nominal : core::nominal_rates) {
         const double hz = nominal.rate.per_second();
         QTest::addRow("%s exact", std::string(nominal.decimal).c_str())
             << Stream{.hertz = hz, .seconds = 2.0} << text(nominal.rate.text()) << hz << 0.0;
@@ -408,7 +408,7 @@ void tst_SourceStats::reportsWriteRateAndJitter_data() {
 
     tools::monitor::SourceReport matched;
     matched.rate = tools::monitor::RateSummary{
-        59.946059946, tools::monitor::RateSummary::Match{Rate{60000, 1001}, 100.0}};
+        59.946059946, tools::monitor::RateSummary::Match{core::Rate{60000, 1001}, 100.0}};
     matched.jitter = tools::monitor::JitterSummary{0.126, 0.5, 1.0, 2.25};
     QTest::newRow("matched")
         << matched
@@ -420,7 +420,7 @@ void tst_SourceStats::reportsWriteRateAndJitter_data() {
 
     tools::monitor::SourceReport slow;
     slow.rate = tools::monitor::RateSummary{
-        49.9925, tools::monitor::RateSummary::Match{Rate{50, 1}, -150.0}};
+        49.9925, tools::monitor::RateSummary::Match{core::Rate{50, 1}, -150.0}};
     slow.jitter = tools::monitor::JitterSummary{0.0, 0.0, 0.0, 0.0};
     QTest::newRow("slow")
         << slow

@@ -164,7 +164,7 @@ void tst_Window::startupState() {
         QCOMPARE(widget<QCheckBox>(qPrintable(QString("SendData_CB_%1").arg(row)))->isChecked(),
                  false);
     }
-    for (std::size_t slot = 0; slot < Main::slot_count; ++slot) {
+    for (std::size_t slot = 0; slot < gui::Main::slot_count; ++slot) {
         QCOMPARE(main->address_field(slot)->text(), QString("127.0.0.1"));
         QCOMPARE(main->port_box(slot)->value(), 60001 + int(slot));
         QCOMPARE(main->port_box(slot)->maximum(), 65535);
@@ -174,7 +174,7 @@ void tst_Window::startupState() {
     QCOMPARE(widget<QLabel>("MinHeader")->text(), QString("Min"));
     QCOMPARE(widget<QLabel>("MaxHeader")->text(), QString("Max"));
     QCOMPARE(widget<QCheckBox>("CX_CB")->text(), QString("Center Shift X"));
-    for (std::size_t i = 0; i < channel_count; ++i) {
+    for (std::size_t i = 0; i < core::channel_count; ++i) {
         QVERIFY(!main->channel_box(i)->isChecked());
         QCOMPARE(main->value_label(i)->text(), QString("Value"));
     }
@@ -206,8 +206,8 @@ void tst_Window::limitDefaults() {
     QCOMPARE(spin_box->minimum(), -100000.0);
     QCOMPARE(spin_box->maximum(), 100000.0);
     QCOMPARE(spin_box->singleStep(), 1.0);
-    QCOMPARE(main->lower_limit(channel_index("focdist")), 1.0);
-    QCOMPARE(main->upper_limit(channel_index("focdist")), 10000.0);
+    QCOMPARE(main->lower_limit(core::channel_index("focdist")), 1.0);
+    QCOMPARE(main->upper_limit(core::channel_index("focdist")), 10000.0);
 }
 
 void tst_Window::onlySlotZeroSends() {
@@ -262,7 +262,7 @@ void tst_Window::addressEditRebuildsAndCounterRunsOn() {
     // A keystroke in an inactive row rebuilds the active one too.
     auto* row5 = widget<QLineEdit>("IP_LE_5");
     row5->setFocus();
-    const double typed_at = monotonic_seconds();
+    const double typed_at = core::monotonic_seconds();
     QTest::keyClick(row5, Qt::Key_Backspace);
     const auto restarted = row1.wait_for("CA", 2000ms);
     QVERIFY(restarted);
@@ -295,7 +295,7 @@ void tst_Window::addressEditRebuildsAndCounterRunsOn() {
     QVERIFY(!row1.receive(300ms));
     QVERIFY(main->counter() > counter + 5);
 
-    const double completed_at = monotonic_seconds();
+    const double completed_at = core::monotonic_seconds();
     QTest::keyClick(address, Qt::Key_1);
     const auto next = row1.wait_for("PA", 1000ms);
     QVERIFY(next);
@@ -306,7 +306,7 @@ void tst_Window::addressEditRebuildsAndCounterRunsOn() {
     QVERIFY(std::stoull(message_items(next->bytes).back()) > counter + 5);
 
     // A port edit rebuilds as well.
-    const double changed_at = monotonic_seconds();
+    const double changed_at = core::monotonic_seconds();
     widget<QSpinBox>("Port_SB_8")->setValue(60009);
     const auto constants = row1.wait_for("CA", 2000ms);
     QVERIFY(constants);
@@ -334,7 +334,7 @@ void tst_Window::rowWithoutSocketLeavesTheOthersRebuilt() {
     const auto before = open_descriptors();
     main->port_box(7)->setValue(60009);
     const std::vector<int> sockets = new_sockets(before, open_descriptors());
-    QCOMPARE(sockets.size(), Main::slot_count);
+    QCOMPARE(sockets.size(), gui::Main::slot_count);
 
     // From row 6 on, the socket a row closes lies at or above the limit, and nothing below
     // it is free: rows 6, 7 and 8 cannot get a socket, rows 1 to 5 get back the one they
@@ -344,19 +344,19 @@ void tst_Window::rowWithoutSocketLeavesTheOthersRebuilt() {
         const DescriptorShortage shortage{rlim_t(sockets[first_failing])};
         main->port_box(7)->setValue(60008);
     }
-    for (std::size_t slot = 0; slot < Main::slot_count; ++slot) {
+    for (std::size_t slot = 0; slot < gui::Main::slot_count; ++slot) {
         QVERIFY2(main->has_sender(slot) == (slot < first_failing),
                  QByteArray::number(qulonglong(slot + 1)));
     }
 
-    for (std::size_t slot = 0; slot < Main::slot_count; ++slot) {
+    for (std::size_t slot = 0; slot < gui::Main::slot_count; ++slot) {
         main->active_box(slot)->setChecked(true);
     }
     for (std::size_t slot = 0; slot < first_failing; ++slot) {
         QVERIFY2(receivers[slot]->wait_for("PA", 1000ms), QByteArray::number(qulonglong(slot + 1)));
     }
     QTest::qWait(300);
-    for (std::size_t slot = first_failing; slot < Main::slot_count; ++slot) {
+    for (std::size_t slot = first_failing; slot < gui::Main::slot_count; ++slot) {
         QVERIFY2(!receivers[slot]->receive(0ms), QByteArray::number(qulonglong(slot + 1)));
     }
 
@@ -364,10 +364,10 @@ void tst_Window::rowWithoutSocketLeavesTheOthersRebuilt() {
     QTest::keyClick(main->address_field(7), Qt::Key_End);
     QTest::keyClick(main->address_field(7), Qt::Key_Backspace);
     QTest::keyClick(main->address_field(7), Qt::Key_1);
-    for (std::size_t slot = 0; slot < Main::slot_count; ++slot) {
+    for (std::size_t slot = 0; slot < gui::Main::slot_count; ++slot) {
         QVERIFY2(main->has_sender(slot), QByteArray::number(qulonglong(slot + 1)));
     }
-    for (std::size_t slot = first_failing; slot < Main::slot_count; ++slot) {
+    for (std::size_t slot = first_failing; slot < gui::Main::slot_count; ++slot) {
         QVERIFY2(receivers[slot]->wait_for("PA", 1000ms), QByteArray::number(qulonglong(slot + 1)));
     }
     QTimer::singleShot(0, &main->window(), &QWidget::close);
@@ -429,8 +429,8 @@ void tst_Window::reversedLimitsAreAccepted() {
     UdpReceiver row1(60001);
     widget<QDoubleSpinBox>("X_Min_SB")->setValue(2.0);
     widget<QDoubleSpinBox>("X_Max_SB")->setValue(1.0);
-    QCOMPARE(main->lower_limit(channel_index("x")), 2.0);
-    QCOMPARE(main->upper_limit(channel_index("x")), 1.0);
+    QCOMPARE(main->lower_limit(core::channel_index("x")), 2.0);
+    QCOMPARE(main->upper_limit(core::channel_index("x")), 1.0);
     widget<QCheckBox>("X_CB")->setChecked(true);
     QTest::qWait(50);
     row1.drain();
@@ -450,7 +450,7 @@ void tst_Window::reversedLimitsAreAccepted() {
 void tst_Window::limitsAreStoredAsTheBoxHoldsThem() {
     auto* k1_min = widget<QDoubleSpinBox>("K1_Min_SB");
     k1_min->setValue(0.123456);
-    QCOMPARE(main->lower_limit(channel_index("k1")), 0.12346);
+    QCOMPARE(main->lower_limit(core::channel_index("k1")), 0.12346);
 
     // Typed digits beyond the box's decimals are refused, so the box and the limit agree.
     auto* pan_max = widget<QDoubleSpinBox>("Pan_Max_SB");
@@ -458,10 +458,10 @@ void tst_Window::limitsAreStoredAsTheBoxHoldsThem() {
     pan_max->selectAll();
     QTest::keyClicks(pan_max, "12.345");
     QCOMPARE(pan_max->value(), 12.34);
-    QCOMPARE(main->upper_limit(channel_index("pan")), 12.34);
+    QCOMPARE(main->upper_limit(core::channel_index("pan")), 12.34);
     // Every edit copies all boxes, so the other limits are unchanged.
-    QCOMPARE(main->lower_limit(channel_index("k1")), 0.12346);
-    QCOMPARE(main->upper_limit(channel_index("focdist")), 10000.0);
+    QCOMPARE(main->lower_limit(core::channel_index("k1")), 0.12346);
+    QCOMPARE(main->upper_limit(core::channel_index("focdist")), 10000.0);
 }
 
 void tst_Window::closeEndsWithExitZero() {

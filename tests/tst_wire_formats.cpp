@@ -28,13 +28,13 @@
 namespace {
 
 using Kind = wire::Observation::Kind;
-using Values = std::array<double, channel_count>;
+using Values = std::array<double, core::channel_count>;
 
 // What the tests need of a wire format.
 struct Format {
     const char* name;
     // The datagram of `kind` for `snapshot`.
-    std::function<std::string(Kind kind, const FrameSnapshot& snapshot)> encode;
+    std::function<std::string(Kind kind, const core::FrameSnapshot& snapshot)> encode;
     std::function<wire::Decoded(std::string_view datagram)> decode;
     std::span<const std::string_view> fault_reasons;
     // What a receiver reads of a channel of a sample's values, within `tolerance`; empty if
@@ -54,8 +54,8 @@ struct Format {
 };
 
 // FreeD carries the camera's angles and position, each in 24 bits.
-constexpr auto freed_angles = channels_of_kind<ChannelKind::angle>();
-constexpr auto freed_positions = channels_of_kind<ChannelKind::position>();
+constexpr auto freed_angles = core::channels_of_kind<core::ChannelKind::angle>();
+constexpr auto freed_positions = core::channels_of_kind<core::ChannelKind::position>();
 
 bool is_freed_angle(std::size_t channel) {
     return std::find(freed_angles.begin(), freed_angles.end(), channel) != freed_angles.end();
@@ -86,7 +86,7 @@ bool freed_represents(const Values& values) {
 
 // An OpenTrackIO stream's first sample of `snapshot`, its index the counter: one datagram.
 std::string opentrackio_sample(wire::opentrackio::Encoding encoding,
-                               const FrameSnapshot& snapshot) {
+                               const core::FrameSnapshot& snapshot) {
     wire::opentrackio::SourceSettings settings;
     settings.encoding = encoding;
     settings.seed = 1;
@@ -105,22 +105,23 @@ std::string opentrackio_sample(wire::opentrackio::Encoding encoding,
 std::optional<double> opentrackio_carried(const Values& values, std::size_t channel) {
     const double value = values[channel];
     const auto finite = [&](std::size_t other) { return std::isfinite(values[other]); };
-    if (channel == channel_index("aperture")) {
+    if (channel == core::channel_index("aperture")) {
         return std::nullopt;
     }
-    if (channel == channel_index("foclen")) {
+    if (channel == core::channel_index("foclen")) {
         return std::isfinite(value) && value > 0.0 ? std::optional(value) : std::nullopt;
     }
-    if (channel == channel_index("focdist")) {
+    if (channel == core::channel_index("focdist")) {
         const double metres = value / 1000.0;
         return std::isfinite(metres) && metres > 0.0 ? std::optional(metres * 1000.0)
                                                      : std::nullopt;
     }
-    if (channel == channel_index("cx") || channel == channel_index("cy")) {
-        return finite(channel_index("cx")) && finite(channel_index("cy")) ? std::optional(value)
-                                                                          : std::nullopt;
+    if (channel == core::channel_index("cx") || channel == core::channel_index("cy")) {
+        return finite(core::channel_index("cx")) && finite(core::channel_index("cy"))
+                   ? std::optional(value)
+                   : std::nullopt;
     }
-    if (channel == channel_index("k2") && !finite(channel_index("k1"))) {
+    if (channel == core::channel_index("k2") && !finite(core::channel_index("k1"))) {
         return std::nullopt;
     }
     return std::isfinite(value) ? std::optional(value) : std::nullopt;
@@ -133,7 +134,7 @@ std::optional<std::uint64_t> opentrackio_sequence(std::uint64_t counter) {
 
 const Format formats[] = {
     {"text",
-     [](Kind kind, const FrameSnapshot& snapshot) {
+     [](Kind kind, const core::FrameSnapshot& snapshot) {
          return kind == Kind::constants ? wire::text::constants_message(snapshot)
                                         : wire::text::parameters_message(snapshot);
      },
@@ -142,7 +143,7 @@ const Format formats[] = {
      [](std::size_t) { return 0.0; }, [](const Values&) { return true; },
      [](std::uint64_t counter) { return std::optional(counter); }, true, true},
     {"freed",
-     [](Kind, const FrameSnapshot& snapshot) {
+     [](Kind, const core::FrameSnapshot& snapshot) {
          const wire::freed::Mapping generic = wire::freed::mapping_of(wire::freed::default_profile);
          return wire::freed::encode(
              wire::freed::map_channels(snapshot.values, snapshot.counter, 1, generic).message);
@@ -159,14 +160,14 @@ const Format formats[] = {
      },
      freed_represents, [](std::uint64_t) { return std::optional<std::uint64_t>(); }, false, false},
     {"opentrackio json",
-     [](Kind, const FrameSnapshot& snapshot) {
+     [](Kind, const core::FrameSnapshot& snapshot) {
          return opentrackio_sample(wire::opentrackio::Encoding::json, snapshot);
      },
      [](std::string_view datagram) { return wire::opentrackio::decode(datagram); },
      wire::opentrackio::fault_reasons, opentrackio_carried, [](std::size_t) { return 0.0; },
      [](const Values&) { return true; }, opentrackio_sequence, false, false},
     {"opentrackio cbor",
-     [](Kind, const FrameSnapshot& snapshot) {
+     [](Kind, const core::FrameSnapshot& snapshot) {
          return opentrackio_sample(wire::opentrackio::Encoding::cbor, snapshot);
      },
      [](std::string_view datagram) { return wire::opentrackio::decode(datagram); },
@@ -206,15 +207,15 @@ Values uniform(double value) {
     return values;
 }
 
-FrameSnapshot snapshot_of(const Values& values, std::uint64_t counter) {
-    FrameSnapshot snapshot = TrackingFrame().snapshot();
+core::FrameSnapshot snapshot_of(const Values& values, std::uint64_t counter) {
+    core::FrameSnapshot snapshot = core::TrackingFrame().snapshot();
     snapshot.values = values;
     snapshot.counter = counter;
     return snapshot;
 }
 
-FrameSnapshot chip_snapshot(double chip_size_x, double chip_size_y) {
-    FrameSnapshot snapshot = TrackingFrame().snapshot();
+core::FrameSnapshot chip_snapshot(double chip_size_x, double chip_size_y) {
+    core::FrameSnapshot snapshot = core::TrackingFrame().snapshot();
     snapshot.chip_size_x = chip_size_x;
     snapshot.chip_size_y = chip_size_y;
     return snapshot;
@@ -223,7 +224,7 @@ FrameSnapshot chip_snapshot(double chip_size_x, double chip_size_y) {
 QByteArray bytes(std::string_view text) { return QByteArray(text.data(), int(text.size())); }
 
 // Checks that `format` reads what it wrote for `snapshot` back as it was.
-void check_round_trip(const Format& format, Kind kind, const FrameSnapshot& snapshot) {
+void check_round_trip(const Format& format, Kind kind, const core::FrameSnapshot& snapshot) {
     const std::string datagram = format.encode(kind, snapshot);
     const wire::Decoded decoded = format.decode(datagram);
     const auto* observation = std::get_if<wire::Observation>(&decoded);
@@ -239,18 +240,18 @@ void check_round_trip(const Format& format, Kind kind, const FrameSnapshot& snap
         return;
     }
     QCOMPARE(observation->sequence, format.sequence(snapshot.counter));
-    for (std::size_t i = 0; i < channel_count; ++i) {
+    for (std::size_t i = 0; i < core::channel_count; ++i) {
         const std::optional<double> value = observation->values[i];
         const std::optional<double> expected = format.carried(snapshot.values, i);
         if (!expected) {
-            QVERIFY2(!value, channels[i].name.data());
+            QVERIFY2(!value, core::channels[i].name.data());
         } else {
             const double tolerance = format.tolerance(i);
             // The slack above half a unit covers the rounding of the unit conversions.
             QVERIFY2(
                 value && (tolerance == 0.0 ? same(*value, *expected)
                                            : std::abs(*value - *expected) <= tolerance * 1.000001),
-                channels[i].name.data());
+                core::channels[i].name.data());
         }
     }
 }
@@ -291,29 +292,29 @@ QByteArray opentrackio_bytes(std::string_view payload, std::uint8_t encoding = 0
 }
 
 // The positions of the channels of `kind`, as channels_of_kind lists them.
-std::vector<std::size_t> channels_of(ChannelKind kind) {
+std::vector<std::size_t> channels_of(core::ChannelKind kind) {
     const auto listed = [](const auto& positions) {
         return std::vector<std::size_t>(positions.begin(), positions.end());
     };
     switch (kind) {
-        case ChannelKind::position:
-            return listed(channels_of_kind<ChannelKind::position>());
-        case ChannelKind::angle:
-            return listed(channels_of_kind<ChannelKind::angle>());
-        case ChannelKind::lens:
+        case core::ChannelKind::position:
+            return listed(core::channels_of_kind<core::ChannelKind::position>());
+        case core::ChannelKind::angle:
+            return listed(core::channels_of_kind<core::ChannelKind::angle>());
+        case core::ChannelKind::lens:
             break;
     }
-    return listed(channels_of_kind<ChannelKind::lens>());
+    return listed(core::channels_of_kind<core::ChannelKind::lens>());
 }
 
 // "x,y,z": the names of the channels `has` says yes to, in the table's order.
 template <typename Has>
 QString channel_list(Has has) {
     QStringList names;
-    for (std::size_t channel = 0; channel < channel_count; ++channel) {
+    for (std::size_t channel = 0; channel < core::channel_count; ++channel) {
         if (has(channel)) {
-            names << QString::fromLatin1(channels[channel].name.data(),
-                                         int(channels[channel].name.size()));
+            names << QString::fromLatin1(core::channels[channel].name.data(),
+                                         int(core::channels[channel].name.size()));
         }
     }
     return names.join(',');
@@ -353,10 +354,10 @@ std::pair<wire::Format, wire::Observation> read_message(const std::vector<std::s
 
 }  // namespace
 
-Q_DECLARE_METATYPE(FrameSnapshot)
+Q_DECLARE_METATYPE(core::FrameSnapshot)
 Q_DECLARE_METATYPE(Kind)
 Q_DECLARE_METATYPE(Values)
-Q_DECLARE_METATYPE(ChannelKind)
+Q_DECLARE_METATYPE(core::ChannelKind)
 Q_DECLARE_METATYPE(wire::Format)
 
 class tst_WireFormats : public QObject {
@@ -383,10 +384,10 @@ private Q_SLOTS:
 void tst_WireFormats::encode_data() {
     QTest::addColumn<QString>("format");
     QTest::addColumn<Kind>("kind");
-    QTest::addColumn<FrameSnapshot>("snapshot");
+    QTest::addColumn<core::FrameSnapshot>("snapshot");
     QTest::addColumn<QByteArray>("expected");
 
-    const FrameSnapshot defaults = TrackingFrame().snapshot();
+    const core::FrameSnapshot defaults = core::TrackingFrame().snapshot();
     text_row("constants, record defaults")
         << Kind::constants << defaults
         << QByteArray("DMC01\0CA 1920 1080 0 0 0 0 9.6 5.4 0 0\0", 39);
@@ -405,7 +406,7 @@ void tst_WireFormats::encode_data() {
                84);
     // Each channel at its own place: the parameters message has an order of its own.
     Values numbered;
-    for (std::size_t i = 0; i < channel_count; ++i) {
+    for (std::size_t i = 0; i < core::channel_count; ++i) {
         numbered[i] = double(i + 1);
     }
     text_row("parameters, channels in the message's order")
@@ -434,7 +435,7 @@ void tst_WireFormats::encode_data() {
 void tst_WireFormats::encode() {
     QFETCH(QString, format);
     QFETCH(Kind, kind);
-    QFETCH(FrameSnapshot, snapshot);
+    QFETCH(core::FrameSnapshot, snapshot);
     QFETCH(QByteArray, expected);
     QCOMPARE(bytes(format_named(format).encode(kind, snapshot)), expected);
 }
@@ -442,7 +443,7 @@ void tst_WireFormats::encode() {
 void tst_WireFormats::roundTrip_data() {
     QTest::addColumn<QString>("format");
     QTest::addColumn<Kind>("kind");
-    QTest::addColumn<FrameSnapshot>("snapshot");
+    QTest::addColumn<core::FrameSnapshot>("snapshot");
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
 
@@ -470,9 +471,9 @@ void tst_WireFormats::roundTrip_data() {
     const struct {
         const char* name;
         Kind kind;
-        FrameSnapshot snapshot;
+        core::FrameSnapshot snapshot;
     } rows[] = {
-        {"record defaults", Kind::sample, TrackingFrame().snapshot()},
+        {"record defaults", Kind::sample, core::TrackingFrame().snapshot()},
         {"zeros", Kind::sample, snapshot_of(uniform(0.0), 1)},
         {"negative zeros", Kind::sample, snapshot_of(uniform(-0.0), 10)},
         {"largest counter", Kind::sample, snapshot_of(uniform(0.0), 18446744073709551615ULL)},
@@ -507,7 +508,7 @@ void tst_WireFormats::roundTrip_data() {
 void tst_WireFormats::roundTrip() {
     QFETCH(QString, format);
     QFETCH(Kind, kind);
-    QFETCH(FrameSnapshot, snapshot);
+    QFETCH(core::FrameSnapshot, snapshot);
     check_round_trip(format_named(format), kind, snapshot);
 }
 
@@ -522,7 +523,7 @@ void tst_WireFormats::randomSnapshotsRoundTrip() {
             for (double& value : values) {
                 value = i % 2 == 0 ? from_bits(random()) : 45.0 * wave(random) * wave(random);
             }
-            const FrameSnapshot snapshot = snapshot_of(values, random() >> (i % 64));
+            const core::FrameSnapshot snapshot = snapshot_of(values, random() >> (i % 64));
             if (!format.represents(snapshot.values)) {
                 continue;
             }
@@ -535,7 +536,7 @@ void tst_WireFormats::randomSnapshotsRoundTrip() {
     }
 }
 
-// Decoded values stand in the order of `channels`, whatever order the wire has.
+// Decoded values stand in the order of `core::channels`, whatever order the wire has.
 void tst_WireFormats::decode_data() {
     QTest::addColumn<QString>("format");
     QTest::addColumn<QByteArray>("datagram");
@@ -559,7 +560,7 @@ void tst_WireFormats::decode() {
     QVERIFY2(observation, qPrintable(describe(decoded)));
     QCOMPARE(observation->kind, Kind::sample);
     QCOMPARE(observation->sequence, std::optional<std::uint64_t>(sequence));
-    for (std::size_t i = 0; i < channel_count; ++i) {
+    for (std::size_t i = 0; i < core::channel_count; ++i) {
         QCOMPARE(observation->values[i], std::optional<double>(values[i]));
     }
 }
@@ -899,15 +900,15 @@ void tst_WireFormats::fault() {
 }
 
 void tst_WireFormats::channelKinds_data() {
-    QTest::addColumn<ChannelKind>("kind");
-    const std::pair<const char*, ChannelKind> rows[] = {
-        {"x", ChannelKind::position},    {"y", ChannelKind::position},
-        {"z", ChannelKind::position},    {"pan", ChannelKind::angle},
-        {"tilt", ChannelKind::angle},    {"roll", ChannelKind::angle},
-        {"k1", ChannelKind::lens},       {"k2", ChannelKind::lens},
-        {"cx", ChannelKind::lens},       {"cy", ChannelKind::lens},
-        {"foclen", ChannelKind::lens},   {"focdist", ChannelKind::lens},
-        {"aperture", ChannelKind::lens},
+    QTest::addColumn<core::ChannelKind>("kind");
+    const std::pair<const char*, core::ChannelKind> rows[] = {
+        {"x", core::ChannelKind::position},    {"y", core::ChannelKind::position},
+        {"z", core::ChannelKind::position},    {"pan", core::ChannelKind::angle},
+        {"tilt", core::ChannelKind::angle},    {"roll", core::ChannelKind::angle},
+        {"k1", core::ChannelKind::lens},       {"k2", core::ChannelKind::lens},
+        {"cx", core::ChannelKind::lens},       {"cy", core::ChannelKind::lens},
+        {"foclen", core::ChannelKind::lens},   {"focdist", core::ChannelKind::lens},
+        {"aperture", core::ChannelKind::lens},
     };
     for (const auto& [channel, kind] : rows) {
         QTest::newRow(channel) << kind;
@@ -917,13 +918,13 @@ void tst_WireFormats::channelKinds_data() {
 // Each channel's kind, and the lists of each kind hold it, once, in the table's order, and
 // only its own kind's list does.
 void tst_WireFormats::channelKinds() {
-    QFETCH(ChannelKind, kind);
-    const std::optional<std::size_t> channel = channel_named(QTest::currentDataTag());
+    QFETCH(core::ChannelKind, kind);
+    const std::optional<std::size_t> channel = core::channel_named(QTest::currentDataTag());
     QVERIFY(channel);
-    QCOMPARE(channels[*channel].kind, kind);
-    QCOMPARE(is_angle(*channel), kind == ChannelKind::angle);
-    for (const ChannelKind listed :
-         {ChannelKind::position, ChannelKind::angle, ChannelKind::lens}) {
+    QCOMPARE(core::channels[*channel].kind, kind);
+    QCOMPARE(core::is_angle(*channel), kind == core::ChannelKind::angle);
+    for (const core::ChannelKind listed :
+         {core::ChannelKind::position, core::ChannelKind::angle, core::ChannelKind::lens}) {
         const std::vector<std::size_t> of_kind = channels_of(listed);
         QCOMPARE(std::count(of_kind.begin(), of_kind.end(), *channel), listed == kind ? 1 : 0);
         QVERIFY(std::is_sorted(of_kind.begin(), of_kind.end()));
@@ -966,7 +967,7 @@ void tst_WireFormats::encoderCarries() {
 
     const bool drawn = fields == "all" || fields == "random";
     wire::SampleInput input;
-    input.values = TrackingFrame().snapshot().values;
+    input.values = core::TrackingFrame().snapshot().values;
     for (std::uint64_t index = 0; index < 20; ++index) {
         input.index = index;
         input.due_realtime_ns = 1'765'868'400'000'000'000 + std::int64_t(index) * 40'000'000;
@@ -1011,7 +1012,7 @@ void tst_WireFormats::makeEncoder() {
     QCOMPARE(encoder->constants_interval_ns(), constants_interval_ns);
 
     wire::SampleInput input;
-    input.values = TrackingFrame().snapshot().values;
+    input.values = core::TrackingFrame().snapshot().values;
     input.due_realtime_ns = 1'765'868'400'000'000'000;
     const auto [read_as, sample] =
         read_message(encoder->sample(input, wire::Meaning::skip).datagrams);

@@ -19,7 +19,7 @@ private Q_SLOTS:
 };
 
 void tst_Worker::stopCutsAPauseShort() {
-    Worker worker;
+    core::Worker worker;
     std::atomic<int> cycles{0};
     worker.start([&] {
         while (worker.keep_running()) {
@@ -28,10 +28,10 @@ void tst_Worker::stopCutsAPauseShort() {
         }
     });
     QTRY_COMPARE_WITH_TIMEOUT(cycles.load(), 1, 5000);
-    const double before = monotonic_seconds();
+    const double before = core::monotonic_seconds();
     worker.stop();
     // Generous: a stop that waited out the pause would take an hour.
-    QVERIFY(monotonic_seconds() - before < 5.0);
+    QVERIFY(core::monotonic_seconds() - before < 5.0);
     QCOMPARE(cycles.load(), 1);
 }
 
@@ -42,7 +42,7 @@ void tst_Worker::stopCutsAPauseShort() {
 void tst_Worker::stopBetweenCheckAndPauseIsNeverMissed() {
     std::atomic<bool> checked{false};
     std::atomic<bool> ended{false};
-    Worker worker;
+    core::Worker worker;
     worker.start([&] {
         while (worker.keep_running()) {
             checked = true;
@@ -63,7 +63,7 @@ void tst_Worker::stopBetweenCheckAndPauseIsNeverMissed() {
 void tst_Worker::stopTwiceAndOnDestruction() {
     std::atomic<bool> ended{false};
     {
-        Worker worker;
+        core::Worker worker;
         worker.start([&] {
             while (worker.keep_running()) {
                 worker.pause(1h);
@@ -76,7 +76,7 @@ void tst_Worker::stopTwiceAndOnDestruction() {
     }
     ended = false;
     {
-        Worker worker;
+        core::Worker worker;
         worker.start([&] {
             while (worker.keep_running()) {
                 worker.pause(1h);

@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
     }
     const QString output = QString::fromLocal8Bit(argv[1]);
     int program_argc = 1;
-    Main program(program_argc, argv);
+    gui::Main program(program_argc, argv);
     for (const char* name : {"X_CB", "Pan_CB", "Tilt_CB", "FocLen_CB", "Aperture_CB"}) {
         auto* box = program.window->findChild<QCheckBox*>(QString::fromLatin1(name));
         if (box == nullptr) {

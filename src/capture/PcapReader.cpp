@@ -32,13 +32,13 @@ Offset ipv4_offset(int link_type, Bytes frame) {
             if (frame.size() < offset) {
                 return Skip::bad_length;
             }
-            std::uint32_t type = load_big_endian<2>(&frame[12]);
+            std::uint32_t type = core::load_big_endian<2>(&frame[12]);
             // 802.1Q, 802.1ad and the older QinQ type: four bytes each, the inner type last.
             while (type == 0x8100 || type == 0x88a8 || type == 0x9100) {
                 if (frame.size() < offset + 4) {
                     return Skip::bad_length;
                 }
-                type = load_big_endian<2>(&frame[offset + 2]);
+                type = core::load_big_endian<2>(&frame[offset + 2]);
                 offset += 4;
             }
             return ipv4_at(type, offset);
@@ -47,12 +47,12 @@ Offset ipv4_offset(int link_type, Bytes frame) {
             if (frame.size() < 16) {
                 return Skip::bad_length;
             }
-            return ipv4_at(load_big_endian<2>(&frame[14]), 16);
+            return ipv4_at(core::load_big_endian<2>(&frame[14]), 16);
         case DLT_LINUX_SLL2:  // 20 bytes, the protocol type first
             if (frame.size() < 20) {
                 return Skip::bad_length;
             }
-            return ipv4_at(load_big_endian<2>(&frame[0]), 20);
+            return ipv4_at(core::load_big_endian<2>(&frame[0]), 20);
         case DLT_NULL:
         case DLT_LOOP: {
             // The address family AF_INET (2) in four bytes: NULL in the capturing machine's
@@ -60,7 +60,7 @@ Offset ipv4_offset(int link_type, Bytes frame) {
             if (frame.size() < 4) {
                 return Skip::bad_length;
             }
-            const std::uint32_t family = load_big_endian<4>(&frame[0]);
+            const std::uint32_t family = core::load_big_endian<4>(&frame[0]);
             return ipv4_at(family == 2 || family == 0x02000000 ? ethertype_ipv4 : 0, 4);
         }
         default:  // raw IP: the packet itself; its version tells IPv4 from IPv6
@@ -82,21 +82,21 @@ std::variant<Datagram, Skip> udp_datagram(Bytes packet) {
         return Skip::not_udp;
     }
     // More fragments, or an offset: a piece of a datagram, not a whole one.
-    if ((load_big_endian<2>(&packet[6]) & 0x3fffU) != 0) {
+    if ((core::load_big_endian<2>(&packet[6]) & 0x3fffU) != 0) {
         return Skip::fragment;
     }
-    const std::size_t total = load_big_endian<2>(&packet[2]);
+    const std::size_t total = core::load_big_endian<2>(&packet[2]);
     constexpr std::size_t udp_header = 8;
     if (total > packet.size() || total < header + udp_header ||
-        load_big_endian<2>(&packet[header + 4]) != total - header) {
+        core::load_big_endian<2>(&packet[header + 4]) != total - header) {
         return Skip::bad_length;
     }
     const Bytes udp = packet.subspan(header, total - header);
     Datagram datagram;
-    datagram.source = {load_big_endian<4>(&packet[12]),
-                       static_cast<std::uint16_t>(load_big_endian<2>(&udp[0]))};
-    datagram.destination = {load_big_endian<4>(&packet[16]),
-                            static_cast<std::uint16_t>(load_big_endian<2>(&udp[2]))};
+    datagram.source = {core::load_big_endian<4>(&packet[12]),
+                       static_cast<std::uint16_t>(core::load_big_endian<2>(&udp[0]))};
+    datagram.destination = {core::load_big_endian<4>(&packet[16]),
+                            static_cast<std::uint16_t>(core::load_big_endian<2>(&udp[2]))};
     datagram.payload.assign(udp.begin() + udp_header, udp.end());
     return datagram;
 }

@@ -42,22 +42,22 @@ std::vector<std::uint8_t> ethernet_frame(const Datagram& datagram) {
     const std::size_t udp_length = udp_header + datagram.payload.size();
     std::vector<std::uint8_t> frame(ethernet_header + ipv4_header + udp_length);
     // Ethernet II: both addresses 0, then the type IPv4.
-    store_big_endian<2>(&frame[12], 0x0800);
+    core::store_big_endian<2>(&frame[12], 0x0800);
     // IPv4: version 4 with a 20-byte header, total length, "don't fragment", TTL 64, UDP.
     const std::size_t ip = ethernet_header;
     frame[ip] = 0x45;
-    store_big_endian<2>(&frame[ip + 2], static_cast<std::uint32_t>(ipv4_header + udp_length));
-    store_big_endian<2>(&frame[ip + 6], 0x4000);
+    core::store_big_endian<2>(&frame[ip + 2], static_cast<std::uint32_t>(ipv4_header + udp_length));
+    core::store_big_endian<2>(&frame[ip + 6], 0x4000);
     frame[ip + 8] = 64;
     frame[ip + 9] = 17;
-    store_big_endian<4>(&frame[ip + 12], datagram.source.address);
-    store_big_endian<4>(&frame[ip + 16], datagram.destination.address);
-    store_big_endian<2>(&frame[ip + 10], header_checksum(&frame[ip], ipv4_header));
+    core::store_big_endian<4>(&frame[ip + 12], datagram.source.address);
+    core::store_big_endian<4>(&frame[ip + 16], datagram.destination.address);
+    core::store_big_endian<2>(&frame[ip + 10], header_checksum(&frame[ip], ipv4_header));
     // UDP: ports and length; checksum 0.
     const std::size_t udp = ip + ipv4_header;
-    store_big_endian<2>(&frame[udp], datagram.source.port);
-    store_big_endian<2>(&frame[udp + 2], datagram.destination.port);
-    store_big_endian<2>(&frame[udp + 4], static_cast<std::uint32_t>(udp_length));
+    core::store_big_endian<2>(&frame[udp], datagram.source.port);
+    core::store_big_endian<2>(&frame[udp + 2], datagram.destination.port);
+    core::store_big_endian<2>(&frame[udp + 4], static_cast<std::uint32_t>(udp_length));
     std::copy(datagram.payload.begin(), datagram.payload.end(), frame.begin() + udp + udp_header);
     return frame;
 }

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace core {
+
 // Unsigned numbers of 1 to 4 bytes, most significant byte first, as every wire and file
 // format here lays them out. The caller makes sure the bytes are there.
 
@@ -26,3 +28,5 @@ constexpr void store_big_endian(void* at, std::uint32_t value) {
         bytes[i] = static_cast<unsigned char>(value >> (8 * (Size - 1 - i)));
     }
 }
+
+}  // namespace core

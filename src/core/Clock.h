@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstdint>
 
+namespace core {
+
 // The system's two clocks, read the same way everywhere:
 // - the monotonic clock, which only ever moves forward: the window's wave, every schedule,
 //   lateness and intervals run on it;
@@ -26,3 +28,5 @@ inline double monotonic_seconds() {
     return std::chrono::duration_cast<Seconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
+
+}  // namespace core

@@ -1,5 +1,7 @@
 #include "core/EscapedText.h"
 
+namespace core {
+
 std::string escaped_text(std::string_view bytes, std::size_t max_bytes) {
     static constexpr char hex_digits[] = "0123456789abcdef";
     std::string text;
@@ -39,3 +41,5 @@ std::string escaped_text(std::string_view bytes, std::size_t max_bytes) {
 }
 
 std::string quoted(std::string_view bytes) { return '"' + escaped_text(bytes) + '"'; }
+
+}  // namespace core

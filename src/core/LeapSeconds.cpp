@@ -5,6 +5,8 @@
 
 #include "core/EscapedText.h"
 
+namespace core {
+
 namespace {
 
 constexpr std::string_view blanks = " \t\r";
@@ -90,3 +92,5 @@ std::variant<LeapSecondTable, std::string> parse_leap_seconds(std::string_view t
     }
     return table;
 }
+
+}  // namespace core

@@ -7,6 +7,8 @@
 #include <variant>
 #include <vector>
 
+namespace core {
+
 // TAI − UTC over time, as the IERS leap-second list gives it: the file that tzdata installs as
 // /usr/share/zoneinfo/leap-seconds.list. Its lines that do not start with '#' each hold a
 // time, in seconds since 1900-01-01 (the NTP epoch), and TAI − UTC from that time on, in
@@ -32,3 +34,5 @@ struct LeapSecondTable {
 // The table the list's text holds, or a one-line reason naming the line at fault: "line 7:
 // \"2272060800 ten\" is not a time and a count of seconds".
 std::variant<LeapSecondTable, std::string> parse_leap_seconds(std::string_view text);
+
+}  // namespace core

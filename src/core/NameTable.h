@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+namespace core {
+
 // Lookups in the tables that give things their names (channels, formats, fault reasons,
 // options): `name_of` projects an entry to its name; by default the entry is the name.
 
@@ -54,3 +56,5 @@ std::string names_of(const Table& table, NameOf name_of = {}, std::string_view l
     }
     return names;
 }
+
+}  // namespace core

@@ -6,6 +6,8 @@
 
 #include "core/EscapedText.h"
 
+namespace core {
+
 std::optional<double> parse_number(std::string_view text) {
     double value = 0.0;
     const auto [end, status] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -39,3 +41,5 @@ std::variant<double, std::string> parse_seconds(std::string_view text) {
     }
     return *seconds;
 }
+
+}  // namespace core

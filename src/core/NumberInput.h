@@ -6,6 +6,8 @@
 #include <string_view>
 #include <variant>
 
+namespace core {
+
 // How numbers a person writes are read, on the command line and in a path file alike. Each
 // reader takes the whole text or nothing.
 
@@ -19,3 +21,5 @@ std::optional<std::uint64_t> whole_number(std::string_view text, std::uint64_t l
 
 // A duration in seconds: a finite number above zero, or a one-line reason.
 std::variant<double, std::string> parse_seconds(std::string_view text);
+
+}  // namespace core

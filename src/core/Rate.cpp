@@ -8,6 +8,8 @@
 
 #include "core/EscapedText.h"
 
+namespace core {
+
 namespace {
 
 // Digits that fit a rate's numerator or denominator with room to spare.
@@ -95,3 +97,5 @@ std::int64_t sample_offset_ns(Rate rate, std::uint64_t n) {
     const Wide ns = Wide(n) * rate.den * 1'000'000'000u / rate.num;
     return static_cast<std::int64_t>(ns);
 }
+
+}  // namespace core

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <variant>
 
+namespace core {
+
 // A rate as an exact fraction, so that video rates such as 59.94 (60000/1001) keep their exact
 // period over any length of run, and a judgement between 59.94 and 60 (1000 ppm apart) has
 // the fraction to go by rather than a rounded decimal.
@@ -59,3 +61,5 @@ std::variant<Rate, std::string> parse_rate(std::string_view text);
 // When sample `n` falls due, in nanoseconds after sample 0: n·den/num seconds, rounded down,
 // computed exactly from n so that no error builds up however long the stream runs.
 std::int64_t sample_offset_ns(Rate rate, std::uint64_t n);
+
+}  // namespace core

@@ -11,6 +11,8 @@
 #include "core/Clock.h"
 #include "core/LeapSeconds.h"
 
+namespace core {
+
 namespace {
 
 constexpr std::int64_t ns_per_second = 1'000'000'000;
@@ -92,3 +94,5 @@ std::variant<TaiOffset, std::string> current_tai_offset() {
     }
     return listed;
 }
+
+}  // namespace core

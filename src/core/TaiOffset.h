@@ -5,6 +5,8 @@
 #include <string>
 #include <variant>
 
+namespace core {
+
 // TAI − UTC now: how far PTP's timescale, which counts TAI seconds since 1970-01-01 TAI, runs
 // ahead of the real-time clock, which counts UTC (37 s since 2017). A tool reads it once at
 // its start, never per sample, so a leap second during a run is not followed. Safe to call
@@ -35,3 +37,5 @@ std::variant<TaiOffset, std::string> tai_offset_from_list(const std::string& pat
 // The kernel's offset where it knows it, else the system list's for now; a one-line reason
 // when neither gives it.
 std::variant<TaiOffset, std::string> current_tai_offset();
+
+}  // namespace core

@@ -10,6 +10,8 @@
 
 #include "core/NameTable.h"
 
+namespace core {
+
 struct FrameSnapshot;
 
 // One camera-tracking sample. The live frame is shared by the GUI thread, the simulator
@@ -157,3 +159,5 @@ inline FrameSnapshot TrackingFrame::snapshot() const {
     snapshot.chip_size_y = chip_size_y;
     return snapshot;
 }
+
+}  // namespace core

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+namespace core {
+
 void Worker::start(std::function<void()> loop) { _thread = std::thread(std::move(loop)); }
 
 void Worker::pause(std::chrono::nanoseconds duration) {
@@ -20,3 +22,5 @@ void Worker::stop() {
         _thread.join();
     }
 }
+
+}  // namespace core

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <thread>
 
+namespace core {
+
 // A thread that runs one loop until asked to stop. The loop pauses between cycles with
 // `pause()`, which `stop()` cuts short, so stopping never waits out a pause.
 class Worker {
@@ -33,3 +35,5 @@ private:
     std::condition_variable _wake;
     std::thread _thread;
 };
+
+}  // namespace core

@@ -34,11 +34,11 @@ namespace engine {
 // camera with the default wave moves exactly as the window does.
 
 // How every camera's channels move, as the options give it. Channels are indexed as in
-// `channels`.
+// `core::channels`.
 struct MotionPlan {
     Wave wave;
-    std::array<std::optional<ChannelLimits>, channel_count> moving{};
-    std::array<std::optional<double>, channel_count> held{};
+    std::array<std::optional<core::ChannelLimits>, core::channel_count> moving{};
+    std::array<std::optional<double>, core::channel_count> held{};
     std::shared_ptr<const Path> path;  // none: no recorded path
     PathEnd path_end = PathEnd::hold_last;
 };
@@ -46,15 +46,15 @@ struct MotionPlan {
 // A channel that moves, with the limits it swings between: "NAME" (the channel's default
 // limits) or "NAME=LO:HI", as --move gives it; or a one-line reason.
 struct MovingChannel {
-    std::size_t channel;  // position in `channels`
-    ChannelLimits limits;
+    std::size_t channel;  // position in `core::channels`
+    core::ChannelLimits limits;
 };
 std::variant<MovingChannel, std::string> parse_moving_channel(std::string_view text);
 
 // A channel held at exactly one value, "NAME=VALUE", the value any finite number, held exactly
 // as the nearest double reads it; or a one-line reason.
 struct HeldChannel {
-    std::size_t channel;  // position in `channels`
+    std::size_t channel;  // position in `core::channels`
     double value;
 };
 std::variant<HeldChannel, std::string> parse_held_channel(std::string_view text);
@@ -66,8 +66,8 @@ std::variant<HeldChannel, std::string> parse_held_channel(std::string_view text)
 class ChannelSource {
 public:
     virtual ~ChannelSource() = default;
-    virtual std::array<double, channel_count> values_at(double clock_seconds,
-                                                        double stream_seconds) const = 0;
+    virtual std::array<double, core::channel_count> values_at(double clock_seconds,
+                                                              double stream_seconds) const = 0;
 };
 
 class CameraModel final : public ChannelSource {
@@ -75,11 +75,11 @@ public:
     // Camera `camera` of `camera_count` (camera < camera_count).
     CameraModel(const MotionPlan& plan, std::size_t camera, std::size_t camera_count);
 
-    // The channel values, in `channels` order: the wave read at `clock_seconds` (the
+    // The channel values, in `core::channels` order: the wave read at `clock_seconds` (the
     // monotonic clock, as the window's wave), the path at `stream_seconds` (since the stream
     // started).
-    std::array<double, channel_count> values_at(double clock_seconds,
-                                                double stream_seconds) const override;
+    std::array<double, core::channel_count> values_at(double clock_seconds,
+                                                      double stream_seconds) const override;
 
 private:
     enum class Source { zero, held, path, wave };
@@ -87,11 +87,11 @@ private:
     struct ChannelRule {
         Source source = Source::zero;
         double held = 0.0;
-        ChannelLimits limits;
+        core::ChannelLimits limits;
     };
 
     Wave _wave;
-    std::array<ChannelRule, channel_count> _rules{};
+    std::array<ChannelRule, core::channel_count> _rules{};
     std::shared_ptr<const Path> _path;
     PathEnd _path_end;
 };

@@ -24,7 +24,7 @@ int checked(int fd, const char* what) {
 
 }  // namespace
 
-LiveClock::LiveClock() : _realtime_offset_ns(realtime_ns() - monotonic_ns()) {
+LiveClock::LiveClock() : _realtime_offset_ns(core::realtime_ns() - core::monotonic_ns()) {
     try {
         _epoll = checked(::epoll_create1(EPOLL_CLOEXEC), "epoll_create1");
         _timer = checked(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK),
@@ -57,7 +57,7 @@ void LiveClock::watch(int fd) {
     }
 }
 
-std::int64_t LiveClock::now_ns() const { return monotonic_ns(); }
+std::int64_t LiveClock::now_ns() const { return core::monotonic_ns(); }
 
 std::int64_t LiveClock::realtime_offset_ns() const { return _realtime_offset_ns; }
 
@@ -92,7 +92,7 @@ bool LiveClock::wait_until(std::optional<std::int64_t> due_ns) {
     if (_busy_poll) {
         // Spins on what it watches and on the clock, without the timer.
         while (!stopped() && !_take_ready(0)) {
-            if (due_ns && monotonic_ns() >= *due_ns) {
+            if (due_ns && core::monotonic_ns() >= *due_ns) {
                 break;
             }
         }

@@ -49,7 +49,7 @@ std::optional<T> number_between(std::string_view text, std::string_view prefix,
 }
 
 std::optional<double> number_in(std::string_view text, double lowest, double highest) {
-    const std::optional<double> value = parse_number(text);
+    const std::optional<double> value = core::parse_number(text);
     if (!value || *value < lowest || *value > highest) {
         return std::nullopt;
     }
@@ -101,19 +101,20 @@ const std::array<FaultKind, 9> fault_kinds{{
      &FaultSettings::drift_ppm, -largest_drift_ppm, largest_drift_ppm},
 }};
 
-std::string fault_names() { return names_of(fault_kinds, &FaultKind::name); }
+std::string fault_names() { return core::names_of(fault_kinds, &FaultKind::name); }
 
 std::optional<std::string> set_fault(FaultSettings& settings, std::string_view item) {
     const std::size_t equals = item.find('=');
     const std::string_view name = item.substr(0, equals);
     const std::string_view value = equals == std::string_view::npos ? "" : item.substr(equals + 1);
-    const std::optional<std::size_t> found = find_named(fault_kinds, name, &FaultKind::name);
+    const std::optional<std::size_t> found = core::find_named(fault_kinds, name, &FaultKind::name);
     if (!found) {
-        return "unknown fault " + quoted(name) + " (faults: " + fault_names() + ")";
+        return "unknown fault " + core::quoted(name) + " (faults: " + fault_names() + ")";
     }
     const FaultKind& kind = fault_kinds[*found];
     const auto refusal = [&](std::string_view form) {
-        return "fault " + quoted(item) + " is not " + std::string(name) + "=" + std::string(form);
+        return "fault " + core::quoted(item) + " is not " + std::string(name) + "=" +
+               std::string(form);
     };
     FaultSettings changed = settings;
     if (kind.second == nullptr) {

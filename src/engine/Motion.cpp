@@ -85,10 +85,11 @@ double wave_position(const Wave& wave, double seconds) {
 }
 
 std::variant<WaveShape, std::string> parse_wave_shape(std::string_view text) {
-    if (const auto index = find_named(wave_shape_names, text, &WaveShapeName::name)) {
+    if (const auto index = core::find_named(wave_shape_names, text, &WaveShapeName::name)) {
         return wave_shape_names[*index].shape;
     }
-    return quoted(text) + " is not " + names_of(wave_shape_names, &WaveShapeName::name, " or ");
+    return core::quoted(text) + " is not " +
+           core::names_of(wave_shape_names, &WaveShapeName::name, " or ");
 }
 
 }  // namespace engine

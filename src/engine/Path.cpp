@@ -26,7 +26,7 @@ std::string_view trimmed(std::string_view text) {
 
 std::string line_prefix(std::size_t line) { return "line " + std::to_string(line) + ": "; }
 
-std::string column_names() { return std::string(time_column) + ", " + channel_names(); }
+std::string column_names() { return std::string(time_column) + ", " + core::channel_names(); }
 
 // The text's lines one at a time, numbered from 1, without their line ends.
 class Lines {
@@ -66,31 +66,31 @@ private:
     bool _ended = false;
 };
 
-// What each field of a row holds: the time, or the channel at an index of `channels`.
+// What each field of a row holds: the time, or the channel at an index of `core::channels`.
 using ColumnTarget = std::optional<std::size_t>;  // none: the time
 
 }  // namespace
 
 bool Path::has_channel(std::size_t channel) const { return _columns.at(channel).has_value(); }
 
-std::array<double, channel_count> Path::values_at(double seconds, PathEnd end) const {
+std::array<double, core::channel_count> Path::values_at(double seconds, PathEnd end) const {
     const double first = _times.front();
     const double length = duration();
     if (end == PathEnd::loop && length > 0.0 && seconds > first) {
         seconds = first + std::fmod(seconds - first, length);
     }
     const auto after = std::upper_bound(_times.begin(), _times.end(), seconds);
-    std::array<double, channel_count> values{};
+    std::array<double, core::channel_count> values{};
     if (after == _times.begin() || after == _times.end()) {
         const std::size_t row = after == _times.begin() ? 0 : _times.size() - 1;
-        for (std::size_t i = 0; i < channel_count; ++i) {
+        for (std::size_t i = 0; i < core::channel_count; ++i) {
             values[i] = _columns[i] ? (*_columns[i])[row] : 0.0;
         }
         return values;
     }
     const auto row = static_cast<std::size_t>(after - _times.begin()) - 1;
     const double fraction = (seconds - _times[row]) / (_times[row + 1] - _times[row]);
-    for (std::size_t i = 0; i < channel_count; ++i) {
+    for (std::size_t i = 0; i < core::channel_count; ++i) {
         if (_columns[i]) {
             // std::lerp is exact at a fraction of 0, so each row's time gives its own values.
             values[i] = std::lerp((*_columns[i])[row], (*_columns[i])[row + 1], fraction);
@@ -116,9 +116,9 @@ std::variant<Path, std::string> read_path(std::string_view csv) {
         const std::string_view name = trimmed(header->substr(start, comma - start));
         start = comma + 1;
         const std::string prefix = line_prefix(header_line);
-        if (parse_number(name)) {
+        if (core::parse_number(name)) {
             return prefix + "no header row: expected column names such as time,x,pan, found " +
-                   quoted(name);
+                   core::quoted(name);
         }
         if (name == time_column) {
             if (has_time) {
@@ -128,9 +128,10 @@ std::variant<Path, std::string> read_path(std::string_view csv) {
             targets.emplace_back(std::nullopt);
             continue;
         }
-        const std::optional<std::size_t> channel = channel_named(name);
+        const std::optional<std::size_t> channel = core::channel_named(name);
         if (!channel) {
-            return prefix + "unknown column " + quoted(name) + " (columns: " + column_names() + ")";
+            return prefix + "unknown column " + core::quoted(name) +
+                   " (columns: " + column_names() + ")";
         }
         const std::size_t index = *channel;
         if (path._columns[index]) {
@@ -172,10 +173,10 @@ std::variant<Path, std::string> read_path(std::string_view csv) {
             const std::size_t comma = std::min(row->find(',', start), row->size());
             const std::string_view text = trimmed(row->substr(start, comma - start));
             start = comma + 1;
-            const std::optional<double> value = parse_number(text);
+            const std::optional<double> value = core::parse_number(text);
             if (!value) {
-                return prefix + quoted(text) + " in column " +
-                       std::string(target ? channels[*target].name : time_column) +
+                return prefix + core::quoted(text) + " in column " +
+                       std::string(target ? core::channels[*target].name : time_column) +
                        " is not a number";
             }
             if (target) {
@@ -211,7 +212,8 @@ std::variant<Path, std::string> read_path(std::string_view csv) {
 
 std::variant<Path, std::string> read_path_file(const std::string& file_path) {
     const auto cannot_read = [&](int error) {
-        return quoted(file_path) + ": cannot be read: " + std::generic_category().message(error);
+        return core::quoted(file_path) +
+               ": cannot be read: " + std::generic_category().message(error);
     };
     const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(file_path.c_str(), "rb"),
                                                                &std::fclose);
@@ -231,7 +233,7 @@ std::variant<Path, std::string> read_path_file(const std::string& file_path) {
     text.resize(length);
     auto path = read_path(text);
     if (auto* error = std::get_if<std::string>(&path)) {
-        *error = quoted(file_path) + ": " + *error;
+        *error = core::quoted(file_path) + ": " + *error;
     }
     return path;
 }

@@ -19,7 +19,7 @@ namespace engine {
 //   2.5,1.2,10
 //
 // The header names `time` (seconds since the stream started) and any of the channel columns
-// by their names in `channels`, in any order. Spaces and tabs around a field are allowed,
+// by their names in `core::channels`, in any order. Spaces and tabs around a field are allowed,
 // lines may end in CRLF, and blank lines are skipped. Each field is a finite decimal number
 // written as the command-line tools take one ("-1.5", "2e3"; no sign "+", no spaces inside).
 // Times increase strictly from row to row, and the last lies at most the largest double
@@ -43,7 +43,7 @@ public:
     // ten million rows are over two days at 50 samples a second.
     static constexpr std::size_t max_rows = 10'000'000;
 
-    // Whether the path has a column for the channel at `channel` in `channels`.
+    // Whether the path has a column for the channel at `channel` in `core::channels`.
     bool has_channel(std::size_t channel) const;
 
     std::size_t row_count() const { return _times.size(); }
@@ -52,7 +52,7 @@ public:
     // Every channel's value at `seconds` (finite): the path's columns as described above, 0.0 for a
     // channel the path has no column for. Each row's own time gives its values exactly. One
     // binary search over the times, so a long path costs O(log rows).
-    std::array<double, channel_count> values_at(double seconds, PathEnd end) const;
+    std::array<double, core::channel_count> values_at(double seconds, PathEnd end) const;
 
 private:
     friend std::variant<Path, std::string> read_path(std::string_view csv);
@@ -60,9 +60,9 @@ private:
     Path() = default;
 
     std::vector<double> _times;
-    // One vector per channel the path has, in `channels` order; a column-wise layout keeps a
+    // One vector per channel the path has, in `core::channels` order; a column-wise layout keeps a
     // million-row path of few channels small.
-    std::array<std::optional<std::vector<double>>, channel_count> _columns;
+    std::array<std::optional<std::vector<double>>, core::channel_count> _columns;
 };
 
 // The path written in `csv`, or why it cannot be one. Reading is linear in the text.

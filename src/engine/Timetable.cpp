@@ -22,7 +22,7 @@ std::int64_t drifted(std::int64_t offset_ns, double drift_ppm) {
 }  // namespace
 
 Timeline Timeline::recorded(std::shared_ptr<const std::vector<std::int64_t>> offsets_ns,
-                            double speed, bool loop, Rate rate) {
+                            double speed, bool loop, core::Rate rate) {
     Timeline timeline(rate);
     timeline._offsets_ns = std::move(offsets_ns);
     timeline._speed = static_cast<long double>(speed);
@@ -32,7 +32,7 @@ Timeline Timeline::recorded(std::shared_ptr<const std::vector<std::int64_t>> off
 
 std::optional<std::int64_t> Timeline::offset_ns(std::uint64_t n) const {
     if (!_offsets_ns) {
-        return sample_offset_ns(_rate, n);
+        return core::sample_offset_ns(_rate, n);
     }
     const std::vector<std::int64_t>& offsets = *_offsets_ns;
     const std::uint64_t count = offsets.size();
@@ -60,7 +60,7 @@ Timetable::Timetable(std::vector<Stream> streams) {
 void Timetable::start(std::int64_t start_ns) {
     for (std::size_t i = 0; i < _streams.size(); ++i) {
         Scheduled& stream = _streams[i];
-        const std::int64_t period_ns = sample_offset_ns(stream.settings.timeline.rate(), 1);
+        const std::int64_t period_ns = core::sample_offset_ns(stream.settings.timeline.rate(), 1);
         const auto slots = std::int64_t(
             std::clamp<std::size_t>(std::size_t(period_ns / slot_spacing_ns), 1, _streams.size()));
         stream.t0_ns = start_ns + period_ns * (std::int64_t(i) % slots) / slots;

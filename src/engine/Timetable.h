@@ -19,20 +19,20 @@ namespace engine {
 // calls are safe from any thread.
 class Timeline {
 public:
-    explicit Timeline(Rate rate = {}) : _rate(rate) {}
+    explicit Timeline(core::Rate rate = {}) : _rate(rate) {}
 
     // The recorded offsets (nanoseconds, from 0, never decreasing, at least one), sent `speed`
     // times as fast (above 0). `rate` is the capture's mean rate, which spaces streams' starts.
     static Timeline recorded(std::shared_ptr<const std::vector<std::int64_t>> offsets_ns,
-                             double speed, bool loop, Rate rate);
+                             double speed, bool loop, core::Rate rate);
 
-    Rate rate() const { return _rate; }
+    core::Rate rate() const { return _rate; }
 
     // Sample n's offset from sample 0 in nanoseconds; none once the timeline has ended.
     std::optional<std::int64_t> offset_ns(std::uint64_t n) const;
 
 private:
-    Rate _rate;
+    core::Rate _rate;
     std::shared_ptr<const std::vector<std::int64_t>> _offsets_ns;  // none: from the rate
     long double _speed = 1.0L;
     bool _loop = false;

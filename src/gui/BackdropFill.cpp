@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+namespace gui {
+
 BackdropFill::BackdropFill(QWidget* widget) : QObject(widget), _widget(widget) {
     widget->installEventFilter(this);
     if (QWidget* parent = widget->parentWidget()) {
@@ -54,3 +56,5 @@ void BackdropFill::_fill() {
     // An opaque fill makes Qt treat the widget as opaque and leave out what lies beneath it.
     _widget->setAutoFillBackground(one_colour);
 }
+
+}  // namespace gui

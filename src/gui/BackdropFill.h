@@ -4,6 +4,8 @@
 
 class QWidget;
 
+namespace gui {
+
 // Makes a widget that draws on a transparent background (a label) opaque, filled with the
 // one colour that its parent paints beneath it, so that a change of the widget repaints the
 // widget alone instead of the parent and the window behind it as well. The colour is read
@@ -32,3 +34,5 @@ private:
 
     QWidget* _widget;
 };
+
+}  // namespace gui

@@ -4,8 +4,10 @@
 
 #include "core/Clock.h"
 
-DataSimulator::DataSimulator(TrackingFrame& frame, TrackingFrame& limit_min,
-                             TrackingFrame& limit_max)
+namespace gui {
+
+DataSimulator::DataSimulator(core::TrackingFrame& frame, core::TrackingFrame& limit_min,
+                             core::TrackingFrame& limit_max)
     : signals(std::make_unique<DataSimulatorSignals>()),
       _frame(frame),
       _limit_min(limit_min),
@@ -30,9 +32,9 @@ void DataSimulator::_thread_func() {
 }
 
 void DataSimulator::_update() {
-    const double wave = 0.5 + 0.5 * std::sin(monotonic_seconds());
-    for (std::size_t i = 0; i < channel_count; ++i) {
-        const ChannelField field = channels[i].field;
+    const double wave = 0.5 + 0.5 * std::sin(core::monotonic_seconds());
+    for (std::size_t i = 0; i < core::channel_count; ++i) {
+        const core::ChannelField field = core::channels[i].field;
         double value = 0.0;
         if (_enabled[i]) {
             const double lo = _limit_min.*field;
@@ -42,3 +44,5 @@ void DataSimulator::_update() {
         _frame.*field = value;
     }
 }
+
+}  // namespace gui

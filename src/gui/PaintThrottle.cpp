@@ -4,6 +4,8 @@
 #include <QEvent>
 #include <QWidget>
 
+namespace gui {
+
 PaintThrottle::PaintThrottle(QWidget* window) : QObject(window), _window(window) {
     _next_frame.setSingleShot(true);
     _next_frame.setInterval(frame_interval_ms);
@@ -30,3 +32,5 @@ void PaintThrottle::_paint_now() {
     QCoreApplication::sendEvent(_window, &update);
     _painting = false;
 }
+
+}  // namespace gui

@@ -5,6 +5,8 @@
 
 class QWidget;
 
+namespace gui {
+
 // Holds a window's repaints to at most one per display frame. The value labels change up to
 // a thousand times a second, and without this every change paints and flushes the window;
 // no eye tells a 60 Hz repaint from a 1000 Hz one.
@@ -25,3 +27,5 @@ private:
     QTimer _next_frame;
     bool _painting = false;
 };
+
+}  // namespace gui

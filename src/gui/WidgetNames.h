@@ -6,6 +6,8 @@
 
 #include "core/TrackingFrame.h"
 
+namespace gui {
+
 // The window's object names, which scripts and tests find its widgets by.
 
 // A destination row's widget: "IP_LE" for the first row, "IP_LE_2" ... "IP_LE_8" after it.
@@ -18,7 +20,9 @@ inline QString slot_widget_name(const char* stem, std::size_t slot) {
 }
 
 // A channel's widget: the channel's stem and `kind`, "_CB", "_L", "_Min_SB" or "_Max_SB".
-inline QString channel_widget_name(const Channel& channel, const char* kind) {
+inline QString channel_widget_name(const core::Channel& channel, const char* kind) {
     return QString::fromLatin1(channel.widget_stem.data(), int(channel.widget_stem.size())) +
            QString::fromLatin1(kind);
 }
+
+}  // namespace gui

@@ -19,6 +19,8 @@
 #include "ui_MainWindowUI.h"
 #include "wire/text/NumberText.h"
 
+namespace gui {
+
 namespace {
 
 template <typename Widget>
@@ -64,25 +66,26 @@ void Main::_find_widgets() {
         port_sb[slot] = find_widget<QSpinBox>(root, slot_widget_name("Port_SB", slot));
         ip_le[slot] = find_widget<QLineEdit>(root, slot_widget_name("IP_LE", slot));
     }
-    for (std::size_t i = 0; i < channel_count; ++i) {
-        channel_cb[i] = find_widget<QCheckBox>(root, channel_widget_name(channels[i], "_CB"));
-        channel_l[i] = find_widget<QLabel>(root, channel_widget_name(channels[i], "_L"));
+    for (std::size_t i = 0; i < core::channel_count; ++i) {
+        channel_cb[i] = find_widget<QCheckBox>(root, channel_widget_name(core::channels[i], "_CB"));
+        channel_l[i] = find_widget<QLabel>(root, channel_widget_name(core::channels[i], "_L"));
         channel_min_sb[i] =
-            find_widget<QDoubleSpinBox>(root, channel_widget_name(channels[i], "_Min_SB"));
+            find_widget<QDoubleSpinBox>(root, channel_widget_name(core::channels[i], "_Min_SB"));
         channel_max_sb[i] =
-            find_widget<QDoubleSpinBox>(root, channel_widget_name(channels[i], "_Max_SB"));
+            find_widget<QDoubleSpinBox>(root, channel_widget_name(core::channels[i], "_Max_SB"));
     }
 }
 
 void Main::_init_test_data() {
-    set_default_limits(limit_min, limit_max);
+    core::set_default_limits(limit_min, limit_max);
     _update_min_max_widgets();
 
     // A label that keeps its size lets a new text repaint just itself instead of laying out
     // the whole grid again; the widest text the limit boxes allow sets that size.
-    for (std::size_t i = 0; i < channel_count; ++i) {
+    for (std::size_t i = 0; i < core::channel_count; ++i) {
         QLabel* label = channel_l[i];
-        const QString widest = QString::fromStdString(fixed_text(channel_min_sb[i]->minimum()));
+        const QString widest =
+            QString::fromStdString(wire::text::fixed_text(channel_min_sb[i]->minimum()));
         label->setFixedSize(label->fontMetrics().horizontalAdvance(widest) + 2 * label->margin(),
                             label->sizeHint().height());
         // Opaque in the group box's own colour, so that a new text does not repaint the
@@ -95,11 +98,11 @@ void Main::_init_test_data() {
 }
 
 void Main::_update_min_max_widgets() {
-    for (std::size_t i = 0; i < channel_count; ++i) {
-        channel_min_sb[i]->setValue(limit_min.*channels[i].field);
+    for (std::size_t i = 0; i < core::channel_count; ++i) {
+        channel_min_sb[i]->setValue(limit_min.*core::channels[i].field);
     }
-    for (std::size_t i = 0; i < channel_count; ++i) {
-        channel_max_sb[i]->setValue(limit_max.*channels[i].field);
+    for (std::size_t i = 0; i < core::channel_count; ++i) {
+        channel_max_sb[i]->setValue(limit_max.*core::channels[i].field);
     }
 }
 
@@ -112,7 +115,7 @@ void Main::_connect_signals() {
         QObject::connect(ip_le[slot], &QLineEdit::textChanged, window.get(),
                          [this] { _on_ip_or_port_changed(); });
     }
-    for (std::size_t i = 0; i < channel_count; ++i) {
+    for (std::size_t i = 0; i < core::channel_count; ++i) {
         QObject::connect(channel_cb[i], &QCheckBox::toggled, window.get(),
                          [this, i](bool on) { simulator->set_channel_enabled(i, on); });
     }
@@ -134,8 +137,8 @@ void Main::_on_ip_or_port_changed() {
                 QObject::disconnect(_enable_connections[slot]);
                 senders[slot].reset();
             }
-            auto sender = std::make_unique<Sender>(frame, ip_le[slot]->text().toStdString(),
-                                                   port_sb[slot]->value());
+            auto sender = std::make_unique<sender::Sender>(frame, ip_le[slot]->text().toStdString(),
+                                                           port_sb[slot]->value());
             sender->set_enabled(send_data_cb[slot]->isChecked());
             _enable_connections[slot] =
                 QObject::connect(send_data_cb[slot], &QCheckBox::toggled,
@@ -147,16 +150,19 @@ void Main::_on_ip_or_port_changed() {
 }
 
 void Main::_on_limit_changed() {
-    for (std::size_t i = 0; i < channel_count; ++i) {
-        limit_min.*channels[i].field = channel_min_sb[i]->value();
+    for (std::size_t i = 0; i < core::channel_count; ++i) {
+        limit_min.*core::channels[i].field = channel_min_sb[i]->value();
     }
-    for (std::size_t i = 0; i < channel_count; ++i) {
-        limit_max.*channels[i].field = channel_max_sb[i]->value();
+    for (std::size_t i = 0; i < core::channel_count; ++i) {
+        limit_max.*core::channels[i].field = channel_max_sb[i]->value();
     }
 }
 
 void Main::_on_data_changed() {
-    for (std::size_t i = 0; i < channel_count; ++i) {
-        channel_l[i]->setText(QString::fromStdString(fixed_text(frame.*channels[i].field)));
+    for (std::size_t i = 0; i < core::channel_count; ++i) {
+        channel_l[i]->setText(
+            QString::fromStdString(wire::text::fixed_text(frame.*core::channels[i].field)));
     }
 }
+
+}  // namespace gui

@@ -18,6 +18,8 @@ class QMainWindow;
 class QSpinBox;
 class Ui_MainWindow;
 
+namespace gui {
+
 // The application controller: builds the window, keeps one sender per destination row and
 // the simulator with its limits, and wires the widgets to them.
 class Main {
@@ -42,16 +44,16 @@ public:
     std::array<QSpinBox*, slot_count> port_sb{};
 
     // The channel widgets, in channel order.
-    std::array<QCheckBox*, channel_count> channel_cb{};
-    std::array<QLabel*, channel_count> channel_l{};
-    std::array<QDoubleSpinBox*, channel_count> channel_min_sb{};
-    std::array<QDoubleSpinBox*, channel_count> channel_max_sb{};
+    std::array<QCheckBox*, core::channel_count> channel_cb{};
+    std::array<QLabel*, core::channel_count> channel_l{};
+    std::array<QDoubleSpinBox*, core::channel_count> channel_min_sb{};
+    std::array<QDoubleSpinBox*, core::channel_count> channel_max_sb{};
 
-    TrackingFrame frame;
-    TrackingFrame limit_min;
-    TrackingFrame limit_max;
+    core::TrackingFrame frame;
+    core::TrackingFrame limit_min;
+    core::TrackingFrame limit_max;
     std::unique_ptr<DataSimulator> simulator;
-    std::array<std::unique_ptr<Sender>, slot_count> senders;
+    std::array<std::unique_ptr<sender::Sender>, slot_count> senders;
 
 private:
     void _find_widgets();
@@ -64,3 +66,5 @@ private:
 
     std::array<QMetaObject::Connection, slot_count> _enable_connections;
 };
+
+}  // namespace gui

@@ -83,7 +83,7 @@ std::optional<in_addr> AddressResolver::address() {
     if (_numeric) {
         return _numeric;
     }
-    const double now = monotonic_seconds();
+    const double now = core::monotonic_seconds();
     const bool stale = !_looked_up || now - _last_lookup_start >= refresh_interval;
     if (stale && !_cache->lookup_in_flight.exchange(true)) {
         _looked_up = true;

@@ -167,7 +167,7 @@ void BatchReceiver::_deliver(msghdr& message, std::size_t size, const Receive& r
     }
     const auto& source = *static_cast<const sockaddr_in*>(message.msg_name);
     receive(Arrival{_endpoint, Endpoint::of(source), destination,
-                    received_ns ? *received_ns : realtime_ns(),
+                    received_ns ? *received_ns : core::realtime_ns(),
                     std::string_view(static_cast<const char*>(message.msg_iov->iov_base), size)});
 }
 

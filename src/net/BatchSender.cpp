@@ -32,14 +32,14 @@ void BatchSender::send(int socket, std::span<OutDatagram> datagrams) {
         _headers[m].msg_hdr.msg_iov = &_data[m];
         _headers[m].msg_hdr.msg_iovlen = 1;
     }
-    const std::int64_t start_ns = monotonic_ns();
+    const std::int64_t start_ns = core::monotonic_ns();
     for (OutDatagram& datagram : datagrams) {
         datagram.sent_ns = start_ns;
     }
     // A call stops at the first datagram the system refuses; that one is lost, and the next
     // call starts after it.
     for (std::size_t next = 0; next < _headers.size();) {
-        const std::int64_t call_ns = next == 0 ? start_ns : monotonic_ns();
+        const std::int64_t call_ns = next == 0 ? start_ns : core::monotonic_ns();
         const auto count = unsigned(std::min<std::size_t>(_headers.size() - next, UIO_MAXIOV));
         const int sent = ::sendmmsg(socket, &_headers[next], count, MSG_DONTWAIT | MSG_NOSIGNAL);
         const std::size_t went = sent > 0 ? std::size_t(sent) : 0;

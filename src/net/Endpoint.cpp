@@ -22,13 +22,14 @@ std::variant<std::uint16_t, std::string> port_of(std::string_view port_text,
         digits = digits && c >= '0' && c <= '9';
     }
     if (!digits) {
-        return "port " + quoted(port_text) + " in " + quoted(text) +
+        return "port " + core::quoted(port_text) + " in " + core::quoted(text) +
                " is not a number from 1 to 65535";
     }
     unsigned port = 0;
     std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
     if (port < 1 || port > max_port) {
-        return "port " + quoted(port_text) + " in " + quoted(text) + " is outside 1-65535";
+        return "port " + core::quoted(port_text) + " in " + core::quoted(text) +
+               " is outside 1-65535";
     }
     return static_cast<std::uint16_t>(port);
 }
@@ -79,12 +80,12 @@ std::variant<Endpoint, std::string> parse_endpoint(std::string_view text,
                                                    std::optional<std::uint32_t> default_address) {
     const std::size_t colon = text.rfind(':');
     if (colon == std::string_view::npos && !default_address) {
-        return quoted(text) + " is not HOST:PORT";
+        return core::quoted(text) + " is not HOST:PORT";
     }
     const std::string_view host = colon == std::string_view::npos ? "" : text.substr(0, colon);
     if (colon != std::string_view::npos &&
         (host.empty() || host.find(':') != std::string_view::npos)) {
-        return quoted(text) + " is not HOST:PORT";
+        return core::quoted(text) + " is not HOST:PORT";
     }
     auto port = port_of(colon == std::string_view::npos ? text : text.substr(colon + 1), text);
     if (auto* reason = std::get_if<std::string>(&port)) {
@@ -93,7 +94,7 @@ std::variant<Endpoint, std::string> parse_endpoint(std::string_view text,
     const std::optional<std::uint32_t> address =
         colon == std::string_view::npos ? default_address : parse_ipv4(host);
     if (!address) {
-        return "address " + quoted(host) + " is not a numeric IPv4 address";
+        return "address " + core::quoted(host) + " is not a numeric IPv4 address";
     }
     return Endpoint{*address, std::get<std::uint16_t>(port)};
 }
@@ -104,13 +105,13 @@ HostPort HostPort::of(Endpoint endpoint) {
     return {std::move(text), endpoint.port, endpoint.address};
 }
 
-std::string HostPort::text() const { return escaped_text(host) + ':' + std::to_string(port); }
+std::string HostPort::text() const { return core::escaped_text(host) + ':' + std::to_string(port); }
 
 std::variant<HostPort, std::string> parse_host_port(std::string_view text) {
     const std::size_t colon = text.rfind(':');
     if (colon == std::string_view::npos || colon == 0 ||
         text.substr(0, colon).find(':') != std::string_view::npos) {
-        return quoted(text) + " is not HOST:PORT";
+        return core::quoted(text) + " is not HOST:PORT";
     }
     auto port = port_of(text.substr(colon + 1), text);
     if (auto* reason = std::get_if<std::string>(&port)) {

@@ -5,10 +5,13 @@
 #include "core/Clock.h"
 #include "wire/text/Encoder.h"
 
-Sender::Sender(TrackingFrame& data, std::string ip, int port)
+namespace sender {
+
+Sender::Sender(core::TrackingFrame& data, std::string ip, int port)
     : Sender(data, std::move(ip), port, net::AddressResolver::system_lookup) {}
 
-Sender::Sender(TrackingFrame& data, std::string ip, int port, net::AddressResolver::Lookup lookup)
+Sender::Sender(core::TrackingFrame& data, std::string ip, int port,
+               net::AddressResolver::Lookup lookup)
     : _data(data), _destination(std::move(ip), port, std::move(lookup)) {
     _worker.start([this] { _thread_func(); });
 }
@@ -22,9 +25,9 @@ void Sender::stop() { _worker.stop(); }
 void Sender::_thread_func() {
     double const_counter = 0.0;
     double param_counter = 0.0;
-    double last_clock = monotonic_seconds();
+    double last_clock = core::monotonic_seconds();
     while (_worker.keep_running()) {
-        const double clock = monotonic_seconds();
+        const double clock = core::monotonic_seconds();
         const double elapsed = clock - last_clock;
         const_counter += elapsed;
         param_counter += elapsed;
@@ -50,3 +53,5 @@ void Sender::_thread_func() {
         _worker.pause(loop_interval);
     }
 }
+
+}  // namespace sender

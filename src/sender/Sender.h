@@ -9,6 +9,8 @@
 #include "core/Worker.h"
 #include "net/SocketDestination.h"
 
+namespace sender {
+
 // Streams the live frame to one destination: a parameters message fifty times a second and
 // a constants message once a second, from a thread of its own, while enabled. Every send
 // failure is swallowed; a due message that cannot go out is lost and still counted.
@@ -19,9 +21,10 @@ public:
     static constexpr std::chrono::milliseconds loop_interval{10};
 
     // Throws std::system_error when no socket or thread is to be had.
-    Sender(TrackingFrame& data, std::string ip, int port);
+    Sender(core::TrackingFrame& data, std::string ip, int port);
     // The same with the host-name lookup replaced, for a resolver that misbehaves on cue.
-    Sender(TrackingFrame& data, std::string ip, int port, net::AddressResolver::Lookup lookup);
+    Sender(core::TrackingFrame& data, std::string ip, int port,
+           net::AddressResolver::Lookup lookup);
     Sender(const Sender&) = delete;
     Sender& operator=(const Sender&) = delete;
     ~Sender();
@@ -37,8 +40,10 @@ public:
 private:
     void _thread_func();
 
-    TrackingFrame& _data;
+    core::TrackingFrame& _data;
     net::SocketDestination _destination;
     std::atomic<bool> _send_data{true};
-    Worker _worker;  // last: its thread sees every member above initialised
+    core::Worker _worker;  // last: its thread sees every member above initialised
 };
+
+}  // namespace sender

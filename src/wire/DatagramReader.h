@@ -16,7 +16,7 @@ namespace wire {
 // put together per sender address and port, so two OpenTrackIO sources that send segmented
 // samples from one socket to one port are told apart only by their sequence numbers.
 // OpenTrackIO samples are read as `version`, else each as its own (see
-// opentrackio::Reading). Plain data, used from one thread.
+// opentrackio::VersionChoice). Plain data, used from one thread.
 class DatagramReader {
 public:
     explicit DatagramReader(std::optional<Format> forced = std::nullopt,

@@ -32,7 +32,7 @@ std::string_view format_name(Format format) { return row_of(format).name; }
 std::uint64_t sequence_modulus(Format format) { return row_of(format).sequence_modulus; }
 
 std::optional<Format> format_named(std::string_view name) {
-    if (const auto index = find_named(format_names, name, &FormatName::name)) {
+    if (const auto index = core::find_named(format_names, name, &FormatName::name)) {
         return format_names[*index].format;
     }
     return std::nullopt;
@@ -42,7 +42,8 @@ std::variant<Format, std::string> parse_format(std::string_view text) {
     if (const std::optional<Format> format = format_named(text)) {
         return *format;
     }
-    return quoted(text) + " is not " + names_of(format_names, &FormatName::name, " or ");
+    return core::quoted(text) + " is not " +
+           core::names_of(format_names, &FormatName::name, " or ");
 }
 
 Format detect_format(std::string_view datagram) {

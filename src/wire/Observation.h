@@ -14,7 +14,7 @@
 namespace wire {
 
 // A channel a message does not carry is empty.
-using ChannelValues = std::array<std::optional<double>, channel_count>;  // in channel order
+using ChannelValues = std::array<std::optional<double>, core::channel_count>;  // in channel order
 
 struct ChipSize {
     double x;

@@ -15,8 +15,8 @@
 namespace wire {
 
 struct SampleInput {
-    std::array<double, channel_count> values{};  // in channel order
-    std::uint64_t index = 0;                     // the stream's sample number, from 0
+    std::array<double, core::channel_count> values{};  // in channel order
+    std::uint64_t index = 0;                           // the stream's sample number, from 0
     std::int64_t due_realtime_ns = 0;  // the due time on the real-time clock, since the epoch
 };
 
@@ -48,7 +48,7 @@ public:
     virtual std::string_view name() const = 0;
 
     // Whether the messages, as this encoder writes them, have a place for the value of
-    // channel `channel` (an index of `channels`), so that a receiver may read it back; false
+    // channel `channel` (an index of `core::channels`), so that a receiver may read it back; false
     // for a channel that no message of this encoder holds, whatever its value.
     virtual bool carries(std::size_t channel) const = 0;
 

@@ -6,7 +6,7 @@
 namespace tools {
 
 std::string default_limits_sentence(std::string_view what, std::size_t channel) {
-    const ChannelLimits limits = default_limits(channel);
+    const core::ChannelLimits limits = core::default_limits(channel);
     return "The " + std::string(what) + "'s limits are " + help_number(limits.lo) + " and " +
            help_number(limits.hi) + " mm by default.";
 }
@@ -61,8 +61,8 @@ parse_protocol_version_or_auto(std::string_view text) {
     if (auto* parsed = std::get_if<wire::opentrackio::ProtocolVersion>(&version)) {
         return std::optional(*parsed);
     }
-    return quoted(text) + " is not " +
-           names_of(protocol_version_names_or_auto(), std::identity{}, " or ");
+    return core::quoted(text) + " is not " +
+           core::names_of(protocol_version_names_or_auto(), std::identity{}, " or ");
 }
 
 }  // namespace tools

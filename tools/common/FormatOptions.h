@@ -48,7 +48,8 @@ inline constexpr Option profile{
     "what its spare bytes carry (default generic).",
     {},
     [] {
-        return "Profiles: " + names_of(wire::freed::profiles, &wire::freed::Profile::name) + ".";
+        return "Profiles: " + core::names_of(wire::freed::profiles, &wire::freed::Profile::name) +
+               ".";
     },
     false,
     [] { return choices_of(wire::freed::profiles, &wire::freed::Profile::name); }};
@@ -58,14 +59,14 @@ inline constexpr Option zoom_range{
     "freed: the zoom encoder counts that stand for the focal length's lower and upper limits, "
     "each 0 to 0xFFFFFF, decimal or 0x-hex (default: the profile's).",
     {},
-    [] { return default_limits_sentence("focal length", channel_index("foclen")); }};
+    [] { return default_limits_sentence("focal length", core::channel_index("foclen")); }};
 inline constexpr Option focus_range{
     "focus-range",
     "LO:HI",
     "freed: the focus encoder counts that stand for the focus distance's lower and upper "
     "limits (default: the profile's).",
     {},
-    [] { return default_limits_sentence("focus distance", channel_index("focdist")); }};
+    [] { return default_limits_sentence("focus distance", core::channel_index("focdist")); }};
 inline constexpr Option spare{
     .name = "spare",
     .value = "KIND",

@@ -9,7 +9,7 @@
 namespace tools {
 
 Json json_number(double value) {
-    return std::isfinite(value) ? Json(value) : Json(number_text(value));
+    return std::isfinite(value) ? Json(value) : Json(wire::text::number_text(value));
 }
 
 Json json_rounded(double value) { return json_number(std::round(value * 1000.0) / 1000.0); }

@@ -29,7 +29,7 @@ std::variant<net::Endpoint, std::string> parse_listen(std::string_view text) {
     }
     const std::optional<in_addr> found = net::AddressResolver::system_lookup(host_port.host);
     if (!found) {
-        return "host " + quoted(host_port.host) + " does not resolve to an IPv4 address";
+        return "host " + core::quoted(host_port.host) + " does not resolve to an IPv4 address";
     }
     return net::Endpoint{ntohl(found->s_addr), host_port.port};
 }
@@ -38,7 +38,7 @@ std::variant<std::uint32_t, std::string> parse_interface(std::string_view text) 
     if (const std::optional<std::uint32_t> address = net::parse_ipv4(text)) {
         return *address;
     }
-    return quoted(text) + " is not a numeric IPv4 address";
+    return core::quoted(text) + " is not a numeric IPv4 address";
 }
 
 }  // namespace tools

@@ -82,7 +82,7 @@ std::string unknown_option(std::string_view typed, std::span<const Option* const
         known.push_back(option->name);
     }
     std::string refusal =
-        (typed.size() == 1 ? "-" : "--") + escaped_text(typed) + ": unknown option";
+        (typed.size() == 1 ? "-" : "--") + core::escaped_text(typed) + ": unknown option";
     if (const auto nearest = nearest_name(typed, known)) {
         refusal += "; did you mean --" + std::string(*nearest) + "?";
     }
@@ -131,9 +131,10 @@ std::optional<std::string> CommandLine::_read_whole(const Option& option,
     }
     const auto& range = std::get<WholeRange>(option.range);
     const std::string text = value(option);
-    const std::optional<std::uint64_t> number = whole_number(text, range.lowest, range.highest);
+    const std::optional<std::uint64_t> number =
+        core::whole_number(text, range.lowest, range.highest);
     if (!number) {
-        return refusal(option, quoted(text) + " is not " + option.range_text());
+        return refusal(option, core::quoted(text) + " is not " + option.range_text());
     }
     into = *number;
     return std::nullopt;
@@ -145,9 +146,9 @@ std::optional<std::string> CommandLine::read(const Option& option, double& into)
     }
     const auto& range = std::get<NumberRange>(option.range);
     const std::string text = value(option);
-    const std::optional<double> number = parse_number(text);
+    const std::optional<double> number = core::parse_number(text);
     if (!number || *number <= range.above || *number > range.at_most) {
-        return refusal(option, quoted(text) + " is not " + option.range_text());
+        return refusal(option, core::quoted(text) + " is not " + option.range_text());
     }
     into = *number;
     return std::nullopt;

@@ -43,7 +43,7 @@ void Recording::_stop(const std::string& reason) {
     _writer.reset();
     _failed = true;
     std::fprintf(stderr, "%s: recording to %s stopped: %s\n",
-                 qPrintable(QCoreApplication::applicationName()), quoted(_path).c_str(),
+                 qPrintable(QCoreApplication::applicationName()), core::quoted(_path).c_str(),
                  reason.c_str());
     std::fflush(stderr);
 }

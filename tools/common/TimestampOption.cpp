@@ -9,10 +9,11 @@ namespace tools {
 namespace {
 
 std::variant<Timescale, std::string> parse_timescale(std::string_view text) {
-    if (const auto found = find_named(timescale_names, text)) {
+    if (const auto found = core::find_named(timescale_names, text)) {
         return Timescale(*found);
     }
-    return quoted(text) + " is not " + names_of(timescale_names, std::identity{}, " or ");
+    return core::quoted(text) + " is not " +
+           core::names_of(timescale_names, std::identity{}, " or ");
 }
 
 }  // namespace
@@ -25,13 +26,13 @@ std::variant<TimestampOffset, std::string> read_timestamp_offset(const CommandLi
     if (timescale == Timescale::utc) {
         return TimestampOffset{};
     }
-    auto offset = current_tai_offset();
+    auto offset = core::current_tai_offset();
     if (const auto* reason = std::get_if<std::string>(&offset)) {
         return CommandLine::refusal(option::timestamps,
                                     "tai needs TAI-UTC, which is not known here: " + *reason +
                                         "; install tzdata, or give --timestamps utc");
     }
-    const auto& known = std::get<TaiOffset>(offset);
+    const auto& known = std::get<core::TaiOffset>(offset);
     return TimestampOffset{known.seconds, known.caveat};
 }
 

@@ -10,12 +10,12 @@ namespace {
 
 constexpr std::array<std::string_view, truth_value_count> value_names() {
     std::array<std::string_view, truth_value_count> names{};
-    for (std::size_t i = 0; i < channel_count; ++i) {
-        names[i] = channels[i].name;
+    for (std::size_t i = 0; i < core::channel_count; ++i) {
+        names[i] = core::channels[i].name;
     }
-    names[channel_count] = "zoom";
-    names[channel_count + 1] = "focus";
-    names[channel_count + 2] = "iris";
+    names[core::channel_count] = "zoom";
+    names[core::channel_count + 1] = "focus";
+    names[core::channel_count + 2] = "iris";
     return names;
 }
 
@@ -28,9 +28,9 @@ std::array<std::optional<double>, truth_value_count> truth_values(
     std::array<std::optional<double>, truth_value_count> values{};
     std::copy(observation.values.begin(), observation.values.end(), values.begin());
     if (observation.encoders) {
-        values[channel_count] = observation.encoders->zoom;
-        values[channel_count + 1] = observation.encoders->focus;
-        values[channel_count + 2] = observation.encoders->iris;
+        values[core::channel_count] = observation.encoders->zoom;
+        values[core::channel_count + 1] = observation.encoders->focus;
+        values[core::channel_count + 2] = observation.encoders->iris;
     }
     return values;
 }
@@ -58,7 +58,7 @@ std::string truth_row(const engine::SentDatagram& datagram, std::string_view des
     for (const std::optional<double>& value : truth_values(meaning)) {
         row += ',';
         if (value) {
-            append_number_text(row, *value);
+            wire::text::append_number_text(row, *value);
         }
     }
     return row + ',' + (meaning.user_bits ? std::to_string(*meaning.user_bits) : "") + ',' +

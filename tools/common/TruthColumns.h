@@ -17,7 +17,7 @@ namespace tools {
 
 // The values a truth row gives a correct receiver, as the file's columns name them: every
 // channel, then the lens encoders.
-inline constexpr std::size_t truth_value_count = channel_count + 3;
+inline constexpr std::size_t truth_value_count = core::channel_count + 3;
 extern const std::array<std::string_view, truth_value_count> truth_value_names;
 
 // A message's values in the order of truth_value_names; empty where it carries none.

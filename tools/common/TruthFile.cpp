@@ -19,7 +19,7 @@ constexpr std::chrono::milliseconds write_interval{100};
 std::variant<std::unique_ptr<TruthFile>, std::string> TruthFile::create(const std::string& path) {
     std::FILE* file = std::fopen(path.c_str(), "w");
     if (file == nullptr) {
-        return "cannot write " + quoted(path) + ": " + std::strerror(errno);
+        return "cannot write " + core::quoted(path) + ": " + std::strerror(errno);
     }
     std::fputs((truth_header() + '\n').c_str(), file);
     return std::unique_ptr<TruthFile>(new TruthFile(file));

@@ -46,7 +46,7 @@ private:
     std::vector<engine::RecordedStream> _streams;
     std::string _rows;
     bool _failed = false;
-    Worker _worker;
+    core::Worker _worker;
 };
 
 }  // namespace tools

@@ -20,7 +20,7 @@ void Judge::_start(std::int64_t first_arrival_ns) {
     const std::int64_t first_sent_ns =
         _truth->rows().empty() ? first_arrival_ns : _truth->rows().front().sent_ns;
     const bool same_clock = std::llabs(first_arrival_ns - first_sent_ns) < same_clock_ns;
-    _to_truth_clock_ns = same_clock ? 0 : monotonic_ns() - realtime_ns();
+    _to_truth_clock_ns = same_clock ? 0 : core::monotonic_ns() - core::realtime_ns();
     _verdict.emplace(std::move(*_truth), same_clock ? 0 : live_lateness_ns);
     _truth.reset();
 }

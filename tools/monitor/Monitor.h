@@ -56,7 +56,7 @@ public:
     void judge_capture(TruthTable truth, capture::PcapReader& capture);
 
     // See Reporter.
-    void expect(std::optional<Rate> rate, std::optional<wire::Format> format) {
+    void expect(std::optional<core::Rate> rate, std::optional<wire::Format> format) {
         _reporter.expect(rate, format);
     }
     void report_only_at_finish() { _reporter.report_only_at_finish(); }

@@ -19,7 +19,7 @@ std::variant<std::optional<wire::Format>, std::string> parse_forced_format(std::
     if (const std::optional<wire::Format> format = wire::format_named(text)) {
         return format;
     }
-    return quoted(text) + " is not auto, text, freed or opentrackio";
+    return core::quoted(text) + " is not auto, text, freed or opentrackio";
 }
 
 }  // namespace
@@ -35,16 +35,16 @@ std::span<const Option* const> monitor_option_table() {
 
 std::variant<MonitorOptions, std::string> read_monitor_options(const CommandLine& line) {
     if (const auto stray = line.positional(); !stray.empty()) {
-        return "unexpected argument " + quoted(stray.front());
+        return "unexpected argument " + core::quoted(stray.front());
     }
     MonitorOptions options;
     for (auto refused :
-         {line.read(option::duration, options.duration, parse_seconds),
+         {line.read(option::duration, options.duration, core::parse_seconds),
           line.read(option::interface, options.interface, parse_interface),
           line.read(option::format, options.format, parse_forced_format),
           line.read(option::protocol_version, options.protocol_version,
                     parse_protocol_version_or_auto),
-          line.read(option::expect_rate, options.expect_rate, parse_rate),
+          line.read(option::expect_rate, options.expect_rate, core::parse_rate),
           line.read(option::expect_format, options.expect_format, wire::parse_format)}) {
         if (refused) {
             return *refused;

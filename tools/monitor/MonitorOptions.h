@@ -114,7 +114,7 @@ struct MonitorOptions {
     std::optional<std::string> read;            // a capture to read instead of listening
     std::optional<std::uint16_t> filter_port;   // --read: the one port read
     std::optional<std::string> truth;           // the truth file to judge against
-    std::optional<Rate> expect_rate;            // every stream's rate, or it is named
+    std::optional<core::Rate> expect_rate;      // every stream's rate, or it is named
     std::optional<wire::Format> expect_format;  // every stream's format, or it is named
     std::optional<std::string> report;          // the HTML report's file, if any
     std::optional<double> report_every;         // seconds between reports while listening

@@ -12,9 +12,9 @@ namespace tools::monitor {
 inline constexpr double nominal_tolerance_ppm = 300.0;
 
 // How far `hertz` runs from `nominal`, in ppm: (hertz / nominal - 1) * 10^6.
-double drift_ppm(double hertz, Rate nominal);
+double drift_ppm(double hertz, core::Rate nominal);
 
 // The nominal rate that `hertz` is within the tolerance of, if any.
-std::optional<Rate> match_nominal_rate(double hertz);
+std::optional<core::Rate> match_nominal_rate(double hertz);
 
 }  // namespace tools::monitor

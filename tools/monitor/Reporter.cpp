@@ -27,8 +27,8 @@ void write_out(const std::string& text) {
 // TAI − UTC as this machine knows it, to tell what a source's timestamp offset means; none
 // where it does not, which only leaves that unsaid.
 std::optional<std::int64_t> known_tai_minus_utc() {
-    const auto offset = current_tai_offset();
-    if (const auto* known = std::get_if<TaiOffset>(&offset)) {
+    const auto offset = core::current_tai_offset();
+    if (const auto* known = std::get_if<core::TaiOffset>(&offset)) {
         return known->seconds;
     }
     return std::nullopt;
@@ -54,7 +54,7 @@ void Reporter::report_only_at_finish() {
     _timer.stop();
 }
 
-void Reporter::expect(std::optional<Rate> rate, std::optional<wire::Format> format) {
+void Reporter::expect(std::optional<core::Rate> rate, std::optional<wire::Format> format) {
     _expected_rate = rate;
     _expected_format = format;
 }
@@ -201,7 +201,7 @@ std::pair<double, double> Reporter::_times() const {
         return {double(*_last_capture_ns - *_first_capture_ns) / 1e9,
                 double(*_last_capture_ns) / 1e9};
     }
-    return {double(_clock.nsecsElapsed()) / 1e9, double(realtime_ns()) / 1e9};
+    return {double(_clock.nsecsElapsed()) / 1e9, double(core::realtime_ns()) / 1e9};
 }
 
 std::optional<std::string> Reporter::_unexpected(const SourceKey& key,

@@ -45,7 +45,7 @@ public:
 
     // At finish(), names every stream that has samples but not this rate (within the nominal
     // tolerance), or is not in this format.
-    void expect(std::optional<Rate> rate, std::optional<wire::Format> format);
+    void expect(std::optional<core::Rate> rate, std::optional<wire::Format> format);
 
     // Keeps what an HTML report draws of every stream from now on; with `every`, writes the
     // report to `path` every so many seconds, with the verdict of `verdict` (if given; called
@@ -114,7 +114,7 @@ private:
     double _latest_seconds = 0.0;
     QTimer _html_timer;
     bool _html_failed = false;  // said once on stderr
-    std::optional<Rate> _expected_rate;
+    std::optional<core::Rate> _expected_rate;
     std::optional<wire::Format> _expected_format;
     bool _any_unexpected = false;
 };

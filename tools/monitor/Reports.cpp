@@ -25,14 +25,14 @@ std::string fixed(double value, int decimals) {
 // The window's fixed-point text, unless that would run to many digits.
 std::string display_value(double value) {
     constexpr double widest_fixed = 1e7;
-    return std::isfinite(value) && std::fabs(value) >= widest_fixed ? number_text(value)
-                                                                    : fixed_text(value);
+    return std::isfinite(value) && std::fabs(value) >= widest_fixed ? wire::text::number_text(value)
+                                                                    : wire::text::fixed_text(value);
 }
 
 // A measured rate to a millionth of a hertz, well below 1 ppm of any nominal rate.
 tools::Json json_rate(double hertz) { return tools::json_number(std::round(hertz * 1e6) / 1e6); }
 
-tools::Json json_nominal_rate(Rate nominal) {
+tools::Json json_nominal_rate(core::Rate nominal) {
     return tools::Json{{"text", nominal.text()}, {"num", nominal.num}, {"den", nominal.den}};
 }
 
@@ -136,7 +136,7 @@ std::string reading_text(const std::optional<double>& value) {
         return "-";
     }
     const std::optional<std::int64_t> whole = whole_reading(*value);
-    return whole ? std::to_string(*whole) : number_text(*value);
+    return whole ? std::to_string(*whole) : wire::text::number_text(*value);
 }
 
 // Seconds to the millisecond, an offset that rounds to nothing as 0 whichever side it lies.
@@ -246,8 +246,8 @@ tools::Json report_json(double time, const SourceKey& key, const SourceReport& r
     json["malformed"] = malformed;
     json["values"] = json_or_null(report.latest_values, [](const wire::ChannelValues& latest) {
         tools::Json values;
-        for (std::size_t i = 0; i < channel_count; ++i) {
-            values[std::string(channels[i].name)] =
+        for (std::size_t i = 0; i < core::channel_count; ++i) {
+            values[std::string(core::channels[i].name)] =
                 json_or_null(latest[i], [](double value) { return tools::json_number(value); });
         }
         return values;
@@ -334,12 +334,12 @@ std::string table_block(const SourceKey& key, const SourceReport& report) {
     block += "\n";
     if (report.latest_values) {
         constexpr std::size_t per_line = 4;
-        for (std::size_t i = 0; i < channel_count; ++i) {
-            std::string name(channels[i].name);
+        for (std::size_t i = 0; i < core::channel_count; ++i) {
+            std::string name(core::channels[i].name);
             name.resize(std::max<std::size_t>(name.size(), 8), ' ');
             const std::optional<double> value = (*report.latest_values)[i];
             block += "  " + name + (value ? display_value(*value) : "         -");
-            if (i % per_line == per_line - 1 || i + 1 == channel_count) {
+            if (i % per_line == per_line - 1 || i + 1 == core::channel_count) {
                 block += "\n";
             }
         }

@@ -225,7 +225,7 @@ std::optional<RateSummary> SourceStats::_rate() const {
         return std::nullopt;
     }
     RateSummary rate{*measured, std::nullopt};
-    if (const std::optional<Rate> nominal = match_nominal_rate(*measured)) {
+    if (const std::optional<core::Rate> nominal = match_nominal_rate(*measured)) {
         rate.nominal = RateSummary::Match{*nominal, drift_ppm(*measured, *nominal)};
     }
     return rate;

@@ -28,7 +28,7 @@ struct IntervalSummary {
 // The sample rate measured over the run, and the nominal rate it is, if it is one.
 struct RateSummary {
     struct Match {
-        Rate rate;
+        core::Rate rate;
         double drift_ppm;  // how far the measured rate runs from it
     };
 

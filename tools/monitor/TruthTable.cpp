@@ -144,7 +144,7 @@ public:
 private:
     static std::string refusal(std::string_view column, std::string_view text,
                                std::string_view wanted) {
-        return std::string(column) + ' ' + quoted(text) + " is not " + std::string(wanted);
+        return std::string(column) + ' ' + core::quoted(text) + " is not " + std::string(wanted);
     }
 
     // The stream the row belongs to, added on its first row; or why the row cannot be one of
@@ -172,7 +172,7 @@ private:
         if (fields[format] != wire::format_name(stream.format) ||
             fields[identity] != stream.identity) {
             return "camera " + std::to_string(camera_number) + " to " +
-                   quoted(fields[destination]) + " changes its format or identity";
+                   core::quoted(fields[destination]) + " changes its format or identity";
         }
         return known->second;
     }
@@ -185,7 +185,7 @@ private:
 std::variant<TruthTable, std::string> TruthTable::read(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     if (!file) {
-        return "cannot read " + quoted(path);
+        return "cannot read " + core::quoted(path);
     }
     const auto at = [&](std::size_t line) { return path + ':' + std::to_string(line) + ": "; };
     TruthTable table;

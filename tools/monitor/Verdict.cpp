@@ -402,7 +402,7 @@ Json counts_json(const Verdict::Counts& counts) {
 }
 
 std::string optional_text(const std::optional<double>& value) {
-    return value ? number_text(*value) : "none";
+    return value ? wire::text::number_text(*value) : "none";
 }
 
 }  // namespace

@@ -10,9 +10,9 @@ namespace tools::relay {
 std::string dropped_channels(const wire::StreamEncoder& encoder,
                              const wire::ChannelValues& values) {
     std::string dropped;
-    for (std::size_t channel = 0; channel < channel_count; ++channel) {
+    for (std::size_t channel = 0; channel < core::channel_count; ++channel) {
         if (values[channel] && !encoder.carries(channel)) {
-            dropped += (dropped.empty() ? "" : ",") + std::string(channels[channel].name);
+            dropped += (dropped.empty() ? "" : ",") + std::string(core::channels[channel].name);
         }
     }
     return dropped;
@@ -56,7 +56,7 @@ Converter::Converted Converter::convert(std::uint32_t stream, wire::Format from,
     wire::SampleInput input;
     input.index = output.samples++;
     input.due_realtime_ns = received_realtime_ns;
-    for (std::size_t channel = 0; channel < channel_count; ++channel) {
+    for (std::size_t channel = 0; channel < core::channel_count; ++channel) {
         input.values[channel] = values[channel].value_or(wire::absent_value(format()));
     }
     const std::string dropped = dropped_channels(*output.encoder, values);

@@ -123,7 +123,7 @@ std::variant<std::optional<Conversion>, std::string> read_conversion(const Comma
     }
     wire::EncoderSettings& settings = conversion.settings;
     // The rate of what the relay forwards is the input's, which it does not know.
-    settings.opentrackio.rate = Rate{0, 1};
+    settings.opentrackio.rate = core::Rate{0, 1};
     wire::freed::Profile profile = wire::freed::default_profile;
     for (auto refused : {read_freed_mapping(line, profile, settings.freed),
                          line.read(option::camera_id, conversion.camera_id),
@@ -187,7 +187,7 @@ std::span<const Option* const> relay_option_table() {
 
 std::variant<RelayOptions, std::string> read_relay_options(const CommandLine& line) {
     if (const auto stray = line.positional(); !stray.empty()) {
-        return "unexpected argument " + quoted(stray.front());
+        return "unexpected argument " + core::quoted(stray.front());
     }
     RelayOptions options;
     if (line.is_set(option::read)) {
@@ -222,7 +222,7 @@ std::variant<RelayOptions, std::string> read_relay_options(const CommandLine& li
     for (auto refused : {line.read(option::interface, options.interface, parse_interface),
                          line.read(option::from_format, options.from_format, wire::parse_format),
                          line.read(option::seed, options.seed),
-                         line.read(option::duration, options.duration, parse_seconds)}) {
+                         line.read(option::duration, options.duration, core::parse_seconds)}) {
         if (refused) {
             return *refused;
         }
@@ -241,7 +241,7 @@ std::variant<RelayOptions, std::string> read_relay_options(const CommandLine& li
     }
     options.conversion = std::get<std::optional<Conversion>>(conversion);
     options.keep_format = !line.is_set(option::format);
-    if (auto refused = line.read(option::rate, options.rate, parse_rate)) {
+    if (auto refused = line.read(option::rate, options.rate, core::parse_rate)) {
         return *refused;
     }
     options.interpolate = line.is_set(option::interpolate);

@@ -149,8 +149,8 @@ struct RelayOptions {
     // How the relay reads and writes the formats when it encodes (with --format or --rate);
     // none: every datagram goes out as it came.
     std::optional<Conversion> conversion;
-    bool keep_format = true;   // no --format: each stream in its own
-    std::optional<Rate> rate;  // none: forward each sample as it arrives
+    bool keep_format = true;         // no --format: each stream in its own
+    std::optional<core::Rate> rate;  // none: forward each sample as it arrives
     bool interpolate = false;
     bool pass_malformed = false;
     // Empty, or why the TAI − UTC that OpenTrackIO's sampleTimestamp adds may be out of date.

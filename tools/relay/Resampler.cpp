@@ -19,8 +19,8 @@ public:
         _dropped = std::move(dropped);
     }
 
-    std::array<double, channel_count> values_at(double clock_seconds,
-                                                double /*stream_seconds*/) const override {
+    std::array<double, core::channel_count> values_at(double clock_seconds,
+                                                      double /*stream_seconds*/) const override {
         const Held& latest = *_latest;
         double fraction = 1.0;
         if (_interpolate && _previous && latest.at_ns > _previous->at_ns) {
@@ -28,8 +28,8 @@ public:
                        double(latest.at_ns - _previous->at_ns);
             fraction = std::clamp(fraction, 0.0, 1.0);
         }
-        std::array<double, channel_count> values{};
-        for (std::size_t channel = 0; channel < channel_count; ++channel) {
+        std::array<double, core::channel_count> values{};
+        for (std::size_t channel = 0; channel < core::channel_count; ++channel) {
             const std::optional<double> to = latest.values[channel];
             const std::optional<double> from = _previous ? _previous->values[channel] : to;
             if (!to || !from || fraction == 1.0) {
@@ -37,7 +37,7 @@ public:
                 continue;
             }
             double step = *to - *from;
-            if (is_angle(channel)) {
+            if (core::is_angle(channel)) {
                 step = std::remainder(step, 360.0);  // the shorter way round
             }
             values[channel] = *from + step * fraction;

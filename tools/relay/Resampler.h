@@ -28,7 +28,7 @@ class LatestSample;
 class Resampler {
 public:
     struct Settings {
-        Rate rate;
+        core::Rate rate;
         bool interpolate = false;
         // Its format and its formats' settings; with `keep_format`, each stream's format is
         // its input's.

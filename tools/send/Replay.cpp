@@ -21,7 +21,7 @@ std::variant<ReplayCapture, std::string> read_replay(const std::string& path,
     for (;;) {
         capture::ReadResult read = reader.next();
         if (auto* error = std::get_if<capture::CaptureError>(&read)) {
-            replay.damage = quoted(path) + ": " + error->reason + " (after " +
+            replay.damage = core::quoted(path) + ": " + error->reason + " (after " +
                             std::to_string(replay.payloads.size()) + " whole datagrams)";
             break;
         }
@@ -44,14 +44,14 @@ std::variant<ReplayCapture, std::string> read_replay(const std::string& path,
             return *replay.damage;
         }
         const std::uint64_t records = reader.counts().records;
-        return quoted(path) + " holds no UDP datagram" +
+        return core::quoted(path) + " holds no UDP datagram" +
                (port ? " to port " + std::to_string(*port) : std::string()) + " in its " +
                std::to_string(records) + (records == 1 ? " record" : " records");
     }
     return replay;
 }
 
-engine::Timeline replay_timeline(const ReplayPlan& plan, Rate rate) {
+engine::Timeline replay_timeline(const ReplayPlan& plan, core::Rate rate) {
     // The offsets live as long as the capture that holds them.
     return engine::Timeline::recorded(
         std::shared_ptr<const std::vector<std::int64_t>>(plan.capture, &plan.capture->offsets_ns),

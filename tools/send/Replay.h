@@ -52,7 +52,7 @@ std::variant<ReplayPlan, std::string> read_replay_plan(const CommandLine& line);
 
 // When the capture's datagrams go: each at its offset in the capture, divided by the speed,
 // and without a loop none after the last.
-engine::Timeline replay_timeline(const ReplayPlan& plan, Rate rate);
+engine::Timeline replay_timeline(const ReplayPlan& plan, core::Rate rate);
 
 // The format "replay": sample n is the capture's datagram n (counted over again from 0 in
 // each loop) as it was, meaning a sample with sequence n and nothing else.

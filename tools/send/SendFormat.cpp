@@ -64,16 +64,16 @@ std::optional<std::string> read_freed(const CommandLine& line, SendFormat& forma
 
 }  // namespace
 
-Rate SendFormat::default_rate() const {
+core::Rate SendFormat::default_rate() const {
     switch (settings.format) {
         case wire::Format::freed:
-            return Rate{60000, 1001};
+            return core::Rate{60000, 1001};
         case wire::Format::opentrackio:
-            return Rate{24000, 1001};
+            return core::Rate{24000, 1001};
         case wire::Format::text:
             break;
     }
-    return Rate{50, 1};
+    return core::Rate{50, 1};
 }
 
 net::HostPort SendFormat::default_destination(std::size_t camera) const {

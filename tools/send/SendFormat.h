@@ -28,7 +28,7 @@ struct SendFormat {
 
     // The rate when --rate is not given, and the destination of camera `camera` (from 0)
     // when --to is not given: for OpenTrackIO the multicast group of its source number.
-    Rate default_rate() const;
+    core::Rate default_rate() const;
     net::HostPort default_destination(std::size_t camera = 0) const;
 };
 

@@ -42,7 +42,7 @@ std::optional<std::string> check_motion_combinations(const CommandLine& line) {
 // Options that only make sense together, before any value is read.
 std::optional<std::string> check_combinations(const CommandLine& line) {
     if (const auto stray = line.positional(); !stray.empty()) {
-        return "unexpected argument " + quoted(stray.front());
+        return "unexpected argument " + core::quoted(stray.front());
     }
     if (line.is_set(option::replay)) {
         for (const Option* sample_option : sample_options) {
@@ -91,7 +91,7 @@ std::optional<std::string> read_destinations(const CommandLine& line, SendOption
         }
         auto& read = std::get<engine::DestinationSettings>(destination);
         if (!options.pcap_out.empty() && !read.to.address) {
-            return "--to: " + quoted(read.to.host) +
+            return "--to: " + core::quoted(read.to.host) +
                    " is not a numeric IPv4 address, and --pcap-out looks up no names";
         }
         options.destinations.push_back(std::move(read));
@@ -118,7 +118,7 @@ std::optional<std::string> read_motion(const CommandLine& line, SendOptions& opt
         const auto& [channel, value] = std::get<engine::HeldChannel>(held);
         plan.held[channel] = value;
     }
-    if (auto refused = line.read(option::rate, options.rate, parse_rate)) {
+    if (auto refused = line.read(option::rate, options.rate, core::parse_rate)) {
         return refused;
     }
     if (line.value(option::motion) == option::edges_motion) {
@@ -130,7 +130,7 @@ std::optional<std::string> read_motion(const CommandLine& line, SendOptions& opt
                    line.read(option::motion, plan.wave.shape, engine::parse_wave_shape)) {
         return refused;
     }
-    for (auto refused : {line.read(option::period, plan.wave.period, parse_seconds),
+    for (auto refused : {line.read(option::period, plan.wave.period, core::parse_seconds),
                          line.read(option::seed, plan.wave.seed)}) {
         if (refused) {
             return refused;
@@ -166,9 +166,9 @@ std::optional<std::string> check_camera_ports(const SendOptions& options) {
 
 std::string channels_with_limits() {
     std::string text;
-    for (std::size_t channel = 0; channel < channel_count; ++channel) {
-        const ChannelLimits limits = default_limits(channel);
-        text += (text.empty() ? "" : ", ") + std::string(channels[channel].name) + " " +
+    for (std::size_t channel = 0; channel < core::channel_count; ++channel) {
+        const core::ChannelLimits limits = core::default_limits(channel);
+        text += (text.empty() ? "" : ", ") + std::string(core::channels[channel].name) + " " +
                 help_number(limits.lo) + ":" + help_number(limits.hi);
     }
     return text;
@@ -221,7 +221,7 @@ std::variant<SendOptions, std::string> read_send_options(const CommandLine& line
     if (auto refused = check_camera_ports(options)) {
         return *refused;
     }
-    if (auto refused = line.read(option::duration, options.duration, parse_seconds)) {
+    if (auto refused = line.read(option::duration, options.duration, core::parse_seconds)) {
         return *refused;
     }
     options.truth_file = line.value(option::truth);

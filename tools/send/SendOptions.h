@@ -106,12 +106,13 @@ inline constexpr Option move{
     {},
     [] { return "Channels with the window's limits: " + channels_with_limits() + "."; },
     true,
-    [] { return choices_of(channels, &Channel::name); }};
-inline constexpr Option set{.name = "set",
-                            .value = "CHANNEL=VALUE",
-                            .help = "Hold CHANNEL at exactly VALUE; repeat for more channels.",
-                            .repeatable = true,
-                            .choices = [] { return choices_of(channels, &Channel::name, "="); }};
+    [] { return choices_of(core::channels, &core::Channel::name); }};
+inline constexpr Option set{
+    .name = "set",
+    .value = "CHANNEL=VALUE",
+    .help = "Hold CHANNEL at exactly VALUE; repeat for more channels.",
+    .repeatable = true,
+    .choices = [] { return choices_of(core::channels, &core::Channel::name, "="); }};
 // The --motion that sends FreeD's boundary encodings instead of a wave.
 inline constexpr std::string_view edges_motion = "edges";
 inline constexpr Option motion{
@@ -180,7 +181,7 @@ struct SendOptions {
     bool default_destination = false;  // no --to: each camera to its format's default
     // The wave is the window's sine of the clock unless --motion or --period say otherwise.
     engine::MotionPlan plan;
-    Rate rate;
+    core::Rate rate;
     std::size_t cameras = 1;
     std::string truth_file;          // empty: none
     std::optional<double> duration;  // seconds; none: until interrupted

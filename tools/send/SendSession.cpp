@@ -11,8 +11,8 @@ namespace tools::send {
 namespace {
 
 // A moving channel's limits, else the channel's default ones: what lens encoders count between.
-ChannelLimits limits_of(const engine::MotionPlan& plan, std::size_t channel) {
-    return plan.moving[channel].value_or(default_limits(channel));
+core::ChannelLimits limits_of(const engine::MotionPlan& plan, std::size_t channel) {
+    return plan.moving[channel].value_or(core::default_limits(channel));
 }
 
 // Camera `camera`'s encoder (from 0): FreeD camera ID and OpenTrackIO source number counted
@@ -25,8 +25,8 @@ std::shared_ptr<wire::StreamEncoder> camera_encoder(const SendOptions& options,
     const SendFormat& format = options.format;
     wire::EncoderSettings settings = format.settings;
     settings.camera_id = std::uint8_t(settings.camera_id + camera);
-    const ChannelLimits foclen = limits_of(options.plan, channel_index("foclen"));
-    const ChannelLimits focdist = limits_of(options.plan, channel_index("focdist"));
+    const core::ChannelLimits foclen = limits_of(options.plan, core::channel_index("foclen"));
+    const core::ChannelLimits focdist = limits_of(options.plan, core::channel_index("focdist"));
     settings.freed.foclen = foclen;
     settings.freed.focdist = focdist;
     wire::opentrackio::SourceSettings& source = settings.opentrackio;

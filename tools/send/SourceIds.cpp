@@ -26,7 +26,7 @@ bool starts_a_urn(std::string_view text) {
 
 std::variant<std::vector<std::string>, std::string> from_prefix(std::string_view prefix,
                                                                 std::size_t cameras) {
-    const std::string quoted_prefix = quoted(prefix);
+    const std::string quoted_prefix = core::quoted(prefix);
     if (prefix.size() < last_group) {
         return "the prefix " + quoted_prefix +
                " ends before the last group of digits, the only one the camera number fills";
@@ -65,11 +65,11 @@ std::variant<std::vector<std::string>, std::string> read_source_ids(std::string_
         const std::size_t comma = std::min(text.find(',', from), text.size());
         const std::string_view id = text.substr(from, comma - from);
         if (!wire::opentrackio::is_urn_uuid(id)) {
-            return "source id " + quoted(id) +
+            return "source id " + core::quoted(id) +
                    " is not \"urn:uuid:\" and a lower-case UUID, nor the start of one";
         }
         if (std::find(ids.begin(), ids.end(), id) != ids.end()) {
-            return "source id " + quoted(id) + " is given twice; each camera needs its own";
+            return "source id " + core::quoted(id) + " is given twice; each camera needs its own";
         }
         ids.emplace_back(id);
         from = comma + 1;

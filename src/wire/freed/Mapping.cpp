@@ -19,11 +19,11 @@ constexpr std::uint32_t fnumber_max = 0xFFF;  // the low 12 bits
 constexpr std::uint16_t quality_good = 3;
 
 // In the table's order, which is the message's: pan, tilt, roll and x, y, z.
-constexpr auto angle_channels = channels_of_kind<ChannelKind::angle>();
-constexpr auto position_channels = channels_of_kind<ChannelKind::position>();
-constexpr std::size_t foclen = channel_index("foclen");
-constexpr std::size_t focdist = channel_index("focdist");
-constexpr std::size_t aperture = channel_index("aperture");
+constexpr auto angle_channels = core::channels_of_kind<core::ChannelKind::angle>();
+constexpr auto position_channels = core::channels_of_kind<core::ChannelKind::position>();
+constexpr std::size_t foclen = core::channel_index("foclen");
+constexpr std::size_t focdist = core::channel_index("focdist");
+constexpr std::size_t aperture = core::channel_index("aperture");
 
 constexpr std::array<std::int32_t Message::*, 3> angle_fields{&Message::pan, &Message::tilt,
                                                               &Message::roll};
@@ -51,7 +51,7 @@ std::string adjustment_text(const Notes& notes) {
         text += title;
         for (std::size_t i = 0; i < list.size(); ++i) {
             text += i == 0 ? "" : ",";
-            text += channels[list[i]].name;
+            text += core::channels[list[i]].name;
         }
     };
     group("saturated ", notes.saturated);
@@ -92,8 +92,8 @@ std::int32_t position_raw(double metres, std::size_t channel, Notes& notes) {
     return static_cast<std::int32_t>(units);
 }
 
-std::uint32_t encoder_count(double value, const ChannelLimits& limits, const EncoderRange& range,
-                            std::size_t channel, Notes& notes) {
+std::uint32_t encoder_count(double value, const core::ChannelLimits& limits,
+                            const EncoderRange& range, std::size_t channel, Notes& notes) {
     if (std::isnan(value)) {
         notes.not_a_number.push_back(channel);
         return range.lo;
@@ -152,7 +152,7 @@ Mapping mapping_of(const Profile& profile) {
 }
 
 bool carries_channel(const Mapping& mapping, std::size_t channel) {
-    if (channels[channel].kind != ChannelKind::lens) {
+    if (core::channels[channel].kind != core::ChannelKind::lens) {
         return true;
     }
     if (channel == aperture) {
@@ -161,8 +161,8 @@ bool carries_channel(const Mapping& mapping, std::size_t channel) {
     return channel == foclen || channel == focdist;
 }
 
-Mapped map_channels(const std::array<double, channel_count>& values, std::uint64_t sample_index,
-                    std::uint8_t camera_id, const Mapping& mapping) {
+Mapped map_channels(const std::array<double, core::channel_count>& values,
+                    std::uint64_t sample_index, std::uint8_t camera_id, const Mapping& mapping) {
     Notes notes;
     Message message;
     message.camera_id = camera_id;
@@ -179,8 +179,8 @@ Mapped map_channels(const std::array<double, channel_count>& values, std::uint64
     return {message, adjustment_text(notes)};
 }
 
-Mapped edge_channels(const std::array<double, channel_count>& values, std::uint64_t sample_index,
-                     std::uint8_t camera_id, const Mapping& mapping) {
+Mapped edge_channels(const std::array<double, core::channel_count>& values,
+                     std::uint64_t sample_index, std::uint8_t camera_id, const Mapping& mapping) {
     Notes notes;
     const std::uint64_t step = sample_index / edge_hold_samples;
     const std::int32_t raw = signed_24(edge_codes[step % edge_codes.size()]);
@@ -204,7 +204,8 @@ wire::ChannelValues channel_values(const wire::Observation& sample, const Mappin
             values[channel] = sample.values[channel];
         }
     }
-    const auto unmapped = [](double count, const EncoderRange& range, const ChannelLimits& limits) {
+    const auto unmapped = [](double count, const EncoderRange& range,
+                             const core::ChannelLimits& limits) {
         if (range.lo == range.hi) {
             return limits.lo;
         }

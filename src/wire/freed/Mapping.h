@@ -27,7 +27,7 @@
 //
 // What could not be carried as given is noted in `Mapped::adjustment`, for the record:
 // empty, or up to three groups joined by "; ", in this order, each listing channel names in
-// `channels` order joined by ",":
+// `core::channels` order joined by ",":
 //   "saturated x,z"          a position beyond 24 bits (an infinite one too) saturated;
 //   "not a number: pan,foclen"  a NaN: an angle or position encodes 0, zoom or focus the
 //                            range's lo end, the aperture counts as 0 (iris closed,
@@ -43,8 +43,8 @@ struct Mapping {
     Spare spare = Spare::zero;
     // The spans of the channels that map onto the whole zoom and focus ranges; `lo` above
     // `hi` maps inverted.
-    ChannelLimits foclen = default_limits(channel_index("foclen"));
-    ChannelLimits focdist = default_limits(channel_index("focdist"));
+    core::ChannelLimits foclen = core::default_limits(core::channel_index("foclen"));
+    core::ChannelLimits focdist = core::default_limits(core::channel_index("focdist"));
 };
 
 // The profile's ranges and spare with the channels' default limits; override members as
@@ -61,10 +61,10 @@ struct Mapped {
     std::string adjustment;  // see above; empty if everything was carried as given
 };
 
-// The message for one sample: `values` in `channels` order, `sample_index` the stream's
+// The message for one sample: `values` in `core::channels` order, `sample_index` the stream's
 // sample number (the fnumber spare counts it).
-Mapped map_channels(const std::array<double, channel_count>& values, std::uint64_t sample_index,
-                    std::uint8_t camera_id, const Mapping& mapping);
+Mapped map_channels(const std::array<double, core::channel_count>& values,
+                    std::uint64_t sample_index, std::uint8_t camera_id, const Mapping& mapping);
 
 // The channel values a FreeD sample stands for under `mapping`, the inverse of
 // map_channels(): what a receiver that knows the mapping reads back.
@@ -94,7 +94,7 @@ inline constexpr std::array<std::uint32_t, 7> edge_codes{
 };
 inline constexpr std::uint64_t edge_hold_samples = 6;
 
-Mapped edge_channels(const std::array<double, channel_count>& values, std::uint64_t sample_index,
-                     std::uint8_t camera_id, const Mapping& mapping);
+Mapped edge_channels(const std::array<double, core::channel_count>& values,
+                     std::uint64_t sample_index, std::uint8_t camera_id, const Mapping& mapping);
 
 }  // namespace wire::freed

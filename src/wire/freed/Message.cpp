@@ -22,7 +22,7 @@ constexpr std::uint8_t checksum_total = 0x40;
 
 // Names a reason of `fault_reasons`; an unknown name does not compile.
 consteval std::string_view reason(std::string_view name) {
-    return entry_named(fault_reasons, name);
+    return core::entry_named(fault_reasons, name);
 }
 
 wire::Fault error(std::string_view name, std::string detail) { return {name, std::move(detail)}; }
@@ -52,12 +52,13 @@ std::string encode(const Message& message) {
     bytes[0] = static_cast<char>(message_type);
     bytes[1] = static_cast<char>(message.camera_id);
     for (std::size_t i = 0; i < signed_fields.size(); ++i) {
-        store_big_endian<3>(&bytes[first_signed_offset + 3 * i],
-                            static_cast<std::uint32_t>(message.*signed_fields[i]) & encoder_max);
+        core::store_big_endian<3>(
+            &bytes[first_signed_offset + 3 * i],
+            static_cast<std::uint32_t>(message.*signed_fields[i]) & encoder_max);
     }
-    store_big_endian<3>(&bytes[zoom_offset], message.zoom & encoder_max);
-    store_big_endian<3>(&bytes[focus_offset], message.focus & encoder_max);
-    store_big_endian<2>(&bytes[spare_offset], message.spare);
+    core::store_big_endian<3>(&bytes[zoom_offset], message.zoom & encoder_max);
+    core::store_big_endian<3>(&bytes[focus_offset], message.focus & encoder_max);
+    core::store_big_endian<2>(&bytes[spare_offset], message.spare);
     bytes[checksum_offset] =
         static_cast<char>(checksum(std::string_view(bytes).substr(0, checksum_offset)));
     return bytes;
@@ -66,40 +67,41 @@ std::string encode(const Message& message) {
 std::variant<Message, wire::Fault> read(std::string_view datagram) {
     if (datagram.size() != message_size) {
         return error(reason("wrong_length"), "is " + std::to_string(datagram.size()) +
-                                                 " bytes, not 29: " + quoted(datagram));
+                                                 " bytes, not 29: " + core::quoted(datagram));
     }
     const auto type = static_cast<unsigned char>(datagram[0]);
     if (type != message_type) {
         return error(reason("unknown_type"),
-                     "type byte " + hex_byte(type) + " is not 0xd1 in " + quoted(datagram));
+                     "type byte " + hex_byte(type) + " is not 0xd1 in " + core::quoted(datagram));
     }
     const std::uint8_t expected = checksum(datagram.substr(0, checksum_offset));
     const auto found = static_cast<unsigned char>(datagram[checksum_offset]);
     if (found != expected) {
         return error(reason("bad_checksum"), "checksum byte " + hex_byte(found) + " is not " +
-                                                 hex_byte(expected) + " in " + quoted(datagram));
+                                                 hex_byte(expected) + " in " +
+                                                 core::quoted(datagram));
     }
     Message message;
     message.camera_id = static_cast<std::uint8_t>(datagram[1]);
     for (std::size_t i = 0; i < signed_fields.size(); ++i) {
         message.*signed_fields[i] =
-            signed_24(load_big_endian<3>(&datagram[first_signed_offset + 3 * i]));
+            signed_24(core::load_big_endian<3>(&datagram[first_signed_offset + 3 * i]));
     }
-    message.zoom = load_big_endian<3>(&datagram[zoom_offset]);
-    message.focus = load_big_endian<3>(&datagram[focus_offset]);
-    message.spare = static_cast<std::uint16_t>(load_big_endian<2>(&datagram[spare_offset]));
+    message.zoom = core::load_big_endian<3>(&datagram[zoom_offset]);
+    message.focus = core::load_big_endian<3>(&datagram[focus_offset]);
+    message.spare = static_cast<std::uint16_t>(core::load_big_endian<2>(&datagram[spare_offset]));
     return message;
 }
 
 wire::Observation observation_of(const Message& message) {
     wire::Observation observation;
     observation.kind = wire::Observation::Kind::sample;
-    observation.values[channel_index("pan")] = message.pan / angle_units_per_degree;
-    observation.values[channel_index("tilt")] = message.tilt / angle_units_per_degree;
-    observation.values[channel_index("roll")] = message.roll / angle_units_per_degree;
-    observation.values[channel_index("x")] = message.x / position_units_per_metre;
-    observation.values[channel_index("y")] = message.y / position_units_per_metre;
-    observation.values[channel_index("z")] = message.z / position_units_per_metre;
+    observation.values[core::channel_index("pan")] = message.pan / angle_units_per_degree;
+    observation.values[core::channel_index("tilt")] = message.tilt / angle_units_per_degree;
+    observation.values[core::channel_index("roll")] = message.roll / angle_units_per_degree;
+    observation.values[core::channel_index("x")] = message.x / position_units_per_metre;
+    observation.values[core::channel_index("y")] = message.y / position_units_per_metre;
+    observation.values[core::channel_index("z")] = message.z / position_units_per_metre;
     observation.encoders = wire::LensEncoders{double(message.zoom), double(message.focus), {}};
     observation.user_bits = message.spare;
     observation.identity.camera = message.camera_id;

@@ -24,7 +24,7 @@ bool is_digit(char c, int base) {
 
 // One end of a range; `end` is "LO" or "HI" for the reason.
 std::variant<std::uint32_t, std::string> parse_count(std::string_view text, std::string_view end) {
-    const std::string label = std::string(end) + " " + quoted(text);
+    const std::string label = std::string(end) + " " + core::quoted(text);
     if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
         return label + " has a sign; " + std::string(end) + " lies in 0..0xFFFFFF";
     }
@@ -53,14 +53,14 @@ std::variant<std::uint32_t, std::string> parse_count(std::string_view text, std:
 }  // namespace
 
 std::optional<Profile> profile_named(std::string_view name) {
-    if (const auto index = find_named(profiles, name, &Profile::name)) {
+    if (const auto index = core::find_named(profiles, name, &Profile::name)) {
         return profiles[*index];
     }
     return std::nullopt;
 }
 
 std::optional<Spare> spare_named(std::string_view name) {
-    if (const auto index = find_named(spare_names, name)) {
+    if (const auto index = core::find_named(spare_names, name)) {
         return static_cast<Spare>(*index);
     }
     return std::nullopt;
@@ -71,7 +71,7 @@ std::string_view name_of(Spare spare) { return spare_names[static_cast<std::size
 std::variant<EncoderRange, std::string> parse_range(std::string_view text) {
     const std::size_t colon = text.find(':');
     if (colon == std::string_view::npos) {
-        return quoted(text) + " has no ':' between LO and HI";
+        return core::quoted(text) + " has no ':' between LO and HI";
     }
     EncoderRange range;
     for (auto [side, end, target] : {std::tuple{text.substr(0, colon), "LO", &range.lo},
@@ -89,14 +89,15 @@ std::variant<Profile, std::string> parse_profile(std::string_view text) {
     if (const std::optional<Profile> profile = profile_named(text)) {
         return *profile;
     }
-    return quoted(text) + " is not one of " + names_of(profiles, &Profile::name);
+    return core::quoted(text) + " is not one of " + core::names_of(profiles, &Profile::name);
 }
 
 std::variant<Spare, std::string> parse_spare(std::string_view text) {
     if (const std::optional<Spare> spare = spare_named(text)) {
         return *spare;
     }
-    return quoted(text) + " is not a spare: " + names_of(spare_names, std::identity{}, " or ");
+    return core::quoted(text) +
+           " is not a spare: " + core::names_of(spare_names, std::identity{}, " or ");
 }
 
 }  // namespace wire::freed

@@ -28,8 +28,8 @@ struct TransformPart {
     std::array<std::size_t, 3> channels;
 };
 constexpr std::array<TransformPart, 2> camera_parts{{
-    {"translation", {channel_index("x"), channel_index("y"), channel_index("z")}},
-    {"rotation", channels_of_kind<ChannelKind::angle>()},
+    {"translation", {core::channel_index("x"), core::channel_index("y"), core::channel_index("z")}},
+    {"rotation", core::channels_of_kind<core::ChannelKind::angle>()},
 }};
 
 // Why a payload is refused, thrown from deep in the reading and caught once.
@@ -332,19 +332,19 @@ void check_field(const json& value, const Field& field, const Where& where,
                            std::string(field.choices[i]);
             }
             refuse(fault_reason("field_out_of_domain"),
-                   where.path() + " " + ::quoted(text) + " is not " + choices);
+                   where.path() + " " + core::quoted(text) + " is not " + choices);
         }
         case FieldKind::urn:
             if (!is_urn_uuid(text_of(value, where))) {
                 refuse(fault_reason("field_out_of_domain"),
-                       where.path() + " " + ::quoted(value.get_ref<const std::string&>()) +
+                       where.path() + " " + core::quoted(value.get_ref<const std::string&>()) +
                            " is not a urn:uuid");
             }
             return;
         case FieldKind::mac:
             if (!is_mac(text_of(value, where))) {
                 refuse(fault_reason("field_out_of_domain"),
-                       where.path() + " " + ::quoted(value.get_ref<const std::string&>()) +
+                       where.path() + " " + core::quoted(value.get_ref<const std::string&>()) +
                            " is not six bytes in lower-case hexadecimal");
             }
             return;
@@ -378,29 +378,29 @@ std::string version_text(const std::array<int, 3>& numbers) {
            std::to_string(numbers[2]);
 }
 
-// The version the sample is read as, as `Reading` says, once its checksums are found to be
+// The version the sample is read as, as `VersionChoice` says, once its checksums are found to be
 // that version's sums.
-ProtocolVersion version_read(const json& document, const Reading& reading) {
+ProtocolVersion version_read(const json& document, const VersionChoice& choice) {
     const std::optional<std::array<int, 3>> claimed = claimed_version(document);
     ProtocolVersion version = ProtocolVersion::v1_0_1;
     std::string because;
-    if (reading.forced) {
-        version = *reading.forced;
+    if (choice.forced) {
+        version = *choice.forced;
         because = "as the reader is told";
     } else if (claimed) {
         if (*claimed == version_numbers(ProtocolVersion::v1_0_0)) {
             version = ProtocolVersion::v1_0_0;
         }
         because = "as it claims " + version_text(*claimed);
-    } else if (!reading.summed_as.v1_0_1 && reading.summed_as.v1_0_0) {
+    } else if (!choice.summed_as.v1_0_1 && choice.summed_as.v1_0_0) {
         version = ProtocolVersion::v1_0_0;
     }
-    if (reading.summed_as.holds(version)) {
+    if (choice.summed_as.holds(version)) {
         return version;
     }
     const ProtocolVersion other =
         version == ProtocolVersion::v1_0_1 ? ProtocolVersion::v1_0_0 : ProtocolVersion::v1_0_1;
-    if (!reading.summed_as.holds(other)) {
+    if (!choice.summed_as.holds(other)) {
         refuse(fault_reason("bad_checksum"),
                "the sample's datagrams are summed some modulo 256, some modulo 255");
     }
@@ -454,7 +454,7 @@ void read_transforms(const json& document, wire::Observation& observation) {
     for (const TransformPart& part : camera_parts) {
         const json& object = transform[part.key];
         for (const std::size_t channel : part.channels) {
-            observation.values[channel] = number_at(object, channels[channel].name);
+            observation.values[channel] = number_at(object, core::channels[channel].name);
         }
     }
 }
@@ -464,19 +464,19 @@ void read_lens(const json& document, wire::Observation& observation) {
     if (!lens) {
         return;
     }
-    observation.values[channel_index("foclen")] = number_at(*lens, "pinholeFocalLength");
+    observation.values[core::channel_index("foclen")] = number_at(*lens, "pinholeFocalLength");
     if (auto metres = number_at(*lens, "focusDistance")) {
-        observation.values[channel_index("focdist")] = *metres * 1000.0;
+        observation.values[core::channel_index("focdist")] = *metres * 1000.0;
     }
     if (const json* offset = member(*lens, "projectionOffset")) {
-        observation.values[channel_index("cx")] = (*offset)["x"].get<double>();
-        observation.values[channel_index("cy")] = (*offset)["y"].get<double>();
+        observation.values[core::channel_index("cx")] = (*offset)["x"].get<double>();
+        observation.values[core::channel_index("cy")] = (*offset)["y"].get<double>();
     }
     if (const json* distortion = member(*lens, "distortion")) {
         const json& radial = distortion->front()["radial"];
-        observation.values[channel_index("k1")] = radial[0].get<double>();
+        observation.values[core::channel_index("k1")] = radial[0].get<double>();
         if (radial.size() > 1) {
-            observation.values[channel_index("k2")] = radial[1].get<double>();
+            observation.values[core::channel_index("k2")] = radial[1].get<double>();
         }
     }
     if (const json* encoders = member(*lens, "encoders")) {
@@ -572,10 +572,11 @@ wire::Observation observation_of(const json& document) {
 
 }  // namespace
 
-wire::Decoded decode_payload(std::string_view payload, Encoding encoding, const Reading& reading) {
+wire::Decoded decode_payload(std::string_view payload, Encoding encoding,
+                             const VersionChoice& choice) {
     try {
         const json document = parsed(payload, encoding);
-        const ProtocolVersion version = version_read(document, reading);
+        const ProtocolVersion version = version_read(document, choice);
         check_field(document, sample_field(), Where{}, &version_field());
         wire::Observation observation = observation_of(document);
         observation.protocol_version = version_name(version);

@@ -39,14 +39,14 @@ namespace wire::opentrackio {
 // `checksum_1_0_0` when read as 1.0.1 but summed as 1.0.0 did, else `bad_checksum`. The
 // version is checked before the fields are read: only protocol.version (and that protocol is
 // an object) is held to the field table first, then the checksums, then the rest.
-struct Reading {
+struct VersionChoice {
     SummedAs summed_as;  // of every datagram of the sample
     std::optional<ProtocolVersion> forced;
 };
 
 // A whole sample's payload, in the encoding its header names.
 wire::Decoded decode_payload(std::string_view payload, Encoding encoding,
-                             const Reading& reading = {});
+                             const VersionChoice& choice = {});
 
 // A datagram that carries a whole sample in one segment: its header checked (`read_header`),
 // then its payload read as `forced`, else as its own version. A segment of a longer sample is

@@ -13,7 +13,7 @@ namespace wire::opentrackio {
 
 struct SourceSettings {
     Encoding encoding = Encoding::json;
-    Rate rate;                        // num 0: unknown, and the samples carry no rate nor timecode
+    core::Rate rate;                  // num 0: unknown, and the samples carry no rate nor timecode
     std::uint32_t source_number = 1;  // 1-200
     std::optional<std::string> source_id;  // "urn:uuid:..." in lower case; empty: a random one
     std::size_t segment_size = max_segment_payload;  // 1 to `max_segment_payload`
@@ -24,8 +24,8 @@ struct SourceSettings {
     // in seconds: TAI − UTC for PTP's timescale, which receivers locked to PTP count in; 0
     // leaves it UTC. The timecode is the time of day in UTC either way.
     std::int64_t timestamp_offset_s = 0;
-    ChannelLimits foclen_limits = default_limits(channel_index("foclen"));
-    ChannelLimits focdist_limits = default_limits(channel_index("focdist"));
+    core::ChannelLimits foclen_limits = core::default_limits(core::channel_index("foclen"));
+    core::ChannelLimits focdist_limits = core::default_limits(core::channel_index("focdist"));
 };
 
 // Empty, or a one-line reason why a stream cannot have these settings.

@@ -49,7 +49,7 @@ std::variant<Encoding, std::string> parse_encoding(std::string_view text) {
             return encoding;
         }
     }
-    return quoted(text) + " is not json or cbor";
+    return core::quoted(text) + " is not json or cbor";
 }
 
 std::string_view encoding_name(Encoding encoding) {
@@ -62,7 +62,7 @@ std::variant<ProtocolVersion, std::string> parse_protocol_version(std::string_vi
             return version;
         }
     }
-    return quoted(text) + " is not 1.0.1 or 1.0.0";
+    return core::quoted(text) + " is not 1.0.1 or 1.0.0";
 }
 
 std::string_view version_name(ProtocolVersion version) {
@@ -115,11 +115,13 @@ std::vector<std::string> packets(std::string_view payload, Encoding encoding,
         std::string datagram(header_size, '\0');
         datagram.replace(0, identifier.size(), identifier);
         datagram[5] = char(encoding);
-        store_big_endian<2>(&datagram[6], sequence);
-        store_big_endian<4>(&datagram[8], std::uint32_t(offset));
-        store_big_endian<2>(&datagram[12], std::uint16_t(length | (last ? last_segment_flag : 0)));
+        core::store_big_endian<2>(&datagram[6], sequence);
+        core::store_big_endian<4>(&datagram[8], std::uint32_t(offset));
+        core::store_big_endian<2>(&datagram[12],
+                                  std::uint16_t(length | (last ? last_segment_flag : 0)));
         datagram.append(payload.substr(offset, length));
-        store_big_endian<2>(&datagram[14], packet_checksum(datagram, checksum_modulus(version)));
+        core::store_big_endian<2>(&datagram[14],
+                                  packet_checksum(datagram, checksum_modulus(version)));
         datagrams.push_back(std::move(datagram));
         offset += length;
     } while (offset < payload.size());
@@ -128,23 +130,23 @@ std::vector<std::string> packets(std::string_view payload, Encoding encoding,
 
 std::variant<Header, wire::Fault> read_header(std::string_view datagram) {
     if (!datagram.starts_with(identifier)) {
-        return wire::Fault{
-            fault_reason("bad_identifier"),
-            "begins with " + quoted(datagram.substr(0, identifier.size())) + ", not \"OTrk\""};
+        return wire::Fault{fault_reason("bad_identifier"),
+                           "begins with " + core::quoted(datagram.substr(0, identifier.size())) +
+                               ", not \"OTrk\""};
     }
     if (datagram.size() < header_size) {
         return wire::Fault{fault_reason("bad_length"),
                            std::to_string(datagram.size()) + " bytes, shorter than the " +
                                std::to_string(header_size) + "-byte header"};
     }
-    const auto length_field = std::uint16_t(load_big_endian<2>(&datagram[12]));
+    const auto length_field = std::uint16_t(core::load_big_endian<2>(&datagram[12]));
     const std::size_t length = length_field & length_mask;
     if (length != datagram.size() - header_size) {
         return wire::Fault{fault_reason("bad_length"),
                            "the length field says " + std::to_string(length) + " bytes, " +
                                std::to_string(datagram.size() - header_size) + " follow"};
     }
-    const auto carried = std::uint16_t(load_big_endian<2>(&datagram[14]));
+    const auto carried = std::uint16_t(core::load_big_endian<2>(&datagram[14]));
     const std::uint16_t sum_1_0_1 =
         packet_checksum(datagram, checksum_modulus(ProtocolVersion::v1_0_1));
     const std::uint16_t sum_1_0_0 =
@@ -163,8 +165,8 @@ std::variant<Header, wire::Fault> read_header(std::string_view datagram) {
             "encoding byte " + std::to_string(encoding) + " is neither 1 (JSON) nor 2 (CBOR)"};
     }
     return Header{Encoding(encoding),
-                  std::uint16_t(load_big_endian<2>(&datagram[6])),
-                  load_big_endian<4>(&datagram[8]),
+                  std::uint16_t(core::load_big_endian<2>(&datagram[6])),
+                  core::load_big_endian<4>(&datagram[8]),
                   (length_field & last_segment_flag) != 0,
                   std::uint16_t(length),
                   summed_as};

@@ -33,7 +33,7 @@ inline constexpr std::array<std::string_view, 8> fault_reasons{
 
 // Names a reason of `fault_reasons`; an unknown name does not compile.
 consteval std::string_view fault_reason(std::string_view name) {
-    return entry_named(fault_reasons, name);
+    return core::entry_named(fault_reasons, name);
 }
 
 enum class Encoding : std::uint8_t {

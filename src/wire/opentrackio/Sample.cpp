@@ -24,7 +24,7 @@ constexpr int sensor_height_px = 1080;
 constexpr std::string_view program_name = "tracking-data-generator";
 constexpr std::string_view tracker_model = "synthetic camera tracking";
 
-std::optional<json> rational(Rate rate) {
+std::optional<json> rational(core::Rate rate) {
     if (rate.num < 1 || rate.num > largest_rational_num || rate.den < 1 ||
         rate.den > largest_rational_den) {
         return std::nullopt;
@@ -32,22 +32,22 @@ std::optional<json> rational(Rate rate) {
     return json{{"num", rate.num}, {"denom", rate.den}};
 }
 
-constexpr std::size_t foclen = channel_index("foclen");
-constexpr std::size_t focdist = channel_index("focdist");
-constexpr std::size_t k1 = channel_index("k1");
-constexpr std::size_t k2 = channel_index("k2");
-constexpr std::size_t cx = channel_index("cx");
-constexpr std::size_t cy = channel_index("cy");
-constexpr std::size_t aperture = channel_index("aperture");
+constexpr std::size_t foclen = core::channel_index("foclen");
+constexpr std::size_t focdist = core::channel_index("focdist");
+constexpr std::size_t k1 = core::channel_index("k1");
+constexpr std::size_t k2 = core::channel_index("k2");
+constexpr std::size_t cx = core::channel_index("cx");
+constexpr std::size_t cy = core::channel_index("cy");
+constexpr std::size_t aperture = core::channel_index("aperture");
 
 // The camera transform's members, each a channel of its own name.
-constexpr auto translation_axes = channels_of_kind<ChannelKind::position>();
-constexpr auto rotation_angles = channels_of_kind<ChannelKind::angle>();
+constexpr auto translation_axes = core::channels_of_kind<core::ChannelKind::position>();
+constexpr auto rotation_angles = core::channels_of_kind<core::ChannelKind::angle>();
 
 // Writes fields and keeps, beside them, what a receiver reads and what was left out.
 class SampleWriter {
 public:
-    SampleWriter(const std::array<double, channel_count>& values, wire::Observation& meaning)
+    SampleWriter(const std::array<double, core::channel_count>& values, wire::Observation& meaning)
         : _values(values), _meaning(meaning) {}
 
     double value(std::size_t channel) const { return _values[channel]; }
@@ -56,10 +56,10 @@ public:
     void finite(json& object, std::size_t channel, const std::string& path) {
         const double v = value(channel);
         if (!std::isfinite(v)) {
-            omitted(path + "." + std::string(channels[channel].name));
+            omitted(path + "." + std::string(core::channels[channel].name));
             return;
         }
-        object[std::string(channels[channel].name)] = v;
+        object[std::string(core::channels[channel].name)] = v;
         _meaning.values[channel] = v;
     }
 
@@ -80,7 +80,7 @@ public:
     wire::Observation& meaning() { return _meaning; }
 
 private:
-    const std::array<double, channel_count>& _values;
+    const std::array<double, core::channel_count>& _values;
     wire::Observation& _meaning;
     std::vector<std::string> _notes;
 };
@@ -99,7 +99,7 @@ std::optional<double> encoder_reading(double position, std::string_view path,
     return reading;
 }
 
-double position_between(double value, ChannelLimits limits) {
+double position_between(double value, core::ChannelLimits limits) {
     return (value - limits.lo) / (limits.hi - limits.lo);
 }
 
@@ -228,7 +228,7 @@ json lens(const SampleContext& context, SampleWriter& writer) {
 }
 
 json static_block(const SampleContext& context, SampleWriter& writer) {
-    const FrameSnapshot frame = TrackingFrame().snapshot();
+    const core::FrameSnapshot frame = core::TrackingFrame().snapshot();
     json camera{
         {"activeSensorPhysicalDimensions",
          {{"width", frame.chip_size_x}, {"height", frame.chip_size_y}}},
@@ -355,7 +355,7 @@ public:
             }
         }
         if (camera->contains("activeSensorPhysicalDimensions")) {
-            const FrameSnapshot frame = TrackingFrame().snapshot();
+            const core::FrameSnapshot frame = core::TrackingFrame().snapshot();
             (*camera)["activeSensorPhysicalDimensions"] = {{"width", frame.chip_size_x},
                                                            {"height", frame.chip_size_y}};
             _writer.meaning().chip_size = wire::ChipSize{frame.chip_size_x, frame.chip_size_y};
@@ -419,7 +419,7 @@ private:
             json& object = transform[part];
             const std::string path = path_of_transform + part;
             for (const std::size_t channel : *axes) {
-                const std::string name(channels[channel].name);
+                const std::string name(core::channels[channel].name);
                 if (every || object.contains(name)) {
                     object.erase(name);
                     _writer.finite(object, channel, path);
@@ -519,7 +519,7 @@ std::variant<FieldSet, std::string> parse_field_set(std::string_view text) {
             return set;
         }
     }
-    return quoted(text) + " is not all, recommended, minimal or random";
+    return core::quoted(text) + " is not all, recommended, minimal or random";
 }
 
 std::string random_urn(std::mt19937_64& random) {
@@ -542,7 +542,7 @@ std::string random_urn(std::mt19937_64& random) {
 
 std::variant<SourceId, std::string> parse_source_id(std::string_view text) {
     if (!is_urn_uuid(text)) {
-        return "source id " + quoted(text) + " is not \"urn:uuid:\" and a lower-case UUID";
+        return "source id " + core::quoted(text) + " is not \"urn:uuid:\" and a lower-case UUID";
     }
     return SourceId{std::string(text)};
 }
@@ -563,7 +563,7 @@ bool is_urn_uuid(std::string_view text) {
     return true;
 }
 
-BuiltSample build_sample(const std::array<double, channel_count>& values,
+BuiltSample build_sample(const std::array<double, core::channel_count>& values,
                          const SampleContext& context, Encoding encoding) {
     BuiltSample sample;
     sample.meaning.kind = wire::Observation::Kind::sample;
@@ -607,16 +607,17 @@ BuiltSample build_sample(const std::array<double, channel_count>& values,
 }
 
 bool carries_channel(FieldSet fields, std::size_t channel) {
-    return fields != FieldSet::minimal || channels[channel].kind != ChannelKind::lens;
+    return fields != FieldSet::minimal || core::channels[channel].kind != core::ChannelKind::lens;
 }
 
-wire::ChannelValues channel_values(const wire::Observation& sample, ChannelLimits foclen_limits,
-                                   ChannelLimits focdist_limits) {
+wire::ChannelValues channel_values(const wire::Observation& sample,
+                                   core::ChannelLimits foclen_limits,
+                                   core::ChannelLimits focdist_limits) {
     wire::ChannelValues values = sample.values;
     if (!sample.encoders) {
         return values;
     }
-    const auto at = [](double position, ChannelLimits limits) {
+    const auto at = [](double position, core::ChannelLimits limits) {
         return limits.lo + position * (limits.hi - limits.lo);
     };
     if (!values[foclen] && sample.encoders->zoom) {

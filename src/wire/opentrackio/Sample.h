@@ -48,7 +48,7 @@ std::variant<FieldSet, std::string> parse_field_set(std::string_view text);
 
 // What a stream adds to the channel values of one sample.
 struct SampleContext {
-    Rate rate;
+    core::Rate rate;
     std::uint32_t sequence = 0;  // timing.sequenceNumber
     // The sample's time on the real-time clock, in nanoseconds since 1970-01-01 UTC: the
     // timecode counts from its midnight, in UTC.
@@ -60,8 +60,8 @@ struct SampleContext {
     std::string source_id;  // the same form
     std::uint32_t source_number = 1;
     ProtocolVersion version = ProtocolVersion::v1_0_1;
-    ChannelLimits foclen_limits = default_limits(channel_index("foclen"));
-    ChannelLimits focdist_limits = default_limits(channel_index("focdist"));
+    core::ChannelLimits foclen_limits = core::default_limits(core::channel_index("foclen"));
+    core::ChannelLimits focdist_limits = core::default_limits(core::channel_index("focdist"));
     bool with_static = false;  // whether the sample carries the static block (recommended)
     FieldSet fields = FieldSet::recommended;
     std::uint64_t draw = 0;  // what `all` and `random` draw their fields and values from
@@ -98,7 +98,7 @@ struct BuiltSample {
 // Where a drawn sample has a field that carries a channel (the last transform, the lens fields
 // above, the timing, captureFrameRate and activeSensorPhysicalDimensions), it carries the
 // channel's value as the recommended set does; the other fields hold drawn values.
-BuiltSample build_sample(const std::array<double, channel_count>& values,
+BuiltSample build_sample(const std::array<double, core::channel_count>& values,
                          const SampleContext& context, Encoding encoding);
 
 // Whether samples of field set `fields` have a place for channel `channel`, as build_sample()
@@ -111,7 +111,8 @@ bool carries_channel(FieldSet fields, std::size_t channel);
 // values it carries as they are, and where it leaves out the focal length or the focus
 // distance but has the lens encoder, the value at the encoder's position between the limits;
 // the aperture is the iris encoder. What the sample does not carry stays empty.
-wire::ChannelValues channel_values(const wire::Observation& sample, ChannelLimits foclen_limits,
-                                   ChannelLimits focdist_limits);
+wire::ChannelValues channel_values(const wire::Observation& sample,
+                                   core::ChannelLimits foclen_limits,
+                                   core::ChannelLimits focdist_limits);
 
 }  // namespace wire::opentrackio

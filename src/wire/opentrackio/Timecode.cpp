@@ -36,7 +36,7 @@ std::uint64_t samples_per_frame(std::uint64_t num, std::uint64_t den) {
 
 }  // namespace
 
-std::optional<Timecode> timecode_at(std::int64_t unix_ns, Rate rate) {
+std::optional<Timecode> timecode_at(std::int64_t unix_ns, core::Rate rate) {
     if (unix_ns < 0 || rate.num == 0 || rate.den == 0 || rate.num > largest_rational_num ||
         rate.den > largest_rational_den) {
         return std::nullopt;

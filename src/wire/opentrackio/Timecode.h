@@ -17,8 +17,8 @@ struct Timecode {
     int hours = 0;  // 0-23
     int minutes = 0;
     int seconds = 0;
-    int frames = 0;   // 0-119
-    Rate rate{0, 1};  // the timecode's frame rate, in lowest terms
+    int frames = 0;         // 0-119
+    core::Rate rate{0, 1};  // the timecode's frame rate, in lowest terms
     bool drop_frame = false;
     // Which sample of its frame, when samples come faster than 120 frames a second.
     std::optional<std::uint32_t> sub_frame;
@@ -35,6 +35,6 @@ struct Timecode {
 // 100 frames of 10), else ceil(rate/120); each sample's place in its frame is its sub-frame.
 // The hours wrap at 24, as a drop-frame day is a few frames short of a real one. Empty for a
 // time before 1970 or a rate beyond 2147483647/4294967295.
-std::optional<Timecode> timecode_at(std::int64_t unix_ns, Rate rate);
+std::optional<Timecode> timecode_at(std::int64_t unix_ns, core::Rate rate);
 
 }  // namespace wire::opentrackio

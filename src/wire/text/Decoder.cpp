@@ -30,7 +30,7 @@ using wire::Observation;
 
 // Names a reason of `fault_reasons`; an unknown name does not compile.
 consteval std::string_view reason(std::string_view name) {
-    return entry_named(fault_reasons, name);
+    return core::entry_named(fault_reasons, name);
 }
 
 Fault error(std::string_view name, std::string detail) { return {name, std::move(detail)}; }
@@ -43,19 +43,20 @@ std::variant<double, Fault> number_item(std::string_view text, std::size_t item)
     const auto [end, status] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (status != std::errc{} || end != text.data() + text.size()) {
         return error(reason("bad_number"),
-                     item_label(item) + " " + quoted(text) + " does not read as a double");
+                     item_label(item) + " " + core::quoted(text) + " does not read as a double");
     }
     const std::string canonical = number_text(value);
     if (canonical != text) {
-        return error(reason("bad_number"), item_label(item) + " " + quoted(text) +
-                                               " is not written as " + quoted(canonical));
+        return error(reason("bad_number"), item_label(item) + " " + core::quoted(text) +
+                                               " is not written as " + core::quoted(canonical));
     }
     return value;
 }
 
 std::variant<std::uint64_t, Fault> counter_item(std::string_view text, std::size_t item) {
     const auto bad = [&](const char* why) {
-        return error(reason("bad_counter"), item_label(item) + " " + quoted(text) + " " + why);
+        return error(reason("bad_counter"),
+                     item_label(item) + " " + core::quoted(text) + " " + why);
     };
     if (text.front() == '+' || text.front() == '-') {
         return bad("has a sign");
@@ -81,8 +82,8 @@ std::optional<Fault> check_fixed_item(std::string_view text, std::string_view ex
     if (text == expected) {
         return std::nullopt;
     }
-    return error(reason("wrong_fixed_item"),
-                 item_label(item) + " is " + quoted(text) + ", not " + quoted(expected));
+    return error(reason("wrong_fixed_item"), item_label(item) + " is " + core::quoted(text) +
+                                                 ", not " + core::quoted(expected));
 }
 
 Decoded decode_constants(const std::vector<std::string_view>& items) {
@@ -116,7 +117,7 @@ Decoded decode_parameters(const std::vector<std::string_view>& items) {
     }
     Observation message;
     message.kind = Observation::Kind::sample;
-    for (std::size_t k = 0; k < channel_count; ++k) {
+    for (std::size_t k = 0; k < core::channel_count; ++k) {
         const std::size_t item = first_channel_item + k;
         auto value = number_item(items[item - 1], item);
         if (auto* wrong = std::get_if<Fault>(&value)) {
@@ -148,9 +149,9 @@ std::vector<std::string_view> split_items(std::string_view message) {
 
 Decoded decode(std::string_view datagram) {
     if (!datagram.starts_with(prefix)) {
-        return error(
-            reason("bad_prefix"),
-            "begins with " + quoted(datagram.substr(0, prefix.size())) + ", not \"DMC01\\x00\"");
+        return error(reason("bad_prefix"), "begins with " +
+                                               core::quoted(datagram.substr(0, prefix.size())) +
+                                               ", not \"DMC01\\x00\"");
     }
     const std::string_view body = datagram.substr(prefix.size());
     const std::size_t nul = body.find('\0');
@@ -159,7 +160,7 @@ Decoded decode(std::string_view datagram) {
     }
     if (nul + 1 != body.size()) {
         return error(reason("trailing_bytes"), "the NUL that ends the message is followed by " +
-                                                   quoted(body.substr(nul + 1)));
+                                                   core::quoted(body.substr(nul + 1)));
     }
     const std::vector<std::string_view> items = split_items(body.substr(0, nul));
 
@@ -171,7 +172,7 @@ Decoded decode(std::string_view datagram) {
         expected_count = parameters_item_count;
     } else {
         return error(reason("unknown_type"),
-                     "type " + quoted(type) + " is neither \"CA\" nor \"PA\"");
+                     "type " + core::quoted(type) + " is neither \"CA\" nor \"PA\"");
     }
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (items[i].empty()) {

@@ -23,7 +23,7 @@ void append_item(std::string& message, double value) {
 
 }  // namespace
 
-std::string constants_message(const FrameSnapshot& snapshot) {
+std::string constants_message(const core::FrameSnapshot& snapshot) {
     std::string message = begin_message("CA 1920 1080 0 0 0 0");
     append_item(message, snapshot.chip_size_x);
     append_item(message, snapshot.chip_size_y);
@@ -32,7 +32,7 @@ std::string constants_message(const FrameSnapshot& snapshot) {
     return message;
 }
 
-std::string parameters_message(const FrameSnapshot& snapshot) {
+std::string parameters_message(const core::FrameSnapshot& snapshot) {
     std::string message = begin_message("PA 1");
     for (const std::size_t channel : parameters_order) {
         append_item(message, snapshot.values[channel]);

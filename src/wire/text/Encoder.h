@@ -15,18 +15,18 @@ namespace wire::text {
 inline constexpr std::string_view prefix{"DMC01\0", 6};
 
 // The parameters message carries the channels in an order of its own: for each of its
-// channel items, the channel's place in `channels`.
-inline constexpr std::array<std::size_t, channel_count> parameters_order{
-    channel_index("x"),        channel_index("y"),    channel_index("z"),
-    channel_index("pan"),      channel_index("tilt"), channel_index("roll"),
-    channel_index("foclen"),   channel_index("cx"),   channel_index("cy"),
-    channel_index("k1"),       channel_index("k2"),   channel_index("focdist"),
-    channel_index("aperture"),
+// channel items, the channel's place in `core::channels`.
+inline constexpr std::array<std::size_t, core::channel_count> parameters_order{
+    core::channel_index("x"),        core::channel_index("y"),    core::channel_index("z"),
+    core::channel_index("pan"),      core::channel_index("tilt"), core::channel_index("roll"),
+    core::channel_index("foclen"),   core::channel_index("cx"),   core::channel_index("cy"),
+    core::channel_index("k1"),       core::channel_index("k2"),   core::channel_index("focdist"),
+    core::channel_index("aperture"),
 };
 
 // Each channel has its item, and one only.
 static_assert([] {
-    std::array<bool, channel_count> seen{};
+    std::array<bool, core::channel_count> seen{};
     for (const std::size_t channel : parameters_order) {
         if (seen[channel]) {
             return false;
@@ -37,9 +37,9 @@ static_assert([] {
 }());
 
 // "CA 1920 1080 0 0 0 0 <chip_size_x> <chip_size_y> 0 0"
-std::string constants_message(const FrameSnapshot& snapshot);
+std::string constants_message(const core::FrameSnapshot& snapshot);
 
 // "PA 1 <thirteen channels> <counter>"
-std::string parameters_message(const FrameSnapshot& snapshot);
+std::string parameters_message(const core::FrameSnapshot& snapshot);
 
 }  // namespace wire::text

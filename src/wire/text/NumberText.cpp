@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <string_view>
 
+namespace wire::text {
+
 namespace {
 
 constexpr int min_positional_exponent = -4;
@@ -99,3 +101,5 @@ std::string fixed_text(double value) {
     }
     return text;
 }
+
+}  // namespace wire::text

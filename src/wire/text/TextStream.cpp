@@ -5,7 +5,7 @@
 namespace wire::text {
 
 wire::Encoded TextStream::sample(const wire::SampleInput& input, wire::Meaning meaning) {
-    FrameSnapshot snapshot = _defaults;
+    core::FrameSnapshot snapshot = _defaults;
     snapshot.values = input.values;
     snapshot.counter = input.index;
     wire::Encoded encoded;
@@ -13,7 +13,7 @@ wire::Encoded TextStream::sample(const wire::SampleInput& input, wire::Meaning m
     encoded.meaning.kind = wire::Observation::Kind::sample;
     if (meaning == wire::Meaning::include) {
         encoded.meaning.sequence = input.index;
-        for (std::size_t i = 0; i < channel_count; ++i) {
+        for (std::size_t i = 0; i < core::channel_count; ++i) {
             encoded.meaning.values[i] = input.values[i];
         }
     }

@@ -16,7 +16,7 @@ public:
     wire::Encoded constants(wire::Meaning meaning) override;
 
 private:
-    const FrameSnapshot _defaults = TrackingFrame().snapshot();
+    const core::FrameSnapshot _defaults = core::TrackingFrame().snapshot();
 };
 
 }  // namespace wire::text

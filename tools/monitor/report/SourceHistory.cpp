@@ -20,7 +20,8 @@ void IntervalHistogram::add(double interval_ms) {
 }
 
 std::string_view SourceHistory::lane_name(std::size_t lane) {
-    return lane < channel_count ? channels[lane].name : encoder_names[lane - channel_count];
+    return lane < core::channel_count ? core::channels[lane].name
+                                      : encoder_names[lane - core::channel_count];
 }
 
 void SourceHistory::_add(std::size_t lane, double seconds, const std::optional<double>& value) {
@@ -34,13 +35,13 @@ void SourceHistory::_add(std::size_t lane, double seconds, const std::optional<d
 }
 
 void SourceHistory::add_sample(const wire::Observation& sample, double seconds) {
-    for (std::size_t channel = 0; channel < channel_count; ++channel) {
+    for (std::size_t channel = 0; channel < core::channel_count; ++channel) {
         _add(channel, seconds, sample.values[channel]);
     }
     if (sample.encoders) {
-        _add(channel_count, seconds, sample.encoders->zoom);
-        _add(channel_count + 1, seconds, sample.encoders->focus);
-        _add(channel_count + 2, seconds, sample.encoders->iris);
+        _add(core::channel_count, seconds, sample.encoders->zoom);
+        _add(core::channel_count + 1, seconds, sample.encoders->focus);
+        _add(core::channel_count + 2, seconds, sample.encoders->iris);
     }
     if (_last_sample) {
         const double interval_ms = (seconds - *_last_sample) * 1000.0;

@@ -38,7 +38,7 @@ private:
 class SourceHistory {
 public:
     // The channels in channel order, then the lens encoders.
-    static constexpr std::size_t lane_count = channel_count + 3;
+    static constexpr std::size_t lane_count = core::channel_count + 3;
     static constexpr std::array<std::string_view, 3> encoder_names{"zoom", "focus", "iris"};
 
     enum class Event : std::size_t { lost, reordered, duplicated, malformed };
