@@ -53,6 +53,7 @@
 #include <thread>
 #include <vector>
 
+#include "Loopback.h"
 #include "Measure.h"
 #include "UdpPorts.h"
 #include "core/TrackingFrame.h"
@@ -68,183 +69,6 @@ namespace {
 constexpr long goal_rss_kib = 64L * 1024;  // 64 MiB
 constexpr double goal_growth = 1.2;        // RSS at the end over RSS at 10 s
 constexpr int ticks_per_second = 100;
-
-[[noreturn]] void fail(const std::string& what) {
-    throw std::runtime_error(what + ": " + std::strerror(errno));
-}
-
-sockaddr_in loopback_address(std::uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
-
-// A UDP socket bound to 127.0.0.1:`port` (0: a free one), with room for bursts.
-int loopback_socket(std::uint16_t port = 0) {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    const sockaddr_in address = loopback_address(port);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        fail("socket on 127.0.0.1");
-    }
-    constexpr int buffer = 8 << 20;
-    // As root the force variant goes past net.core.rmem_max.
-    if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &buffer, sizeof buffer) != 0) {
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
-    }
-    return fd;
-}
-
-std::uint16_t port_of(int fd) {
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        fail("getsockname");
-    }
-    return ntohs(address.sin_port);
-}
-
-// A port of 127.0.0.1 that was free a moment ago, for a tool to listen on.
-std::uint16_t free_port() {
-    const int fd = loopback_socket();
-    const std::uint16_t port = port_of(fd);
-    ::close(fd);
-    return port;
-}
-
-// Where the relay forwards to: a socket whose thread reads and counts every datagram.
-class CountingSink {
-public:
-    CountingSink() : _fd(loopback_socket()), _thread([this] { _run(); }) {}
-    CountingSink(const CountingSink&) = delete;
-    CountingSink& operator=(const CountingSink&) = delete;
-    ~CountingSink() {
-        finish();
-        ::close(_fd);
-    }
-
-    std::uint16_t port() const { return port_of(_fd); }
-
-    // Reads what has come so far, stops, and gives the count.
-    std::uint64_t finish() {
-        _running = false;
-        if (_thread.joinable()) {
-            _thread.join();
-        }
-        return _count;
-    }
-
-private:
-    void _run() {
-        constexpr std::size_t batch = 64;
-        constexpr std::size_t room = 2048;  // longer datagrams are cut short and counted
-        std::vector<char> buffers(batch * room);
-        std::array<iovec, batch> data{};
-        std::array<mmsghdr, batch> headers{};
-        for (std::size_t i = 0; i < batch; ++i) {
-            data[i] = iovec{&buffers[i * room], room};
-            headers[i].msg_hdr.msg_iov = &data[i];
-            headers[i].msg_hdr.msg_iovlen = 1;
-        }
-        for (;;) {
-            // Taken before reading: once it is false, this pass reads all that came before.
-            const bool stopping = !_running;
-            pollfd ready{_fd, POLLIN, 0};
-            ::poll(&ready, 1, stopping ? 0 : 50);
-            int received = 0;
-            while ((received = ::recvmmsg(_fd, headers.data(), unsigned(batch), MSG_DONTWAIT,
-                                          nullptr)) > 0) {
-                _count += std::uint64_t(received);
-            }
-            if (stopping) {
-                return;
-            }
-        }
-    }
-
-    int _fd;
-    std::atomic<bool> _running{true};
-    std::atomic<std::uint64_t> _count{0};
-    std::thread _thread;
-};
-
-// A tool as a child, listening on a free port of 127.0.0.1; ready when made, as its port is
-// bound by then. Its standard output goes to /dev/null and its standard error to a file, read
-// when it has ended.
-class ToolChild {
-public:
-    ToolChild(const std::string& path, std::vector<std::string> arguments,
-              const std::string& stderr_path)
-        : _port(free_port()), _stderr_path(stderr_path) {
-        arguments.insert(arguments.begin(), {"--listen", "127.0.0.1:" + std::to_string(_port)});
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(path.c_str()));
-        for (std::string& argument : arguments) {
-            argv.push_back(argument.data());
-        }
-        argv.push_back(nullptr);
-        std::fflush(stdout);  // or the child would write what is buffered again
-        _pid = ::fork();
-        if (_pid < 0) {
-            fail("fork");
-        }
-        if (_pid == 0) {
-            const int null = ::open("/dev/null", O_WRONLY);
-            const int errors = ::open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(null, STDOUT_FILENO);
-            ::dup2(errors, STDERR_FILENO);
-            ::execv(path.c_str(), argv.data());
-            ::_exit(127);
-        }
-        for (int waits = 0; !udp_port_bound(_port); ++waits) {
-            int status = 0;
-            if (::waitpid(_pid, &status, WNOHANG) == _pid) {
-                _pid = -1;
-                throw std::runtime_error(path +
-                                         " ended before it listened:" + measure::exit_text(status));
-            }
-            if (waits == 1000) {
-                stop();
-                throw std::runtime_error(path + " did not listen within 10 s");
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-    }
-    ToolChild(const ToolChild&) = delete;
-    ToolChild& operator=(const ToolChild&) = delete;
-    ~ToolChild() { stop(); }
-
-    std::uint16_t port() const { return _port; }
-    double cpu_seconds() const { return measure::proc_stat_cpu_seconds(_pid); }
-    // A line of its /proc/PID/status: "VmRSS", "VmHWM".
-    long memory_kib(const std::string& key) const {
-        return measure::status_kib(key, "/proc/" + std::to_string(_pid) + "/status");
-    }
-
-    // Ends it with SIGTERM and gives its wait status.
-    int stop() {
-        int status = 0;
-        if (_pid > 0) {
-            ::kill(_pid, SIGTERM);
-            while (::waitpid(_pid, &status, 0) < 0 && errno == EINTR) {
-            }
-            _pid = -1;
-        }
-        return status;
-    }
-
-    // What it wrote on standard error, once it has ended.
-    std::string errors() const {
-        std::ifstream file(_stderr_path);
-        return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    }
-
-private:
-    std::uint16_t _port;
-    std::string _stderr_path;
-    pid_t _pid = -1;
-};
 
 // One OpenTrackIO sample as the sender makes it, in one datagram, and the places of its two
 // identifiers, so that each datagram sent comes from a source never heard before.
@@ -359,11 +183,11 @@ void flood(const char* name, const Flood& settings, NewIdentities& identities, S
     std::vector<int> sources;
     sources.reserve(std::size_t(settings.sources));
     for (int i = 0; i < settings.sources; ++i) {
-        sources.push_back(loopback_socket());
+        sources.push_back(loopback::socket());
     }
-    std::optional<CountingSink> sink;
-    ToolChild tool = start(sink);
-    const sockaddr_in to = loopback_address(tool.port());
+    std::optional<loopback::CountingSink> sink;
+    loopback::ToolProcess tool = start(sink);
+    const sockaddr_in to = loopback::address(tool.port());
     const int ticks = int(std::lround(settings.seconds * ticks_per_second));
     const double per_tick = settings.rate / ticks_per_second;
     std::uint64_t sent = 0;
@@ -487,20 +311,20 @@ int run(int argc, char** argv) {
         settings.rate, settings.seconds, settings.sources);
     char directory[] = "/tmp/bench_flood_memory-XXXXXX";
     if (::mkdtemp(directory) == nullptr) {
-        fail("temporary directory");
+        loopback::fail("temporary directory");
     }
     const std::string errors_path = std::string(directory) + "/stderr.txt";
     try {
         flood("tracking-data-relay --listen 127.0.0.1:P --to 127.0.0.1:D --quiet", settings,
-              identities, [&](std::optional<CountingSink>& sink) {
+              identities, [&](std::optional<loopback::CountingSink>& sink) {
                   sink.emplace();
-                  return ToolChild(relay,
-                                   {"--to", "127.0.0.1:" + std::to_string(sink->port()), "--quiet"},
-                                   errors_path);
+                  return loopback::ToolProcess(
+                      relay, {"--to", "127.0.0.1:" + std::to_string(sink->port()), "--quiet"},
+                      errors_path);
               });
         flood("tracking-data-monitor --listen 127.0.0.1:P --quiet", settings, identities,
-              [&](std::optional<CountingSink>&) {
-                  return ToolChild(monitor, {"--quiet"}, errors_path);
+              [&](std::optional<loopback::CountingSink>&) {
+                  return loopback::ToolProcess(monitor, {"--quiet"}, errors_path);
               });
     } catch (...) {
         std::filesystem::remove_all(directory);

@@ -58,6 +58,7 @@
 
 #include "Cyclictest.h"
 #include "FloodDatagrams.h"
+#include "Loopback.h"
 #include "Measure.h"
 #include "UdpPorts.h"
 #include "common/TruthColumns.h"
@@ -68,57 +69,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Room for what arrives while a thread waits for a core.
-constexpr int receive_buffer_bytes = 32 << 20;
 // Datagrams per recvmmsg or sendmmsg call.
 constexpr std::size_t batch = 64;
 constexpr std::size_t probe_size = wire::freed::message_size;
 constexpr double flood_rate = 20'000;
 constexpr int flood_sources = 8;
-
-[[noreturn]] void fail(const std::string& what) {
-    throw std::runtime_error(what + ": " + std::strerror(errno));
-}
-
-sockaddr_in loopback_address(std::uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
-
-// A UDP socket bound to 127.0.0.1:`port` (0: a free one), with room for bursts.
-int loopback_socket(std::uint16_t port = 0) {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    const sockaddr_in address = loopback_address(port);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        fail("socket on 127.0.0.1");
-    }
-    // As root the force variant goes past net.core.rmem_max.
-    if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &receive_buffer_bytes,
-                     sizeof receive_buffer_bytes) != 0) {
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer_bytes, sizeof receive_buffer_bytes);
-    }
-    return fd;
-}
-
-std::uint16_t port_of(int fd) {
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        fail("getsockname");
-    }
-    return ntohs(address.sin_port);
-}
-
-// A port of 127.0.0.1 that was free a moment ago, for the relay to listen on.
-std::uint16_t free_port() {
-    const int fd = loopback_socket();
-    const std::uint16_t port = port_of(fd);
-    ::close(fd);
-    return port;
-}
 
 void put_big_endian(char* at, std::uint64_t value) {
     for (int i = 0; i < 8; ++i) {
@@ -160,7 +115,7 @@ std::int64_t nanoseconds(const timespec& time) {
 class ProbeSource {
 public:
     ProbeSource(std::uint16_t port, double rate, double seconds)
-        : _fd(loopback_socket()),
+        : _fd(loopback::socket()),
           _thread([this, port, rate, seconds] { _run(port, rate, seconds); }) {}
     ProbeSource(const ProbeSource&) = delete;
     ProbeSource& operator=(const ProbeSource&) = delete;
@@ -184,7 +139,7 @@ public:
 private:
     void _run(std::uint16_t port, double rate, double seconds) {
         ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-        const sockaddr_in to = loopback_address(port);
+        const sockaddr_in to = loopback::address(port);
         const std::uint64_t total = count(rate, seconds);
         const std::int64_t start_ns = core::monotonic_ns();
         for (std::uint64_t n = 0; n < total; ++n) {
@@ -214,7 +169,7 @@ private:
 class Sink {
 public:
     // `probes`: how many probes will come, numbered from 0. Anything else only counts.
-    explicit Sink(std::uint64_t probes) : _fd(loopback_socket()), _latency_ns(probes, not_yet) {
+    explicit Sink(std::uint64_t probes) : _fd(loopback::socket()), _latency_ns(probes, not_yet) {
         const int on = 1;
         ::setsockopt(_fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
         _thread = std::thread([this] { _run(); });
@@ -226,7 +181,7 @@ public:
         ::close(_fd);
     }
 
-    std::uint16_t port() const { return port_of(_fd); }
+    std::uint16_t port() const { return loopback::port_of(_fd); }
 
     struct Received {
         std::uint64_t datagrams = 0;
@@ -337,18 +292,18 @@ public:
     enum class Calls { one_at_a_time, batched };
 
     BareForwarder(Calls calls, std::uint16_t to)
-        : _in(loopback_socket()),
-          _port(port_of(_in)),
+        : _in(loopback::socket()),
+          _port(loopback::port_of(_in)),
           _out(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
-        const sockaddr_in address = loopback_address(to);
+        const sockaddr_in address = loopback::address(to);
         if (_out < 0 ||
             ::connect(_out, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-            fail("forwarding socket");
+            loopback::fail("forwarding socket");
         }
         std::fflush(stdout);  // or the child would write what is buffered again
         _pid = ::fork();
         if (_pid < 0) {
-            fail("fork");
+            loopback::fail("fork");
         }
         if (_pid == 0) {
             // The child, with this thread alone: it ends with this program should that end
@@ -378,7 +333,7 @@ public:
             return status;
         }
         const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        const sockaddr_in address = loopback_address(_port);
+        const sockaddr_in address = loopback::address(_port);
         ::sendto(fd, nullptr, 0, 0, reinterpret_cast<const sockaddr*>(&address), sizeof address);
         ::close(fd);
         for (int waits = 0; ::waitpid(_pid, &status, WNOHANG) == 0; ++waits) {
@@ -457,61 +412,13 @@ private:
     std::uint64_t _forwarded = 0;
 };
 
-// tracking-data-relay as a child: listening on a free port of 127.0.0.1 and forwarding to
-// 127.0.0.1:`to` with --quiet and `extra`; ready when made, as its port is bound by then.
-class RelayProcess {
-public:
-    RelayProcess(const std::string& path, std::uint16_t to, const std::vector<std::string>& extra)
-        : _port(free_port()) {
-        std::vector<std::string> arguments{"--listen", "127.0.0.1:" + std::to_string(_port), "--to",
-                                           "127.0.0.1:" + std::to_string(to), "--quiet"};
-        arguments.insert(arguments.end(), extra.begin(), extra.end());
-        std::fflush(stdout);  // or the child would write what is buffered again
-        _pid = measure::spawn(path, arguments);
-        if (_pid < 0) {
-            fail("fork");
-        }
-        for (int waits = 0; !udp_port_bound(_port); ++waits) {
-            int status = 0;
-            if (::waitpid(_pid, &status, WNOHANG) == _pid) {
-                _pid = -1;
-                throw std::runtime_error("the relay ended before it listened:" +
-                                         measure::exit_text(status));
-            }
-            if (waits == 1000) {
-                stop();
-                throw std::runtime_error("the relay did not listen within 10 s");
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-    }
-    RelayProcess(const RelayProcess&) = delete;
-    RelayProcess& operator=(const RelayProcess&) = delete;
-    ~RelayProcess() { stop(); }
-
-    std::uint16_t port() const { return _port; }
-    double cpu_seconds() const { return measure::proc_stat_cpu_seconds(_pid); }
-    // A line of its /proc/PID/status: "VmRSS", "VmHWM".
-    long memory_kib(const std::string& key) const {
-        return measure::status_kib(key, "/proc/" + std::to_string(_pid) + "/status");
-    }
-
-    // Ends it with SIGTERM, which has it finish its files, and gives its wait status.
-    int stop() {
-        int status = 0;
-        if (_pid > 0) {
-            ::kill(_pid, SIGTERM);
-            while (::waitpid(_pid, &status, 0) < 0 && errno == EINTR) {
-            }
-            _pid = -1;
-        }
-        return status;
-    }
-
-private:
-    std::uint16_t _port;
-    pid_t _pid = -1;
-};
+// The arguments that have tracking-data-relay forward to 127.0.0.1:`to`, quietly, with
+// `extra`.
+std::vector<std::string> relay_arguments(std::uint16_t to, std::vector<std::string> extra = {}) {
+    std::vector<std::string> arguments{"--to", "127.0.0.1:" + std::to_string(to), "--quiet"};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    return arguments;
+}
 
 // The ways from the source to the destination, in the order they run.
 enum class Via { direct, bare_one_at_a_time, bare_batched, relay, relay_busy_poll };
@@ -559,7 +466,7 @@ PathRun run_path(const Path& path, double rate, double seconds, const std::strin
     PathRun run;
     Sink sink(ProbeSource::count(rate, seconds));
     std::optional<BareForwarder> bare;
-    std::optional<RelayProcess> relay;
+    std::optional<loopback::ToolProcess> relay;
     std::uint16_t target = sink.port();
     switch (path.via) {
         case Via::direct:
@@ -573,9 +480,10 @@ PathRun run_path(const Path& path, double rate, double seconds, const std::strin
             break;
         case Via::relay:
         case Via::relay_busy_poll:
-            relay.emplace(relay_path, sink.port(),
-                          path.via == Via::relay_busy_poll ? std::vector<std::string>{"--busy-poll"}
-                                                           : std::vector<std::string>{});
+            relay.emplace(relay_path,
+                          relay_arguments(sink.port(), path.via == Via::relay_busy_poll
+                                                           ? std::vector<std::string>{"--busy-poll"}
+                                                           : std::vector<std::string>{}));
             target = relay->port();
             break;
     }
@@ -741,11 +649,11 @@ void nothing_dropped(const std::string& relay_path, double seconds) {
         rate, seconds, measure::load_average().c_str());
     char directory[] = "/tmp/bench_relay-XXXXXX";
     if (::mkdtemp(directory) == nullptr) {
-        fail("temporary directory");
+        loopback::fail("temporary directory");
     }
     const std::string truth = std::string(directory) + "/truth.csv";
     Sink sink(ProbeSource::count(rate, seconds));
-    RelayProcess relay(relay_path, sink.port(), {"--truth", truth});
+    loopback::ToolProcess relay(relay_path, relay_arguments(sink.port(), {"--truth", truth}));
     const long long dropped_before = measure::udp_receive_buffer_errors();
     const double cpu_before = relay.cpu_seconds();
     const double started = core::monotonic_seconds();
@@ -780,15 +688,15 @@ void flood(const std::string& relay_path, double seconds) {
         "sources for %.0f s through the relay (load average %s):\n",
         flood_rate, flood_sources, seconds, measure::load_average().c_str());
     Sink sink(0);
-    RelayProcess relay(relay_path, sink.port(), {});
+    loopback::ToolProcess relay(relay_path, relay_arguments(sink.port()));
     std::mt19937_64 random(20261216);
     const std::vector<std::string> valid = valid_datagrams(random);
     std::vector<int> sources;
     sources.reserve(flood_sources);
     for (int i = 0; i < flood_sources; ++i) {
-        sources.push_back(loopback_socket());
+        sources.push_back(loopback::socket());
     }
-    const sockaddr_in to = loopback_address(relay.port());
+    const sockaddr_in to = loopback::address(relay.port());
     constexpr int ticks_per_second = 100;
     const int ticks = int(std::lround(seconds * ticks_per_second));
     const int per_tick = int(flood_rate) / ticks_per_second;

@@ -54,6 +54,7 @@
 #include <vector>
 
 #include "Cyclictest.h"
+#include "Loopback.h"
 #include "Measure.h"
 #include "core/Clock.h"
 #include "core/Rate.h"
@@ -97,82 +98,6 @@ std::int64_t now_ns() {
 timespec timespec_of(std::int64_t ns) {
     return timespec{time_t(ns / 1'000'000'000), long(ns % 1'000'000'000)};
 }
-
-// A socket on 127.0.0.1 that counts what arrives, on a thread of its own in this process, so
-// that receiving costs the measured child nothing.
-class Sink {
-public:
-    Sink() {
-        _fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (_fd < 0 || ::bind(_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::getsockname(_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            throw std::runtime_error(std::string("sink socket: ") + std::strerror(errno));
-        }
-        _port = ntohs(address.sin_port);
-        // Room for what arrives while this thread waits for a core; as root the force variant
-        // goes past net.core.rmem_max.
-        const int buffer = 32 << 20;
-        if (::setsockopt(_fd, SOL_SOCKET, SO_RCVBUFFORCE, &buffer, sizeof buffer) != 0) {
-            ::setsockopt(_fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
-        }
-        _thread = std::thread([this] { _run(); });
-    }
-    Sink(const Sink&) = delete;
-    Sink& operator=(const Sink&) = delete;
-    ~Sink() {
-        finish();
-        ::close(_fd);
-    }
-
-    std::uint16_t port() const { return _port; }
-
-    // Reads what has arrived so far, stops, and gives the count of datagrams.
-    std::uint64_t finish() {
-        _running = false;
-        if (_thread.joinable()) {
-            _thread.join();
-        }
-        return _count;
-    }
-
-private:
-    void _run() {
-        constexpr std::size_t batch = 64;
-        // FreeD messages are 29 bytes; a longer datagram is cut short and counts all the same.
-        char buffers[batch][64];
-        iovec data[batch];
-        mmsghdr headers[batch];
-        for (std::size_t i = 0; i < batch; ++i) {
-            data[i] = iovec{buffers[i], sizeof buffers[i]};
-            headers[i] = mmsghdr{};
-            headers[i].msg_hdr.msg_iov = &data[i];
-            headers[i].msg_hdr.msg_iovlen = 1;
-        }
-        for (;;) {
-            // Taken before reading: once it is false, this pass reads all that came before.
-            const bool stopping = !_running;
-            pollfd ready{_fd, POLLIN, 0};
-            ::poll(&ready, 1, stopping ? 0 : 50);
-            int received = 0;
-            while ((received = ::recvmmsg(_fd, headers, batch, MSG_DONTWAIT, nullptr)) > 0) {
-                _count += std::uint64_t(received);
-            }
-            if (stopping) {
-                return;
-            }
-        }
-    }
-
-    int _fd = -1;
-    std::uint16_t _port = 0;
-    std::atomic<bool> _running{true};
-    std::atomic<std::uint64_t> _count{0};
-    std::thread _thread;
-};
 
 // Memory that a forked child writes and this process reads after it ends: the bare loop's
 // lateness, one value per wake, with the count of values first.
@@ -363,7 +288,7 @@ struct Run {
 // Starts a child by `start(sink_port)` and measures it to its end.
 template <typename Start>
 Run measured(Start start) {
-    Sink sink;
+    loopback::CountingSink sink;
     Run run;
     const long long dropped_before = measure::udp_receive_buffer_errors();
     std::fflush(stdout);  // or a child would write what is buffered again
