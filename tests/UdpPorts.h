@@ -31,7 +31,8 @@ inline bool udp_port_bound(std::uint16_t port) {
 // Ports that tests bind on purpose while others run beside them: the window's default
 // destinations 60001-60008 (tst_window, tst_input_edges, tst_soak) and the soak's own
 // 60099-60112. The kernel hands out ephemeral ports from 32768 to 60999 here, these among
-// them, so a test that asks it for any port steers clear of them itself.
+// them, so a test that asks it for any port steers clear of them itself where those tests
+// cannot have a network namespace of their own (tests/own-network.sh: not as root).
 inline bool port_kept_for_tests(std::uint16_t port) {
     return (port >= 60001 && port <= 60008) || (port >= 60099 && port <= 60112);
 }
