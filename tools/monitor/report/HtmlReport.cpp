@@ -98,24 +98,36 @@ Json source_json(const SourceSection& section) {
                 {"events", events_json(section.history->events())}};
 }
 
-// Each stream's latencies in milliseconds over the seconds since the truth's first send.
-Json latency_json(const std::vector<std::vector<Verdict::Latency>>& latencies) {
+// Each stream's latencies in milliseconds over the seconds since the truth's first send, as
+// `latency_series`: the path's own, from the send, as the verdict measures them; and, as
+// `added_delay_series`, the delays the sender added on purpose to those of its datagrams
+// that arrived (send − due, from its truth file), over the same time.
+void add_latency_json(Json& verdict, const std::vector<std::vector<Verdict::Latency>>& latencies,
+                      const SenderDelays* delays) {
     std::int64_t first_sent_ns = INT64_MAX;
     for (const auto& stream : latencies) {
         for (const Verdict::Latency& point : stream) {
             first_sent_ns = std::min(first_sent_ns, point.sent_ns);
         }
     }
-    Json streams = Json::array();
-    for (const auto& stream : latencies) {
-        MinMaxSeries series;
-        for (const Verdict::Latency& point : stream) {
+    Json paths = Json::array();
+    Json added = Json::array();
+    for (std::size_t s = 0; s < latencies.size(); ++s) {
+        MinMaxSeries path;
+        MinMaxSeries sender;
+        for (const Verdict::Latency& point : latencies[s]) {
             const double seconds = double(point.sent_ns - first_sent_ns) / 1e9;
-            series.at(seconds).add(seconds, double(point.latency_ns) / 1e6);
+            path.at(seconds).add(seconds, double(point.latency_ns) / 1e6);
+            if (const auto added_ns =
+                    delays ? delays->added_ns(std::uint32_t(s), point.sent_ns) : std::nullopt) {
+                sender.at(seconds).add(seconds, double(*added_ns) / 1e6);
+            }
         }
-        streams.push_back(series_json(series));
+        paths.push_back(series_json(path));
+        added.push_back(series_json(sender));
     }
-    return streams;
+    verdict["latency_series"] = std::move(paths);
+    verdict["added_delay_series"] = std::move(added);
 }
 
 std::string html_escaped(const std::string& text) {
@@ -189,7 +201,7 @@ Json report_data(const ReportContents& contents) {
               {"sources", std::move(sources)}};
     if (contents.verdict) {
         data["verdict"] = contents.verdict->json();
-        data["verdict"]["latency_series"] = latency_json(contents.verdict->latencies());
+        add_latency_json(data["verdict"], contents.verdict->latencies(), contents.sender_delays);
     }
     return data;
 }
