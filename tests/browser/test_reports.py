@@ -20,6 +20,7 @@ not.
 """
 
 import argparse
+import csv
 import json
 import socket
 import subprocess
@@ -73,9 +74,25 @@ CHART_RUNS = {
                                   "--outage", "1/5"], False),
     "a perfect stream": (["--rate", "23.976", "--duration", "10", "--move", "x"], False),
     "delayed on purpose": (["--rate", "50", "--duration", "5", "--move", "x", "--delay", "5",
-                            "--loss", "3"], True),
+                            "--reorder", "3", "--loss", "3"], True),
     "no faults": (["--rate", "50", "--duration", "3", "--move", "x"], True),
 }
+
+
+def added_by_sender(truth):
+    """The least and the most delay, in ms to the microsecond, that the truth's rows say the
+    sender added on purpose to a datagram it sent; both above 20 ms, held back behind the next
+    at 50/s, would leave a delay alone untested."""
+    added = [round((int(row["sent_ns"]) - int(row["due_ns"])) / 1e6, 3) for row in truth
+             if row["taken"] == "1" and ("delayed" in row["fault"] or "held back" in row["fault"])]
+    low, high = min(added), max(added)
+    return (low, high) if low < 20 < high else None
+
+
+def same_extremes(values, extremes):
+    """Whether the least and the most of values are `extremes`, to a nanosecond in ms."""
+    return bool(values) and extremes is not None and all(
+        abs(a - b) < 1e-6 for a, b in zip((min(values), max(values)), extremes))
 
 
 def _last_column_event(data):
@@ -102,8 +119,8 @@ def _latency_panel(s):
 
 
 # name, run (of CHART_RUNS), a change to the report's data before the page reads it (None:
-# as the monitor wrote it), a JS expression (after CHART_OF) and a check of its value that
-# returns what is wrong, or None.
+# as the monitor wrote it), a JS expression (after CHART_OF) and a check of its value and the
+# run's truth rows (None without) that returns what is wrong, or None.
 CHART_CASES = [
     # The outage's one interval is the longest, and within what the histogram shows.
     ("a bin of one interval has height", "an outage in a short run", None,
@@ -114,7 +131,7 @@ CHART_CASES = [
         return { edges: edges, right: x.max,
                  width: x.getPixelForValue(Math.max(...edges)) - x.getPixelForValue(Math.min(...edges)),
                  height: y.bottom - y.getPixelForValue(1) }; })()""",
-     lambda v: None if v["edges"] and max(v["edges"]) <= v["right"] and min(v["edges"]) >= 1000
+     lambda v, _: None if v["edges"] and max(v["edges"]) <= v["right"] and min(v["edges"]) >= 1000
      and v["width"] >= 2 and v["height"] >= 3 else f"a count of 1 is {v}"),
     ("the longest interval is drawn", "jitter and an outage", None,
      """(() => { const c = chartOf("chart-0-histogram");
@@ -126,7 +143,7 @@ CHART_CASES = [
                      e.x <= area.right && e.y < area.bottom - 3),
                  label: c.options.plugins.markers.lines.map((l) => l.label).join("; "),
                  note: c.canvas.closest(".chart").textContent }; })()""",
-     lambda v: None if v and v["count"] == 1 and v["inside"] and "up to 1,0" in v["label"]
+     lambda v, _: None if v and v["count"] == 1 and v["inside"] and "up to 1,0" in v["label"]
      and "the longest 1,0" in v["note"] else f"the longer intervals: {v}"),
     ("a perfect stream's axis stops at a microsecond", "a perfect stream", None,
      """(() => { const c = chartOf("chart-0-intervals"); const y = c.scales.y;
@@ -135,43 +152,43 @@ CHART_CASES = [
                  step: Math.min(...ticks.slice(1).map((t, i) => t - ticks[i])),
                  values: new Set(c.data.datasets[0].data.map((p) => p.y)).size,
                  note: c.canvas.closest(".chart").textContent }; })()""",
-     lambda v: None if v["span"] >= 0.001 and v["step"] >= 0.001 - 1e-9 and v["values"] == 1
+     lambda v, _: None if v["span"] >= 0.001 and v["step"] >= 0.001 - 1e-9 and v["values"] == 1
      and "1 µs" in v["title"] and "within 1 µs" in v["note"] else f"the axis: {v}"),
     ("lines on top of one another differ", "a perfect stream", None,
      """(() => { const c = chartOf("chart-0-x-y-z"); const d = c.data.datasets;
         return { same: JSON.stringify(d[1].data) === JSON.stringify(d[2].data),
                  dashes: d.map((s) => JSON.stringify(s.borderDash)),
                  legend: c.legend.legendItems.map((i) => JSON.stringify(i.lineDash)) }; })()""",
-     lambda v: None if v["same"] and len(set(v["dashes"])) == 3 and v["legend"] == v["dashes"]
+     lambda v, _: None if v["same"] and len(set(v["dashes"])) == 3 and v["legend"] == v["dashes"]
      else f"y and z: {v}"),
     ("the sender's own capture: no path latency, in words", "no faults", None,
      _latency_panel(0),
-     lambda v: None if not v["canvas"] and "0 ms throughout" in v["text"]
+     lambda v, _: None if not v["canvas"] and "0 ms throughout" in v["text"]
      else f"the latency panel: {v}"),
     ("no datagram arrived: no latency, in words", "delayed on purpose", _nothing_arrived,
      _latency_panel(0),
-     lambda v: None if not v["canvas"] and "no datagram of this stream arrived" in v["text"]
+     lambda v, _: None if not v["canvas"] and "no datagram of this stream arrived" in v["text"]
      else f"the latency panel: {v}"),
     ("the sender's delay apart from the path's", "delayed on purpose", None,
      """(() => { const c = chartOf("chart-verdict-0");
         return { labels: c.data.datasets.map((d) => d.label),
                  added: c.data.datasets.flatMap((d) => d.data.map((p) => p.y)),
                  note: c.canvas.closest(".chart").textContent }; })()""",
-     lambda v: None if v["labels"] == ["added by the sender on purpose: send − due"]
-     and v["added"] and all(abs(y - 5) < 1e-6 for y in v["added"])
+     lambda v, truth: None if v["labels"] == ["added by the sender on purpose: send − due"]
+     and same_extremes(v["added"], added_by_sender(truth))
      and "path's own latency is 0 ms throughout" in v["note"] else f"the latency: {v}"),
     ("counts as the truth says are not red", "delayed on purpose", None,
      """({ bad: [...document.querySelectorAll(".bad")].map((e) => e.textContent),
            passed: document.querySelector(".verdict-passed") !== null,
            lost: document.querySelector('[data-figure="sequence.lost"]').textContent })""",
-     lambda v: None if v["passed"] and not v["bad"] and v["lost"] not in ("0", "–")
+     lambda v, _: None if v["passed"] and not v["bad"] and v["lost"] not in ("0", "–")
      else f"colours: {v}"),
     ("a count not as the truth says, under a passed verdict", "delayed on purpose",
      _counts_not_as_truth,
      """({ bad: [...document.querySelectorAll(".bad")].map((e) => e.textContent),
            passed: document.querySelector(".verdict-passed") !== null,
            differs: [...document.querySelectorAll("td.differs")].map((e) => e.dataset.figure) })""",
-     lambda v: None if v["passed"] and not v["bad"] and v["differs"] == ["verdict.0.delayed"]
+     lambda v, _: None if v["passed"] and not v["bad"] and v["differs"] == ["verdict.0.delayed"]
      else f"colours: {v}"),
     ("an event at the run's end is whole", "jitter and an outage", _last_column_event,
      """(() => { const c = chartOf("chart-0-events");
@@ -179,7 +196,7 @@ CHART_CASES = [
         const last = c.getDatasetMeta(i).data.at(-1);
         const pixel = c.ctx.getImageData(Math.round(last.x + 1.5), Math.round(last.y), 1, 1).data;
         return { atEdge: Math.abs(last.x - c.chartArea.right) < 1, pixel: [...pixel] }; })()""",
-     lambda v: None if v["atEdge"] and v["pixel"][3] > 0 and v["pixel"][0] > 120
+     lambda v, _: None if v["atEdge"] and v["pixel"][3] > 0 and v["pixel"][0] > 120
      and v["pixel"][1] < 100 else f"the last event: {v}"),
 ]
 
@@ -270,7 +287,9 @@ def check_charts(args, work, browser):
                 evals={"value": f"{CHART_OF}\n{expression}"}, timeout=60, browser=browser)
             if result["reason"]:
                 raise Failed(result["reason"])
-            fault = check(result["values"]["value"])
+            truth = reports[run_name].with_suffix(".csv")
+            rows = list(csv.DictReader(truth.open())) if truth.exists() else None
+            fault = check(result["values"]["value"], rows)
             if fault:
                 raise Failed(fault)
         except (Failed, page_check.CheckError, subprocess.TimeoutExpired) as error:

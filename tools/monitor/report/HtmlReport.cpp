@@ -98,13 +98,17 @@ Json source_json(const SourceSection& section) {
                 {"events", events_json(section.history->events())}};
 }
 
-// Each stream's latencies in milliseconds over the seconds since the truth's first send, as
-// `latency_series`: the path's own, from the send, as the verdict measures them; and, as
-// `added_delay_series`, the delays the sender added on purpose to those of its datagrams
-// that arrived (send − due, from its truth file), over the same time.
+// Each stream's latencies in milliseconds over the seconds since the first send, as
+// `latency_series`: the path's own, from the send, as the verdict measures them. With the
+// sender's delays, as `added_delay_series`, what it added on purpose to the datagrams it sent
+// (send - due, from its truth file), over the same time, which then starts at the truth's
+// first send.
 void add_latency_json(Json& verdict, const std::vector<std::vector<Verdict::Latency>>& latencies,
                       const SenderDelays* delays) {
     std::int64_t first_sent_ns = INT64_MAX;
+    if (delays && delays->first_sent_ns()) {
+        first_sent_ns = *delays->first_sent_ns();
+    }
     for (const auto& stream : latencies) {
         for (const Verdict::Latency& point : stream) {
             first_sent_ns = std::min(first_sent_ns, point.sent_ns);
@@ -114,17 +118,12 @@ void add_latency_json(Json& verdict, const std::vector<std::vector<Verdict::Late
     Json added = Json::array();
     for (std::size_t s = 0; s < latencies.size(); ++s) {
         MinMaxSeries path;
-        MinMaxSeries sender;
         for (const Verdict::Latency& point : latencies[s]) {
             const double seconds = double(point.sent_ns - first_sent_ns) / 1e9;
             path.at(seconds).add(seconds, double(point.latency_ns) / 1e6);
-            if (const auto added_ns =
-                    delays ? delays->added_ns(std::uint32_t(s), point.sent_ns) : std::nullopt) {
-                sender.at(seconds).add(seconds, double(*added_ns) / 1e6);
-            }
         }
         paths.push_back(series_json(path));
-        added.push_back(series_json(sender));
+        added.push_back(series_json(delays ? delays->added_ms(s) : MinMaxSeries()));
     }
     verdict["latency_series"] = std::move(paths);
     verdict["added_delay_series"] = std::move(added);

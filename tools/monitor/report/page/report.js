@@ -553,9 +553,10 @@
         let note = pathFlat ? flatText + " Drawn: the delays the sender added on purpose."
                             : drawnNote(pathSeries, "latency");
         note += added.length > 0
-            ? " The delays the sender added on purpose to the datagrams that arrived (send − " +
-              "due, as its truth file says) stand apart from the path's own (arrival − send)."
-            : " The sender delayed none of the datagrams that arrived on purpose.";
+            ? " The delays the sender added on purpose to the datagrams it sent delayed or held " +
+              "back (send − due, as its truth file says) stand apart from the path's own " +
+              "(arrival − send)."
+            : " The sender delayed none of its datagrams on purpose.";
         note += resolutionNote(axis, "latencies");
         const panel = chartPanel("chart-verdict-" + s, title, note, () => {
             const datasets = [];
