@@ -15,8 +15,8 @@ the drawn page checked. Every page opens in one Chromium, a tab each.
 
     test_reports.py --monitor PATH --send PATH --out DIR
 
-All traffic goes to 127.0.0.1. Exits 0 when every check holds, 1 naming the first that does
-not.
+All traffic goes to 127.0.0.1. Exits 0 when every check holds, 1 naming the first of the
+three runs that does not, or every chart case that does not.
 """
 
 import argparse
