@@ -25,6 +25,7 @@ starting Chromium has its own bound of START_TIMEOUT. Only the standard library 
 
 import argparse
 import base64
+import contextlib
 import fcntl
 import json
 import os
@@ -265,8 +266,9 @@ class Page:
         self.session = None  # events before the attach belong to no page
         browser.listeners.append(self._on_event)
         target = browser.call("Target.createTarget", {"url": "about:blank"}, deadline=deadline)
+        self.target = target["targetId"]
         self.session = browser.call("Target.attachToTarget",
-                                    {"targetId": target["targetId"], "flatten": True},
+                                    {"targetId": self.target, "flatten": True},
                                     deadline=deadline)["sessionId"]
         for domain in ("Inspector", "Page", "Runtime", "Network", "Log"):
             self._call(f"{domain}.enable", deadline=deadline)
@@ -277,6 +279,11 @@ class Page:
         self._call("Emulation.setDeviceMetricsOverride", {
             "width": width, "height": height, "deviceScaleFactor": 1, "mobile": False},
             deadline=deadline)
+
+    def close(self, deadline):
+        """Closes the tab and stops recording, so that the browser can go on to another page."""
+        self.browser.listeners.remove(self._on_event)
+        self.browser.call("Target.closeTarget", {"targetId": self.target}, deadline=deadline)
 
     def load(self, path, deadline):
         """Opens the file, and waits for its load event and the page's own time of it."""
@@ -407,16 +414,19 @@ def _describe(remote_object):
 
 
 def check_page(path, ready=None, evals=None, screenshot=None, selector=None, timeout=20.0,
-               chromium=None):
+               chromium=None, browser=None):
     """Checks one HTML file as the command line does, and returns its JSON object as a dict.
 
     evals maps names to JS expressions. "reason" is None when the page passed, else one line
-    naming every fault. Raises StartError if Chromium is missing or does not start.
+    naming every fault. With `browser`, the page opens in a tab of that Browser, which stays
+    open for the next page; else in a Chromium of its own. Raises StartError if Chromium is
+    missing or does not start.
     """
     report = {"load_ms": None, "wall_ms": None, "console_errors": [], "exceptions": [],
               "requests": [], "values": {}, "reason": None}
     faults = []
-    with Browser(chromium) as browser:
+    shared = browser is not None
+    with contextlib.nullcontext(browser) if shared else Browser(chromium) as browser:
         deadline = time.monotonic() + timeout
         page = None
         try:
@@ -437,6 +447,11 @@ def check_page(path, ready=None, evals=None, screenshot=None, selector=None, tim
         if page is not None:
             for key in ("console_errors", "exceptions", "requests"):
                 report[key] = getattr(page, key)
+            if shared:
+                try:
+                    page.close(time.monotonic() + 10)
+                except CheckError as error:
+                    faults.append(f"could not close the tab: {error}")
     faults += _summaries(report)
     report["reason"] = "; ".join(faults) or None
     return report

@@ -8,13 +8,19 @@ every chart must have drawn every point of its data (the chart objects say so, n
 the lost and reordered figures the page shows must be the monitor's own JSON figures, and
 the verdict's counts the verdict's. A screenshot of each page is kept in --out.
 
+Then a table of named rows (CHART_CASES) checks that the charts say what is true: each a
+capture the sender wrote on its virtual clock, read back by the monitor, its report's data
+changed by a few figures where the row needs a case no run makes exactly, and one thing on
+the drawn page checked. Every page opens in one Chromium, a tab each.
+
     test_reports.py --monitor PATH --send PATH --out DIR
 
-All traffic goes to 127.0.0.1. Exits 0 when every check holds, 1 naming the first that does
-not.
+All traffic goes to 127.0.0.1. Exits 0 when every check holds, 1 naming the first of the
+three runs that does not, or every chart case that does not.
 """
 
 import argparse
+import csv
 import json
 import socket
 import subprocess
@@ -49,6 +55,150 @@ FIGURES = """[...document.querySelectorAll("section.source")].map((section) =>
 
 VERDICT = """Object.fromEntries([...document.querySelectorAll("#verdict [data-figure]")].map(
     (node) => [node.dataset.figure, node.textContent]))"""
+
+
+# The chart of a canvas id, every chart made first; for the chart cases below.
+CHART_OF = """const chartOf = (id) => {
+    drawAllCharts();
+    const chart = Object.values(Chart.instances).find((c) => c.canvas.id === id);
+    if (!chart) { throw new Error("no chart " + id); }
+    return chart;
+};"""
+
+# Runs on the sender's virtual clock (--pcap-out, read back with --read), by name: the
+# sender's options; with a truth file, the monitor judges the run against it.
+CHART_RUNS = {
+    "jitter and an outage": (["--rate", "50", "--duration", "30", "--move", "x",
+                              "--jitter", "3", "--outage", "1/25"], False),
+    "an outage in a short run": (["--rate", "50", "--duration", "6", "--move", "x",
+                                  "--outage", "1/5"], False),
+    "a perfect stream": (["--rate", "23.976", "--duration", "10", "--move", "x"], False),
+    "delayed on purpose": (["--rate", "50", "--duration", "5", "--move", "x", "--delay", "5",
+                            "--reorder", "3", "--loss", "3"], True),
+    "no faults": (["--rate", "50", "--duration", "3", "--move", "x"], True),
+}
+
+
+def added_by_sender(truth):
+    """The least and the most delay, in ms to the microsecond, that the truth's rows say the
+    sender added on purpose to a datagram it sent; both above 20 ms, held back behind the next
+    at 50/s, would leave a delay alone untested."""
+    added = [round((int(row["sent_ns"]) - int(row["due_ns"])) / 1e6, 3) for row in truth
+             if row["taken"] == "1" and ("delayed" in row["fault"] or "held back" in row["fault"])]
+    low, high = min(added), max(added)
+    return (low, high) if low < 20 < high else None
+
+
+def same_extremes(values, extremes):
+    """Whether the least and the most of values are `extremes`, to a nanosecond in ms."""
+    return bool(values) and extremes is not None and all(
+        abs(a - b) < 1e-6 for a, b in zip((min(values), max(values)), extremes))
+
+
+def _last_column_event(data):
+    """An event in the column at the run's very end, where the time axis ends."""
+    source = data["sources"][0]
+    end = max(source["intervals"]["points"][0::2])
+    source["events"]["columns"] += [end, 1] + [0] * (len(source["events"]["kinds"]) - 1)
+
+
+def _counts_not_as_truth(data):
+    data["verdict"]["streams"][0]["observed"]["delayed"] += 7
+
+
+def _nothing_arrived(data):
+    for key in ("latency_series", "added_delay_series"):
+        data["verdict"][key][0]["points"] = []
+
+
+def _latency_panel(s):
+    return f"""(() => {{
+        const panel = document.querySelector('[data-latency="{s}"]');
+        return {{ canvas: panel.querySelector("canvas") !== null, text: panel.textContent }};
+    }})()"""
+
+
+# name, run (of CHART_RUNS), a change to the report's data before the page reads it (None:
+# as the monitor wrote it), a JS expression (after CHART_OF) and a check of its value and the
+# run's truth rows (None without) that returns what is wrong, or None.
+CHART_CASES = [
+    # The outage's one interval is the longest, and within what the histogram shows.
+    ("a bin of one interval has height", "an outage in a short run", None,
+     """(() => { const c = chartOf("chart-0-histogram"); const y = c.scales.y;
+        const ones = c.data.datasets[0].data.filter((p) => p.y === 1);
+        const x = c.scales.x;
+        const edges = ones.map((p) => p.x);
+        return { edges: edges, right: x.max,
+                 width: x.getPixelForValue(Math.max(...edges)) - x.getPixelForValue(Math.min(...edges)),
+                 height: y.bottom - y.getPixelForValue(1) }; })()""",
+     lambda v, _: None if v["edges"] and max(v["edges"]) <= v["right"] and min(v["edges"]) >= 1000
+     and v["width"] >= 2 and v["height"] >= 3 else f"a count of 1 is {v}"),
+    ("the longest interval is drawn", "jitter and an outage", None,
+     """(() => { const c = chartOf("chart-0-histogram");
+        const i = c.data.datasets.findIndex((d) => d.label === "longer");
+        if (i < 0) { return null; }
+        const area = c.chartArea;
+        return { count: c.data.datasets[i].data[0].y,
+                 inside: c.getDatasetMeta(i).data.every((e) => e.x >= area.left &&
+                     e.x <= area.right && e.y < area.bottom - 3),
+                 label: c.options.plugins.markers.lines.map((l) => l.label).join("; "),
+                 note: c.canvas.closest(".chart").textContent }; })()""",
+     lambda v, _: None if v and v["count"] == 1 and v["inside"] and "up to 1,0" in v["label"]
+     and "the longest 1,0" in v["note"] else f"the longer intervals: {v}"),
+    ("a perfect stream's axis stops at a microsecond", "a perfect stream", None,
+     """(() => { const c = chartOf("chart-0-intervals"); const y = c.scales.y;
+        const ticks = y.ticks.map((t) => t.value);
+        return { span: y.max - y.min, title: y.options.title.text,
+                 step: Math.min(...ticks.slice(1).map((t, i) => t - ticks[i])),
+                 values: new Set(c.data.datasets[0].data.map((p) => p.y)).size,
+                 note: c.canvas.closest(".chart").textContent }; })()""",
+     lambda v, _: None if v["span"] >= 0.001 and v["step"] >= 0.001 - 1e-9 and v["values"] == 1
+     and "1 µs" in v["title"] and "within 1 µs" in v["note"] else f"the axis: {v}"),
+    ("lines on top of one another differ", "a perfect stream", None,
+     """(() => { const c = chartOf("chart-0-x-y-z"); const d = c.data.datasets;
+        return { same: JSON.stringify(d[1].data) === JSON.stringify(d[2].data),
+                 dashes: d.map((s) => JSON.stringify(s.borderDash)),
+                 legend: c.legend.legendItems.map((i) => JSON.stringify(i.lineDash)) }; })()""",
+     lambda v, _: None if v["same"] and len(set(v["dashes"])) == 3 and v["legend"] == v["dashes"]
+     else f"y and z: {v}"),
+    ("the sender's own capture: no path latency, in words", "no faults", None,
+     _latency_panel(0),
+     lambda v, _: None if not v["canvas"] and "0 ms throughout" in v["text"]
+     else f"the latency panel: {v}"),
+    ("no datagram arrived: no latency, in words", "delayed on purpose", _nothing_arrived,
+     _latency_panel(0),
+     lambda v, _: None if not v["canvas"] and "no datagram of this stream arrived" in v["text"]
+     else f"the latency panel: {v}"),
+    ("the sender's delay apart from the path's", "delayed on purpose", None,
+     """(() => { const c = chartOf("chart-verdict-0");
+        return { labels: c.data.datasets.map((d) => d.label),
+                 added: c.data.datasets.flatMap((d) => d.data.map((p) => p.y)),
+                 note: c.canvas.closest(".chart").textContent }; })()""",
+     lambda v, truth: None if v["labels"] == ["added by the sender on purpose: send − due"]
+     and same_extremes(v["added"], added_by_sender(truth))
+     and "path's own latency is 0 ms throughout" in v["note"] else f"the latency: {v}"),
+    ("counts as the truth says are not red", "delayed on purpose", None,
+     """({ bad: [...document.querySelectorAll(".bad")].map((e) => e.textContent),
+           passed: document.querySelector(".verdict-passed") !== null,
+           lost: document.querySelector('[data-figure="sequence.lost"]').textContent })""",
+     lambda v, _: None if v["passed"] and not v["bad"] and v["lost"] not in ("0", "–")
+     else f"colours: {v}"),
+    ("a count not as the truth says, under a passed verdict", "delayed on purpose",
+     _counts_not_as_truth,
+     """({ bad: [...document.querySelectorAll(".bad")].map((e) => e.textContent),
+           passed: document.querySelector(".verdict-passed") !== null,
+           differs: [...document.querySelectorAll("td.differs")].map((e) => e.dataset.figure) })""",
+     lambda v, _: None if v["passed"] and not v["bad"] and v["differs"] == ["verdict.0.delayed"]
+     else f"colours: {v}"),
+    ("an event at the run's end is whole", "jitter and an outage", _last_column_event,
+     """(() => { const c = chartOf("chart-0-events");
+        const i = c.data.datasets.findIndex((d) => d.label === "lost");
+        const last = c.getDatasetMeta(i).data.at(-1);
+        const pixel = c.ctx.getImageData(Math.round(last.x + 1.5), Math.round(last.y), 1, 1).data;
+        return { atEdge: Math.abs(last.x - c.chartArea.right) < 1, pixel: [...pixel] }; })()""",
+     lambda v, _: None if v["atEdge"] and v["pixel"][3] > 0 and v["pixel"][0] > 120
+     and v["pixel"][1] < 100 else f"the last event: {v}"),
+]
 
 
 class Failed(Exception):
@@ -94,15 +244,69 @@ def final_lines(output):
     return sources, verdict
 
 
+def report_with(html, change):
+    """The report at `html` with its data changed by `change`, written beside it."""
+    text = html.read_text()
+    head, rest = text.split('<script type="application/json" id="report-data">', 1)
+    data, tail = rest.split("</script>", 1)
+    data = json.loads(data)
+    change(data)
+    changed = html.with_name(f"{html.stem}-{change.__name__.strip('_')}.html")
+    changed.write_text(head + '<script type="application/json" id="report-data">' +
+                       json.dumps(data).replace("<", "\\u003c") + "</script>" + tail)
+    return changed
+
+
+def chart_report(args, work, name):
+    """The report of CHART_RUNS[name]: the sender's capture read back by the monitor."""
+    send_options, truth = CHART_RUNS[name]
+    stem = work / name.replace(" ", "-")
+    capture, truth_file, html = (stem.with_suffix(suffix) for suffix in (".pcap", ".csv", ".html"))
+    truth_options = ["--truth", str(truth_file)] if truth else []
+    code, _, errors = run([args.send, "--to", "127.0.0.1:40000", "--pcap-out", str(capture),
+                           "--quiet", "--seed", "7"] + send_options + truth_options)
+    if code != 0:
+        raise Failed(f"{name}: the sender ended with {code}: {errors.strip()}")
+    code, _, errors = run([args.monitor, "--read", str(capture), "--quiet", "--report", str(html)]
+                          + truth_options)
+    if code != 0:
+        raise Failed(f"{name}: the monitor ended with {code}: {errors.strip()}")
+    return html
+
+
+def check_charts(args, work, browser):
+    """Every row of CHART_CASES; returns the names of those that failed, each said on stderr."""
+    reports, failed = {}, []
+    for name, run_name, change, expression, check in CHART_CASES:
+        try:
+            if run_name not in reports:
+                reports[run_name] = chart_report(args, work, run_name)
+            html = report_with(reports[run_name], change) if change else reports[run_name]
+            result = page_check.check_page(
+                str(html), ready="window.reportReady === true",
+                evals={"value": f"{CHART_OF}\n{expression}"}, timeout=60, browser=browser)
+            if result["reason"]:
+                raise Failed(result["reason"])
+            truth = reports[run_name].with_suffix(".csv")
+            rows = list(csv.DictReader(truth.open())) if truth.exists() else None
+            fault = check(result["values"]["value"], rows)
+            if fault:
+                raise Failed(fault)
+        except (Failed, page_check.CheckError, subprocess.TimeoutExpired) as error:
+            print(f"test_reports: {name}: {error}", file=sys.stderr)
+            failed.append(name)
+    return failed
+
+
 def shown_number(text):
     return int(text.replace(",", ""))
 
 
-def check_report(html, sources, verdict, screenshot):
+def check_report(html, sources, verdict, screenshot, browser):
     result = page_check.check_page(
         str(html), ready="window.reportReady === true",
         evals={"charts": CHARTS, "figures": FIGURES, "verdict": VERDICT},
-        screenshot=str(screenshot), timeout=60)
+        screenshot=str(screenshot), timeout=60, browser=browser)
     if result["reason"]:
         raise Failed(result["reason"])
     charts = result["values"]["charts"]
@@ -194,30 +398,40 @@ def main():
                 3)
             return html, code, output, errors
 
-        for name, make in [("opentrackio-live", opentrackio_live),
-                           ("freed-read", freed_capture), ("text-truth", text_truth)]:
-            try:
-                html, code, output, errors = make()
-                if code != 0:
-                    raise Failed(f"the monitor ended with {code}: {errors.strip()}")
-                sources, verdict = final_lines(output)
-                if name == "text-truth" and verdict is None:
-                    raise Failed("no verdict")
-                if name == "opentrackio-live" and not all(
-                        source.get(key) for source in sources
-                        for key in ("transforms", "lens", "synchronization")):
-                    raise Failed("every field sent, but the monitor names no transforms, lens "
-                                 "or synchronization")
-                result = check_report(html, sources, verdict, args.out / f"{name}.png")
-                runs.append(f"{name}: {len(sources)} source(s), loaded in "
-                            f"{result['load_ms']} ms, {html.stat().st_size:,} bytes")
-            except (Failed, page_check.CheckError, subprocess.TimeoutExpired) as error:
-                print(f"test_reports: {name}: {error}", file=sys.stderr)
-                return 1
+        try:
+            browser = page_check.Browser()
+        except page_check.StartError as error:
+            print(f"test_reports: {error}", file=sys.stderr)
+            return 1
+        with browser:
+            for name, make in [("opentrackio-live", opentrackio_live),
+                               ("freed-read", freed_capture), ("text-truth", text_truth)]:
+                try:
+                    html, code, output, errors = make()
+                    if code != 0:
+                        raise Failed(f"the monitor ended with {code}: {errors.strip()}")
+                    sources, verdict = final_lines(output)
+                    if name == "text-truth" and verdict is None:
+                        raise Failed("no verdict")
+                    if name == "opentrackio-live" and not all(
+                            source.get(key) for source in sources
+                            for key in ("transforms", "lens", "synchronization")):
+                        raise Failed("every field sent, but the monitor names no transforms, "
+                                     "lens or synchronization")
+                    result = check_report(html, sources, verdict, args.out / f"{name}.png",
+                                          browser)
+                    runs.append(f"{name}: {len(sources)} source(s), loaded in "
+                                f"{result['load_ms']} ms, {html.stat().st_size:,} bytes")
+                except (Failed, page_check.CheckError, subprocess.TimeoutExpired) as error:
+                    print(f"test_reports: {name}: {error}", file=sys.stderr)
+                    return 1
+            failed = check_charts(args, work, browser)
         print("\n".join(runs))
+        print(f"{len(CHART_CASES) - len(failed)} of {len(CHART_CASES)} chart cases passed")
+        if failed:
+            return 1
         print(f"screenshots in {args.out}")
     return 0
-
 
 if __name__ == "__main__":
     sys.exit(main())

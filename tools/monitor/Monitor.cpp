@@ -74,9 +74,13 @@ std::optional<std::string> Monitor::read_capture(capture::PcapReader& reader,
     }
 }
 
-void Monitor::judge(TruthTable truth) { _judge.emplace(std::move(truth)); }
+void Monitor::judge(TruthTable truth) {
+    _reporter.know_sender_delays(report::SenderDelays(truth));
+    _judge.emplace(std::move(truth));
+}
 
 void Monitor::judge_capture(TruthTable truth, capture::PcapReader& capture) {
+    _reporter.know_sender_delays(report::SenderDelays(truth));
     _judge.emplace(std::move(truth));
     _judge->observe_capture(capture, _forced, _version);
     _write_verdict();

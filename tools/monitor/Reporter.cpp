@@ -193,6 +193,7 @@ std::optional<std::string> Reporter::write_html_report(const Verdict* verdict) {
             {key->title(), report_json(contents.elapsed_seconds, *key, report), &*row->history});
     }
     contents.verdict = verdict;
+    contents.sender_delays = _sender_delays ? &*_sender_delays : nullptr;
     return report::write_html_report(*_html_path, contents);
 }
 

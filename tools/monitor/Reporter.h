@@ -7,12 +7,14 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Reports.h"
 #include "SourceStats.h"
 #include "Verdict.h"
 #include "core/Rate.h"
+#include "report/SenderDelays.h"
 #include "report/SourceHistory.h"
 #include "wire/Formats.h"
 #include "wire/StreamTable.h"
@@ -64,6 +66,10 @@ public:
     // streams not as expected on stderr.
     void finish();
 
+    // What the sender delayed on purpose, as its truth file says: the HTML report's latency
+    // charts draw it apart from the path's own.
+    void know_sender_delays(report::SenderDelays delays) { _sender_delays = std::move(delays); }
+
     // Writes the HTML report with the figures as they are, or once finish() has run, with the
     // figures of the last report; with the verdict, if given. Returns why it could not.
     std::optional<std::string> write_html_report(const Verdict* verdict);
@@ -114,6 +120,7 @@ private:
     double _latest_seconds = 0.0;
     QTimer _html_timer;
     bool _html_failed = false;  // said once on stderr
+    std::optional<report::SenderDelays> _sender_delays;
     std::optional<core::Rate> _expected_rate;
     std::optional<wire::Format> _expected_format;
     bool _any_unexpected = false;

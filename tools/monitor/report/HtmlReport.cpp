@@ -98,24 +98,35 @@ Json source_json(const SourceSection& section) {
                 {"events", events_json(section.history->events())}};
 }
 
-// Each stream's latencies in milliseconds over the seconds since the truth's first send.
-Json latency_json(const std::vector<std::vector<Verdict::Latency>>& latencies) {
+// Each stream's latencies in milliseconds over the seconds since the first send, as
+// `latency_series`: the path's own, from the send, as the verdict measures them. With the
+// sender's delays, as `added_delay_series`, what it added on purpose to the datagrams it sent
+// (send - due, from its truth file), over the same time, which then starts at the truth's
+// first send.
+void add_latency_json(Json& verdict, const std::vector<std::vector<Verdict::Latency>>& latencies,
+                      const SenderDelays* delays) {
     std::int64_t first_sent_ns = INT64_MAX;
+    if (delays && delays->first_sent_ns()) {
+        first_sent_ns = *delays->first_sent_ns();
+    }
     for (const auto& stream : latencies) {
         for (const Verdict::Latency& point : stream) {
             first_sent_ns = std::min(first_sent_ns, point.sent_ns);
         }
     }
-    Json streams = Json::array();
-    for (const auto& stream : latencies) {
-        MinMaxSeries series;
-        for (const Verdict::Latency& point : stream) {
+    Json paths = Json::array();
+    Json added = Json::array();
+    for (std::size_t s = 0; s < latencies.size(); ++s) {
+        MinMaxSeries path;
+        for (const Verdict::Latency& point : latencies[s]) {
             const double seconds = double(point.sent_ns - first_sent_ns) / 1e9;
-            series.at(seconds).add(seconds, double(point.latency_ns) / 1e6);
+            path.at(seconds).add(seconds, double(point.latency_ns) / 1e6);
         }
-        streams.push_back(series_json(series));
+        paths.push_back(series_json(path));
+        added.push_back(series_json(delays ? delays->added_ms(s) : MinMaxSeries()));
     }
-    return streams;
+    verdict["latency_series"] = std::move(paths);
+    verdict["added_delay_series"] = std::move(added);
 }
 
 std::string html_escaped(const std::string& text) {
@@ -189,7 +200,7 @@ Json report_data(const ReportContents& contents) {
               {"sources", std::move(sources)}};
     if (contents.verdict) {
         data["verdict"] = contents.verdict->json();
-        data["verdict"]["latency_series"] = latency_json(contents.verdict->latencies());
+        add_latency_json(data["verdict"], contents.verdict->latencies(), contents.sender_delays);
     }
     return data;
 }

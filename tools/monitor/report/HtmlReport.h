@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "SenderDelays.h"
 #include "SourceHistory.h"
 #include "common/Json.h"
 #include "monitor/Verdict.h"
@@ -26,6 +27,9 @@ struct ReportContents {
     bool final = false;  // written at the end of the run, not during it
     std::vector<SourceSection> sources;
     const Verdict* verdict = nullptr;  // with a truth file; owned by the caller
+    // With the verdict: what the sender delayed on purpose, from the same truth file; owned by
+    // the caller. None: the report draws no added delay.
+    const SenderDelays* sender_delays = nullptr;
 };
 
 // The report's data, as the page reads it: everything the charts draw, made small (see

@@ -25,9 +25,19 @@
                      "#8c564b", "#e377c2", "#7f7f7f", "#bcbd22", "#393b79", "#ad494a",
                      "#637939", "#843c39", "#7b4173", "#3182bd"];
     const laneColour = (name) => PALETTE[data.lanes.indexOf(name) % PALETTE.length];
+    // How the lines of one chart differ beyond their colour, so that lines on top of one
+    // another (y and z held at 0, tilt and roll alike) can be told apart: the first solid and
+    // widest, drawn at the bottom; each next one dashed, narrower and above it, so that the
+    // line under it shows through its gaps. The legend shows the same dashes.
+    const LANE_DASHES = [[], [8, 4], [2, 3]];
+    function laneStroke(i, count) {
+        return { borderDash: LANE_DASHES[i % LANE_DASHES.length],
+                 borderWidth: i === 0 ? 2.5 : i === 1 ? 1.75 : 1.25, order: count - 1 - i };
+    }
     const EVENT_COLOURS = { lost: "#b3261e", reordered: "#ff7f0e", duplicated: "#1f77b4",
                             malformed: "#7b4173" };
 
+    const EVENT_POINT_ROOM = 8;  // pixels: more than an event point's radius and border
     const charts = [];  // {canvas, make}: made when near the screen
     window.reportData = data;
     window.reportReady = false;
@@ -92,7 +102,11 @@
                 ctx.setLineDash([]);
                 ctx.fillStyle = "#1d2330";
                 ctx.font = "12px system-ui, sans-serif";
-                ctx.fillText(marker.label, Math.min(x + 4, chartArea.right - 120), chartArea.top + 12);
+                // Beside the line, on the side that has room for the label.
+                const width = ctx.measureText(marker.label).width;
+                const left = x + 4 + width <= chartArea.right ? x + 4 : Math.max(x - 4 - width,
+                                                                                  chartArea.left);
+                ctx.fillText(marker.label, left, chartArea.top + 12 + 14 * (marker.row || 0));
                 ctx.restore();
             }
         },
@@ -115,6 +129,46 @@
         return series.points.length >= 2 ? series.points[series.points.length - 2] : 0;
     }
 
+    // Intervals and latencies in milliseconds mean something to the microsecond: finer, their
+    // differences are the last digits of the numbers (a perfect stream's 41.708333 ms
+    // intervals come as 41.708332 and 41.7083365, a sawtooth of 4 ns).
+    const MS_RESOLUTION = { step: 0.001, text: "1 µs", span: 10 };
+
+    // The points' values rounded to the resolution, and the y axis to draw them on: one that
+    // spans at least `span` steps of it, centred on the values when they lie closer together.
+    // Changes the points in place; returns the axis' unit text and its scale options.
+    function resolvedAxis(pointLists, resolution) {
+        let low = Infinity;
+        let high = -Infinity;
+        for (const list of pointLists) {
+            for (const point of list) {
+                if (point.y !== null) {
+                    point.y = Math.round(point.y / resolution.step) * resolution.step;
+                    low = Math.min(low, point.y);
+                    high = Math.max(high, point.y);
+                }
+            }
+        }
+        const axis = { unit: "ms, to " + resolution.text, widened: false, scale: {} };
+        if (low <= high && high - low < resolution.span * resolution.step) {
+            const middle = Math.round((low + high) / 2 / resolution.step);
+            const half = resolution.span / 2;
+            axis.scale = { min: (middle - half) * resolution.step,
+                           max: (middle + half) * resolution.step,
+                           ticks: { stepSize: resolution.step } };
+            axis.widened = resolution;
+        }
+        return axis;
+    }
+
+    function resolutionNote(axis, what) {
+        return axis.widened
+            ? " All " + what + " lie within " + axis.widened.text + " of each other: the axis " +
+              "spans " + number(axis.widened.span) + " steps of " + axis.widened.text +
+              ", as finer differences mean nothing."
+            : "";
+    }
+
     function timeOptions(xTitle, yTitle, end) {
         const options = baseOptions(xTitle, yTitle);
         options.scales.x.min = 0;
@@ -133,7 +187,10 @@
             maintainAspectRatio: false,
             interaction: { mode: "nearest", intersect: false, axis: "x" },
             elements: { point: { radius: 0 }, line: { borderWidth: 1.5 } },
-            plugins: { legend: { position: "bottom", labels: { boxWidth: 14 } },
+            // The legend in the order of the datasets, whatever order they are drawn in.
+            plugins: { legend: { position: "bottom",
+                                 labels: { boxWidth: 14,
+                                           sort: (a, b) => a.datasetIndex - b.datasetIndex } },
                        tooltip: { enabled: true } },
             scales: {
                 x: { type: "linear", title: { display: true, text: xTitle } },
@@ -160,9 +217,12 @@
             : "Every " + what + " drawn.";
     }
 
+    // A fault figure is red where nothing says it was meant: with a truth file, the verdict
+    // compares each count with what the sender did on purpose, and colours it there.
     function figure(name, value, key, bad) {
+        const fault = bad && !data.verdict;
         return element("div", { class: "figure" }, element("span", { class: "name" }, name),
-                       element("span", { class: "value" + (bad ? " bad" : ""),
+                       element("span", { class: "value" + (fault ? " bad" : ""),
                                          "data-figure": key }, value));
     }
 
@@ -265,9 +325,10 @@
                 "chart-" + index + "-" + present.join("-"), group.title,
                 drawnNote(first, "value"),
                 () => {
-                    const datasets = present.map((lane) => ({
+                    const datasets = present.map((lane, i) => Object.assign({
                         label: lane, data: points(source.lanes[lane].points),
-                        borderColor: laneColour(lane), backgroundColor: laneColour(lane) }));
+                        borderColor: laneColour(lane), backgroundColor: laneColour(lane) },
+                        laneStroke(i, present.length)));
                     return { type: "line", data: { datasets: datasets },
                              options: timeOptions("time since the first datagram (s)", yTitle,
                                                   sourceEnd(source)) };
@@ -287,15 +348,18 @@
         const markerLines = nominal ? [{ x: nominal, label: "nominal " + number(nominal, 3) + " ms" }]
                                     : [];
         if (source.intervals.points.length > 0) {
+            const data = points(source.intervals.points);
+            const axis = resolvedAxis([data], MS_RESOLUTION);
             panels.push(chartPanel(
                 "chart-" + index + "-intervals", "Intervals between samples over time",
-                drawnNote(source.intervals, "interval"),
+                drawnNote(source.intervals, "interval") + resolutionNote(axis, "intervals"),
                 () => {
-                    const datasets = [{ label: "interval", data: points(source.intervals.points),
+                    const datasets = [{ label: "interval", data: data,
                                         borderColor: "#2557a7", backgroundColor: "#2557a7" }];
-                    return { type: "line", data: { datasets: datasets },
-                             options: timeOptions("time since the first datagram (s)",
-                                                  "interval (ms)", sourceEnd(source)) };
+                    const options = timeOptions("time since the first datagram (s)",
+                                                "interval (" + axis.unit + ")", sourceEnd(source));
+                    Object.assign(options.scales.y, axis.scale);
+                    return { type: "line", data: { datasets: datasets }, options: options };
                 }));
         }
         const bins = source.histogram.bins;
@@ -318,11 +382,13 @@
                     break;
                 }
             }
-            const shownTo = Math.max(p999, nominal ? nominal * 3 : 0);
+            let shownTo = Math.max(p999, nominal ? nominal * 3 : 0);
             // About 200 bars across what is shown, in a step of 1, 2 or 5 times a power of ten.
             const wanted = Math.max(width, shownTo / 200);
             const power = Math.pow(10, Math.floor(Math.log10(wanted)));
             const barWidth = [1, 2, 5, 10].map((m) => m * power).find((w) => w >= wanted * 0.999);
+            // To the end of the bar that holds the last interval shown, so that bar is whole.
+            shownTo = Math.ceil(shownTo / barWidth - 1e-9) * barWidth;
             const bars = new Map();
             let beyondCount = 0;
             let longest = 0;
@@ -344,28 +410,53 @@
                     steps.push({ x: (bar + 1) * barWidth, y: null });
                 }
             });
+            // The intervals longer than what is shown stand as one bar of their own past a gap
+            // at the right, so that the longest is seen and not only named; the axis is not to
+            // scale there, and says so by having no ticks.
+            const overflow = beyondCount > 0
+                ? { from: shownTo * 1.04, to: shownTo * 1.1, count: beyondCount } : null;
             let note = number(total) + " intervals, in bars of " +
-                       (barWidth >= 1 ? number(barWidth) + " ms" : number(barWidth * 1000) + " µs") + ".";
-            if (beyondCount > 0) {
-                note += " Not shown: " + number(beyondCount) + " longer than " +
-                        number(shownTo, 2) + " ms, the longest " + number(longest, 2) + " ms.";
+                       (barWidth >= 1 ? number(barWidth) + " ms" : number(barWidth * 1000) + " µs") +
+                       ". The count axis starts below 1, so that a bar of one interval shows.";
+            if (overflow) {
+                note += " The bar at the right, past the gap and not to scale: the " +
+                        number(beyondCount) + " longer than " + number(shownTo, 2) +
+                        " ms, the longest " + number(longest, 2) + " ms.";
             }
             panels.push(chartPanel(
                 "chart-" + index + "-histogram", "Intervals between samples", note,
                 () => {
                     const options = baseOptions("interval (ms)", "samples (log scale)", "logarithmic");
-                    options.plugins.markers = { lines: markerLines };
+                    options.plugins.markers = { lines: markerLines.slice() };
                     options.plugins.legend.display = false;
                     options.scales.x.min = 0;
-                    options.scales.x.max = shownTo;
-                    return {
-                        type: "line",
-                        data: { datasets: [{ label: "intervals", data: steps, spanGaps: false,
-                                             borderColor: "#2557a7", fill: "start",
-                                             backgroundColor: "rgba(37, 87, 167, 0.25)" }] },
-                        options: options,
-                        plugins: [markers],
-                    };
+                    options.scales.x.max = overflow ? overflow.to : shownTo;
+                    options.scales.x.ticks = {
+                        callback: (value) => (value <= shownTo ? number(value) : "") };
+                    // Below 1, so that a count of 1 is a bar with height, not the axis itself.
+                    options.scales.y.min = 0.5;
+                    options.scales.y.ticks = {
+                        callback: (value) => {
+                            const power = Math.round(Math.log10(value));
+                            return power >= 0 && Math.abs(value - Math.pow(10, power)) < 1e-9 * value
+                                ? number(value) : "";
+                        } };
+                    const datasets = [{ label: "intervals", data: steps, spanGaps: false,
+                                        borderColor: "#2557a7", fill: "start",
+                                        backgroundColor: "rgba(37, 87, 167, 0.25)" }];
+                    if (overflow) {
+                        options.plugins.markers.lines.push({
+                            x: overflow.from, row: 1,
+                            label: number(overflow.count) + " longer, up to " +
+                                   number(longest, 2) + " ms" });
+                        datasets.push({ label: "longer", fill: "start",
+                                        data: [{ x: overflow.from, y: overflow.count },
+                                               { x: overflow.to, y: overflow.count }],
+                                        borderColor: "#b35900",
+                                        backgroundColor: "rgba(179, 89, 0, 0.35)" });
+                    }
+                    return { type: "line", data: { datasets: datasets }, options: options,
+                             plugins: [markers] };
                 }));
         }
         return panels;
@@ -385,7 +476,9 @@
                     list.push({ x: events.columns[i], y: events.columns[i + 1 + k] });
                 }
             }
-            return { label: kind, data: list, showLine: false, pointRadius: 3.5,
+            // Not clipped at the chart's edge: a column at the run's end has its point there,
+            // and the padding below leaves it room.
+            return { label: kind, data: list, showLine: false, pointRadius: 3.5, clip: false,
                      pointStyle: ["rect", "triangle", "circle", "crossRot"][k],
                      borderColor: EVENT_COLOURS[kind], backgroundColor: EVENT_COLOURS[kind] };
         }).filter((dataset) => dataset.data.length > 0);
@@ -401,6 +494,7 @@
                 options.scales.y.beginAtZero = true;
                 options.scales.y.grace = "10%";
                 options.scales.y.ticks = { precision: 0 };
+                options.layout = { padding: { right: EVENT_POINT_ROOM, top: EVENT_POINT_ROOM } };
                 return { type: "scatter", data: { datasets: datasets }, options: options };
             });
     }
@@ -418,6 +512,72 @@
             section.append(charts, events);
         }
         return section;
+    }
+
+    // A count beside the truth file's: plain when it is as the truth says; marked, but not as
+    // a fault, when it is not, as the verdict fails on no count (a live path loses and delays
+    // too, and a delay shorter than the room for the sender's lateness goes uncounted). Red is
+    // for what fails the verdict: the values that differ.
+    function countColour(truth, observed, attributes) {
+        return truth === observed ? Object.assign({ class: "" }, attributes)
+            : Object.assign({ class: "differs",
+                              title: "not as the truth file says; the verdict fails on values " +
+                                     "and unknown datagrams, not on counts" }, attributes);
+    }
+
+    // A stream's latency: the path's own (arrival − send, as the verdict measures it) and what
+    // the sender added on purpose (send − due of the datagrams it delayed or held back), apart;
+    // or in words where there is nothing to draw.
+    function latencyPanel(stream, s, pathSeries, addedSeries) {
+        const title = "Latency: " + stream.destination + " camera " + stream.camera;
+        const path = pathSeries ? points(pathSeries.points) : [];
+        const added = addedSeries ? points(addedSeries.points) : [];
+        if (path.length === 0) {
+            return element("div", { class: "chart empty", "data-latency": s },
+                           element("h3", {}, title),
+                           element("p", { class: "nothing" },
+                                   "No latency to draw: no datagram of this stream arrived."));
+        }
+        const pathFlat = path.every((point) => point.y === path[0].y);
+        const flatText = "The path's own latency is " +
+                         (path[0].y === 0 ? "0" : number(path[0].y, 3)) + " ms throughout: " +
+                         "every datagram arrived at the time it was sent" +
+                         (path[0].y === 0 ? ", as in a capture the sender wrote itself " +
+                                            "(--pcap-out), where no path lies between." : ".");
+        if (pathFlat && added.length === 0) {
+            return element("div", { class: "chart empty", "data-latency": s },
+                           element("h3", {}, title), element("p", { class: "nothing" }, flatText));
+        }
+        const shown = pathFlat ? [] : path;
+        const axis = resolvedAxis([shown, added], MS_RESOLUTION);
+        let note = pathFlat ? flatText + " Drawn: the delays the sender added on purpose."
+                            : drawnNote(pathSeries, "latency");
+        note += added.length > 0
+            ? " The delays the sender added on purpose to the datagrams it sent delayed or held " +
+              "back (send − due, as its truth file says) stand apart from the path's own " +
+              "(arrival − send)."
+            : " The sender delayed none of its datagrams on purpose.";
+        note += resolutionNote(axis, "latencies");
+        const panel = chartPanel("chart-verdict-" + s, title, note, () => {
+            const datasets = [];
+            if (!pathFlat) {
+                datasets.push({ label: "the path's own: arrival − send", data: shown,
+                                borderColor: "#2557a7", backgroundColor: "#2557a7" });
+            }
+            if (added.length > 0) {
+                datasets.push({ label: "added by the sender on purpose: send − due", data: added,
+                                showLine: false, pointRadius: 2.5, pointStyle: "triangle",
+                                borderColor: "#b35900", backgroundColor: "#b35900" });
+            }
+            const options = timeOptions("time since the first datagram was sent (s)",
+                                        "latency (" + axis.unit + ")",
+                                        Math.max(seriesEnd(pathSeries),
+                                                 addedSeries ? seriesEnd(addedSeries) : 0));
+            Object.assign(options.scales.y, axis.scale);
+            return { type: "line", data: { datasets: datasets }, options: options };
+        });
+        panel.setAttribute("data-latency", s);
+        return panel;
     }
 
     function verdictSection(verdict) {
@@ -438,9 +598,8 @@
             return element("tr", { "data-stream": s },
                 element("td", {}, stream.destination + " camera " + stream.camera + " " +
                                   stream.format),
-                ...kinds.map((k) => element("td", {
-                    class: stream.truth[k] !== stream.observed[k] ? "bad" : "",
-                    "data-figure": "verdict." + s + "." + k },
+                ...kinds.map((k) => element("td", countColour(stream.truth[k], stream.observed[k],
+                                                              { "data-figure": "verdict." + s + "." + k }),
                     number(stream.truth[k]) + " / " + number(stream.observed[k]))),
                 element("td", { class: stream.differing > 0 ? "bad" : "" }, number(stream.differing)),
                 element("td", {}, latency ? [latency.p50, latency.p95, latency.p99, latency.max]
@@ -448,24 +607,9 @@
         });
         section.append(element("table", {}, element("thead", {}, head), element("tbody", {}, ...rows)));
 
-        const panels = verdict.streams.map((stream, s) => {
-            const series = verdict.latency_series[s];
-            if (!series || series.points.length === 0) {
-                return null;
-            }
-            return chartPanel("chart-verdict-" + s, "Latency: " + stream.destination + " camera " +
-                              stream.camera,
-                              drawnNote(series, "latency"),
-                              () => {
-                                  const datasets = [{ label: "latency", data: points(series.points),
-                                                      borderColor: "#2557a7",
-                                                      backgroundColor: "#2557a7" }];
-                                  return { type: "line", data: { datasets: datasets },
-                                           options: timeOptions(
-                                               "time since the first datagram was sent (s)",
-                                               "latency (ms)", seriesEnd(series)) };
-                              });
-        }).filter((panel) => panel !== null);
+        const panels = verdict.streams.map((stream, s) =>
+            latencyPanel(stream, s, verdict.latency_series[s],
+                         (verdict.added_delay_series || [])[s]));
         if (panels.length > 0) {
             section.append(element("div", { class: "charts" }, ...panels));
         }
