@@ -468,22 +468,24 @@ void tst_MonitorTool::formatsThroughTheMonitor() {
 
 void tst_MonitorTool::opentrackioDetails_data() {
     QTest::addColumn<QString>("fields");
-    QTest::addColumn<QString>("transforms");  // of the last sample
-    QTest::addColumn<QString>("lens");        // a part of it; "" for none
+    QTest::addColumn<QString>("transforms");  // of the last sample, by id
+    QTest::addColumn<QString>("lens");        // a field of it beyond the channels; "" for none
     QTest::addColumn<bool>("synchronization");
+    QTest::addColumn<bool>("declared");  // whether it declares its rate
     QTest::newRow("every field") << "all"
                                  << "Crane base > Crane arm > Camera"
-                                 << "fStop " << true;
+                                 << "fStop" << true << true;
     QTest::newRow("the recommended") << "recommended"
                                      << "Camera"
-                                     << "distortion x1" << false;
+                                     << "distortion" << false << true;
     QTest::newRow("the fewest") << "minimal"
                                 << "-"
-                                << "" << false;
+                                << "" << false << false;
 }
 
-// What an OpenTrackIO sample says beyond the channels reaches the monitor's report: its
-// transforms by id, its other lens fields and its synchronisation, and none of it is malformed.
+// What an OpenTrackIO sample says beyond the channels reaches the monitor's report as objects:
+// its transforms and the pose they compose, its other lens fields, its synchronisation and its
+// timing with the rate it declares against the one measured; none of it is malformed.
 void tst_MonitorTool::opentrackioDetails() {
     QFETCH(QString, fields);
     QFETCH(QString, transforms);
@@ -503,10 +505,25 @@ void tst_MonitorTool::opentrackioDetails() {
     QVERIFY(!reports.isEmpty());
     const QJsonObject& report = reports.back();
     QCOMPARE(report["malformed"].toObject()["count"].toInt(), 0);
-    QCOMPARE(report["transforms"].toString(), transforms);
+    QStringList ids;
+    for (const QJsonValue transform : report["transforms"].toArray()) {
+        ids << transform.toObject().value("id").toString("-");
+    }
+    QCOMPARE(ids.join(" > "), transforms);
+    // The camera is the last transform in every row.
+    QCOMPARE(report["pose"].toObject()["through"].toString(), transforms);
     QCOMPARE(report["lens"].isNull(), lens.isEmpty());
-    QVERIFY2(report["lens"].toString().contains(lens), qPrintable(report["lens"].toString()));
-    QCOMPARE(report["synchronization"].toString().contains(" domain "), synchronization);
+    QVERIFY(lens.isEmpty() || report["lens"].toObject().contains(lens));
+    QCOMPARE(report["synchronization"].toObject().contains("ptp"), synchronization);
+    QFETCH(bool, declared);
+    const QJsonObject rate = report["declared_rate"].toObject();
+    QCOMPARE(!rate.isEmpty(), declared);
+    if (declared) {
+        QCOMPARE(rate["num"].toInt(), 24000);  // the format's default rate, 23.976
+        QCOMPARE(rate["denom"].toInt(), 1001);
+        QVERIFY(std::abs(rate["measured_drift_ppm"].toDouble()) < 1000);
+        QCOMPARE(report["timing"].toObject()["sampleRate"].toObject()["num"].toInt(), 24000);
+    }
 }
 
 void tst_MonitorTool::multicastInPrivateNetwork_data() {

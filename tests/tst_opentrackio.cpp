@@ -24,6 +24,7 @@
 #include "wire/opentrackio/Fields.h"
 #include "wire/opentrackio/OpenTrackIoStream.h"
 #include "wire/opentrackio/Packet.h"
+#include "wire/opentrackio/Pose.h"
 #include "wire/opentrackio/Reassembler.h"
 #include "wire/opentrackio/Sample.h"
 #include "wire/opentrackio/Timecode.h"
@@ -278,6 +279,10 @@ Q_DECLARE_METATYPE(FieldSet)
 Q_DECLARE_METATYPE(ProtocolVersion)
 Q_DECLARE_METATYPE(std::optional<ProtocolVersion>)
 Q_DECLARE_METATYPE(ValuesAt)
+using TransformChain = std::vector<wire::opentrackio::TransformValues>;
+using PoseValues = std::array<double, 6>;  // x, y, z, pan, tilt, roll
+Q_DECLARE_METATYPE(TransformChain)
+Q_DECLARE_METATYPE(PoseValues)
 
 class tst_OpenTrackIo : public QObject {
     Q_OBJECT
@@ -312,6 +317,8 @@ private Q_SLOTS:
     void seedDecidesTheFields();
     void cameraTransform_data();
     void cameraTransform();
+    void composedPose_data();
+    void composedPose();
     void integersWrittenAsFractions_data();
     void integersWrittenAsFractions();
     void meaningIsWhatIsDecoded_data();
@@ -1061,22 +1068,26 @@ void tst_OpenTrackIo::cameraTransform_data() {
     QTest::addColumn<QByteArray>("transforms");
     QTest::addColumn<double>("x");
     QTest::addColumn<QByteArray>("named");
+    QTest::addColumn<QByteArray>("through");  // the transforms composed into the camera's pose
     const auto at = [](int x) {
         return "{\"translation\":{\"x\":" + QByteArray::number(x) + "},\"rotation\":{}";
     };
-    QTest::newRow("one, without an id") << "[" + at(1) + "}]" << 1.0 << QByteArray("-");
+    QTest::newRow("one, without an id")
+        << "[" + at(1) + "}]" << 1.0 << QByteArray("-") << QByteArray("-");
     QTest::newRow("a crane, the camera last and named")
         << "[" + at(1) + ",\"id\":\"Crane base\"}," + at(2) + ",\"id\":\"Crane arm\"}," + at(3) +
                ",\"id\":\"Camera\"}]"
-        << 3.0 << QByteArray("Crane base > Crane arm > Camera");
+        << 3.0 << QByteArray("Crane base > Crane arm > Camera")
+        << QByteArray("Crane base > Crane arm > Camera");
     QTest::newRow("the last, none named Camera")
-        << "[" + at(1) + ",\"id\":\"Dolly\"}," + at(2) + "}]" << 2.0 << QByteArray("Dolly > -");
+        << "[" + at(1) + ",\"id\":\"Dolly\"}," + at(2) + "}]" << 2.0 << QByteArray("Dolly > -")
+        << QByteArray("Dolly > -");
     QTest::newRow("Camera first, before another")
         << "[" + at(1) + ",\"id\":\"Camera\"}," + at(2) + ",\"id\":\"Marker\"}]" << 1.0
-        << QByteArray("Camera > Marker");
+        << QByteArray("Camera > Marker") << QByteArray("Camera");
     QTest::newRow("Camera twice: the first")
         << "[" + at(1) + ",\"id\":\"Camera\"}," + at(2) + ",\"id\":\"Camera\"}]" << 1.0
-        << QByteArray("Camera > Camera");
+        << QByteArray("Camera > Camera") << QByteArray("Camera");
 }
 
 void tst_OpenTrackIo::cameraTransform() {
@@ -1089,6 +1100,57 @@ void tst_OpenTrackIo::cameraTransform() {
     const auto& observation = std::get<wire::Observation>(decoded);
     QCOMPARE(observation.values[core::channel_index("x")], std::optional<double>(x));
     QCOMPARE(QByteArray::fromStdString(observation.transforms), named);
+    QFETCH(QByteArray, through);
+    QVERIFY(observation.details);
+    const nlohmann::ordered_json& pose = (*observation.details)["pose"];
+    QCOMPARE(QByteArray::fromStdString(pose["through"].get<std::string>()), through);
+    // Every transform here is a translation along x alone: the pose adds them up.
+    const int parts = int(through.count(">")) + 1;
+    QCOMPARE(pose["x"].get<double>(), double(parts * (parts + 1) / 2));
+}
+
+// The camera's place on the stage from transforms composed in order: each translation in its
+// parent's turned and scaled frame, the rotations (pan about Z, tilt about X, roll about Y,
+// intrinsic) multiplied, the angles given back within +-180 degrees.
+void tst_OpenTrackIo::composedPose_data() {
+    using wire::opentrackio::TransformValues;
+    QTest::addColumn<TransformChain>("chain");
+    QTest::addColumn<PoseValues>("pose");
+    const auto at = [](std::array<double, 3> translation, std::array<double, 3> rotation,
+                       std::array<double, 3> scale = {1, 1, 1}) {
+        return TransformValues{translation, rotation, scale};
+    };
+    QTest::newRow("none: the origin") << TransformChain{} << PoseValues{0, 0, 0, 0, 0, 0};
+    QTest::newRow("one: as it is")
+        << TransformChain{at({1, 2, 3}, {30, -20, 10})} << PoseValues{1, 2, 3, 30, -20, 10};
+    QTest::newRow("a pan of 90 turns the child's x into y")
+        << TransformChain{at({10, 0, 0}, {90, 0, 0}), at({1, 0, 0}, {0, 0, 0})}
+        << PoseValues{10, 1, 0, 90, 0, 0};
+    QTest::newRow("a tilt of 90 turns the child's y into z")
+        << TransformChain{at({0, 0, 0}, {0, 90, 0}), at({0, 2, 0}, {0, 0, 0})}
+        << PoseValues{0, 0, 2, 0, 90, 0};
+    QTest::newRow("a scale of 2 doubles the child's translation, not its turn")
+        << TransformChain{at({0, 0, 1}, {0, 0, 0}, {2, 2, 2}), at({1, 1, 1}, {45, 0, 0})}
+        << PoseValues{2, 2, 3, 45, 0, 0};
+    QTest::newRow("pans add up, wrapped into +-180")
+        << TransformChain{at({0, 0, 0}, {170, 0, 0}), at({0, 0, 0}, {20, 0, 0})}
+        << PoseValues{0, 0, 0, -170, 0, 0};
+    QTest::newRow("a full turn and more is the rest of it")
+        << TransformChain{at({0, 0, 0}, {-865, 0, 0})} << PoseValues{0, 0, 0, 575 - 720, 0, 0};
+    QTest::newRow("a tilt of 90: the roll goes into the pan")
+        << TransformChain{at({0, 0, 0}, {10, 90, 25})} << PoseValues{0, 0, 0, 35, 90, 0};
+}
+
+void tst_OpenTrackIo::composedPose() {
+    QFETCH(TransformChain, chain);
+    QFETCH(PoseValues, pose);
+    const wire::opentrackio::Pose composed = wire::opentrackio::composed_pose(chain);
+    const PoseValues got{composed.position[0], composed.position[1], composed.position[2],
+                         composed.rotation[0], composed.rotation[1], composed.rotation[2]};
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        QVERIFY2(std::abs(got[i] - pose[i]) < 1e-9,
+                 qPrintable(QString("value %1: %2, not %3").arg(i).arg(got[i]).arg(pose[i])));
+    }
 }
 
 // An integer field may be written with a fraction of 0 or an exponent, or as a CBOR float, as

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -83,6 +85,13 @@ struct Observation {
     std::string transforms;
     std::string lens;
     std::string synchronization;
+    // The same as objects, for reports that a program reads, null where the message says
+    // nothing beyond its channels. OpenTrackIO's: "transforms" as sent, "pose" (the camera's
+    // transform composed through those before it, and "through" which), "lens" (its fields
+    // beyond the channels), "synchronization" as sent and "timing" (its "mode", "sampleRate",
+    // "recordedTimestamp" and "timecode" where sent). Shared and never changed, so that a
+    // reader can keep the latest without copying it.
+    std::shared_ptr<const nlohmann::ordered_json> details;
 };
 
 // Why a datagram is refused: `reason` is one of the decoder's stable names for reports,

@@ -342,10 +342,7 @@ def check_report(html, sources, verdict, screenshot, browser):
             if not shown.get("timestamp_offset_s", "").startswith(want):
                 raise Failed(f"{source['source']}: the page shows the timestamp offset "
                              f"{shown.get('timestamp_offset_s')!r}, the monitor {want}")
-        for key in ("transforms", "lens", "synchronization"):
-            if source.get(key) is not None and shown.get(key) != source[key]:
-                raise Failed(f"{source['source']}: the page shows {key} {shown.get(key)!r}, "
-                             f"the monitor {source[key]!r}")
+        check_details(source, shown)
     if verdict is not None:
         shown = result["values"]["verdict"]
         for s, stream in enumerate(verdict["streams"]):
@@ -355,6 +352,27 @@ def check_report(html, sources, verdict, screenshot, browser):
                     raise Failed(f"stream {s}: the page shows {kind} "
                                  f"{shown.get(f'verdict.{s}.{kind}')!r}, the verdict {want}")
     return result
+
+
+def check_details(source, shown):
+    """What a sample says beyond the channels: the page names the transforms by id as the
+    monitor lists them, the pose with the transforms it composes, and every member of the
+    lens, synchronisation and timing objects."""
+    for key in ("transforms", "pose", "lens", "synchronization", "timing"):
+        value = source.get(key)
+        if value is None:
+            continue
+        text = shown.get(key, "")
+        if key == "transforms":
+            wanted = [" > ".join(t.get("id", "-") for t in value)]
+        elif key == "pose":
+            wanted = [f"(through {value['through']})"]
+        else:
+            wanted = list(value)
+        missing = [part for part in wanted if part not in text]
+        if missing:
+            raise Failed(f"{source['source']}: the page shows {key} {text!r}, "
+                         f"without {missing!r} of the monitor's")
 
 
 def main():
@@ -415,9 +433,10 @@ def main():
                         raise Failed("no verdict")
                     if name == "opentrackio-live" and not all(
                             source.get(key) for source in sources
-                            for key in ("transforms", "lens", "synchronization")):
+                            for key in ("transforms", "pose", "lens", "synchronization",
+                                        "timing")):
                         raise Failed("every field sent, but the monitor names no transforms, "
-                                     "lens or synchronization")
+                                     "pose, lens, synchronization or timing")
                     result = check_report(html, sources, verdict, args.out / f"{name}.png",
                                           browser)
                     runs.append(f"{name}: {len(sources)} source(s), loaded in "

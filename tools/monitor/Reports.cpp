@@ -162,6 +162,105 @@ std::string timestamp_line(const TimestampOffset& offset) {
            ")\n";
 }
 
+// The rate the latest sample declares (OpenTrackIO's timing.sampleRate), and how far the
+// measured rate runs from it.
+struct DeclaredRate {
+    std::uint64_t num;
+    std::uint64_t denom;
+    std::optional<double> drift_ppm;
+};
+
+std::optional<DeclaredRate> declared_rate(const SourceReport& report) {
+    if (!report.latest_details) {
+        return std::nullopt;
+    }
+    const tools::Json& details = *report.latest_details;
+    const auto timing = details.find("timing");
+    if (timing == details.end() || !timing->contains("sampleRate")) {
+        return std::nullopt;
+    }
+    const tools::Json& rate = (*timing)["sampleRate"];
+    DeclaredRate declared{rate["num"].get<std::uint64_t>(), rate["denom"].get<std::uint64_t>(),
+                          std::nullopt};
+    if (report.rate) {
+        const double hz = double(declared.num) / double(declared.denom);
+        declared.drift_ppm = (report.rate->measured_hz / hz - 1.0) * 1e6;
+    }
+    return declared;
+}
+
+// "02:03:04:05 at 24000/1001, drop frame"
+std::string timecode_text(const tools::Json& timecode) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%02u:%02u:%02u:%02u", timecode["hours"].get<unsigned>(),
+                  timecode["minutes"].get<unsigned>(), timecode["seconds"].get<unsigned>(),
+                  timecode["frames"].get<unsigned>());
+    std::string line = text;
+    if (const auto sub = timecode.find("subFrame");
+        sub != timecode.end() && sub->get<std::uint64_t>() != 0) {
+        line += " subframe " + std::to_string(sub->get<std::uint64_t>());
+    }
+    const tools::Json& rate = timecode["frameRate"];
+    line += " at " + std::to_string(rate["num"].get<std::uint64_t>()) + "/" +
+            std::to_string(rate["denom"].get<std::uint64_t>());
+    if (timecode.value("dropFrame", false)) {
+        line += ", drop frame";
+    }
+    return line;
+}
+
+// The lines of what the latest sample says of the camera's place and its timing, beyond the
+// channels: "  pose (through Crane base > Crane arm > Camera) x 1.2 ...", "  timing internal,
+// timecode ..., declared rate 24000/1001 (measured +3.1 ppm from it), recorded 1700000000.5 s".
+std::string details_lines(const SourceReport& report) {
+    if (!report.latest_details) {
+        return {};
+    }
+    const tools::Json& details = *report.latest_details;
+    std::string lines;
+    if (const auto pose = details.find("pose"); pose != details.end()) {
+        lines += "  pose (through " + (*pose)["through"].get<std::string>() + ")";
+        for (const char* key : {"x", "y", "z", "pan", "tilt", "roll"}) {
+            lines +=
+                std::string(" ") + key + " " + wire::text::number_text((*pose)[key].get<double>());
+        }
+        lines += "\n";
+    }
+    const auto timing = details.find("timing");
+    if (timing == details.end()) {
+        return lines;
+    }
+    std::string parts;
+    const auto add = [&parts](const std::string& part) {
+        parts += (parts.empty() ? "" : ", ") + part;
+    };
+    if (const auto mode = timing->find("mode"); mode != timing->end()) {
+        add(mode->get<std::string>());
+    }
+    if (const auto timecode = timing->find("timecode"); timecode != timing->end()) {
+        add("timecode " + timecode_text(*timecode));
+    }
+    if (const std::optional<DeclaredRate> declared = declared_rate(report)) {
+        std::string part = "declared rate " + std::to_string(declared->num) + "/" +
+                           std::to_string(declared->denom);
+        if (declared->drift_ppm) {
+            char drift[48];
+            std::snprintf(drift, sizeof drift, " (measured %+.1f ppm from it)",
+                          *declared->drift_ppm);
+            part += drift;
+        }
+        add(part);
+    }
+    if (const auto recorded = timing->find("recordedTimestamp"); recorded != timing->end()) {
+        char text[64];
+        std::snprintf(text, sizeof text, "recorded %llu.%09u s",
+                      static_cast<unsigned long long>((*recorded)["seconds"].get<std::uint64_t>()),
+                      (*recorded)["nanoseconds"].get<std::uint32_t>());
+        add(text);
+    }
+    return parts.empty() ? lines : lines + "  timing " + parts + "\n";
+}
+
 }  // namespace
 
 std::string report_json_line(double time, const SourceKey& key, const SourceReport& report) {
@@ -208,12 +307,22 @@ tools::Json report_json(double time, const SourceKey& key, const SourceReport& r
             timescale.empty() ? tools::Json(nullptr) : tools::Json(std::string(timescale));
         json["tai_minus_utc_s"] = json_or_null(offset ? offset->tai_minus_utc_s : std::nullopt,
                                                [](std::int64_t s) { return tools::Json(s); });
-        for (const auto& [name, text] :
-             {std::pair{"transforms", &report.latest_transforms},
-              std::pair{"lens", &report.latest_lens},
-              std::pair{"synchronization", &report.latest_synchronization}}) {
-            json[name] = text->empty() ? tools::Json(nullptr) : tools::Json(*text);
+        // What the latest sample says beyond the channels, as objects (null where it says
+        // nothing), and the rate it declares against the one measured.
+        for (const char* name : {"transforms", "pose", "lens", "synchronization", "timing"}) {
+            const tools::Json* details = report.latest_details.get();
+            const auto found = details ? details->find(name) : tools::Json::const_iterator();
+            json[name] = details && found != details->end() ? *found : tools::Json(nullptr);
         }
+        json["declared_rate"] =
+            json_or_null(declared_rate(report), [](const DeclaredRate& declared) {
+                return tools::Json{
+                    {"num", declared.num},
+                    {"denom", declared.denom},
+                    {"measured_drift_ppm", json_or_null(declared.drift_ppm, [](double ppm) {
+                         return tools::json_rounded(ppm);
+                     })}};
+            });
     }
     json["rate"] = json_or_null(report.rate, [](const RateSummary& rate) {
         return tools::Json{
@@ -366,7 +475,7 @@ std::string table_block(const SourceKey& key, const SourceReport& report) {
             block += std::string("  ") + name + " " + shortened(*text) + "\n";
         }
     }
-    return block;
+    return block + details_lines(report);
 }
 
 }  // namespace tools::monitor

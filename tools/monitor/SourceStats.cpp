@@ -112,6 +112,7 @@ void SourceStats::_add_sample(const wire::Observation& sample, double arrival) {
     _report.latest_transforms = sample.transforms;
     _report.latest_lens = sample.lens;
     _report.latest_synchronization = sample.synchronization;
+    _report.latest_details = sample.details;
     if (sample.timestamp) {
         const double stamped =
             double(sample.timestamp->seconds) + double(sample.timestamp->nanoseconds) / 1e9;

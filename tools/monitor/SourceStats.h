@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -120,6 +122,8 @@ struct SourceReport {
     std::string latest_transforms;
     std::string latest_lens;
     std::string latest_synchronization;
+    // The same as objects (wire::Observation::details); null if nothing.
+    std::shared_ptr<const nlohmann::ordered_json> latest_details;
 };
 
 // Keeps the figures of one source from the datagrams it sends. Plain data, used from one

@@ -5,13 +5,16 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/EscapedText.h"
 #include "wire/opentrackio/Fields.h"
+#include "wire/opentrackio/Pose.h"
 #include "wire/opentrackio/Sample.h"
 
 namespace wire::opentrackio {
@@ -435,11 +438,12 @@ void read_timing(const json& document, wire::Observation& observation) {
 }
 
 // The camera's transform is the one with the id "Camera", else the last, which the list
-// composes into the camera's place on the stage; the others are named in `transforms`.
-void read_transforms(const json& document, wire::Observation& observation) {
+// composes into the camera's place on the stage; the others are named in `transforms`. Gives
+// the camera's place in the list.
+std::optional<std::size_t> read_transforms(const json& document, wire::Observation& observation) {
     const json* transforms = member(document, "transforms");
     if (!transforms) {
-        return;
+        return std::nullopt;
     }
     std::optional<std::size_t> named_camera;
     for (std::size_t i = 0; i < transforms->size(); ++i) {
@@ -450,13 +454,44 @@ void read_transforms(const json& document, wire::Observation& observation) {
             named_camera = i;
         }
     }
-    const json& transform = (*transforms)[named_camera.value_or(transforms->size() - 1)];
+    const std::size_t camera = named_camera.value_or(transforms->size() - 1);
+    const json& transform = (*transforms)[camera];
     for (const TransformPart& part : camera_parts) {
         const json& object = transform[part.key];
         for (const std::size_t channel : part.channels) {
             observation.values[channel] = number_at(object, core::channels[channel].name);
         }
     }
+    return camera;
+}
+
+// The members `keys` of `object`, each where present, in that order.
+std::array<double, 3> triple(const json* object, const std::array<const char*, 3>& keys,
+                             double absent) {
+    std::array<double, 3> values{absent, absent, absent};
+    for (std::size_t i = 0; object && i < keys.size(); ++i) {
+        values[i] = number_at(*object, keys[i]).value_or(absent);
+    }
+    return values;
+}
+
+// The transforms up to the camera's composed into its place on the stage.
+nlohmann::ordered_json pose_of(const json& transforms, std::size_t camera) {
+    std::vector<TransformValues> chain;
+    std::string through;
+    for (std::size_t i = 0; i <= camera; ++i) {
+        const json& transform = transforms[i];
+        chain.push_back(TransformValues{
+            .translation = triple(member(transform, "translation"), {"x", "y", "z"}, 0),
+            .rotation = triple(member(transform, "rotation"), {"pan", "tilt", "roll"}, 0),
+            .scale = triple(member(transform, "scale"), {"x", "y", "z"}, 1)});
+        const json* id = member(transform, "id");
+        through += (i == 0 ? "" : " > ") + (id ? id->get<std::string>() : std::string("-"));
+    }
+    const Pose pose = composed_pose(chain);
+    return {{"x", pose.position[0]},   {"y", pose.position[1]},    {"z", pose.position[2]},
+            {"pan", pose.rotation[0]}, {"tilt", pose.rotation[1]}, {"roll", pose.rotation[2]},
+            {"through", through}};
 }
 
 void read_lens(const json& document, wire::Observation& observation) {
@@ -511,26 +546,35 @@ std::string number_text(double value) {
     return text;
 }
 
-// The lens fields beyond the channels, in the order the format lists them: a number with its
-// value, a list with its length, an object by its name.
-std::string lens_text(const json& lens) {
-    constexpr std::array<std::string_view, 4> channel_fields{"pinholeFocalLength", "focusDistance",
-                                                             "projectionOffset", "encoders"};
-    std::string text;
+constexpr std::array<std::string_view, 4> lens_channel_fields{"pinholeFocalLength", "focusDistance",
+                                                              "projectionOffset", "encoders"};
+
+// Calls `visit(key, value)` for each lens field beyond the channels, in the order the format
+// lists them.
+template <typename Visit>
+void for_each_lens_extra(const json& lens, Visit visit) {
     const Field& lens_field = *sample_field().member("lens");
     for (const Field& field : lens_field.members) {
         const json* value = member(lens, field.key);
-        if (!value || std::find(channel_fields.begin(), channel_fields.end(), field.key) !=
-                          channel_fields.end()) {
-            continue;
-        }
-        text += (text.empty() ? "" : ", ") + std::string(field.key);
-        if (value->is_number()) {
-            text += " " + number_text(value->get<double>());
-        } else if (value->is_array()) {
-            text += " x" + std::to_string(value->size());
+        if (value && std::find(lens_channel_fields.begin(), lens_channel_fields.end(), field.key) ==
+                         lens_channel_fields.end()) {
+            visit(field.key, *value);
         }
     }
+}
+
+// The lens fields beyond the channels: a number with its value, a list with its length, an
+// object by its name.
+std::string lens_text(const json& lens) {
+    std::string text;
+    for_each_lens_extra(lens, [&text](std::string_view key, const json& value) {
+        text += (text.empty() ? "" : ", ") + std::string(key);
+        if (value.is_number()) {
+            text += " " + number_text(value.get<double>());
+        } else if (value.is_array()) {
+            text += " x" + std::to_string(value.size());
+        }
+    });
     return text;
 }
 
@@ -556,16 +600,42 @@ wire::Observation observation_of(const json& document) {
     wire::Observation observation;
     observation.kind = wire::Observation::Kind::sample;
     read_timing(document, observation);
-    read_transforms(document, observation);
+    const std::optional<std::size_t> camera = read_transforms(document, observation);
     read_lens(document, observation);
     read_static(document, observation);
     read_identity(document, observation);
+    nlohmann::ordered_json details = nlohmann::ordered_json::object();
+    if (camera) {
+        const json& transforms = document["transforms"];
+        details["transforms"] = transforms;
+        details["pose"] = pose_of(transforms, *camera);
+    }
     if (const json* lens = member(document, "lens")) {
         observation.lens = lens_text(*lens);
+        nlohmann::ordered_json extras = nlohmann::ordered_json::object();
+        for_each_lens_extra(*lens, [&extras](std::string_view key, const json& value) {
+            extras[std::string(key)] = value;
+        });
+        if (!extras.empty()) {
+            details["lens"] = std::move(extras);
+        }
     }
     const json* timing = member(document, "timing");
     if (const json* synchronization = timing ? member(*timing, "synchronization") : nullptr) {
         observation.synchronization = synchronization_text(*synchronization);
+        details["synchronization"] = *synchronization;
+    }
+    nlohmann::ordered_json timing_details = nlohmann::ordered_json::object();
+    for (const char* key : {"mode", "sampleRate", "recordedTimestamp", "timecode"}) {
+        if (const json* value = timing ? member(*timing, key) : nullptr) {
+            timing_details[key] = *value;
+        }
+    }
+    if (!timing_details.empty()) {
+        details["timing"] = std::move(timing_details);
+    }
+    if (!details.empty()) {
+        observation.details = std::make_shared<const nlohmann::ordered_json>(std::move(details));
     }
     return observation;
 }

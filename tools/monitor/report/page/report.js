@@ -238,6 +238,45 @@
         return offset + (meaning ? ": " + meaning : "") + " (" + today + ")";
     }
 
+    // An object's members in a line: "fStop 2.8, distortion ×2, locked, not present, ptp {…}".
+    function membersText(object) {
+        return Object.entries(object).map(([key, value]) => {
+            if (typeof value === "number") {
+                return key + " " + number(value, 3);
+            }
+            if (typeof value === "boolean") {
+                return value ? key : "not " + key;
+            }
+            if (typeof value === "string") {
+                return key + " " + value;
+            }
+            if (Array.isArray(value)) {
+                return key + " ×" + value.length;
+            }
+            return value === null ? key + " –" : key + " {" + membersText(value) + "}";
+        }).join(", ");
+    }
+
+    // The line the page shows for one of the monitor's objects of what a sample says beyond
+    // the channels.
+    function detailsText(key, value) {
+        if (key === "transforms") {
+            return value.map((transform) => transform.id || "-").join(" > ");
+        }
+        if (key === "pose") {
+            return ["x", "y", "z", "pan", "tilt", "roll"]
+                .map((name) => name + " " + number(value[name], 3)).join("  ") +
+                " (through " + value.through + ")";
+        }
+        if (key === "declared_rate") {
+            const drift = value.measured_drift_ppm;
+            return value.num + "/" + value.denom +
+                   (drift === null ? "" : " (measured " + (drift >= 0 ? "+" : "−") +
+                                          number(Math.abs(drift), 1) + " ppm from it)");
+        }
+        return membersText(value);
+    }
+
     function figuresBlock(f) {
         const identity = f.identity || {};
         const rate = f.rate;
@@ -264,10 +303,12 @@
             items.push(figure("sampleTimestamp − receive time (UTC)",
                               timestampOffsetText(f), "timestamp_offset_s"));
         }
-        // What an OpenTrackIO sample says beyond the channels, as the monitor words it.
-        for (const key of ["transforms", "lens", "synchronization"]) {
+        // What an OpenTrackIO sample says beyond the channels, from the monitor's objects.
+        for (const key of ["transforms", "pose", "lens", "synchronization", "timing",
+                           "declared_rate"]) {
             if (f[key]) {
-                items.push(figure(key, f[key], key));
+                items.push(figure(key === "declared_rate" ? "declared rate" : key,
+                                  detailsText(key, f[key]), key));
             }
         }
         if (f.constants_total !== undefined) {
