@@ -28,6 +28,35 @@ inline bool udp_port_bound(std::uint16_t port) {
     return false;
 }
 
+// How many datagrams the kernel has dropped at UDP sockets bound to `port` because their
+// receive buffer was full (the drops column of /proc/net/udp), so that a test that floods a
+// program on a busy machine can tell what the kernel dropped from what the program lost. 0 when
+// no socket is bound there.
+inline std::uint64_t udp_receive_drops(std::uint16_t port) {
+    std::ifstream table("/proc/net/udp");
+    std::string line;
+    std::getline(table, line);  // the column heads
+    std::uint64_t drops = 0;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot;
+        std::string local;
+        fields >> slot >> local;
+        const std::size_t colon = local.find(':');
+        if (colon == std::string::npos ||
+            std::stoul(local.substr(colon + 1), nullptr, 16) != port) {
+            continue;
+        }
+        std::string field;
+        std::string last;
+        while (fields >> field) {
+            last = field;
+        }
+        drops += std::stoull(last);
+    }
+    return drops;
+}
+
 // Ports that tests bind on purpose while others run beside them: the window's default
 // destinations 60001-60008 (tst_window, tst_input_edges, tst_soak) and the soak's own
 // 60099-60112. The kernel hands out ephemeral ports from 32768 to 60999 here, these among

@@ -20,6 +20,7 @@
 
 #include "FloodDatagrams.h"
 #include "ToolProcess.h"
+#include "UdpPorts.h"
 #include "wire/StreamTable.h"
 #include "wire/opentrackio/Packet.h"
 
@@ -268,14 +269,18 @@ void tst_Flood::relayHoldsUnderAFloodOfSources() {
     const std::uint64_t peak_rss_kib = field_of(status, "VmHWM");
     const std::uint64_t end_rss_kib = field_of(status, "VmRSS");
     arrived += all_received(sink).size();
+    // What the kernel dropped for a full buffer, at the relay's socket or the sink's, while
+    // other work had the cores: every other datagram must have come through.
+    const std::uint64_t relay_dropped = udp_receive_drops(port);
+    const std::uint64_t sink_dropped = udp_receive_drops(sink.port());
     ::kill(pid_t(pid), SIGTERM);
     const Finished ended = wait_to_end(relay);
     QCOMPARE(ended.exit_code, 0);
-    QCOMPARE(arrived, sent);
+    QCOMPARE(arrived, sent - relay_dropped - sink_dropped);
     QCOMPARE(QString::fromLatin1(ended.errors),
              QStringLiteral("tracking-data-relay: %1 datagrams of streams beyond the first %2 went "
                             "to the stream of other sources\n")
-                 .arg(sent - wire::StreamTable::max_streams)
+                 .arg(sent - relay_dropped - wire::StreamTable::max_streams)
                  .arg(wire::StreamTable::max_streams));
     const std::uint64_t half = rss_kib.at(relay_flood_seconds / 2);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
@@ -285,9 +290,12 @@ void tst_Flood::relayHoldsUnderAFloodOfSources() {
             QStringLiteral("%1 KiB at the half, %2 KiB at the end").arg(half).arg(end_rss_kib)));
 #endif
     qInfo(
-        "relay flood: %llu samples, each from a new source, in %d s; relay peak RSS %llu KiB "
-        "(%llu KiB at 1 s, %llu at the half, %llu at the end)",
+        "relay flood: %llu samples, each from a new source, in %d s (dropped for a full buffer: "
+        "%llu at the relay, %llu at the sink); relay peak RSS %llu KiB (%llu KiB at 1 s, %llu at "
+        "the half, %llu at the end)",
         static_cast<unsigned long long>(sent), relay_flood_seconds,
+        static_cast<unsigned long long>(relay_dropped),
+        static_cast<unsigned long long>(sink_dropped),
         static_cast<unsigned long long>(peak_rss_kib),
         static_cast<unsigned long long>(rss_kib.at(1)), static_cast<unsigned long long>(half),
         static_cast<unsigned long long>(end_rss_kib));
