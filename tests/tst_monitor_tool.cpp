@@ -237,7 +237,7 @@ void tst_MonitorTool::portInUse() {
     QProcess process;
     process.start(monitor_program, {"--listen", QString::number(taken.port())});
     QVERIFY(process.waitForFinished(30000));
-    QCOMPARE(process.readAllStandardError(), "tracking-data-monitor: cannot listen on " +
+    QCOMPARE(process.readAllStandardError(), "tracking-data-monitor: --listen: cannot listen on " +
                                                  loopback(taken.port()).toLatin1() +
                                                  ": Address already in use\n");
     QCOMPARE(process.exitCode(), 2);

@@ -341,7 +341,7 @@ void tst_SendTool::badCommandLine_data() {
         << QStringList{"--format", "freed", "--spare", "iris"}
         << QByteArray("--spare: \"iris\" is not a spare: zero, iris12, fnumber or quality");
     QTest::newRow("freed option without freed")
-        << QStringList{"--profile", "24bit"} << QByteArray("--profile needs --format freed");
+        << QStringList{"--profile", "24bit"} << QByteArray("--profile: needs --format freed");
     QTest::newRow("edges without freed")
         << QStringList{"--motion", "edges"} << QByteArray("--motion: edges needs --format freed");
     QTest::newRow("encoding unknown") << QStringList{"--format", "opentrackio", "--encoding", "xml"}
@@ -424,7 +424,7 @@ void tst_SendTool::badCommandLine_data() {
         << QByteArray("--timestamps: \"gps\" is not tai or utc");
     QTest::newRow("timestamps without opentrackio")
         << QStringList{"--format", "freed", "--timestamps", "utc"}
-        << QByteArray("--timestamps needs --format opentrackio");
+        << QByteArray("--timestamps: needs --format opentrackio");
     QTest::newRow("segment size zero")
         << QStringList{"--format", "opentrackio", "--segment-size", "0"}
         << QByteArray("--segment-size: \"0\" is not a whole number from 1 to 1484");
@@ -432,7 +432,7 @@ void tst_SendTool::badCommandLine_data() {
         << QStringList{"--format", "opentrackio", "--fields", "every"}
         << QByteArray("--fields: \"every\" is not all, recommended, minimal or random");
     QTest::newRow("fields without opentrackio")
-        << QStringList{"--fields", "all"} << QByteArray("--fields needs --format opentrackio");
+        << QStringList{"--fields", "all"} << QByteArray("--fields: needs --format opentrackio");
     QTest::newRow("ttl above 255")
         << QStringList{"--format", "opentrackio", "--ttl", "256"}
         << QByteArray("--ttl: \"256\" is not a whole number from 0 to 255");
@@ -440,7 +440,8 @@ void tst_SendTool::badCommandLine_data() {
         << QStringList{"--format", "opentrackio", "--protocol-version", "1.1"}
         << QByteArray("--protocol-version: \"1.1\" is not 1.0.1 or 1.0.0");
     QTest::newRow("opentrackio option without opentrackio")
-        << QStringList{"--encoding", "cbor"} << QByteArray("--encoding needs --format opentrackio");
+        << QStringList{"--encoding", "cbor"}
+        << QByteArray("--encoding: needs --format opentrackio");
     QTest::newRow("fault unknown in a destination")
         << QStringList{"--to", "127.0.0.1:9,lose=5"}
         << QByteArray(

@@ -124,7 +124,7 @@ int run(int argc, char** argv) {
     }
     for (const net::Endpoint endpoint : monitor_options.listen) {
         if (const auto error = monitor.listen(endpoint, monitor_options.interface)) {
-            return tools::usage_error(*error);
+            return tools::usage_error("--listen: " + *error);
         }
     }
     const std::unique_ptr<tools::Deadline> deadline =

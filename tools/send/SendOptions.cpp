@@ -47,20 +47,21 @@ std::optional<std::string> check_combinations(const CommandLine& line) {
     if (line.is_set(option::replay)) {
         for (const Option* sample_option : sample_options) {
             if (line.is_set(*sample_option)) {
-                return "--" + std::string(sample_option->name) +
-                       " makes no sense with --replay, which sends the capture's bytes as they are";
+                return CommandLine::refusal(
+                    *sample_option,
+                    "makes no sense with --replay, which sends the capture's bytes as they are");
             }
         }
         if (!line.is_set(option::to)) {
-            return "--replay needs --to HOST:PORT";
+            return CommandLine::refusal(option::replay, "needs --to HOST:PORT");
         }
         if (line.is_set(option::write_file)) {
-            return "--write and --replay do not go together";
+            return CommandLine::refusal(option::write_file, "does not go with --replay");
         }
     } else {
         for (const Option* replay_option : {&option::speed, &option::filter_port}) {
             if (line.is_set(*replay_option)) {
-                return "--" + std::string(replay_option->name) + " needs --replay";
+                return CommandLine::refusal(*replay_option, "needs --replay");
             }
         }
         if (auto refused = check_motion_combinations(line)) {
@@ -68,7 +69,7 @@ std::optional<std::string> check_combinations(const CommandLine& line) {
         }
     }
     if (line.is_set(option::write_file) && !line.is_set(option::duration)) {
-        return "--write needs --duration SECONDS";
+        return CommandLine::refusal(option::write_file, "needs --duration SECONDS");
     }
     return std::nullopt;
 }
