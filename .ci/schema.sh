@@ -91,7 +91,7 @@ judge() {
         exit 1
     fi
     local status=0
-    "$monitor" --read "$capture" --truth "$truth" --json --quiet >"$report" || status=$?
+    "$monitor" --read "$capture" --truth "$truth" --json --summary >"$report" || status=$?
     local verdict
     if ! verdict=$("$python" - "$truth" "$report" "$status" <<'EOF'
 import csv

@@ -5,7 +5,7 @@
 // The captures are the sender's own: `tracking-data-send --format freed --cameras 250 --rate
 // 59.94 --move pan --move tilt --move x --pcap-out FILE`, long enough for a quarter of N and
 // for N datagrams. For each, the bare loop (capture::PcapReader in this process, counting the
-// datagrams) and the monitor (`--read FILE --quiet --json`, a child whose CPU and peak memory
+// datagrams) and the monitor (`--read FILE --summary --json`, a child whose CPU and peak memory
 // come from wait4's rusage) each read the file twice, the first time to warm the page cache.
 //
 //   bench_read [--datagrams N] [--sender PATH] [--monitor PATH]
@@ -86,7 +86,7 @@ struct MonitorRead {
 std::optional<MonitorRead> monitor_read(const std::string& monitor, const std::string& path) {
     const double started = measure::clock_seconds(CLOCK_MONOTONIC);
     rusage usage{};
-    if (!waited(measure::spawn(monitor, {"--read", path, "--quiet", "--json"}, true), usage)) {
+    if (!waited(measure::spawn(monitor, {"--read", path, "--summary", "--json"}, true), usage)) {
         return std::nullopt;
     }
     return MonitorRead{measure::clock_seconds(CLOCK_MONOTONIC) - started,

@@ -1,4 +1,5 @@
-// The values the command-line tools take, on any text. The first byte picks the reader, the
+// The values the command-line tools take, on any text, durations and percentages with their
+// units among them. The first byte picks the reader, the
 // rest is the text. Promises: a refusal is one printable line; what is accepted lies where
 // the reader says and reads back the same from its own canonical text.
 #include <cmath>
@@ -82,6 +83,31 @@ void check_seconds(std::string_view text) {
     }
 }
 
+// A number of each quantity: what is taken is finite, and a duration with a unit is the bare
+// number times the unit, so "1.5s" is "1500" milliseconds, and "%" changes nothing.
+void check_quantity(std::string_view text) {
+    for (const core::Quantity quantity : {core::Quantity::plain, core::Quantity::percent,
+                                          core::Quantity::milliseconds, core::Quantity::seconds}) {
+        const std::optional<double> value = core::parse_quantity(text, quantity);
+        if (!value) {
+            continue;
+        }
+        fuzz::expect(std::isfinite(*value), "a quantity is finite", text);
+        const std::optional<double> bare = core::parse_number(text);
+        if (bare) {
+            fuzz::expect(*value == *bare, "a bare number is in the quantity's own unit", text);
+        }
+        fuzz::expect(quantity != core::Quantity::plain || bare, "a plain number takes no unit",
+                     text);
+    }
+    const auto as_ms = core::parse_quantity(text, core::Quantity::milliseconds);
+    const auto as_s = core::parse_quantity(text, core::Quantity::seconds);
+    if (as_ms && as_s && !core::parse_number(text) && std::isfinite(*as_s * 1000.0)) {
+        fuzz::expect(std::fabs(*as_ms - *as_s * 1000.0) <= 1e-9 * std::fabs(*as_ms) + 1e-300,
+                     "a duration with a unit is the same time in ms and in s", text);
+    }
+}
+
 void check_whole_number(std::string_view text) {
     for (const auto& [lowest, highest] : {std::pair<std::uint64_t, std::uint64_t>{0, UINT64_MAX},
                                           std::pair<std::uint64_t, std::uint64_t>{1, 65535}}) {
@@ -133,6 +159,10 @@ void check_fault(std::string_view text) {
                  "percentages lie in 0-100", text);
     fuzz::expect(settings.burst_percent == 0.0 || settings.burst_length >= 1.0,
                  "a burst is at least one datagram long", text);
+    fuzz::expect(std::isfinite(settings.delay_ms) && std::isfinite(settings.jitter_ms) &&
+                     std::isfinite(settings.outage_seconds) &&
+                     std::isfinite(settings.outage_every_seconds),
+                 "times are finite", text);
     fuzz::expect(settings.delay_ms >= 0.0 && settings.delay_ms <= 60'000.0 &&
                      settings.jitter_ms >= 0.0 && settings.jitter_ms <= 60'000.0,
                  "delays lie in 0-60000 ms", text);
@@ -150,9 +180,9 @@ void check_fault(std::string_view text) {
 }
 
 // In the order of make_corpus's `Reader`.
-constexpr std::array<void (*)(std::string_view), 7> readers{
+constexpr std::array<void (*)(std::string_view), 8> readers{
     check_endpoint, check_rate,  check_seconds, check_whole_number,
-    check_range,    check_spare, check_fault,
+    check_range,    check_spare, check_fault,   check_quantity,
 };
 
 }  // namespace

@@ -111,7 +111,7 @@ Seeds path_seeds() {
 }
 
 // The option readers' seeds: the first byte picks the reader as fuzz_option_values does.
-enum Reader : char { endpoint, rate, seconds, number, encoder_range, spare, fault };
+enum Reader : char { endpoint, rate, seconds, number, encoder_range, spare, fault, quantity };
 
 std::string option_seed(Reader reader, std::string_view text) {
     return static_cast<char>(reader) + std::string(text);
@@ -128,8 +128,11 @@ Seeds option_seeds() {
     for (const char* text : {"12.5", "60000/1001", "1000", "0.001"}) {
         seeds.push_back(option_seed(rate, text));
     }
-    for (const char* text : {"2.5", "1e3", "0.001"}) {
+    for (const char* text : {"2.5", "1e3", "0.001", "250ms", "2min", "1.5h"}) {
         seeds.push_back(option_seed(seconds, text));
+    }
+    for (const char* text : {"5", "5%", "20ms", "1.5s", "500us", "2min", "-1e3h"}) {
+        seeds.push_back(option_seed(quantity, text));
     }
     for (const char* text : {"0", "65535", "18446744073709551615"}) {
         seeds.push_back(option_seed(number, text));
@@ -144,7 +147,8 @@ Seeds option_seeds() {
         seeds.push_back(option_seed(spare, name));
     }
     for (const char* text : {"loss=5", "burst=10:4", "duplicate=1", "reorder=2", "delay=20",
-                             "jitter=2.5", "corrupt=0.5", "outage=2/10", "drift=-50"}) {
+                             "jitter=2.5", "corrupt=0.5", "outage=2/10", "drift=-50", "loss=5%",
+                             "jitter=1.5ms", "outage=500ms/1min"}) {
         seeds.push_back(option_seed(fault, text));
     }
     return seeds;

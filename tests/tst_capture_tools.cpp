@@ -379,26 +379,25 @@ void tst_CaptureTools::refused_data() {
     QTest::addColumn<int>("exit_code");
     QTest::addColumn<QString>("message");
     const QString no_sense =
-        " makes no sense with --replay, which sends the capture's bytes as they are";
+        ": makes no sense with --replay, which sends the capture's bytes as they are";
     QTest::newRow("pcap-out without duration")
-        << QStringList{"--pcap-out", "DIR/out.pcap"} << 2 << "--pcap-out needs --duration SECONDS";
+        << QStringList{"--pcap-out", "DIR/out.pcap"} << 2 << "--write: needs --duration SECONDS";
     QTest::newRow("pcap-out to a host name")
         << QStringList{"--pcap-out", "DIR/out.pcap", "--duration", "1", "--to", "localhost:7000"}
-        << 2
-        << "--to: \"localhost\" is not a numeric IPv4 address, and --pcap-out looks up no names";
+        << 2 << "--to: \"localhost\" is not a numeric IPv4 address, and --write looks up no names";
     QTest::newRow("pcap-out in a missing folder")
         << QStringList{"--pcap-out", "DIR/none/out.pcap", "--duration", "1"} << 2
-        << "--pcap-out: cannot write DIR/none/out.pcap: No such file or "
+        << "--write: cannot write DIR/none/out.pcap: No such file or "
            "directory";
     QTest::newRow("pcap-out to a full disk")
-        << QStringList{"--pcap-out", "/dev/full", "--duration", "1"} << 1
-        << "--pcap-out: writing the capture file failed: No space left on device";
+        << QStringList{"--pcap-out", "/dev/full", "--duration", "1"} << 3
+        << "--write: writing the capture file failed: No space left on device";
     QTest::newRow("pcap-out with replay")
         << QStringList{"--replay",   "FILE",         "--to",       "127.0.0.1:9",
                        "--pcap-out", "DIR/out.pcap", "--duration", "1"}
-        << 2 << "--pcap-out and --replay do not go together";
+        << 2 << "--write: does not go with --replay";
     QTest::newRow("replay without to")
-        << QStringList{"--replay", "FILE"} << 2 << "--replay needs --to HOST:PORT";
+        << QStringList{"--replay", "FILE"} << 2 << "--replay: needs --to HOST:PORT";
     for (const QStringList& option :
          {QStringList{"--format", "freed"}, QStringList{"--move", "pan"},
           QStringList{"--set", "pan=1"}, QStringList{"--path", "DIR/path.csv"},
@@ -421,9 +420,9 @@ void tst_CaptureTools::refused_data() {
         << QStringList{"--replay", "FILE", "--to", "127.0.0.1:9", "--filter-port", "0"} << 2
         << "--filter-port: \"0\" is not a port from 1 to 65535";
     QTest::newRow("speed without replay")
-        << QStringList{"--speed", "2"} << 2 << "--speed needs --replay";
+        << QStringList{"--speed", "2"} << 2 << "--speed: needs --replay";
     QTest::newRow("filter port without replay")
-        << QStringList{"--filter-port", "7000"} << 2 << "--filter-port needs --replay";
+        << QStringList{"--filter-port", "7000"} << 2 << "--filter-port: needs --replay";
     QTest::newRow("loop of one datagram")
         << QStringList{"--replay", "ONE", "--to", "127.0.0.1:9", "--loop"} << 2
         << "--loop: the capture spans no time (one datagram, or all at one instant), so it has "

@@ -164,7 +164,7 @@ void tst_Chain::liveChainPasses() {
     const std::uint16_t relay_port = free_udp_port();
     QProcess monitor;
     monitor.start(monitor_program,
-                  {"--listen", loopback(monitor_port), "--truth", truth, "--json", "--quiet"});
+                  {"--listen", loopback(monitor_port), "--truth", truth, "--json", "--summary"});
     QVERIFY(monitor.waitForStarted(30000) && wait_until_bound(monitor_port, 30000ms));
     QProcess relay;
     relay.start(relay_program, {"--listen", loopback(relay_port), "--to",

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <csignal>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -20,6 +21,7 @@
 using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(engine::FaultSettings)
+Q_DECLARE_METATYPE(core::Quantity)
 Q_DECLARE_METATYPE(engine::SentDatagram)
 
 namespace {
@@ -96,6 +98,8 @@ class tst_Faults : public QObject {
 private Q_SLOTS:
     void faultItems_data();
     void faultItems();
+    void quantities_data();
+    void quantities();
     void sameSeedSameFaults();
     void burstsHaveTheirShareAndLength();
     void faultTextReadsBack_data();
@@ -127,6 +131,34 @@ void tst_Faults::faultItems_data() {
         << "drift=-50" << settings([](engine::FaultSettings& s) { s.drift_ppm = -50; }) << "";
     QTest::newRow("jitter") << "jitter=2.5"
                             << settings([](engine::FaultSettings& s) { s.jitter_ms = 2.5; }) << "";
+    QTest::newRow("loss in percent")
+        << "loss=5%" << settings([](engine::FaultSettings& s) { s.loss_percent = 5; }) << "";
+    QTest::newRow("burst in percent") << "burst=10%:4" << settings([](engine::FaultSettings& s) {
+        s.burst_percent = 10;
+        s.burst_length = 4;
+    }) << "";
+    QTest::newRow("jitter in microseconds")
+        << "jitter=500us" << settings([](engine::FaultSettings& s) { s.jitter_ms = 0.5; }) << "";
+    QTest::newRow("delay in seconds")
+        << "delay=1.5s" << settings([](engine::FaultSettings& s) { s.delay_ms = 1500; }) << "";
+    QTest::newRow("outage with units")
+        << "outage=500ms/1min" << settings([](engine::FaultSettings& s) {
+               s.outage_seconds = 0.5;
+               s.outage_every_seconds = 60;
+           })
+        << "";
+    QTest::newRow("delay beyond a minute with a unit")
+        << "delay=2min" << engine::FaultSettings{}
+        << "fault \"delay=2min\" is not delay=MS, from 0 to 60000";
+    QTest::newRow("a percent sign on a time")
+        << "jitter=5%" << engine::FaultSettings{}
+        << "fault \"jitter=5%\" is not jitter=MS, from 0 to 60000";
+    QTest::newRow("a unit on a percentage")
+        << "loss=5ms" << engine::FaultSettings{}
+        << "fault \"loss=5ms\" is not loss=P (percent), from 0 to 100";
+    QTest::newRow("a unit on a drift") << "drift=5s" << engine::FaultSettings{}
+                                       << "fault \"drift=5s\" is not drift=PPM, from "
+                                          "-100000 to 100000";
     QTest::newRow("loss above 100") << "loss=101" << engine::FaultSettings{}
                                     << "fault \"loss=101\" is not loss=P (percent), from 0 to 100";
     QTest::newRow("loss not a number") << "loss=x" << engine::FaultSettings{}
@@ -148,6 +180,52 @@ void tst_Faults::faultItems_data() {
            "corrupt, outage, drift)";
     QTest::newRow("no value") << "loss" << engine::FaultSettings{}
                               << "fault \"loss\" is not loss=P (percent), from 0 to 100";
+}
+
+// The one reader of every number with a unit, on the command line and in fault items alike:
+// a bare number is in the quantity's own unit, a unit converts to it, and a unit of another
+// quantity, a space or a unit alone is refused (NaN here).
+void tst_Faults::quantities_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<core::Quantity>("quantity");
+    QTest::addColumn<double>("value");
+    using core::Quantity;
+    const double refused = std::numeric_limits<double>::quiet_NaN();
+    QTest::newRow("bare seconds") << "30" << Quantity::seconds << 30.0;
+    QTest::newRow("seconds") << "1.5s" << Quantity::seconds << 1.5;
+    QTest::newRow("milliseconds as seconds") << "250ms" << Quantity::seconds << 0.25;
+    QTest::newRow("microseconds as seconds") << "500us" << Quantity::seconds << 0.0005;
+    QTest::newRow("minutes") << "2min" << Quantity::seconds << 120.0;
+    QTest::newRow("hours") << "1h" << Quantity::seconds << 3600.0;
+    QTest::newRow("bare milliseconds") << "20" << Quantity::milliseconds << 20.0;
+    QTest::newRow("milliseconds") << "20ms" << Quantity::milliseconds << 20.0;
+    QTest::newRow("seconds as milliseconds") << "1.5s" << Quantity::milliseconds << 1500.0;
+    QTest::newRow("microseconds as milliseconds") << "500us" << Quantity::milliseconds << 0.5;
+    QTest::newRow("percent") << "5%" << Quantity::percent << 5.0;
+    QTest::newRow("bare percent") << "5" << Quantity::percent << 5.0;
+    QTest::newRow("negative, for the caller to refuse") << "-1s" << Quantity::seconds << -1.0;
+    QTest::newRow("a space before the unit") << "20 ms" << Quantity::milliseconds << refused;
+    QTest::newRow("a unit alone") << "ms" << Quantity::milliseconds << refused;
+    QTest::newRow("an unknown unit") << "20m" << Quantity::seconds << refused;
+    QTest::newRow("a unit in capitals") << "20MS" << Quantity::milliseconds << refused;
+    QTest::newRow("percent of a time") << "5%" << Quantity::seconds << refused;
+    QTest::newRow("a time as percent") << "5s" << Quantity::percent << refused;
+    QTest::newRow("two percent signs") << "5%%" << Quantity::percent << refused;
+    QTest::newRow("a unit on a plain number") << "5s" << Quantity::plain << refused;
+    QTest::newRow("beyond a double in the unit") << "1e306h" << Quantity::milliseconds << refused;
+}
+
+void tst_Faults::quantities() {
+    QFETCH(QString, text);
+    QFETCH(core::Quantity, quantity);
+    QFETCH(double, value);
+    const std::optional<double> read = core::parse_quantity(text.toStdString(), quantity);
+    if (std::isnan(value)) {
+        QVERIFY2(!read, qPrintable(QString::number(read.value_or(0.0))));
+    } else {
+        QVERIFY(read.has_value());
+        QCOMPARE(*read, value);
+    }
 }
 
 void tst_Faults::faultItems() {

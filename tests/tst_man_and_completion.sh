@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The manual pages and the bash completion against what the tools say of themselves: every
-# option that a tool's --help lists heads an entry of its own in the tool's page and is
-# offered by its completion; man finds nothing to warn about in any page; and the completion,
+# option that a tool's --help-all lists heads an entry of its own in the tool's page and is
+# offered by its completion, and so is every option of --help; man finds nothing to warn about in any page; and the completion,
 # run as bash runs it on a command line, offers each option's values.
 #
 # tst_man_and_completion.sh MAN_DIR COMPLETION_DIR PROGRAM...
@@ -86,8 +86,14 @@ for program in "$@"; do
     every_option=$(offered "$tool -" | tr ' ' '\n')
     # Each entry of --help begins with its names and the form of its value: "-h, --help",
     # "--format <FORMAT>".
-    heads=$("$program" --help | sed -n -E 's/^  (-[^ ]+( -[^ ]+)?( <[^>]*>)?)( .*)?$/\1/p')
-    check "$tool: no options read from --help" [ "$(wc -l <<<"$heads")" -gt 5 ]
+    heads=$("$program" --help-all | sed -n -E 's/^  (-[^ ]+( -[^ ]+)?( <[^>]*>)?)( .*)?$/\1/p')
+    check "$tool: no options read from --help-all" [ "$(wc -l <<<"$heads")" -gt 5 ]
+    common=$("$program" --help | sed -n -E 's/^  (-[^ ]+( -[^ ]+)?( <[^>]*>)?)( .*)?$/\1/p')
+    check "$tool: --help is not shorter than --help-all" \
+        [ "$(wc -l <<<"$common")" -lt "$(wc -l <<<"$heads")" ]
+    while IFS= read -r head; do
+        check "$tool: --help has $head, which --help-all has not" grep -qxF -e "$head" <<<"$heads"
+    done <<<"$common"
     while IFS= read -r head; do
         check "$tool: the page has no entry of its own for $head" has_entry "$head"
         for name in ${head%% <*}; do
@@ -143,6 +149,12 @@ tracking-data-monitor --report-every |
 tracking-data-relay --from|--from-format
 tracking-data-relay --from-format |freed opentrackio text
 tracking-data-relay --record-in |folder run.pcap
+tracking-data-relay --wr|--write
+tracking-data-relay -w |folder run.pcap
+tracking-data-relay --input-format |freed opentrackio text
+tracking-data-send -w |folder run.pcap
+tracking-data-monitor --input-format |auto freed opentrackio text
+tracking-data-monitor --qu|--quiet
 tracking-data-monitor --listen 127.0.0.1:|
 tracking-data-monitor --json --dur|--duration
 CASES

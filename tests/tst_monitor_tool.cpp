@@ -127,8 +127,8 @@ private Q_SLOTS:
     void defaultListenMeetsTheSender();
     void listensOnAHostName();
     void unresolvedListenRefused();
-    void quietPrintsTheLastReportOnly_data();
-    void quietPrintsTheLastReportOnly();
+    void reportsAsAsked_data();
+    void reportsAsAsked();
     void malformedIsNamed_data();
     void malformedIsNamed();
     void sequenceRepeatsAndReordering();
@@ -173,7 +173,7 @@ void tst_MonitorTool::badCommandLine_data() {
     QTest::newRow("no host before the colon")
         << QStringList{"--listen", ":5000"} << QByteArray("--listen: \":5000\" is not HOST:PORT");
     QTest::newRow("missing port") << QStringList{"--listen"}
-                                  << QByteArray("Missing value after '--listen'.");
+                                  << QByteArray("--listen: needs a value, [HOST:]PORT");
     QTest::newRow("zero duration")
         << QStringList{"--duration", "0"}
         << QByteArray("--duration: duration \"0\" is not a number of seconds above zero");
@@ -184,7 +184,7 @@ void tst_MonitorTool::badCommandLine_data() {
         << QStringList{"--table"} << QByteArray("--table: unknown option");
     QTest::newRow("misspelt option")
         << QStringList{"--quite"} << QByteArray("--quite: unknown option; did you mean --quiet?");
-    QTest::newRow("misspelt short option") << QStringList{"-q"} << QByteArray("-q: unknown option");
+    QTest::newRow("unknown short option") << QStringList{"-z"} << QByteArray("-z: unknown option");
     QTest::newRow("port of a host name not a number")
         << QStringList{"--listen", "5000", "--listen", "localhost:http"}
         << QByteArray(
@@ -237,7 +237,7 @@ void tst_MonitorTool::portInUse() {
     QProcess process;
     process.start(monitor_program, {"--listen", QString::number(taken.port())});
     QVERIFY(process.waitForFinished(30000));
-    QCOMPARE(process.readAllStandardError(), "tracking-data-monitor: cannot listen on " +
+    QCOMPARE(process.readAllStandardError(), "tracking-data-monitor: --listen: cannot listen on " +
                                                  loopback(taken.port()).toLatin1() +
                                                  ": Address already in use\n");
     QCOMPARE(process.exitCode(), 2);
@@ -679,20 +679,23 @@ void tst_MonitorTool::unresolvedListenRefused() {
     QCOMPARE(shell.readAllStandardOutput(), QByteArray());
 }
 
-void tst_MonitorTool::quietPrintsTheLastReportOnly_data() {
+void tst_MonitorTool::reportsAsAsked_data() {
     QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<bool>("quiet");
-    QTest::newRow("json, quiet") << QStringList{"--json", "--quiet"} << true;
-    QTest::newRow("json") << QStringList{"--json"} << false;
-    QTest::newRow("table, quiet") << QStringList{"--quiet"} << true;
-    QTest::newRow("table") << QStringList{} << false;
+    QTest::addColumn<int>("reports");  // -1: one a second, so at least two
+    QTest::newRow("json, summary") << QStringList{"--json", "--summary"} << 1;
+    QTest::newRow("json") << QStringList{"--json"} << -1;
+    QTest::newRow("table, summary") << QStringList{"--summary"} << 1;
+    QTest::newRow("table") << QStringList{} << -1;
+    QTest::newRow("json, quiet") << QStringList{"--json", "--quiet"} << 0;
+    QTest::newRow("table, quiet") << QStringList{"-q"} << 0;
+    QTest::newRow("quiet over summary") << QStringList{"--summary", "--quiet"} << 0;
 }
 
-// Datagrams before and after the first reports fell due: with --quiet one report comes, at
-// the end, and it counts them all.
-void tst_MonitorTool::quietPrintsTheLastReportOnly() {
+// Datagrams before and after the first reports fell due: with --summary one report comes, at
+// the end, and it counts them all; with --quiet nothing reaches stdout at all.
+void tst_MonitorTool::reportsAsAsked() {
     QFETCH(QStringList, arguments);
-    QFETCH(bool, quiet);
+    QFETCH(int, reports);
     const std::uint16_t port = free_udp_port();
     QProcess monitor;
     QVERIFY(start_monitor(monitor, port, arguments));
@@ -704,13 +707,17 @@ void tst_MonitorTool::quietPrintsTheLastReportOnly() {
     QVERIFY(stop_monitor(monitor));
     QCOMPARE(monitor.exitCode(), 0);
     const QByteArray output = monitor.readAllStandardOutput();
+    if (reports == 0) {
+        QCOMPARE(output, QByteArray());
+        return;
+    }
     const bool json = arguments.contains("--json");
-    const int reports =
+    const int printed =
         json ? int(json_objects(output).size()) : int(output.count("tracking-data-monitor "));
-    if (quiet) {
-        QCOMPARE(reports, 1);
+    if (reports > 0) {
+        QCOMPARE(printed, reports);
     } else {
-        QVERIFY2(reports >= 2, output.constData());
+        QVERIFY2(printed >= 2, output.constData());
     }
     if (json) {
         QCOMPARE(last_report(json_objects(output), source.source())["samples_total"].toInt(), 2);
@@ -1013,7 +1020,7 @@ void tst_MonitorTool::recordRefusedBeforeListening() {
     QProcess process;
     process.start(monitor_program, {"--listen", QString::number(taken.port()), "--record", path});
     QVERIFY(process.waitForFinished(30000));
-    QCOMPARE(process.readAllStandardError(), "tracking-data-monitor: --record: cannot write " +
+    QCOMPARE(process.readAllStandardError(), "tracking-data-monitor: --write: cannot write " +
                                                  path.toLocal8Bit() +
                                                  ": No such file or directory\n");
     QCOMPARE(process.exitCode(), 2);
@@ -1033,8 +1040,8 @@ void tst_MonitorTool::recordingStopsOnAFullDisk() {
     }
     QVERIFY(stop_monitor(monitor));
     QCOMPARE(monitor.readAllStandardError(),
-             QByteArray("tracking-data-monitor: recording to \"/dev/full\" stopped: writing the "
-                        "capture file failed: No space left on device\n"));
+             QByteArray("tracking-data-monitor: --write: recording to \"/dev/full\" stopped: "
+                        "writing the capture file failed: No space left on device\n"));
     QCOMPARE(monitor.exitCode(), 3);
     const QJsonObject report =
         last_report(json_objects(monitor.readAllStandardOutput()), source.source());
@@ -1152,7 +1159,7 @@ void tst_MonitorTool::truthJudgesALiveRun() {
     const QString truth = directory.filePath("truth.csv");
     const std::uint16_t port = free_udp_port();
     QProcess monitor;
-    QVERIFY(start_monitor(monitor, port, {"--json", "--quiet", "--truth", truth}));
+    QVERIFY(start_monitor(monitor, port, {"--json", "--summary", "--truth", truth}));
     const Finished sent =
         run_to_end(send_program, {"--to", loopback(port), "--duration", "2", "--move", "pan",
                                   "--loss", "10", "--seed", "4", "--truth", truth});

@@ -206,7 +206,7 @@ void tst_RelayTool::refusesBadOptions_data() {
         << QByteArray("--loss: ");
     QTest::newRow("from format") << QStringList{"--listen",       "7000",          "--to",
                                                 "127.0.0.1:7001", "--from-format", "xml"}
-                                 << QByteArray("--from-format: ");
+                                 << QByteArray("--input-format: ");
     QTest::newRow("interface without a group")
         << QStringList{"--listen", "7000", "--to", "127.0.0.1:7001", "--interface", "127.0.0.1"}
         << QByteArray("--interface: no multicast group is listened to");
@@ -218,12 +218,13 @@ void tst_RelayTool::refusesBadOptions_data() {
     QTest::newRow("a loop through a name")
         << QStringList{"--listen", "0.0.0.0:7000", "--to", "localhost:7000"}
         << QByteArray("--to: localhost:7000, 127.0.0.1:7000, is also listened to");
-    QTest::newRow("a capture without --pcap-out")
+    QTest::newRow("a capture without --write")
         << QStringList{"--read", "in.pcap", "--to", "127.0.0.1:7001"}
-        << QByteArray("--read: needs --pcap-out");
-    QTest::newRow("--pcap-out without a capture")
-        << QStringList{"--listen", "7000", "--to", "127.0.0.1:7001", "--pcap-out", "out.pcap"}
-        << QByteArray("--pcap-out: only with --read");
+        << QByteArray("--read: needs --write");
+    QTest::newRow("--write by its older names twice")
+        << QStringList{"--listen", "7000",     "--to",         "127.0.0.1:7001",
+                       "-w",       "out.pcap", "--record-out", "out2.pcap"}
+        << QByteArray("--write: given more than once; it takes one value");
     QTest::newRow("a capture and a live option")
         << QStringList{"--read", "in.pcap",        "--pcap-out", "out.pcap",
                        "--to",   "127.0.0.1:7001", "--busy-poll"}
@@ -282,7 +283,7 @@ void tst_RelayTool::faultsAgreeWithTheMonitorsVerdict() {
     UdpReceiver clean;
     QProcess monitor;
     monitor.start(monitor_program,
-                  {"--listen", loopback(monitored), "--json", "--quiet", "--truth", truth});
+                  {"--listen", loopback(monitored), "--json", "--summary", "--truth", truth});
     QVERIFY(monitor.waitForStarted(30000) && wait_until_bound(monitored, 30000ms));
     const std::uint16_t port = free_udp_port();
     QProcess relay;
@@ -370,7 +371,7 @@ void tst_RelayTool::convertsAsTheMonitorsVerdictAgrees() {
     const std::uint16_t monitored = free_udp_port();
     QProcess monitor;
     monitor.start(monitor_program,
-                  {"--listen", loopback(monitored), "--json", "--quiet", "--truth", truth});
+                  {"--listen", loopback(monitored), "--json", "--summary", "--truth", truth});
     QVERIFY(monitor.waitForStarted(30000) && wait_until_bound(monitored, 30000ms));
     const std::uint16_t port = free_udp_port();
     QProcess relay;
@@ -451,7 +452,7 @@ void tst_RelayTool::retimesToAnExactRate() {
     const std::uint16_t monitored = free_udp_port();
     QProcess monitor;
     monitor.start(monitor_program,
-                  {"--listen", loopback(monitored), "--json", "--quiet", "--truth", truth});
+                  {"--listen", loopback(monitored), "--json", "--summary", "--truth", truth});
     QVERIFY(monitor.waitForStarted(30000) && wait_until_bound(monitored, 30000ms));
     const std::uint16_t port = free_udp_port();
     QProcess relay;

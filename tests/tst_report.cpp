@@ -227,7 +227,7 @@ private Q_SLOTS:
         QProcess monitor;
         monitor.start(monitor_program,
                       {"--listen", loopback(port), "--report", path, "--report-every", "0.2",
-                       "--duration", "30", "--quiet", "--json"});
+                       "--duration", "30", "--summary", "--json"});
         QVERIFY(wait_until_bound(port, std::chrono::seconds(20)));
         QProcess sender;
         sender.start(send_program, {"--to", loopback(port), "--duration", "30", "--quiet"});
@@ -253,7 +253,7 @@ private Q_SLOTS:
         const auto data = embedded_data(read_file(path).toStdString());
         QVERIFY(data["final"].get<bool>());
         QVERIFY(!QFile::exists(path + ".part"));
-        // --quiet: the last report alone, one line for the one source.
+        // --summary: the last report alone, one line for the one source.
         QCOMPARE(finished.output.count('\n'), 1);
         const auto last = nlohmann::ordered_json::parse(finished.output.toStdString());
         QCOMPARE(QString::fromStdString(data["sources"][0]["figures"].dump()),

@@ -170,6 +170,7 @@ private Q_SLOTS:
     void heldUpItCatchesUpAtOnce();
     void statusTableOnTerminal();
     void quietOnTerminal();
+    void countsOnTerminalWithWrite();
     void goodOptionsSend_data();
     void goodOptionsSend();
     void badPathFile_data();
@@ -224,9 +225,13 @@ void tst_SendTool::badCommandLine_data() {
     QTest::newRow("no host") << QStringList{"--to", ":5000"}
                              << QByteArray("--to: \":5000\" is not HOST:PORT");
     QTest::newRow("missing destination")
-        << QStringList{"--to"} << QByteArray("Missing value after '--to'.");
+        << QStringList{"--to"} << QByteArray("--to: needs a value, HOST:PORT[,FAULT=VALUE...]");
     QTest::newRow("missing channel")
-        << QStringList{"--move"} << QByteArray("Missing value after '--move'.");
+        << QStringList{"--move"} << QByteArray("--move: needs a value, CHANNEL[=LO:HI]");
+    QTest::newRow("missing duration")
+        << QStringList{"--quiet", "--duration"} << QByteArray("--duration: needs a value, SECONDS");
+    QTest::newRow("value to a flag")
+        << QStringList{"--quiet=yes"} << QByteArray("--quiet: takes no value");
     QTest::newRow("duration not a number")
         << QStringList{"--duration", "soon"}
         << QByteArray("--duration: duration \"soon\" is not a number of seconds above zero");
@@ -336,7 +341,7 @@ void tst_SendTool::badCommandLine_data() {
         << QStringList{"--format", "freed", "--spare", "iris"}
         << QByteArray("--spare: \"iris\" is not a spare: zero, iris12, fnumber or quality");
     QTest::newRow("freed option without freed")
-        << QStringList{"--profile", "24bit"} << QByteArray("--profile needs --format freed");
+        << QStringList{"--profile", "24bit"} << QByteArray("--profile: needs --format freed");
     QTest::newRow("edges without freed")
         << QStringList{"--motion", "edges"} << QByteArray("--motion: edges needs --format freed");
     QTest::newRow("encoding unknown") << QStringList{"--format", "opentrackio", "--encoding", "xml"}
@@ -419,7 +424,7 @@ void tst_SendTool::badCommandLine_data() {
         << QByteArray("--timestamps: \"gps\" is not tai or utc");
     QTest::newRow("timestamps without opentrackio")
         << QStringList{"--format", "freed", "--timestamps", "utc"}
-        << QByteArray("--timestamps needs --format opentrackio");
+        << QByteArray("--timestamps: needs --format opentrackio");
     QTest::newRow("segment size zero")
         << QStringList{"--format", "opentrackio", "--segment-size", "0"}
         << QByteArray("--segment-size: \"0\" is not a whole number from 1 to 1484");
@@ -427,7 +432,7 @@ void tst_SendTool::badCommandLine_data() {
         << QStringList{"--format", "opentrackio", "--fields", "every"}
         << QByteArray("--fields: \"every\" is not all, recommended, minimal or random");
     QTest::newRow("fields without opentrackio")
-        << QStringList{"--fields", "all"} << QByteArray("--fields needs --format opentrackio");
+        << QStringList{"--fields", "all"} << QByteArray("--fields: needs --format opentrackio");
     QTest::newRow("ttl above 255")
         << QStringList{"--format", "opentrackio", "--ttl", "256"}
         << QByteArray("--ttl: \"256\" is not a whole number from 0 to 255");
@@ -435,7 +440,8 @@ void tst_SendTool::badCommandLine_data() {
         << QStringList{"--format", "opentrackio", "--protocol-version", "1.1"}
         << QByteArray("--protocol-version: \"1.1\" is not 1.0.1 or 1.0.0");
     QTest::newRow("opentrackio option without opentrackio")
-        << QStringList{"--encoding", "cbor"} << QByteArray("--encoding needs --format opentrackio");
+        << QStringList{"--encoding", "cbor"}
+        << QByteArray("--encoding: needs --format opentrackio");
     QTest::newRow("fault unknown in a destination")
         << QStringList{"--to", "127.0.0.1:9,lose=5"}
         << QByteArray(
@@ -608,8 +614,8 @@ void tst_SendTool::heldUpItCatchesUpAtOnce() {
 }
 
 // Three cameras to two destinations on a terminal: a table of six rows, drawn again in
-// place, each time over exactly the lines the draw before took. Its last figures are the
-// datagrams that really arrived.
+// place, each time over exactly the lines the draw before took, then the counts in all on a
+// line of their own. Its last figures are the datagrams that really arrived.
 void tst_SendTool::statusTableOnTerminal() {
     // The text format sends camera k to PORT+k-1 of each destination.
     const auto first = consecutive_receivers(3);
@@ -619,9 +625,18 @@ void tst_SendTool::statusTableOnTerminal() {
     process.setStandardOutputFile(terminal.slave_path());
     process.start(send_program, QStringList{"--cameras", "3", "--duration", "1"} + to(*first[0]) +
                                     to(*second[0]));
-    const QByteArray output = read_until_finished(process, terminal, 60000ms);
+    QByteArray output = read_until_finished(process, terminal, 60000ms);
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
+
+    // The counts follow the last draw.
+    const qsizetype last_draw_end = output.lastIndexOf("\x1b[J") + 3;
+    const QByteArray totals = output.mid(last_draw_end);
+    output.truncate(last_draw_end);
+    const QRegularExpression totals_line(
+        QStringLiteral("^(\\d+) datagrams sent, 0 lost to faults\r\n$"));
+    const QRegularExpressionMatch totals_match = totals_line.match(QString::fromLatin1(totals));
+    QVERIFY2(totals_match.hasMatch(), totals.constData());
 
     // Every draw ends by clearing the screen below it; every line by clearing the rest of
     // the line, before the terminal's line end. Two draws at least: one redraws.
@@ -651,9 +666,10 @@ void tst_SendTool::statusTableOnTerminal() {
     const QRegularExpressionMatch elapsed_match = elapsed.match(QString::fromLatin1(last[0]));
     QVERIFY2(elapsed_match.hasMatch(), last[0].constData());
     QVERIFY(elapsed_match.captured(1).toDouble() >= 0.9);
-    QCOMPARE(last[1].simplified(), QByteArray("camera destination sent rate/s late max ms"));
+    QCOMPARE(last[1].simplified(), QByteArray("camera destination sent lost rate/s late max ms"));
     const QRegularExpression row(QStringLiteral(
-        "^ *(\\d+)  (127\\.0\\.0\\.1:\\d+) +(\\d+) +(\\d+\\.\\d\\d) +(\\d+\\.\\d\\d)$"));
+        "^ *(\\d+)  (127\\.0\\.0\\.1:\\d+) +(\\d+) +0 +(\\d+\\.\\d\\d) +(\\d+\\.\\d\\d)$"));
+    qulonglong arrived = 0;
     for (std::size_t camera = 0; camera < 3; ++camera) {
         for (const auto* receivers : {&first, &second}) {
             UdpReceiver& receiver = *(*receivers)[camera];
@@ -664,8 +680,10 @@ void tst_SendTool::statusTableOnTerminal() {
             QCOMPARE(match.captured(2), loopback(receiver.port()));
             QVERIFY2(std::fabs(match.captured(4).toDouble() - 50.0) < 2.0, line.constData());
             QCOMPARE(match.captured(3).toULongLong(), qulonglong(all_received(receiver).size()));
+            arrived += match.captured(3).toULongLong();
         }
     }
+    QCOMPARE(totals_match.captured(1).toULongLong(), arrived);
 }
 
 void tst_SendTool::quietOnTerminal() {
@@ -679,6 +697,38 @@ void tst_SendTool::quietOnTerminal() {
     QCOMPARE(process.exitCode(), 0);
     QVERIFY(receiver.wait_for("PA", 1000ms));
     QCOMPARE(output, QByteArray());
+}
+
+// Written to a capture on a terminal, the sender says at the end how many datagrams went to
+// the file and how many a fault dropped: together every row of the truth file, the dropped
+// ones those it says were lost.
+void tst_SendTool::countsOnTerminalWithWrite() {
+    QTemporaryDir directory;
+    const QString capture = directory.filePath("run.pcap");
+    const QString truth = directory.filePath("truth.csv");
+    Pty terminal;
+    QProcess process;
+    process.setStandardOutputFile(terminal.slave_path());
+    process.start(send_program, {"-w", capture, "--duration", "2s", "--loss", "20%", "--seed", "1",
+                                 "--truth", truth, "--to", "127.0.0.1:9"});
+    const QByteArray output = read_until_finished(process, terminal, 60000ms);
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+
+    std::ifstream rows(truth.toStdString());
+    std::string row;
+    std::getline(rows, row);  // the header
+    int written = 0;
+    int lost = 0;
+    while (std::getline(rows, row)) {
+        (row.ends_with(",lost") ? lost : written) += 1;
+    }
+    QVERIFY(lost > 0 && written > 0);
+    QCOMPARE(output, QStringLiteral("%1 datagrams written to %2, %3 lost to faults\r\n")
+                         .arg(written)
+                         .arg(capture)
+                         .arg(lost)
+                         .toUtf8());
 }
 
 // Each good option streams parameters messages at its rate and ends with exit status 0.

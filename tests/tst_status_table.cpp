@@ -62,13 +62,15 @@ StatusTable table_of(const QStringList& written) {
 }
 
 // A row per camera and destination, camera by camera, as the sender lists them; camera k
-// sends (k+1)·100 + destination datagrams, so that every row's figures are its own.
+// sends (k+1)·100 + destination datagrams and loses k + destination, so that every row's
+// figures are its own.
 std::vector<tools::send::StatusRow> sender_rows(std::size_t cameras, std::size_t destinations) {
     std::vector<tools::send::StatusRow> rows;
     for (std::size_t camera = 1; camera <= cameras; ++camera) {
         for (std::size_t destination = 0; destination < destinations; ++destination) {
             rows.push_back({camera, "127.0.0.1:" + std::to_string(40000 + destination),
-                            (camera + 1) * 100 + destination, 50.0, 310'000, 0});
+                            (camera + 1) * 100 + destination, camera + destination, 50.0, 310'000,
+                            0});
         }
     }
     return rows;
@@ -172,6 +174,8 @@ private Q_SLOTS:
     void senderRowPerCameraAndDestination_data();
     void senderRowPerCameraAndDestination();
     void senderAdjustedColumnOnlyWhereAny();
+    void senderTotals_data();
+    void senderTotals();
     void relayTableAsItLooks();
 };
 
@@ -347,16 +351,16 @@ void tst_StatusTable::redrawMovesBackOverWhatItWrote() {
 // left-aligned, every figure right-aligned.
 void tst_StatusTable::senderTableAsItLooks() {
     const std::vector<tools::send::StatusRow> rows{
-        {1, "127.0.0.1:60001", 255, 59.94, 310'000, 0},
-        {1, "localhost:7000", 255, 59.94, 310'000, 0},
-        {12, "127.0.0.1:60012", 1234567, 59.9412, 12'345'678, 0},
+        {1, "127.0.0.1:60001", 255, 0, 59.94, 310'000, 0},
+        {1, "localhost:7000", 255, 13, 59.94, 310'000, 0},
+        {12, "127.0.0.1:60012", 1234567, 61728, 59.9412, 12'345'678, 0},
     };
     const QStringList expected{
         "elapsed 4.2 s",
-        "camera  destination         sent  rate/s  late max ms",
-        "     1  127.0.0.1:60001      255   59.94         0.31",
-        "     1  localhost:7000       255   59.94         0.31",
-        "    12  127.0.0.1:60012  1234567   59.94        12.35",
+        "camera  destination         sent   lost  rate/s  late max ms",
+        "     1  127.0.0.1:60001      255      0   59.94         0.31",
+        "     1  localhost:7000       255     13   59.94         0.31",
+        "    12  127.0.0.1:60012  1234567  61728   59.94        12.35",
     };
     QCOMPARE(texts(status_lines(4.2, tools::send::status_table(rows), 200, 50)), expected);
 }
@@ -381,12 +385,13 @@ void tst_StatusTable::senderRowPerCameraAndDestination() {
     QCOMPARE(table.size(), 2 + rows.size());
     QCOMPARE(text(table[0]), QStringLiteral("elapsed 12.3 s"));
     QCOMPARE(text(table[1]).simplified(),
-             QStringLiteral("camera destination sent rate/s late max ms"));
+             QStringLiteral("camera destination sent lost rate/s late max ms"));
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        const QString expected = QStringLiteral("%1 %2 %3 50.00 0.31")
+        const QString expected = QStringLiteral("%1 %2 %3 %4 50.00 0.31")
                                      .arg(rows[i].camera)
                                      .arg(QString::fromStdString(rows[i].destination))
-                                     .arg(rows[i].sent);
+                                     .arg(rows[i].sent)
+                                     .arg(rows[i].lost);
         QCOMPARE(text(table[2 + i]).simplified(), expected);
     }
 }
@@ -403,9 +408,37 @@ void tst_StatusTable::senderAdjustedColumnOnlyWhereAny() {
     const std::vector<std::string> table =
         status_lines(1.0, tools::send::status_table(rows), 200, 50);
     QVERIFY(text(table[1]).endsWith(" adjusted"));
-    QCOMPARE(text(table[2]).simplified(), QStringLiteral("1 127.0.0.1:40000 200 50.00 0.31"));
-    QCOMPARE(text(table[4]).simplified(), QStringLiteral("2 127.0.0.1:40000 300 50.00 0.31 17"));
+    QCOMPARE(text(table[2]).simplified(), QStringLiteral("1 127.0.0.1:40000 200 1 50.00 0.31"));
+    QCOMPARE(text(table[4]).simplified(), QStringLiteral("2 127.0.0.1:40000 300 2 50.00 0.31 17"));
     QCOMPARE(table[4].size(), table[1].size());
+}
+
+void tst_StatusTable::senderTotals_data() {
+    QTest::addColumn<qulonglong>("sent");
+    QTest::addColumn<qulonglong>("lost");
+    QTest::addColumn<qulonglong>("refused");
+    QTest::addColumn<QString>("written_to");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("sent") << 1500ull << 75ull << 0ull << QString()
+                          << "1500 datagrams sent, 75 lost to faults";
+    QTest::newRow("some refused")
+        << 1500ull << 0ull << 3ull << QString()
+        << "1500 datagrams sent, 0 lost to faults, 3 refused by the system";
+    QTest::newRow("written") << 1425ull << 75ull << 0ull << "run.pcap"
+                             << "1425 datagrams written to run.pcap, 75 lost to faults";
+}
+
+// The line the sender ends with on a terminal: what went out, what faults dropped, and what
+// the system refused only when it refused any.
+void tst_StatusTable::senderTotals() {
+    QFETCH(qulonglong, sent);
+    QFETCH(qulonglong, lost);
+    QFETCH(qulonglong, refused);
+    QFETCH(QString, written_to);
+    QFETCH(QString, line);
+    const tools::send::Totals totals{sent, lost, refused};
+    QCOMPARE(QString::fromStdString(tools::send::totals_text(totals, written_to.toStdString())),
+             line);
 }
 
 // The relay's rows: the source is the sender and, where the stream names one, its identity;

@@ -1,5 +1,6 @@
-// What the command-line tools say about themselves: --help and --version print to stdout and
-// end with exit status 0, the same for every tool. Help is compared with its wrapping undone.
+// What the command-line tools say about themselves: --help (the common options and examples),
+// --help-all (every option) and --version print to stdout and end with exit status 0, the
+// same for every tool. Help is compared with its wrapping undone.
 #include <QTest>
 
 #include "ToolProcess.h"
@@ -34,7 +35,7 @@ void tst_ToolHelp::helpAndVersion_data() {
     QTest::newRow("send: help names the exit codes")
         << send_program << QStringList{"-h"}
         << QByteArray(
-               "Exits with 1 if a file could not be written in full or a destination was "
+               "else 3 if a file could not be written in full; else 1 if a destination was "
                "sent nothing");
     QTest::newRow("send: version") << send_program << QStringList{"--version"}
                                    << QByteArray("tracking-data-send " TRACKGEN_VERSION);
@@ -48,20 +49,48 @@ void tst_ToolHelp::helpAndVersion_data() {
         << QByteArray(
                "text 127.0.0.1:60001, freed 127.0.0.1:40000, opentrackio 239.135.1.1:55555 "
                "(auto: text's).");
-    QTest::newRow("monitor: help names --record")
-        << monitor_program << QStringList{"--help"} << QByteArray("--record <FILE>");
+    QTest::newRow("monitor: help names --write and its older name")
+        << monitor_program << QStringList{"--help"}
+        << QByteArray("-w, --write <FILE> Write every datagram received");
+    QTest::newRow("monitor: --write's older name")
+        << monitor_program << QStringList{"--help"} << QByteArray("Older name: --record.");
+    QTest::newRow("monitor: help names --summary")
+        << monitor_program << QStringList{"--help"}
+        << QByteArray("--summary Print only the last report");
     QTest::newRow("monitor: help names --quiet")
         << monitor_program << QStringList{"--help"}
-        << QByteArray("--quiet Print only the last report");
+        << QByteArray("-q, --quiet Print nothing on stdout");
+    QTest::newRow("monitor: --input-format, once --format")
+        << monitor_program << QStringList{"--help-all"}
+        << QByteArray("--input-format <FORMAT> Read every datagram as FORMAT");
+    QTest::newRow("monitor: help ends with examples")
+        << monitor_program << QStringList{"--help"}
+        << QByteArray(
+               "Examples: Watch what arrives on port 7000 here: "
+               "tracking-data-monitor --listen 7000");
     QTest::newRow("relay: usage names the program")
         << relay_program << QStringList{"--help"}
         << QByteArray("Usage: tracking-data-relay [options]");
-    QTest::newRow("relay: help names the sender's faults")
-        << relay_program << QStringList{"--help"} << QByteArray("--burst <P:LEN>");
+    QTest::newRow("relay: help-all names the sender's faults")
+        << relay_program << QStringList{"--help-all"} << QByteArray("--burst <P:LEN>");
+    QTest::newRow("relay: help groups the faults")
+        << relay_program << QStringList{"--help"}
+        << QByteArray("Faults, for every destination (or one: --to HOST:PORT,loss=5%): --loss <P>");
+    QTest::newRow("relay: --write, once --record-out and --pcap-out")
+        << relay_program << QStringList{"--help"}
+        << QByteArray("Older names: --record-out, --pcap-out.");
+    QTest::newRow("send: help points to help-all")
+        << send_program << QStringList{"--help"}
+        << QByteArray("Every option: tracking-data-send --help-all");
+    QTest::newRow("send: durations take units")
+        << send_program << QStringList{"--help"}
+        << QByteArray("SECONDS may be written 30, 30s, 2min or 250ms.");
+    QTest::newRow("send: percentages take %")
+        << send_program << QStringList{"--help"} << QByteArray("P may be written 5 or 5%.");
     for (const auto& [tool, program] :
          {std::pair{"send", send_program}, std::pair{"relay", relay_program}}) {
-        QTest::addRow("%s: help names the timescales of sampleTimestamp", tool)
-            << program << QStringList{"--help"}
+        QTest::addRow("%s: help-all names the timescales of sampleTimestamp", tool)
+            << program << QStringList{"--help-all"}
             << QByteArray(
                    "--timestamps <TIMESCALE> opentrackio: the timescale of "
                    "sampleTimestamp: tai, PTP's (default)");

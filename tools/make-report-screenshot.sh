@@ -13,7 +13,7 @@ trap 'rm -rf "$work"' EXIT
 build/tracking-data-send --format freed --to 127.0.0.1:40000 --duration 60 --seed 3 \
     --move pan=-30:30 --move tilt=-10:10 --move x --move foclen --motion noise \
     --loss 2 --duplicate 1 --reorder 1 --jitter 2 --truth "$work/truth.csv" \
-    --pcap-out "$work/run.pcap" --quiet
+    -w "$work/run.pcap" --quiet
 # The verdict's exit is 0 for a run as the truth says.
 build/tracking-data-monitor --read "$work/run.pcap" --truth "$work/truth.csv" --quiet \
     --report "$work/report.html" >/dev/null

@@ -48,8 +48,9 @@ std::optional<T> number_between(std::string_view text, std::string_view prefix,
     return value;
 }
 
-std::optional<double> number_in(std::string_view text, double lowest, double highest) {
-    const std::optional<double> value = core::parse_number(text);
+std::optional<double> number_in(std::string_view text, core::Quantity quantity, double lowest,
+                                double highest) {
+    const std::optional<double> value = core::parse_quantity(text, quantity);
     if (!value || *value < lowest || *value > highest) {
         return std::nullopt;
     }
@@ -75,30 +76,91 @@ bool outage_within_its_period(const FaultSettings& settings) {
 
 }  // namespace
 
+using core::Quantity;
+
 const std::array<FaultKind, 9> fault_kinds{{
-    {"loss", "P", "P (percent)", "Lose each datagram with probability P percent.",
-     &FaultSettings::loss_percent, 0, 100},
-    {"burst", "P:LEN", "P:LEN (percent, mean length of at least 1)",
-     "Lose P percent of datagrams in bursts of mean length LEN (Gilbert-Elliott).",
-     &FaultSettings::burst_percent, 0, largest_count, &FaultSettings::burst_length, ':', 1,
-     burst_below_everything, "P below 100"},
-    {"duplicate", "P", "P (percent)", "Send each datagram twice with probability P percent.",
-     &FaultSettings::duplicate_percent, 0, 100},
-    {"reorder", "P", "P (percent)",
-     "Hold a datagram back behind the next with probability P percent.",
-     &FaultSettings::reorder_percent, 0, 100},
-    {"delay", "MS", "MS", "Delay every datagram by MS milliseconds.", &FaultSettings::delay_ms, 0,
-     longest_delay_ms},
-    {"jitter", "MS", "MS", "Delay each datagram by a random 0 to MS milliseconds more.",
-     &FaultSettings::jitter_ms, 0, longest_delay_ms},
-    {"corrupt", "P", "P (percent)", "Flip every bit of one random byte with probability P percent.",
-     &FaultSettings::corrupt_percent, 0, 100},
-    {"outage", "SECONDS/EVERY", "SECONDS/EVERY",
-     "Send nothing for SECONDS at the end of every EVERY seconds.", &FaultSettings::outage_seconds,
-     0, largest_count, &FaultSettings::outage_every_seconds, '/', 0, outage_within_its_period,
-     "with SECONDS at most EVERY and EVERY above 0"},
-    {"drift", "PPM", "PPM", "Run the stream's clock PPM parts per million fast (negative: slow).",
-     &FaultSettings::drift_ppm, -largest_drift_ppm, largest_drift_ppm},
+    {.name = "loss",
+     .value = "P",
+     .form = "P (percent)",
+     .help = "Lose each datagram with probability P percent.",
+     .first = &FaultSettings::loss_percent,
+     .lowest = 0,
+     .highest = 100,
+     .quantity = Quantity::percent},
+    {.name = "burst",
+     .value = "P:LEN",
+     .form = "P:LEN (percent, mean length of at least 1)",
+     .help = "Lose P percent of datagrams in bursts of mean length LEN (Gilbert-Elliott).",
+     .first = &FaultSettings::burst_percent,
+     .lowest = 0,
+     .highest = largest_count,
+     .second = &FaultSettings::burst_length,
+     .separator = ':',
+     .second_lowest = 1,
+     .consistent = burst_below_everything,
+     .consistency = "P below 100",
+     .quantity = Quantity::percent},
+    {.name = "duplicate",
+     .value = "P",
+     .form = "P (percent)",
+     .help = "Send each datagram twice with probability P percent.",
+     .first = &FaultSettings::duplicate_percent,
+     .lowest = 0,
+     .highest = 100,
+     .quantity = Quantity::percent},
+    {.name = "reorder",
+     .value = "P",
+     .form = "P (percent)",
+     .help = "Hold a datagram back behind the next with probability P percent.",
+     .first = &FaultSettings::reorder_percent,
+     .lowest = 0,
+     .highest = 100,
+     .quantity = Quantity::percent},
+    {.name = "delay",
+     .value = "MS",
+     .form = "MS",
+     .help = "Delay every datagram by MS milliseconds.",
+     .first = &FaultSettings::delay_ms,
+     .lowest = 0,
+     .highest = longest_delay_ms,
+     .quantity = Quantity::milliseconds},
+    {.name = "jitter",
+     .value = "MS",
+     .form = "MS",
+     .help = "Delay each datagram by a random 0 to MS milliseconds more.",
+     .first = &FaultSettings::jitter_ms,
+     .lowest = 0,
+     .highest = longest_delay_ms,
+     .quantity = Quantity::milliseconds},
+    {.name = "corrupt",
+     .value = "P",
+     .form = "P (percent)",
+     .help = "Flip every bit of one random byte with probability P percent.",
+     .first = &FaultSettings::corrupt_percent,
+     .lowest = 0,
+     .highest = 100,
+     .quantity = Quantity::percent},
+    {.name = "outage",
+     .value = "SECONDS/EVERY",
+     .form = "SECONDS/EVERY",
+     .help = "Send nothing for SECONDS at the end of every EVERY seconds.",
+     .first = &FaultSettings::outage_seconds,
+     .lowest = 0,
+     .highest = largest_count,
+     .second = &FaultSettings::outage_every_seconds,
+     .separator = '/',
+     .second_lowest = 0,
+     .consistent = outage_within_its_period,
+     .consistency = "with SECONDS at most EVERY and EVERY above 0",
+     .quantity = Quantity::seconds,
+     .second_quantity = Quantity::seconds},
+    {.name = "drift",
+     .value = "PPM",
+     .form = "PPM",
+     .help = "Run the stream's clock PPM parts per million fast (negative: slow).",
+     .first = &FaultSettings::drift_ppm,
+     .lowest = -largest_drift_ppm,
+     .highest = largest_drift_ppm},
 }};
 
 std::string fault_names() { return core::names_of(fault_kinds, &FaultKind::name); }
@@ -118,7 +180,8 @@ std::optional<std::string> set_fault(FaultSettings& settings, std::string_view i
     };
     FaultSettings changed = settings;
     if (kind.second == nullptr) {
-        const std::optional<double> number = number_in(value, kind.lowest, kind.highest);
+        const std::optional<double> number =
+            number_in(value, kind.quantity, kind.lowest, kind.highest);
         if (!number) {
             return refusal(kind.form) + ", " + range_text(kind.lowest, kind.highest);
         }
@@ -128,11 +191,11 @@ std::optional<std::string> set_fault(FaultSettings& settings, std::string_view i
         const std::optional<double> first =
             at == std::string_view::npos
                 ? std::nullopt
-                : number_in(value.substr(0, at), kind.lowest, kind.highest);
+                : number_in(value.substr(0, at), kind.quantity, kind.lowest, kind.highest);
         const std::optional<double> second =
-            at == std::string_view::npos
-                ? std::nullopt
-                : number_in(value.substr(at + 1), kind.second_lowest, kind.highest);
+            at == std::string_view::npos ? std::nullopt
+                                         : number_in(value.substr(at + 1), kind.second_quantity,
+                                                     kind.second_lowest, kind.highest);
         if (!first || !second) {
             return refusal(kind.form);
         }

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/NumberInput.h"
+
 // Faults a network does to datagrams, made on purpose and repeatably from a seed, so that a
 // receiver can be tested against them and its figures compared with what was done.
 namespace engine {
@@ -31,7 +33,9 @@ struct FaultSettings {
 };
 
 // One kind of fault as a user names it: "NAME=VALUE", its value one number within its bounds
-// or, for two-part values, two numbers joined by `separator`.
+// or, for two-part values, two numbers joined by `separator`; each read as its quantity, so
+// that a percentage may end in "%" and a time have a unit ("loss=5%", "jitter=1.5ms",
+// "outage=500ms/10s").
 struct FaultKind {
     std::string_view name;
     std::string_view value;  // the value's form, as help shows it: "P", "P:LEN", "MS"
@@ -46,14 +50,16 @@ struct FaultKind {
     // Two-part values: what the two must also satisfy, and how a refusal says so.
     bool (*consistent)(const FaultSettings&) = nullptr;
     std::string_view consistency = {};
+    core::Quantity quantity = core::Quantity::plain;         // of the first number
+    core::Quantity second_quantity = core::Quantity::plain;  // of the second
 };
 
 // Every fault there is, in the order help and messages list them.
 extern const std::array<FaultKind, 9> fault_kinds;
 
 // Sets the fault one "NAME=VALUE" item names (loss=5, burst=10:4, duplicate=1, reorder=2,
-// delay=20, jitter=5, corrupt=0.5, outage=2/10, drift=-50) in `settings`, or says in one line
-// why the item cannot be used and leaves `settings` as it was.
+// delay=20, jitter=5, corrupt=0.5, outage=2/10, drift=-50; loss=5%, delay=20ms, outage=2s/1min) in
+// `settings`, or says in one line why the item cannot be used and leaves `settings` as it was.
 std::optional<std::string> set_fault(FaultSettings& settings, std::string_view item);
 
 // The names `set_fault` takes, for help texts: "loss, burst, duplicate, ...".

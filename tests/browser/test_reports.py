@@ -221,7 +221,7 @@ def live(args, monitor_options, send_options, seconds):
     port = free_port()
     monitor = subprocess.Popen(
         [args.monitor, "--listen", f"127.0.0.1:{port}", "--duration", str(seconds + 2),
-         "--quiet", "--json"] + monitor_options,
+         "--summary", "--json"] + monitor_options,
         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     time.sleep(0.5)  # room to bind: a datagram before that is lost, which the checks allow
     code, _, errors = run([args.send, "--to", f"127.0.0.1:{port}", "--duration", str(seconds),
@@ -403,7 +403,7 @@ def main():
             if code != 0:
                 raise Failed(f"the sender ended with {code}: {errors.strip()}")
             html = work / "freed-read.html"
-            code, output, errors = run([args.monitor, "--read", str(capture), "--quiet",
+            code, output, errors = run([args.monitor, "--read", str(capture), "--summary",
                                         "--json", "--report", str(html)])
             return html, code, output, errors
 

@@ -11,7 +11,7 @@
 
 namespace tools {
 
-// Where a run on a virtual clock sends: a capture file (--pcap-out), each datagram a record at
+// Where a run on a virtual clock sends: a capture file (--write), each datagram a record at
 // the clock's time on the real-time scale, from `from` to its destination, as a system that
 // sent it then would have. The first write that fails ends it: that datagram and every later
 // one is not taken, and failure() says why. Used from the run's thread.

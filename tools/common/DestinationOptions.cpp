@@ -11,7 +11,8 @@ std::array<Option, std::tuple_size_v<decltype(engine::fault_kinds)>> make_fault_
     std::array<Option, std::tuple_size_v<decltype(engine::fault_kinds)>> options{};
     for (std::size_t i = 0; i < options.size(); ++i) {
         const engine::FaultKind& kind = engine::fault_kinds[i];
-        options[i] = Option{kind.name, kind.value, kind.help};
+        options[i] = Option{
+            .name = kind.name, .value = kind.value, .help = kind.help, .quantity = kind.quantity};
     }
     return options;
 }
@@ -30,6 +31,15 @@ std::span<const Option* const> fault_options() {
             return pointers;
         }();
     return table;
+}
+
+HelpGroup fault_help_group(std::span<const Option* const> faults) {
+    HelpGroup group{"Faults, for every destination (or one: --to HOST:PORT,loss=5%)", {}, {}};
+    for (const Option* fault : faults) {
+        const bool common = fault->name == "loss" || fault->name == "jitter";
+        (common ? group.common : group.more).push_back(fault);
+    }
+    return group;
 }
 
 std::variant<engine::DestinationSettings, std::string> with_fault_options(

@@ -5,6 +5,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/HelpText.h"
 #include "common/Options.h"
 #include "engine/StreamSet.h"
 
@@ -12,6 +13,10 @@ namespace tools {
 
 // The fault options, one for each of engine::fault_kinds, for every destination at once.
 std::span<const Option* const> fault_options();
+
+// The help group of `faults`: loss and jitter among the common options, the others in
+// --help-all.
+HelpGroup fault_help_group(std::span<const Option* const> faults);
 
 // `to` with the faults that `faults`, the fault options the tool takes (all of them unless it
 // says otherwise), give every destination, or a one-line reason naming the option at fault.

@@ -1,7 +1,9 @@
 #include "common/Options.h"
 
 #include <QCommandLineOption>
+#include <QRegularExpression>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "common/NearestName.h"
@@ -34,6 +36,19 @@ std::string Option::range_text() const {
     return {};
 }
 
+std::vector<std::string> Option::all_names() const {
+    std::vector<std::string> names{std::string(name)};
+    if (short_name != 0) {
+        names.emplace_back(1, short_name);
+    }
+    for (const std::string_view older : older_names) {
+        if (!older.empty()) {
+            names.emplace_back(older);
+        }
+    }
+    return names;
+}
+
 std::string Option::help_text() const {
     std::string text(help);
     if (names != nullptr) {
@@ -46,16 +61,36 @@ std::string Option::help_text() const {
         text += " " + std::string(value) + " is above " + help_number(number->above) +
                 " and at most " + help_number(number->at_most) + ".";
     }
+    if (quantity != core::Quantity::plain) {
+        text += " " + std::string(value) + " may be written " +
+                std::string(core::quantity_examples(quantity)) + ".";
+    }
+    const char* older_separator = " Older name: --";
+    if (!older_names[1].empty()) {
+        older_separator = " Older names: --";
+    }
+    for (const std::string_view older : older_names) {
+        if (!older.empty()) {
+            text += older_separator + std::string(older);
+            older_separator = ", --";
+        }
+    }
+    if (!older_names[0].empty()) {
+        text += ".";
+    }
     return text;
 }
 
 void add_options(QCommandLineParser& parser, std::span<const Option* const> options) {
     for (const Option* option : options) {
+        QStringList names;
+        for (const std::string& name : option->all_names()) {
+            names << qt(name);
+        }
         if (option->value.empty()) {
-            parser.addOption(QCommandLineOption(qt(option->name), qt(option->help_text())));
+            parser.addOption(QCommandLineOption(names, qt(option->help_text())));
         } else {
-            parser.addOption(
-                QCommandLineOption(qt(option->name), qt(option->help_text()), qt(option->value)));
+            parser.addOption(QCommandLineOption(names, qt(option->help_text()), qt(option->value)));
         }
     }
 }
@@ -63,30 +98,60 @@ void add_options(QCommandLineParser& parser, std::span<const Option* const> opti
 std::string option_listing(std::span<const Option* const> options) {
     std::string listing;
     for (const Option* option : options) {
-        listing += "--" + std::string(option->name) + "\t" + std::string(option->value) + "\t";
+        std::string choices;
         if (option->choices != nullptr) {
             const char* separator = "";
             for (const std::string& choice : option->choices()) {
-                listing += separator + choice;
+                choices += separator + choice;
                 separator = " ";
             }
         }
-        listing += "\n";
+        for (const std::string& name : option->all_names()) {
+            listing += (name.size() == 1 ? "-" : "--") + name + "\t" + std::string(option->value) +
+                       "\t" + choices + "\n";
+        }
     }
     return listing;
 }
 
 std::string unknown_option(std::string_view typed, std::span<const Option* const> options) {
-    std::vector<std::string_view> known{"help", "version"};
+    std::vector<std::string> names{"help", "version"};
     for (const Option* option : options) {
-        known.push_back(option->name);
+        for (const std::string& name : option->all_names()) {
+            if (name.size() > 1) {
+                names.push_back(name);
+            }
+        }
     }
+    const std::vector<std::string_view> known(names.begin(), names.end());
     std::string refusal =
         (typed.size() == 1 ? "-" : "--") + core::escaped_text(typed) + ": unknown option";
     if (const auto nearest = nearest_name(typed, known)) {
         refusal += "; did you mean --" + std::string(*nearest) + "?";
     }
     return refusal;
+}
+
+std::string parser_refusal(const QString& parser_error, std::span<const Option* const> options) {
+    // QCommandLineParser's two refusals of a value, as its English text has them.
+    static const QRegularExpression missing(QStringLiteral("^Missing value after '(-+)(.+)'\\.$"));
+    static const QRegularExpression unexpected(
+        QStringLiteral("^Unexpected value after '(-+)(.+)'\\.$"));
+    if (const QRegularExpressionMatch match = missing.match(parser_error); match.hasMatch()) {
+        const std::string name = match.captured(2).toStdString();
+        std::string refusal = match.captured(1).toStdString() + name + ": needs a value";
+        for (const Option* option : options) {
+            const std::vector<std::string> names = option->all_names();
+            if (std::find(names.begin(), names.end(), name) != names.end()) {
+                refusal += ", " + std::string(option->value);
+            }
+        }
+        return refusal;
+    }
+    if (const QRegularExpressionMatch match = unexpected.match(parser_error); match.hasMatch()) {
+        return (match.captured(1) + match.captured(2)).toStdString() + ": takes no value";
+    }
+    return parser_error.toStdString();
 }
 
 bool CommandLine::is_set(const Option& option) const { return _parser.isSet(qt(option.name)); }
@@ -146,7 +211,7 @@ std::optional<std::string> CommandLine::read(const Option& option, double& into)
     }
     const auto& range = std::get<NumberRange>(option.range);
     const std::string text = value(option);
-    const std::optional<double> number = core::parse_number(text);
+    const std::optional<double> number = core::parse_quantity(text, option.quantity);
     if (!number || *number <= range.above || *number > range.at_most) {
         return refusal(option, core::quoted(text) + " is not " + option.range_text());
     }

@@ -2,6 +2,7 @@
 
 #include <QCommandLineParser>
 
+#include <array>
 #include <concepts>
 #include <cstdint>
 #include <functional>
@@ -12,6 +13,8 @@
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include "core/NumberInput.h"
 
 // Command-line options declared once, each with its name, the form of its value, its help and
 // the range of values it takes, and read back so that a refusal always names its option.
@@ -45,7 +48,17 @@ struct Option {
     // A value that the user goes on typing after ends with "=" ("pan="). None: any value of
     // its form.
     std::vector<std::string> (*choices)() = nullptr;
+    // What its number measures, for the units it may be written with ("20ms", "5%"): a
+    // NumberRange's value is read so, and help says how it may be written.
+    core::Quantity quantity = core::Quantity::plain;
+    // A one-letter name beside the long one, as tcpdump has them: 'w' for -w; 0: none.
+    char short_name = 0;
+    // The names it had before, still taken, so that scripts that use them go on working;
+    // help lists them as older names.
+    std::array<std::string_view, 2> older_names = {};
 
+    // Every name it is taken by, the long one first: "write", "w", "pcap-out".
+    std::vector<std::string> all_names() const;
     // The help with the names and the range written out from the bounds: "... N is 1 to
     // 1000."
     std::string help_text() const;
@@ -77,9 +90,14 @@ void add_options(QCommandLineParser& parser, std::span<const Option* const> opti
 std::string option_listing(std::span<const Option* const> options);
 
 // Why the option `typed` (its name without dashes) is refused: "--durtion: unknown option;
-// did you mean --duration?", naming the nearest of `options`, --help and --version when one
-// is near.
+// did you mean --duration?", naming the nearest of `options` (by any of their names), --help
+// and --version when one is near.
 std::string unknown_option(std::string_view typed, std::span<const Option* const> options);
+
+// QCommandLineParser's own refusal, `parser_error` ("Missing value after '--duration'.",
+// "Unexpected value after '--quiet'."), in the tools' one-line style: "--duration: needs a
+// value, SECONDS", "--quiet: takes no value". A text it does not know is given as it is.
+std::string parser_refusal(const QString& parser_error, std::span<const Option* const> options);
 
 // A tool's command line once the parser has taken it. Each read names its option in a refusal,
 // "--cameras: "0" is not a whole number from 1 to 1000", and leaves the value it reads into as

@@ -8,16 +8,16 @@
 
 namespace tools {
 
-std::variant<Recording, std::string> Recording::start(const std::string& path) {
+std::variant<Recording, std::string> Recording::start(const std::string& path, std::string option) {
     auto created = capture::PcapWriter::create(path);
     if (auto* error = std::get_if<std::string>(&created)) {
         return *error;
     }
-    return Recording(path, std::move(std::get<capture::PcapWriter>(created)));
+    return Recording(path, std::move(option), std::move(std::get<capture::PcapWriter>(created)));
 }
 
-Recording::Recording(std::string path, capture::PcapWriter writer)
-    : _path(std::move(path)), _writer(std::move(writer)) {}
+Recording::Recording(std::string path, std::string option, capture::PcapWriter writer)
+    : _path(std::move(path)), _option(std::move(option)), _writer(std::move(writer)) {}
 
 void Recording::add(const capture::Datagram& datagram) {
     if (!_writer) {
@@ -42,9 +42,9 @@ bool Recording::finish() {
 void Recording::_stop(const std::string& reason) {
     _writer.reset();
     _failed = true;
-    std::fprintf(stderr, "%s: recording to %s stopped: %s\n",
-                 qPrintable(QCoreApplication::applicationName()), core::quoted(_path).c_str(),
-                 reason.c_str());
+    std::fprintf(stderr, "%s: %s: recording to %s stopped: %s\n",
+                 qPrintable(QCoreApplication::applicationName()), _option.c_str(),
+                 core::quoted(_path).c_str(), reason.c_str());
     std::fflush(stderr);
 }
 

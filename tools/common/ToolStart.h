@@ -13,6 +13,8 @@
 #include <utility>
 #include <variant>
 
+#include "common/ExitCodes.h"
+#include "common/HelpText.h"
 #include "common/Options.h"
 
 // What every command-line tool does before its own work: name itself, answer --help and
@@ -21,7 +23,7 @@
 // tool's own reading refuses.
 namespace tools {
 
-inline constexpr int usage_exit_code = 2;
+inline constexpr int usage_exit_code = exit_code::usage;
 
 // Prints "<program>: <reason>" on stderr and gives the exit code for a bad command line.
 inline int usage_error(const std::string& reason) {
@@ -42,33 +44,28 @@ inline int run_tool(const char* name, int (*run)(int, char**), int argc, char** 
     }
 }
 
-// Prints the help and exits with 0, as QCommandLineParser does, but with the program's name
-// in the usage line rather than the path it was started by.
-[[noreturn]] inline void show_help(const QCommandLineParser& parser, const QCoreApplication& app) {
-    QString text = parser.helpText();
-    const QString started_as = QStringLiteral("Usage: ") + app.arguments().constFirst();
-    if (text.startsWith(started_as)) {
-        text.replace(0, started_as.size(),
-                     QStringLiteral("Usage: ") + QCoreApplication::applicationName());
-    }
-    std::fputs(qPrintable(text), stdout);
+// Prints help_text() and exits with 0, as QCommandLineParser does with its own help.
+[[noreturn]] inline void show_help(const ToolHelp& help, std::span<const Option* const> options,
+                                   bool all) {
+    const std::string text =
+        help_text(QCoreApplication::applicationName().toStdString(), help, options, all);
+    std::fputs(text.c_str(), stdout);
     std::exit(EXIT_SUCCESS);
 }
 
 // Defines `options` on a parser, takes the command line, and gives what `read` makes of it,
-// or nothing once usage_error() has said why it cannot be used. --help and --version print
-// and exit here, and so does --list-options, hidden from help, which prints option_listing()
-// of all the parser's options for the build to make the shell completion from.
+// or nothing once usage_error() has said why it cannot be used. --help, --help-all (`help`)
+// and --version print and exit here, and so does --list-options, hidden from help, which prints
+// option_listing() of all the parser's options for the build to make the shell completion from.
 template <typename Options>
 std::optional<Options> read_command_line(
-    const QCoreApplication& app, const char* name, const char* description,
+    const QCoreApplication& app, const char* name, const ToolHelp& help,
     std::span<const Option* const> options,
     std::variant<Options, std::string> (*read)(const CommandLine& command_line)) {
     QCoreApplication::setApplicationName(QString::fromLatin1(name));
     QCoreApplication::setApplicationVersion(QStringLiteral(TRACKGEN_VERSION));
     QCommandLineParser parser;
-    parser.setApplicationDescription(QString::fromLatin1(description));
-    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption help_option = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     add_options(parser, options);
     QCommandLineOption list_options(QStringLiteral("list-options"));
@@ -77,19 +74,21 @@ std::optional<Options> read_command_line(
 
     if (!parser.parse(app.arguments())) {
         const QStringList unknown = parser.unknownOptionNames();
-        usage_error(unknown.isEmpty() ? parser.errorText().toStdString()
+        usage_error(unknown.isEmpty() ? parser_refusal(parser.errorText(), options)
                                       : unknown_option(unknown.front().toStdString(), options));
         return std::nullopt;
     }
-    if (parser.optionNames().contains(QStringLiteral("help")) ||
-        parser.optionNames().contains(QStringLiteral("help-all"))) {
-        show_help(parser, app);
+    if (parser.isSet(QStringLiteral("help-all"))) {
+        show_help(help, options, true);
+    }
+    if (parser.isSet(help_option)) {
+        show_help(help, options, false);
     }
     if (parser.isSet(list_options)) {
         std::string listing;
         // addHelpOption() adds --help-all beside the option it gives back.
         for (const QString& name :
-             help.names() + QStringList{QStringLiteral("help-all")} + version.names()) {
+             help_option.names() + QStringList{QStringLiteral("help-all")} + version.names()) {
             listing += (name.size() == 1 ? "-" : "--") + name.toStdString() + "\t\t\n";
         }
         std::fputs((listing + option_listing(options)).c_str(), stdout);

@@ -44,9 +44,9 @@ std::optional<std::string> Monitor::listen(net::Endpoint endpoint, std::uint32_t
 }
 
 std::optional<std::string> Monitor::record(const std::string& path) {
-    auto started = Recording::start(path);
+    auto started = Recording::start(path, "--write");
     if (auto* error = std::get_if<std::string>(&started)) {
-        return "--record: " + *error;
+        return "--write: " + *error;
     }
     _recording.emplace(std::move(std::get<Recording>(started)));
     return std::nullopt;

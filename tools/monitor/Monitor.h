@@ -75,7 +75,7 @@ public:
     bool verdict_failed() const;
     // Whether finish() named a stream that is not as expect() said.
     bool any_unexpected() const { return _reporter.any_unexpected(); }
-    // Whether --record lost datagrams: a write failed, and the recording stopped there.
+    // Whether --write lost datagrams: a write failed, and the recording stopped there.
     bool recording_failed() const { return _recording_failed; }
 
 private:

@@ -25,12 +25,45 @@ std::variant<std::optional<wire::Format>, std::string> parse_forced_format(std::
 }  // namespace
 
 std::span<const Option* const> monitor_option_table() {
-    static constexpr std::array<const Option*, 15> table{
-        &option::listen,   &option::read,         &option::filter_port, &option::truth,
-        &option::report,   &option::report_every, &option::expect_rate, &option::expect_format,
-        &option::duration, &option::json,         &option::format,      &option::protocol_version,
-        &option::record,   &option::interface,    &option::quiet};
+    static constexpr std::array<const Option*, 16> table{
+        &option::listen,      &option::read,          &option::filter_port,
+        &option::truth,       &option::report,        &option::report_every,
+        &option::expect_rate, &option::expect_format, &option::duration,
+        &option::json,        &option::input_format,  &option::protocol_version,
+        &option::write_file,  &option::interface,     &option::summary,
+        &option::quiet};
     return table;
+}
+
+const ToolHelp& monitor_help() {
+    static const ToolHelp help{
+        .description =
+            "Shows what arrives on UDP ports, or what a capture holds, per source: sample rates, "
+            "intervals, the sequence (repeats, reordered, lost), malformed datagrams and the "
+            "latest values; with --truth, the verdict against the sender's truth file; with "
+            "--report, all of it drawn in one HTML file. Exits with 2 for a bad command line, a "
+            "file that cannot be read or created, a port it cannot listen on, or a damaged "
+            "capture (after its figures); else 3 if --write could not write every datagram to "
+            "its file or --report its last report; else 1 if any datagram was malformed, the "
+            "verdict found one the truth file does not list or with other values, or a stream "
+            "was not as --expect-rate or --expect-format said; else 4 if no datagram arrived at "
+            "all; else 0.",
+        .groups = {{"What to read",
+                    {&option::listen, &option::read, &option::duration},
+                    {&option::input_format, &option::protocol_version, &option::interface,
+                     &option::filter_port}},
+                   {"Judging", {&option::truth, &option::expect_rate}, {&option::expect_format}},
+                   {"Output",
+                    {&option::json, &option::summary, &option::quiet, &option::write_file,
+                     &option::report},
+                    {&option::report_every}}},
+        .examples = {
+            {"Watch what arrives on port 7000 here:", "tracking-data-monitor --listen 7000"},
+            {"Keep what arrives, to send it again later with tracking-data-send --replay:",
+             "tracking-data-monitor --listen 6301 -w session.pcap"},
+            {"Judge a capture against the sender's truth file, as a CI job would:",
+             "tracking-data-monitor -r run.pcap --truth truth.csv --expect-rate 59.94"}}};
+    return help;
 }
 
 std::variant<MonitorOptions, std::string> read_monitor_options(const CommandLine& line) {
@@ -41,7 +74,7 @@ std::variant<MonitorOptions, std::string> read_monitor_options(const CommandLine
     for (auto refused :
          {line.read(option::duration, options.duration, core::parse_seconds),
           line.read(option::interface, options.interface, parse_interface),
-          line.read(option::format, options.format, parse_forced_format),
+          line.read(option::input_format, options.format, parse_forced_format),
           line.read(option::protocol_version, options.protocol_version,
                     parse_protocol_version_or_auto),
           line.read(option::expect_rate, options.expect_rate, core::parse_rate),
@@ -53,7 +86,7 @@ std::variant<MonitorOptions, std::string> read_monitor_options(const CommandLine
     if (line.is_set(option::read)) {
         // A capture is read whole and at once: nothing is listened to, kept or timed.
         for (const Option* live :
-             {&option::listen, &option::record, &option::interface, &option::duration}) {
+             {&option::listen, &option::write_file, &option::interface, &option::duration}) {
             if (line.is_set(*live)) {
                 return CommandLine::refusal(*live, "nothing is listened to with --read");
             }
@@ -104,10 +137,11 @@ std::variant<MonitorOptions, std::string> read_monitor_options(const CommandLine
                      [](const net::Endpoint& endpoint) { return endpoint.is_multicast(); })) {
         return CommandLine::refusal(option::interface, "no multicast group is listened to");
     }
+    options.summary = line.is_set(option::summary);
     options.quiet = line.is_set(option::quiet);
     options.json = line.is_set(option::json);
-    if (line.is_set(option::record)) {
-        options.record = line.value(option::record);
+    if (line.is_set(option::write_file)) {
+        options.record = line.value(option::write_file);
     }
     return options;
 }

@@ -9,6 +9,7 @@
 
 #include "common/DefaultEndpoints.h"
 #include "common/FormatOptions.h"
+#include "common/HelpText.h"
 #include "common/Options.h"
 #include "core/Rate.h"
 #include "net/Endpoint.h"
@@ -25,31 +26,39 @@ inline constexpr Option listen{
     "[HOST:]PORT",
     "Listen on UDP PORT at HOST, a numeric IPv4 address or a name looked up once at the start "
     "(default 127.0.0.1); a multicast group is joined. Repeat for more ports. Without "
-    "--listen the monitor listens where the sender sends the --format by default:",
+    "--listen the monitor listens where the sender sends the --input-format by default:",
     {},
     [] { return default_endpoints_text() + " (auto: text's)."; },
     true};
-inline constexpr Option duration{"duration", "SECONDS",
-                                 "Stop after SECONDS (default: run until interrupted)."};
+inline constexpr Option duration{.name = "duration",
+                                 .value = "SECONDS",
+                                 .help = "Stop after SECONDS (default: run until interrupted).",
+                                 .quantity = core::Quantity::seconds};
 inline constexpr Option json{
     "json", {}, "Write one JSON object per source per second instead of the table."};
-inline constexpr Option format{
-    .name = "format",
+inline constexpr Option input_format{
+    .name = "input-format",
     .value = "FORMAT",
     .help =
         "Read every datagram as FORMAT: text, freed or opentrackio (default: auto, the format "
         "each datagram's first bytes say).",
-    .choices = [] {
-        auto names = choices_of(wire::format_names, &wire::FormatName::name);
-        names.insert(names.begin(), "auto");
-        return names;
-    }};
+    .choices =
+        [] {
+            auto names = choices_of(wire::format_names, &wire::FormatName::name);
+            names.insert(names.begin(), "auto");
+            return names;
+        },
+    .older_names = {"format"}};
 // How OpenTrackIO is read, declared with the other options of the formats.
 inline constexpr const Option& protocol_version = tools::option::protocol_version_read;
-inline constexpr Option record{
-    "record", "FILE",
-    "Write every datagram received, malformed ones too, to FILE as a pcap capture with the "
-    "system's receive times in nanoseconds."};
+inline constexpr Option write_file{
+    .name = "write",
+    .value = "FILE",
+    .help =
+        "Write every datagram received, malformed ones too, to FILE as a pcap capture with "
+        "the system's receive times in nanoseconds.",
+    .short_name = 'w',
+    .older_names = {"record"}};
 inline constexpr Option interface {
     "interface", "ADDR",
         "Join the multicast groups of --listen (such as 239.135.1.1:55555) on the interface with "
@@ -57,10 +66,13 @@ inline constexpr Option interface {
         "group to join."
 };
 inline constexpr Option read{
-    "read", "FILE",
-    "Read the UDP datagrams of a pcap or pcapng capture instead of listening, as fast as it "
-    "can, with the capture's own times for every figure, and print the last report. A damaged "
-    "file gives the figures of what was whole, then the damage, and exit 2."};
+    .name = "read",
+    .value = "FILE",
+    .help =
+        "Read the UDP datagrams of a pcap or pcapng capture instead of listening, as fast as "
+        "it can, with the capture's own times for every figure, and print the last report. "
+        "A damaged file gives the figures of what was whole, then the damage, and exit 2.",
+    .short_name = 'r'};
 inline constexpr Option filter_port{"filter-port", "P", "--read: only the datagrams to UDP port P.",
                                     WholeRange{1, 65535, "port"}};
 inline constexpr Option truth{
@@ -90,17 +102,29 @@ inline constexpr Option report{
     "over time and the values that differ. One file that needs nothing else; a long run is "
     "drawn from the lowest and highest value in each column, so that spikes show."};
 inline constexpr Option report_every{
-    "report-every", "SECONDS",
-    "Write --report's file every SECONDS as well while the monitor listens (the file is "
-    "replaced whole each time).",
-    NumberRange{0.0, 86400.0}};
-inline constexpr Option quiet{
-    "quiet", {}, "Print only the last report, when the monitor ends, not one every second."};
+    .name = "report-every",
+    .value = "SECONDS",
+    .help =
+        "Write --report's file every SECONDS as well while the monitor listens (the file is "
+        "replaced whole each time).",
+    .range = NumberRange{0.0, 86400.0},
+    .quantity = core::Quantity::seconds};
+inline constexpr Option summary{
+    "summary", {}, "Print only the last report, when the monitor ends, not one every second."};
+inline constexpr Option quiet{.name = "quiet",
+                              .value = {},
+                              .help =
+                                  "Print nothing on stdout, no report and no verdict: the exit "
+                                  "status says how the run went, stderr what went wrong.",
+                              .short_name = 'q'};
 
 }  // namespace option
 
-// Every option of the monitor, in the order --help lists them.
+// Every option of the monitor, in the order --help-all lists them.
 std::span<const Option* const> monitor_option_table();
+
+// What --help and --help-all print.
+const ToolHelp& monitor_help();
 
 struct MonitorOptions {
     std::vector<net::Endpoint> listen;
@@ -110,7 +134,8 @@ struct MonitorOptions {
     std::optional<wire::opentrackio::ProtocolVersion> protocol_version;  // none: each sample's own
     std::optional<std::string> record;                                   // the capture file, if any
     std::uint32_t interface = 0;                // where multicast groups are joined; 0: any
-    bool quiet = false;                         // only the last report
+    bool summary = false;                       // only the last report
+    bool quiet = false;                         // nothing on stdout
     std::optional<std::string> read;            // a capture to read instead of listening
     std::optional<std::uint16_t> filter_port;   // --read: the one port read
     std::optional<std::string> truth;           // the truth file to judge against

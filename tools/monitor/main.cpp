@@ -2,6 +2,7 @@
 #include <QCoreApplication>
 #include <QTemporaryFile>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,10 +18,6 @@ namespace tools::monitor {
 
 namespace {
 
-constexpr int malformed_exit_code = 1;
-constexpr int recording_failed_exit_code = 3;
-constexpr int nothing_arrived_exit_code = 4;
-
 // The truth file at `path`, or nothing once usage_error() has said why it cannot be read.
 std::optional<TruthTable> read_truth(const std::string& path) {
     auto truth = TruthTable::read(path);
@@ -33,20 +30,24 @@ std::optional<TruthTable> read_truth(const std::string& path) {
 
 // The exit code once the run has ended, after the HTML report, if one was asked for, is
 // written.
-int exit_code(Monitor& monitor, const MonitorOptions& options) {
+int final_code(Monitor& monitor, const MonitorOptions& options) {
+    tools::exit_code::Outcome outcome;
     if (options.report) {
         if (const auto error = monitor.write_html_report()) {
             std::fprintf(stderr, "tracking-data-monitor: --report: %s\n", error->c_str());
-            return recording_failed_exit_code;
+            outcome.note(tools::exit_code::write_failed);
         }
     }
     if (monitor.recording_failed()) {
-        return recording_failed_exit_code;
+        outcome.note(tools::exit_code::write_failed);
     }
     if (monitor.any_malformed() || monitor.verdict_failed() || monitor.any_unexpected()) {
-        return malformed_exit_code;
+        outcome.note(tools::exit_code::failed);
     }
-    return monitor.any_datagram() ? 0 : nothing_arrived_exit_code;
+    if (!monitor.any_datagram()) {
+        outcome.note(tools::exit_code::nothing_arrived);
+    }
+    return outcome.code();
 }
 
 }  // namespace
@@ -54,17 +55,7 @@ int exit_code(Monitor& monitor, const MonitorOptions& options) {
 int run(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const auto options = read_command_line<MonitorOptions>(
-        app, "tracking-data-monitor",
-        "Shows what arrives on UDP ports, or what a capture holds, per source: sample rates, "
-        "intervals, the sequence (repeats, reordered, lost), malformed datagrams and the latest "
-        "values; with --truth, the verdict against the sender's truth file; with --report, all "
-        "of it drawn in one HTML file. Exits with 3 if --record could not write every datagram "
-        "to its file or --report its last report, else with 1 if any datagram was malformed, "
-        "the verdict found one the truth file does not list or with other values, or a stream "
-        "was not as --expect-rate or --expect-format said, else with 4 if no datagram arrived "
-        "at all, else 0; 2 for a bad command line, a file that cannot be read or written at "
-        "the start, or a damaged capture (after its figures).",
-        monitor_option_table(), read_monitor_options);
+        app, "tracking-data-monitor", monitor_help(), monitor_option_table(), read_monitor_options);
     if (!options) {
         return tools::usage_exit_code;
     }
@@ -79,8 +70,16 @@ int run(int argc, char** argv) {
                                          : Monitor::Output::plain_table;
     }
     Monitor monitor(output, monitor_options.format, monitor_options.protocol_version);
-    if (monitor_options.quiet) {
+    if (monitor_options.summary || monitor_options.quiet) {
         monitor.report_only_at_finish();
+    }
+    if (monitor_options.quiet) {
+        // Nothing reaches stdout, whichever part writes there: the reports, the verdict.
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null < 0 || ::dup2(null, STDOUT_FILENO) < 0) {
+            return tools::usage_error("--quiet: /dev/null cannot be opened");
+        }
+        ::close(null);
     }
     monitor.expect(monitor_options.expect_rate, monitor_options.expect_format);
     if (monitor_options.report) {
@@ -105,11 +104,11 @@ int run(int argc, char** argv) {
             monitor.read_capture(std::get<capture::PcapReader>(opened), monitor_options.filter_port,
                                  *monitor_options.read);
         monitor.finish();
-        const int code = exit_code(monitor, monitor_options);
+        const int code = final_code(monitor, monitor_options);
         return damage ? tools::usage_error("--read: " + *damage) : code;
     }
     // A live run is judged once the sender has ended and its truth file is whole, on what the
-    // recording kept: the --record file, or one of its own for the run.
+    // recording kept: the --write file, or one of its own for the run.
     QTemporaryFile kept;
     std::optional<std::string> recording = monitor_options.record;
     if (monitor_options.truth && !recording) {
@@ -125,7 +124,7 @@ int run(int argc, char** argv) {
     }
     for (const net::Endpoint endpoint : monitor_options.listen) {
         if (const auto error = monitor.listen(endpoint, monitor_options.interface)) {
-            return tools::usage_error(*error);
+            return tools::usage_error("--listen: " + *error);
         }
     }
     const std::unique_ptr<tools::Deadline> deadline =
@@ -144,7 +143,7 @@ int run(int argc, char** argv) {
         }
         monitor.judge_capture(std::move(*truth), std::get<capture::PcapReader>(kept_capture));
     }
-    return exit_code(monitor, monitor_options);
+    return final_code(monitor, monitor_options);
 }
 
 }  // namespace tools::monitor

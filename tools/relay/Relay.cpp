@@ -23,7 +23,7 @@ Relay::Relay(const RelayOptions& options, const engine::Clock& clock, engine::Ou
       _seed(options.seed),
       _pass_malformed(options.pass_malformed),
       _drop_own(!options.read),
-      _table(options.from_format),
+      _table(options.input_format),
       _records(outbox.keeps_record()) {
     if (options.rate) {
         _resampler.emplace(Resampler::Settings{*options.rate, options.interpolate,

@@ -168,7 +168,7 @@ std::optional<std::string> read_timestamps(const CommandLine& line, RelayOptions
 std::span<const Option* const> relay_option_table() {
     static const std::vector<const Option*> table = [] {
         std::vector<const Option*> options{&option::listen, &option::interface, &option::to,
-                                           &option::from_format, &option::format};
+                                           &option::input_format, &option::format};
         options.insert(options.end(), freed_options.begin(), freed_options.end());
         options.insert(options.end(), opentrackio_options.begin(), opentrackio_options.end());
         options.push_back(&option::timestamps);
@@ -176,13 +176,55 @@ std::span<const Option* const> relay_option_table() {
                        {&option::rate, &option::interpolate, &option::pass_malformed});
         options.insert(options.end(), relay_fault_options().begin(), relay_fault_options().end());
         for (const Option* other :
-             {&option::seed, &option::truth, &option::record_in, &option::record_out, &option::read,
-              &option::pcap_out, &option::duration, &option::quiet, &option::busy_poll}) {
+             {&option::seed, &option::truth, &option::record_in, &option::write_file, &option::read,
+              &option::duration, &option::quiet, &option::busy_poll}) {
             options.push_back(other);
         }
         return options;
     }();
     return table;
+}
+
+const ToolHelp& relay_help() {
+    static const ToolHelp help{
+        .description =
+            "Forwards every UDP datagram that arrives on the --listen ports, byte for byte and "
+            "at once (or with --format converted, with --rate re-timed), to every --to "
+            "destination, optionally through faults on purpose, with a truth file for "
+            "tracking-data-monitor --truth; or with --read relays a capture offline into "
+            "--write's file, exactly as it would live. Malformed datagrams (text, FreeD or "
+            "OpenTrackIO that the decoders refuse) are counted and, without --pass-malformed, "
+            "not forwarded. Exits with 2 for a bad command line, a destination that leads back "
+            "to a --listen address, a port it cannot listen on, a file it cannot create or read "
+            "(a damaged --read capture after what came before the damage), or OpenTrackIO's "
+            "--timestamps tai where neither the kernel nor tzdata gives TAI-UTC; else 3 if a "
+            "--truth, --record-in or --write file could not be written in full; else 1 if any "
+            "malformed datagram arrived; else 0.",
+        .groups =
+            {{"Where from and to",
+              {&option::listen, &option::to, &option::duration},
+              {&option::interface, &option::input_format}},
+             {"Converting and re-timing",
+              {&option::format, &option::rate},
+              {&option::camera_id, &option::profile, &option::zoom_range, &option::focus_range,
+               &option::spare, &option::encoding, &option::source_number, &option::segment_size,
+               &option::protocol_version, &option::timestamps, &option::interpolate}},
+             fault_help_group(relay_fault_options()),
+             {"Files", {&option::write_file, &option::truth, &option::read}, {&option::record_in}},
+             {"Running",
+              {&option::quiet},
+              {&option::pass_malformed, &option::seed, &option::busy_poll}}},
+        .examples = {
+            {"A FreeD tracker on port 40000, its receiver moved to port 40001, one datagram in "
+             "ten lost on the way, with the truth of what was done:",
+             "tracking-data-relay --listen 40000 --to 127.0.0.1:40001 --loss 10% --seed 1 "
+             "--truth truth.csv"},
+            {"Keep what went on to the receiver, to look at a glitch later:",
+             "tracking-data-relay --listen 40000 --to 127.0.0.1:40001 -w out.pcap"},
+            {"A kept capture relayed again offline with faults, for the monitor to judge:",
+             "tracking-data-relay -r in.pcap --to 127.0.0.1:40001 --reorder 5% --seed 1 "
+             "-w relayed.pcap --truth truth.csv"}}};
+    return help;
 }
 
 std::variant<RelayOptions, std::string> read_relay_options(const CommandLine& line) {
@@ -192,19 +234,16 @@ std::variant<RelayOptions, std::string> read_relay_options(const CommandLine& li
     RelayOptions options;
     if (line.is_set(option::read)) {
         options.read = line.value(option::read);
-        if (!line.is_set(option::pcap_out)) {
+        if (!line.is_set(option::write_file)) {
             return CommandLine::refusal(option::read,
-                                        "needs --pcap-out, where what the relay sends is written");
+                                        "needs --write, where what the relay sends is written");
         }
-        for (const Option* live : {&option::interface, &option::record_in, &option::record_out,
-                                   &option::duration, &option::busy_poll}) {
+        for (const Option* live :
+             {&option::interface, &option::record_in, &option::duration, &option::busy_poll}) {
             if (line.is_set(*live)) {
                 return CommandLine::refusal(*live, "not with --read, which relays offline");
             }
         }
-    } else if (line.is_set(option::pcap_out)) {
-        return CommandLine::refusal(option::pcap_out,
-                                    "only with --read; record a live relay with --record-out");
     } else if (!line.is_set(option::listen)) {
         return CommandLine::refusal(option::listen,
                                     "needed: where the relay receives, [HOST:]PORT");
@@ -220,7 +259,7 @@ std::variant<RelayOptions, std::string> read_relay_options(const CommandLine& li
         options.listen.push_back(std::get<net::Endpoint>(endpoint));
     }
     for (auto refused : {line.read(option::interface, options.interface, parse_interface),
-                         line.read(option::from_format, options.from_format, wire::parse_format),
+                         line.read(option::input_format, options.input_format, wire::parse_format),
                          line.read(option::seed, options.seed),
                          line.read(option::duration, options.duration, core::parse_seconds)}) {
         if (refused) {
@@ -251,8 +290,8 @@ std::variant<RelayOptions, std::string> read_relay_options(const CommandLine& li
     options.pass_malformed = line.is_set(option::pass_malformed);
     options.truth = line.value(option::truth);
     options.record_in = line.value(option::record_in);
-    options.record_out = line.value(option::record_out);
-    options.pcap_out = line.value(option::pcap_out);
+    // One file of what the relay sends: live, as it goes; with --read, on the capture's clock.
+    (options.read ? options.pcap_out : options.record_out) = line.value(option::write_file);
     options.quiet = line.is_set(option::quiet);
     options.busy_poll = line.is_set(option::busy_poll);
     if (auto refused = read_timestamps(line, options)) {

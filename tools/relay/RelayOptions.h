@@ -9,6 +9,7 @@
 
 #include "Converter.h"
 #include "common/FormatOptions.h"
+#include "common/HelpText.h"
 #include "common/Options.h"
 #include "common/TimestampOption.h"
 #include "core/Rate.h"
@@ -42,17 +43,18 @@ inline constexpr Option to{
     "to",
     "HOST:PORT[,FAULT=VALUE...]",
     "Forward every datagram to HOST:PORT; repeat for more destinations. Faults of this "
-    "destination alone may follow: HOST:PORT,loss=5,jitter=2.",
+    "destination alone may follow: HOST:PORT,loss=5%,jitter=2ms.",
     {},
     nullptr,
     true};
-inline constexpr Option from_format{
-    .name = "from-format",
+inline constexpr Option input_format{
+    .name = "input-format",
     .value = "FORMAT",
     .help =
         "Read every datagram received as FORMAT: text, freed or opentrackio (default: the "
         "format each datagram's first bytes say).",
-    .choices = [] { return choices_of(wire::format_names, &wire::FormatName::name); }};
+    .choices = [] { return choices_of(wire::format_names, &wire::FormatName::name); },
+    .older_names = {"from-format"}};
 inline constexpr Option format{
     .name = "format",
     .value = "FORMAT",
@@ -112,22 +114,33 @@ inline constexpr Option truth{
 inline constexpr Option record_in{
     "record-in", "FILE.pcap",
     "Write every datagram received, malformed ones too, to a pcap capture."};
-inline constexpr Option record_out{"record-out", "FILE.pcap",
-                                   "Write every datagram sent to a pcap capture."};
 inline constexpr Option read{
-    "read", "FILE.pcap",
-    "Relay the UDP datagrams of a capture (pcap or pcapng) offline, each at its time in the "
-    "capture, as a live relay would have relayed them then, into --pcap-out; only those to a "
-    "--listen address, if one is given. Nothing is sent, and nothing waits: a run takes as long "
-    "as the machine needs."};
-inline constexpr Option pcap_out{
-    "pcap-out", "FILE.pcap",
-    "With --read: write what the relay sends to a pcap capture, each datagram at its send time "
-    "on the capture's clock, from 127.0.0.1:49152."};
-inline constexpr Option duration{"duration", "SECONDS",
-                                 "Stop after SECONDS (default: run until interrupted)."};
-inline constexpr Option quiet{
-    "quiet", {}, "Print nothing while running, not even the status table on a terminal."};
+    .name = "read",
+    .value = "FILE.pcap",
+    .help =
+        "Relay the UDP datagrams of a capture (pcap or pcapng) offline, each at its time in "
+        "the capture, as a live relay would have relayed them then, into --write's file; "
+        "only those to a --listen address, if one is given. Nothing is sent, and nothing "
+        "waits: a run takes as long as the machine needs.",
+    .short_name = 'r'};
+inline constexpr Option write_file{
+    .name = "write",
+    .value = "FILE.pcap",
+    .help =
+        "Write every datagram the relay sends to a pcap capture; with --read, each at its "
+        "send time on the capture's clock, from 127.0.0.1:49152.",
+    .short_name = 'w',
+    .older_names = {"record-out", "pcap-out"}};
+inline constexpr Option duration{.name = "duration",
+                                 .value = "SECONDS",
+                                 .help = "Stop after SECONDS (default: run until interrupted).",
+                                 .quantity = core::Quantity::seconds};
+inline constexpr Option quiet{.name = "quiet",
+                              .value = {},
+                              .help =
+                                  "Print nothing on stdout, not even the status table on a "
+                                  "terminal. Errors still go to stderr.",
+                              .short_name = 'q'};
 inline constexpr Option busy_poll{
     "busy-poll",
     {},
@@ -136,8 +149,11 @@ inline constexpr Option busy_poll{
 
 }  // namespace option
 
-// Every option of the relay, in the order --help lists them.
+// Every option of the relay, in the order --help-all lists them.
 std::span<const Option* const> relay_option_table();
+
+// What --help and --help-all print.
+const ToolHelp& relay_help();
 
 struct RelayOptions {
     // Live: where it receives. With --read: which of the capture's datagrams it relays (all
@@ -145,7 +161,7 @@ struct RelayOptions {
     std::vector<net::Endpoint> listen;
     std::uint32_t interface = 0;  // where multicast groups are joined; 0: the system's choice
     std::vector<engine::DestinationSettings> destinations;
-    std::optional<wire::Format> from_format;  // none: each datagram's own
+    std::optional<wire::Format> input_format;  // none: each datagram's own
     // How the relay reads and writes the formats when it encodes (with --format or --rate);
     // none: every datagram goes out as it came.
     std::optional<Conversion> conversion;
@@ -158,10 +174,10 @@ struct RelayOptions {
     std::uint64_t seed = 0;           // of the faults; of the identifiers only if given
     std::string truth;                // empty: none
     std::string record_in;            // empty: none
-    std::string record_out;           // empty: none
+    std::string record_out;           // --write live; empty: none
     std::optional<std::string> read;  // a capture relayed offline, into `pcap_out`
-    std::string pcap_out;
-    std::optional<double> duration;  // seconds; none: until interrupted
+    std::string pcap_out;             // --write with --read
+    std::optional<double> duration;   // seconds; none: until interrupted
     bool quiet = false;
     bool busy_poll = false;
 };

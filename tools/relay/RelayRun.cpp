@@ -16,7 +16,7 @@ namespace {
 // What one pass reads at most from each socket, so that a flood on one cannot hold up the
 // others and what falls due.
 constexpr std::size_t read_limit = 256;
-// Where --pcap-out's datagrams leave from, as a system would give a sending socket.
+// Where --write (with --read)'s datagrams leave from, as a system would give a sending socket.
 constexpr net::Endpoint capture_source{0x7f000001, 49152};
 
 }  // namespace
@@ -32,11 +32,11 @@ std::variant<RelayFiles, std::string> RelayFiles::create(const RelayOptions& opt
     }
     for (const auto& [path, option, recording] :
          {std::tuple(options.record_in, &option::record_in, &files.record_in),
-          std::tuple(options.record_out, &option::record_out, &files.record_out)}) {
+          std::tuple(options.record_out, &option::write_file, &files.record_out)}) {
         if (path.empty()) {
             continue;
         }
-        auto started = Recording::start(path);
+        auto started = Recording::start(path, "--" + std::string(option->name));
         if (auto* error = std::get_if<std::string>(&started)) {
             return CommandLine::refusal(*option, *error);
         }
@@ -235,7 +235,7 @@ std::variant<CaptureRelayed, std::string> relay_capture(const RelayOptions& opti
     }
     auto writer = capture::PcapWriter::create(options.pcap_out);
     if (auto* error = std::get_if<std::string>(&writer)) {
-        return CommandLine::refusal(option::pcap_out, *error);
+        return CommandLine::refusal(option::write_file, *error);
     }
     auto created = RelayFiles::create(options);
     if (auto* error = std::get_if<std::string>(&created)) {
@@ -263,7 +263,7 @@ std::variant<CaptureRelayed, std::string> relay_capture(const RelayOptions& opti
     relayed.malformed_reasons = relay.inputs().malformed_reasons();
     relayed.damage = input.damage();
     if (const auto error = out.close()) {
-        std::fprintf(stderr, "tracking-data-relay: --pcap-out: %s\n", error->c_str());
+        std::fprintf(stderr, "tracking-data-relay: --write: %s\n", error->c_str());
         relayed.written = false;
     }
     relayed.written = files.finish() && relayed.written;

@@ -24,7 +24,7 @@
 namespace tools::relay {
 
 // The files a relay writes, each created at the start so that a path that cannot be written
-// is known before the run: the truth file, --record-in and --record-out.
+// is known before the run: the truth file, --record-in and --write.
 struct RelayFiles {
     // The files of `options`, or why one cannot be made, in one line naming its option.
     static std::variant<RelayFiles, std::string> create(const RelayOptions& options);
@@ -82,7 +82,7 @@ private:
 };
 
 // The relay offline (--read): every datagram of the capture, at its time there, through the
-// same Relay on a virtual clock, into the --pcap-out capture; the truth file is written as it
+// same Relay on a virtual clock, into the --write capture; the truth file is written as it
 // goes. Ends once the capture has and nothing it sent is still delayed. Gives the relay's
 // figures, or why it could not run (a file that cannot be read or created, in one line naming
 // its option); a capture damaged part way is relayed up to the damage, which `damage` names.

@@ -18,9 +18,6 @@ namespace tools::relay {
 
 namespace {
 
-constexpr int malformed_exit_code = 1;
-constexpr int write_failed_exit_code = 3;
-
 // "tracking-data-relay: malformed: bad_checksum 3, wrong_length 1", when any came in.
 void report_malformed(const std::map<std::string, std::uint64_t, std::less<>>& reasons) {
     std::string text;
@@ -56,32 +53,23 @@ void report_bounds(const Relay& relay) {
     }
 }
 
-int exit_code(bool written, const std::map<std::string, std::uint64_t, std::less<>>& reasons) {
+int final_code(bool written, const std::map<std::string, std::uint64_t, std::less<>>& reasons) {
+    exit_code::Outcome outcome;
     if (!written) {
-        return write_failed_exit_code;
+        outcome.note(exit_code::write_failed);
     }
-    return reasons.empty() ? 0 : malformed_exit_code;
+    if (!reasons.empty()) {
+        outcome.note(exit_code::failed);
+    }
+    return outcome.code();
 }
 
 }  // namespace
 
 int run(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const auto options = read_command_line<RelayOptions>(
-        app, "tracking-data-relay",
-        "Forwards every UDP datagram that arrives on the --listen ports, byte for byte and at "
-        "once (or with --format converted, with --rate re-timed), to every --to destination, "
-        "optionally through faults on purpose, with a truth file for tracking-data-monitor "
-        "--truth; or with --read relays a capture offline into --pcap-out, exactly as it would "
-        "live. Malformed datagrams (text, FreeD or OpenTrackIO "
-        "that the decoders refuse) are counted and, without --pass-malformed, not forwarded. "
-        "Exits with 3 if a --truth, --record-in, --record-out or --pcap-out file could not be "
-        "written in full, else with 1 if any malformed datagram arrived, else 0; 2 for a bad "
-        "command line, a destination that leads back to a --listen address, a port it cannot "
-        "listen on, a file it cannot create or read (a damaged --read capture after what came "
-        "before the damage), or OpenTrackIO's --timestamps tai where neither the kernel nor "
-        "tzdata gives TAI-UTC.",
-        relay_option_table(), read_relay_options);
+    const auto options = read_command_line<RelayOptions>(app, "tracking-data-relay", relay_help(),
+                                                         relay_option_table(), read_relay_options);
     if (!options) {
         return usage_exit_code;
     }
@@ -100,7 +88,7 @@ int run(int argc, char** argv) {
         if (done.damage) {
             return usage_error("--read: " + *done.damage);
         }
-        return exit_code(done.written, done.malformed_reasons);
+        return final_code(done.written, done.malformed_reasons);
     }
 
     StopSignals stop_signals;
@@ -124,7 +112,7 @@ int run(int argc, char** argv) {
     }
     report_malformed(relay.relay().inputs().malformed_reasons());
     report_bounds(relay.relay());
-    return exit_code(written, relay.relay().inputs().malformed_reasons());
+    return final_code(written, relay.relay().inputs().malformed_reasons());
 }
 
 }  // namespace tools::relay

@@ -19,7 +19,7 @@ constexpr std::uint32_t loopback = 0x7f000001;  // 127.0.0.1
 }  // namespace
 
 std::optional<std::string> write_pcap(const SendOptions& options, capture::PcapWriter& writer,
-                                      TruthFile* truth) {
+                                      TruthFile* truth, Totals& totals) {
     engine::StreamSet streams(stream_settings(options), truth != nullptr);
     engine::VirtualClock clock(virtual_epoch_ns);
     // A socket of its own is a port of its own, counting up from the first.
@@ -42,6 +42,14 @@ std::optional<std::string> write_pcap(const SendOptions& options, capture::PcapW
     engine::run(clock, streams, outbox, nullptr, end_ns);
     // What was still delayed or held back at the end is listed as never sent.
     outbox.finish();
+    for (std::size_t stream = 0; stream < streams.size(); ++stream) {
+        for (std::size_t i = 0; i < streams.settings(stream).destinations.size(); ++i) {
+            const engine::Outbox::Counts counts = outbox.counts(stream, i);
+            totals.sent += counts.sent;
+            totals.lost += counts.dropped;
+            totals.refused += counts.refused;
+        }
+    }
     std::optional<std::string> failure;
     for (const auto& [number, capture] : sockets) {
         if (!failure) {

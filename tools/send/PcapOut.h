@@ -5,12 +5,13 @@
 #include <string>
 
 #include "SendOptions.h"
+#include "SendStatus.h"
 #include "capture/PcapWriter.h"
 #include "common/TruthFile.h"
 
 namespace tools::send {
 
-// --pcap-out: the stream the options describe, written to a capture file instead of sent.
+// --write: the stream the options describe, written to a capture file instead of sent.
 // No socket, no sleeping and no clock: the streams' timetable starts at `virtual_epoch_ns`
 // with the real-time clock the same one, so formats that carry a timestamp carry that
 // clock, and it is run as fast as it goes until `options.duration` seconds after the start.
@@ -25,10 +26,10 @@ inline constexpr std::int64_t virtual_epoch_ns = 1'767'225'600'000'000'000;
 // The first port of the dynamic range, as a system would give a sending socket.
 inline constexpr std::uint16_t source_port = 49152;
 
-// Writes the records, then closes `writer`. Nothing, or why the file could not be written in
-// full, in one line. `options.duration` is set and every destination's host is a numeric
-// IPv4 address.
+// Writes the records, then closes `writer`, and adds what went to the file and what faults
+// dropped to `totals`. Nothing, or why the file could not be written in full, in one line.
+// `options.duration` is set and every destination's host is a numeric IPv4 address.
 std::optional<std::string> write_pcap(const SendOptions& options, capture::PcapWriter& writer,
-                                      TruthFile* truth);
+                                      TruthFile* truth, Totals& totals);
 
 }  // namespace tools::send

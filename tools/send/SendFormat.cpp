@@ -13,8 +13,8 @@ namespace {
 std::optional<std::string> belongs_to(const CommandLine& line, const Option& option,
                                       wire::Format format, wire::Format chosen) {
     if (chosen != format && line.is_set(option)) {
-        return "--" + std::string(option.name) + " needs --format " +
-               std::string(wire::format_name(format));
+        return CommandLine::refusal(option,
+                                    "needs --format " + std::string(wire::format_name(format)));
     }
     return std::nullopt;
 }

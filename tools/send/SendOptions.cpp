@@ -47,28 +47,29 @@ std::optional<std::string> check_combinations(const CommandLine& line) {
     if (line.is_set(option::replay)) {
         for (const Option* sample_option : sample_options) {
             if (line.is_set(*sample_option)) {
-                return "--" + std::string(sample_option->name) +
-                       " makes no sense with --replay, which sends the capture's bytes as they are";
+                return CommandLine::refusal(
+                    *sample_option,
+                    "makes no sense with --replay, which sends the capture's bytes as they are");
             }
         }
         if (!line.is_set(option::to)) {
-            return "--replay needs --to HOST:PORT";
+            return CommandLine::refusal(option::replay, "needs --to HOST:PORT");
         }
-        if (line.is_set(option::pcap_out)) {
-            return "--pcap-out and --replay do not go together";
+        if (line.is_set(option::write_file)) {
+            return CommandLine::refusal(option::write_file, "does not go with --replay");
         }
     } else {
         for (const Option* replay_option : {&option::speed, &option::filter_port}) {
             if (line.is_set(*replay_option)) {
-                return "--" + std::string(replay_option->name) + " needs --replay";
+                return CommandLine::refusal(*replay_option, "needs --replay");
             }
         }
         if (auto refused = check_motion_combinations(line)) {
             return refused;
         }
     }
-    if (line.is_set(option::pcap_out) && !line.is_set(option::duration)) {
-        return "--pcap-out needs --duration SECONDS";
+    if (line.is_set(option::write_file) && !line.is_set(option::duration)) {
+        return CommandLine::refusal(option::write_file, "needs --duration SECONDS");
     }
     return std::nullopt;
 }
@@ -92,7 +93,7 @@ std::optional<std::string> read_destinations(const CommandLine& line, SendOption
         auto& read = std::get<engine::DestinationSettings>(destination);
         if (!options.pcap_out.empty() && !read.to.address) {
             return "--to: " + core::quoted(read.to.host) +
-                   " is not a numeric IPv4 address, and --pcap-out looks up no names";
+                   " is not a numeric IPv4 address, and --write looks up no names";
         }
         options.destinations.push_back(std::move(read));
     }
@@ -188,13 +189,55 @@ std::span<const Option* const> send_option_table() {
         for (const Option* other :
              {&option::to, &option::move, &option::set, &option::rate, &option::motion,
               &option::period, &option::seed, &option::path, &option::loop, &option::cameras,
-              &option::truth, &option::duration, &option::quiet, &option::pcap_out, &option::replay,
-              &option::speed, &option::filter_port}) {
+              &option::truth, &option::duration, &option::quiet, &option::write_file,
+              &option::replay, &option::speed, &option::filter_port}) {
             options.push_back(other);
         }
         return options;
     }();
     return table;
+}
+
+const ToolHelp& send_help() {
+    static const ToolHelp help{
+        .description =
+            "Streams synthetic camera-tracking datagrams over UDP at an exact rate: parameters "
+            "messages at the rate (default 50 per second) and one constants message per second "
+            "to every destination. Exits with 2 for a bad command line, a --truth or --write "
+            "file it cannot create, a damaged --replay capture, or OpenTrackIO's --timestamps "
+            "tai where neither the kernel nor tzdata gives TAI-UTC; else 3 if a file could not "
+            "be written in full; else 1 if a destination was sent nothing (its name never "
+            "resolved, or the system refused every datagram to it; what the network loses does "
+            "not count); else 0.",
+        .groups = {{"What to send",
+                    {&option::format, &option::to, &option::rate, &option::move, &option::set,
+                     &option::duration},
+                    {&option::cameras, &option::motion, &option::period, &option::path,
+                     &option::loop, &option::seed}},
+                   {"FreeD (--format freed)",
+                    {},
+                    {&option::camera_id, &option::profile, &option::zoom_range,
+                     &option::focus_range, &option::spare}},
+                   {"OpenTrackIO (--format opentrackio)",
+                    {},
+                    {&option::encoding, &option::source_number, &option::source_id,
+                     &option::segment_size, &option::ttl, &option::protocol_version,
+                     &option::fields, &option::timestamps}},
+                   fault_help_group(fault_options()),
+                   {"Files",
+                    {&option::write_file, &option::truth, &option::replay},
+                    {&option::speed, &option::filter_port}},
+                   {"Output", {&option::quiet}}},
+        .examples = {
+            {"Pan between -30 and 30 degrees at 59.94 samples per second to port 7000 here:",
+             "tracking-data-send --to 127.0.0.1:7000 --rate 59.94 --move pan=-30:30"},
+            {"Ten seconds of FreeD with 5% loss and 20 ms of jitter written to a capture, with "
+             "the truth of every datagram:",
+             "tracking-data-send --format freed --to 127.0.0.1:40000 --duration 10s --loss 5% "
+             "--jitter 20ms --seed 1 -w run.pcap --truth truth.csv"},
+            {"A recorded session sent again, to port 7000 here:",
+             "tracking-data-send --replay session.pcap --to 127.0.0.1:7000"}}};
+    return help;
 }
 
 std::variant<SendOptions, std::string> read_send_options(const CommandLine& line) {
@@ -211,7 +254,7 @@ std::variant<SendOptions, std::string> read_send_options(const CommandLine& line
     }
     options.format = std::get<SendFormat>(format);
     options.rate = options.format.default_rate();
-    options.pcap_out = line.value(option::pcap_out);
+    options.pcap_out = line.value(option::write_file);
     if (auto refused = read_destinations(line, options)) {
         return *refused;
     }

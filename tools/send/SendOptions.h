@@ -11,6 +11,7 @@
 #include "SendFormat.h"
 #include "common/DefaultEndpoints.h"
 #include "common/FormatOptions.h"
+#include "common/HelpText.h"
 #include "common/Options.h"
 #include "common/TimestampOption.h"
 #include "core/NameTable.h"
@@ -81,7 +82,7 @@ inline constexpr Option to{
     "to",
     "HOST:PORT[,FAULT=VALUE...]",
     "Send to HOST:PORT; repeat for more destinations. Faults of this destination alone may "
-    "follow: HOST:PORT,loss=5,jitter=2. Without --to each format goes to its default, FreeD on "
+    "follow: HOST:PORT,loss=5%,jitter=2ms. Without --to each format goes to its default, FreeD on "
     "the --profile's port and OpenTrackIO's source N to the group 239.135.1.N (1.0.0: "
     "235.135.1.N); with the default settings:",
     {},
@@ -128,9 +129,12 @@ inline constexpr Option motion{
         return shapes;
     }};
 inline constexpr Option period{
-    "period", "SECONDS",
-    "The period of the wave the --move channels follow (default 2*pi, the window's sine of the "
-    "clock)."};
+    .name = "period",
+    .value = "SECONDS",
+    .help =
+        "The period of the wave the --move channels follow (default 2*pi, the window's sine "
+        "of the clock).",
+    .quantity = core::Quantity::seconds};
 inline constexpr Option seed{
     "seed", "N",
     "Seed of every random choice: the noise, the faults, the identifiers, so that a run repeats "
@@ -149,16 +153,26 @@ inline constexpr Option loop{
 
 inline constexpr Option truth{
     "truth", "FILE.csv", "Write a CSV row for every datagram sent, with every value as encoded."};
-inline constexpr Option duration{"duration", "SECONDS",
-                                 "Stop after SECONDS (default: run until interrupted)."};
-inline constexpr Option quiet{
-    "quiet", {}, "Print nothing, not even the status table on a terminal."};
-inline constexpr Option pcap_out{
-    "pcap-out", "FILE.pcap",
-    "Write the first --duration SECONDS of the stream to a pcap file instead of sending it, on "
-    "a virtual clock from 2026-01-01T00:00:00Z, as fast as the disk takes it; from "
-    "127.0.0.1:49152 to each --to, which must be a numeric IPv4 address. The same --seed gives "
-    "the same file."};
+inline constexpr Option duration{.name = "duration",
+                                 .value = "SECONDS",
+                                 .help = "Stop after SECONDS (default: run until interrupted).",
+                                 .quantity = core::Quantity::seconds};
+inline constexpr Option quiet{.name = "quiet",
+                              .value = {},
+                              .help =
+                                  "Print nothing on stdout: no status table on a terminal, no "
+                                  "counts at the end. Errors still go to stderr.",
+                              .short_name = 'q'};
+inline constexpr Option write_file{
+    .name = "write",
+    .value = "FILE.pcap",
+    .help =
+        "Write the first --duration SECONDS of the stream to a pcap file instead of sending "
+        "it, on a virtual clock from 2026-01-01T00:00:00Z, as fast as the disk takes it; "
+        "from 127.0.0.1:49152 to each --to, which must be a numeric IPv4 address. The same "
+        "--seed gives the same file.",
+    .short_name = 'w',
+    .older_names = {"pcap-out"}};
 
 inline constexpr Option replay{
     "replay", "FILE",
@@ -172,8 +186,11 @@ inline constexpr Option filter_port{"filter-port", "P",
 
 }  // namespace option
 
-// Every option of the sender, in the order --help lists them.
+// Every option of the sender, in the order --help-all lists them.
 std::span<const Option* const> send_option_table();
+
+// What --help and --help-all print.
+const ToolHelp& send_help();
 
 struct SendOptions {
     SendFormat format;
@@ -188,7 +205,7 @@ struct SendOptions {
     bool quiet = false;
     // --replay: a capture's payloads sent again, instead of samples of the camera model.
     std::optional<ReplayPlan> replay;
-    // --pcap-out: the stream written to this capture file on a virtual clock instead of sent;
+    // --write (-w): the stream written to this capture file on a virtual clock instead of sent;
     // every destination's host is a numeric IPv4 address then. Empty: sent live.
     std::string pcap_out;
 };

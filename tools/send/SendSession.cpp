@@ -158,12 +158,27 @@ std::vector<StatusRow> SendSession::status_rows() const {
         const engine::StreamSettings& settings = streams.settings(stream);
         const engine::Outbox::StreamStatus status = _engine->stream_status(stream);
         for (std::size_t i = 0; i < settings.destinations.size(); ++i) {
-            rows.push_back({settings.camera + 1, settings.destinations[i].to.text(),
-                            _engine->counts(stream, i).sent, status.achieved_rate,
-                            status.worst_lateness_ns, status.adjusted_samples});
+            const engine::Outbox::Counts counts = _engine->counts(stream, i);
+            rows.push_back({settings.camera + 1, settings.destinations[i].to.text(), counts.sent,
+                            counts.dropped, status.achieved_rate, status.worst_lateness_ns,
+                            status.adjusted_samples});
         }
     }
     return rows;
+}
+
+Totals SendSession::totals() const {
+    Totals totals;
+    const engine::StreamSet& streams = _engine->streams();
+    for (std::size_t stream = 0; stream < streams.size(); ++stream) {
+        for (std::size_t i = 0; i < streams.settings(stream).destinations.size(); ++i) {
+            const engine::Outbox::Counts counts = _engine->counts(stream, i);
+            totals.sent += counts.sent;
+            totals.lost += counts.dropped;
+            totals.refused += counts.refused;
+        }
+    }
+    return totals;
 }
 
 }  // namespace tools::send

@@ -39,6 +39,8 @@ public:
     // The status table's rows: a row per stream and destination, in the streams' order.
     // Safe while the engine runs.
     std::vector<StatusRow> status_rows() const;
+    // The counts of every stream and destination added up.
+    Totals totals() const;
 
     // One line for each destination the system took not one datagram for, though some fell
     // due: "nosuch.invalid:5000: nothing sent; the name never resolved", or "...; the system

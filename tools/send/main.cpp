@@ -19,44 +19,40 @@ namespace tools::send {
 
 namespace {
 
-constexpr int write_failed_exit_code = 1;
-constexpr int unserved_exit_code = 1;  // a destination was sent nothing at all
-
 int truth_write_failed() {
     std::fprintf(stderr, "tracking-data-send: --truth: the file could not be written in full\n");
-    return write_failed_exit_code;
+    return exit_code::write_failed;
 }
 
-// --pcap-out: the stream written to the file, with nothing sent.
+// Whether the counts and the status table are printed: on a terminal, without --quiet.
+bool on_terminal(const SendOptions& options) { return !options.quiet && ::isatty(STDOUT_FILENO); }
+
+// --write: the stream written to the file, with nothing sent.
 int write_capture_file(const SendOptions& options, TruthFile* truth) {
     auto writer = capture::PcapWriter::create(options.pcap_out);
     if (auto* error = std::get_if<std::string>(&writer)) {
-        return usage_error("--pcap-out: " + *error);
+        return usage_error("--write: " + *error);
     }
-    if (auto error = write_pcap(options, std::get<capture::PcapWriter>(writer), truth)) {
-        std::fprintf(stderr, "tracking-data-send: --pcap-out: %s\n", error->c_str());
-        return write_failed_exit_code;
+    Totals totals;
+    if (auto error = write_pcap(options, std::get<capture::PcapWriter>(writer), truth, totals)) {
+        std::fprintf(stderr, "tracking-data-send: --write: %s\n", error->c_str());
+        return exit_code::write_failed;
     }
     if (truth != nullptr && !truth->finish()) {
         return truth_write_failed();
     }
-    return 0;
+    if (on_terminal(options)) {
+        std::printf("%s\n", totals_text(totals, options.pcap_out).c_str());
+    }
+    return exit_code::ok;
 }
 
 }  // namespace
 
 int run(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const auto options = read_command_line<SendOptions>(
-        app, "tracking-data-send",
-        "Streams synthetic camera-tracking datagrams over UDP at an exact rate: parameters "
-        "messages at the rate (default 50 per second) and one constants message per second "
-        "to every destination. Exits with 1 if a file could not be written in full or a "
-        "destination was sent nothing (its name never resolved, or the system refused every "
-        "datagram to it; what the network loses does not count), 2 for a bad command line, "
-        "a damaged --replay capture, or OpenTrackIO's --timestamps tai where neither the "
-        "kernel nor tzdata gives TAI-UTC, else 0.",
-        send_option_table(), read_send_options);
+    const auto options = read_command_line<SendOptions>(app, "tracking-data-send", send_help(),
+                                                        send_option_table(), read_send_options);
     if (!options) {
         return usage_exit_code;
     }
@@ -88,28 +84,33 @@ int run(int argc, char** argv) {
     const std::unique_ptr<Deadline> deadline = quit_after(send_options.duration, app);
     // Off a terminal, and with --quiet, nothing goes to stdout at all.
     std::unique_ptr<TerminalStatus> status;
-    if (!send_options.quiet && ::isatty(STDOUT_FILENO)) {
+    if (on_terminal(send_options)) {
         status = std::make_unique<TerminalStatus>(
             [&session] { return status_table(session.status_rows()); });
     }
 
-    const int exit_code = app.exec();
+    exit_code::Outcome outcome;
+    outcome.note(app.exec());
     const bool truth_written = session.stop();
     if (status) {
         status->finish();
+        std::printf("%s\n", totals_text(session.totals()).c_str());
     }
     if (!truth_written) {
-        return truth_write_failed();
+        outcome.note(truth_write_failed());
     }
     const std::vector<std::string> unserved = session.unserved();
     for (const std::string& line : unserved) {
         std::fprintf(stderr, "tracking-data-send: warning: %s\n", line.c_str());
     }
+    if (!unserved.empty()) {
+        outcome.note(exit_code::failed);
+    }
     // A damaged capture was sent up to the damage, and is named now that the sending is over.
     if (send_options.replay && send_options.replay->capture->damage) {
-        return usage_error("--replay: " + *send_options.replay->capture->damage);
+        outcome.note(usage_error("--replay: " + *send_options.replay->capture->damage));
     }
-    return unserved.empty() ? exit_code : unserved_exit_code;
+    return outcome.code();
 }
 
 }  // namespace tools::send
