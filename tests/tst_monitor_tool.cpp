@@ -142,6 +142,7 @@ private Q_SLOTS:
     void recordingStopsOnAFullDisk();
     void readJudgesTheSendersCapture_data();
     void readJudgesTheSendersCapture();
+    void readNamesTheDamageAfterTheFigures_data();
     void readNamesTheDamageAfterTheFigures();
     void truthJudgesALiveRun();
     void expectationsNameTheStream_data();
@@ -210,6 +211,12 @@ void tst_MonitorTool::badCommandLine_data() {
     QTest::newRow("filter port without a capture")
         << QStringList{"--filter-port", "5000"}
         << QByteArray("--filter-port: it filters --read's capture");
+    QTest::newRow("loss allowed without a truth file")
+        << QStringList{"--allow-loss", "5"}
+        << QByteArray("--allow-loss: it is an allowance of --truth's verdict");
+    QTest::newRow("loss allowed above all")
+        << QStringList{"--read", "run.pcap", "--truth", "truth.csv", "--allow-loss", "101"}
+        << QByteArray("--allow-loss: \"101\" is not a number above 0 and at most 100");
     QTest::newRow("capture that is not there")
         << QStringList{"--read", "/nonexistent/run.pcap"}
         << QByteArray(
@@ -1031,16 +1038,19 @@ void tst_MonitorTool::recordingStopsOnAFullDisk() {
 void tst_MonitorTool::readJudgesTheSendersCapture_data() {
     QTest::addColumn<QStringList>("format");
     QTest::addColumn<bool>("edit_pan");
-    QTest::newRow("text") << QStringList{"--format", "text"} << false;
-    QTest::newRow("freed") << QStringList{"--format", "freed"} << false;
+    QTest::addColumn<int>("cut");  // records cut from the capture: the truth's, gone missing
+    QTest::newRow("text") << QStringList{"--format", "text"} << false << 0;
+    QTest::newRow("freed") << QStringList{"--format", "freed"} << false << 0;
     QTest::newRow("opentrackio in segments")
-        << QStringList{"--format", "opentrackio", "--segment-size", "200"} << false;
-    QTest::newRow("text, a pan edited") << QStringList{"--format", "text"} << true;
+        << QStringList{"--format", "opentrackio", "--segment-size", "200"} << false << 0;
+    QTest::newRow("text, a pan edited") << QStringList{"--format", "text"} << true << 0;
+    QTest::newRow("freed, 100 records cut") << QStringList{"--format", "freed"} << false << 100;
 }
 
 void tst_MonitorTool::readJudgesTheSendersCapture() {
     QFETCH(QStringList, format);
     QFETCH(bool, edit_pan);
+    QFETCH(int, cut);
     const QTemporaryDir directory;
     const QString truth = directory.filePath("truth.csv");
     const QString capture = directory.filePath("run.pcap");
@@ -1057,17 +1067,31 @@ void tst_MonitorTool::readJudgesTheSendersCapture() {
                                                       "--pcap-out",  capture});
     QCOMPARE(sent.errors, QByteArray());
     QCOMPARE(sent.exit_code, 0);
-    if (edit_pan) {
+    if (edit_pan || cut > 0) {
         ReadBack back = read_capture(capture);
         QCOMPARE(back.error, std::string());
-        // The text format's fourth value, pan, a digit of it changed.
-        std::string& bytes = back.datagrams.at(10).payload;
-        std::size_t at = bytes.find("PA ");
-        for (int space = 0; space < 5; ++space) {
-            at = bytes.find(' ', at + 1);
+        if (edit_pan) {
+            // The text format's fourth value, pan, a digit of it changed.
+            std::string& bytes = back.datagrams.at(10).payload;
+            std::size_t at = bytes.find("PA ");
+            for (int space = 0; space < 5; ++space) {
+                at = bytes.find(' ', at + 1);
+            }
+            at = bytes.find_first_of("123456789", at);
+            bytes[at] = bytes[at] == '1' ? '2' : '1';
         }
-        at = bytes.find_first_of("123456789", at);
-        bytes[at] = bytes[at] == '1' ? '2' : '1';
+        // Records from the middle, none of them a copy: each one a datagram gone missing.
+        for (std::size_t at = 20, removed = 0; removed < std::size_t(cut);) {
+            const std::string& payload = back.datagrams.at(at).payload;
+            if (std::count_if(
+                    back.datagrams.begin(), back.datagrams.end(),
+                    [&](const capture::Datagram& other) { return other.payload == payload; }) > 1) {
+                ++at;
+                continue;
+            }
+            back.datagrams.erase(back.datagrams.begin() + std::ptrdiff_t(at));
+            ++removed;
+        }
         auto created = capture::PcapWriter::create(capture.toStdString());
         auto& writer = std::get<capture::PcapWriter>(created);
         for (const capture::Datagram& datagram : back.datagrams) {
@@ -1079,12 +1103,29 @@ void tst_MonitorTool::readJudgesTheSendersCapture() {
     const Finished read =
         run_to_end(monitor_program, {"--read", capture, "--truth", truth, "--json"});
     QCOMPARE(read.errors, QByteArray());
-    QCOMPARE(read.exit_code, edit_pan ? 1 : 0);
+    QCOMPARE(read.exit_code, edit_pan || cut > 0 ? 1 : 0);
     const QList<QJsonObject> reports = json_objects(read.output);
     QVERIFY2(reports.size() >= 2, read.output.constData());
+    for (const QJsonObject& report : reports) {
+        QCOMPARE(report["type"].toString(),
+                 &report == &reports.back() ? QStringLiteral("verdict") : QStringLiteral("source"));
+    }
     const QJsonObject verdict = reports.back()["verdict"].toObject();
-    QCOMPARE(verdict["failed"].toBool(), edit_pan);
+    QCOMPARE(verdict["failed"].toBool(), edit_pan || cut > 0);
     QCOMPARE(verdict["unknown"].toInt(), 0);
+    int missing = 0;
+    for (const QJsonValue stream : verdict["streams"].toArray()) {
+        missing += stream.toObject()["missing"].toInt();
+    }
+    QCOMPARE(missing, cut);
+    if (cut > 0) {
+        const Finished table = run_to_end(monitor_program, {"--read", capture, "--truth", truth});
+        QCOMPARE(table.exit_code, 1);
+        QVERIFY2(table.output.contains(", missing 100 (too many)") &&
+                     table.output.contains("verdict: failed"),
+                 table.output.constData());
+        return;
+    }
     if (edit_pan) {
         const QJsonArray differences = verdict["differences_first"].toArray();
         QCOMPARE(differences.size(), 1);
@@ -1107,25 +1148,46 @@ void tst_MonitorTool::readJudgesTheSendersCapture() {
 }
 
 // A capture cut short in a record: the figures of what was whole, then one line naming the
-// damage, and exit 2.
+// damage, and exit 2; in JSON, an object of type "capture" that failed, and a verdict, if
+// judged, that failed too.
+void tst_MonitorTool::readNamesTheDamageAfterTheFigures_data() {
+    QTest::addColumn<bool>("judged");
+    QTest::newRow("figures only") << false;
+    QTest::newRow("against the truth") << true;
+}
+
 void tst_MonitorTool::readNamesTheDamageAfterTheFigures() {
+    QFETCH(bool, judged);
     const QTemporaryDir directory;
     const QString capture = directory.filePath("run.pcap");
+    const QString truth = directory.filePath("truth.csv");
     QCOMPARE(run_to_end(send_program, {"--to", "127.0.0.1:47001", "--duration", "2", "--move",
-                                       "pan", "--pcap-out", capture})
+                                       "pan", "--pcap-out", capture, "--truth", truth})
                  .exit_code,
              0);
     QFile file(capture);
     QVERIFY(file.resize(file.size() - 10));
 
-    const Finished read = run_to_end(monitor_program, {"--read", capture, "--json"});
+    const QStringList judging = judged ? QStringList{"--truth", truth} : QStringList();
+    const Finished read =
+        run_to_end(monitor_program, QStringList{"--read", capture, "--json"} + judging);
     QCOMPARE(read.exit_code, 2);
     QVERIFY2(
         read.errors.startsWith("tracking-data-monitor: --read: ") && read.errors.count('\n') == 1,
         read.errors.constData());
     const QList<QJsonObject> reports = json_objects(read.output);
-    QCOMPARE(reports.size(), 1);
-    QVERIFY2(reports.front()["samples_total"].toInt() > 90, read.output.constData());
+    QCOMPARE(reports.size(), judged ? 3 : 2);
+    QCOMPARE(reports[0]["type"].toString(), QStringLiteral("source"));
+    QVERIFY2(reports[0]["samples_total"].toInt() > 90, read.output.constData());
+    QCOMPARE(reports[1]["type"].toString(), QStringLiteral("capture"));
+    QVERIFY(reports[1]["failed"].toBool());
+    QVERIFY(!reports[1]["damage"].toString().isEmpty());
+    if (judged) {
+        QCOMPARE(reports[2]["type"].toString(), QStringLiteral("verdict"));
+        const QJsonObject verdict = reports[2]["verdict"].toObject();
+        QVERIFY(verdict["failed"].toBool());
+        QCOMPARE(verdict["damage"], reports[1]["damage"]);
+    }
 }
 
 // Live, the truth file is read when the monitor ends, whole by then, and the datagrams the

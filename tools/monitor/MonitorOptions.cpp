@@ -25,11 +25,11 @@ std::variant<std::optional<wire::Format>, std::string> parse_forced_format(std::
 }  // namespace
 
 std::span<const Option* const> monitor_option_table() {
-    static constexpr std::array<const Option*, 15> table{
-        &option::listen,   &option::read,         &option::filter_port, &option::truth,
-        &option::report,   &option::report_every, &option::expect_rate, &option::expect_format,
-        &option::duration, &option::json,         &option::format,      &option::protocol_version,
-        &option::record,   &option::interface,    &option::quiet};
+    static constexpr std::array<const Option*, 16> table{
+        &option::listen,           &option::read,     &option::filter_port,  &option::truth,
+        &option::allow_loss,       &option::report,   &option::report_every, &option::expect_rate,
+        &option::expect_format,    &option::duration, &option::json,         &option::format,
+        &option::protocol_version, &option::record,   &option::interface,    &option::quiet};
     return table;
 }
 
@@ -71,6 +71,17 @@ std::variant<MonitorOptions, std::string> read_monitor_options(const CommandLine
     }
     if (line.is_set(option::truth)) {
         options.truth = line.value(option::truth);
+    }
+    if (line.is_set(option::allow_loss)) {
+        if (!options.truth) {
+            return CommandLine::refusal(option::allow_loss,
+                                        "it is an allowance of --truth's verdict");
+        }
+        double percent = 0.0;
+        if (auto refused = line.read(option::allow_loss, percent)) {
+            return *refused;
+        }
+        options.allow_loss_share = percent / 100.0;
     }
     if (line.is_set(option::report)) {
         options.report = line.value(option::report);

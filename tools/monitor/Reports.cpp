@@ -181,6 +181,7 @@ tools::Json report_json(double time, const SourceKey& key, const SourceReport& r
         report.last_malformed, [](const wire::Fault& fault) { return tools::Json(fault.detail); });
 
     tools::Json json;
+    json["type"] = "source";
     json["time"] = tools::json_rounded(time);
     json["listen"] = key.listen.text();
     json["source"] = key.source_text();

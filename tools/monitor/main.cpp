@@ -60,8 +60,9 @@ int run(int argc, char** argv) {
         "values; with --truth, the verdict against the sender's truth file; with --report, all "
         "of it drawn in one HTML file. Exits with 3 if --record could not write every datagram "
         "to its file or --report its last report, else with 1 if any datagram was malformed, "
-        "the verdict found one the truth file does not list or with other values, or a stream "
-        "was not as --expect-rate or --expect-format said, else with 4 if no datagram arrived "
+        "the verdict failed (a datagram the truth file does not list or with other values, one it "
+        "says was sent missing, or a damaged capture), or a stream was not as --expect-rate or "
+        "--expect-format said, else with 4 if no datagram arrived "
         "at all, else 0; 2 for a bad command line, a file that cannot be read or written at "
         "the start, or a damaged capture (after its figures).",
         monitor_option_table(), read_monitor_options);
@@ -95,15 +96,15 @@ int run(int argc, char** argv) {
             if (!truth) {
                 return tools::usage_exit_code;
             }
-            monitor.judge(std::move(*truth));
+            monitor.judge(std::move(*truth), monitor_options.allow_loss_share);
         }
         auto opened = capture::PcapReader::open(*monitor_options.read);
         if (const auto* reason = std::get_if<std::string>(&opened)) {
             return tools::usage_error("--read: " + *reason);
         }
+        auto& reader = std::get<capture::PcapReader>(opened);
         const std::optional<std::string> damage =
-            monitor.read_capture(std::get<capture::PcapReader>(opened), monitor_options.filter_port,
-                                 *monitor_options.read);
+            monitor.read_capture(reader, monitor_options.filter_port, *monitor_options.read);
         monitor.finish();
         const int code = exit_code(monitor, monitor_options);
         return damage ? tools::usage_error("--read: " + *damage) : code;
@@ -142,7 +143,8 @@ int run(int argc, char** argv) {
         if (!truth) {
             return tools::usage_exit_code;
         }
-        monitor.judge_capture(std::move(*truth), std::get<capture::PcapReader>(kept_capture));
+        monitor.judge_capture(std::move(*truth), std::get<capture::PcapReader>(kept_capture),
+                              monitor_options.allow_loss_share);
     }
     return exit_code(monitor, monitor_options);
 }

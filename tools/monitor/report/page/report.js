@@ -474,14 +474,20 @@
         if (verdict.differences_first.length === 0) {
             section.append(element("p", { class: "quiet" }, "None."));
         } else {
-            const diffHead = element("tr", {}, ...["destination", "camera", "sequence", "field",
-                                                   "truth", "received"].map((n) => element("th", {}, n)));
-            const diffRows = verdict.differences_first.map((d) => element("tr", {},
+            // Values in full, as the command line prints them: the shortest text that reads
+            // back as the same number, so that a difference in the last bit shows.
+            const full = (v) => v === undefined ? "" : v === null ? "none" : String(v);
+            const diffHead = element("tr", {}, ...["destination", "camera", "due (ns)", "sequence",
+                                                   "field", "truth", "received"]
+                                                       .map((n) => element("th", {}, n)));
+            const diffRows = verdict.differences_first.map((d, i) => element("tr", {},
                 element("td", {}, d.destination), element("td", {}, d.camera),
+                element("td", { "data-figure": "verdict.differences." + i + ".due_ns" }, d.due_ns),
                 element("td", {}, d.sequence === undefined ? "–" : d.sequence),
                 element("td", {}, d.field === undefined ? "refused: " + d.refused : d.field),
-                element("td", {}, d.truth === undefined ? "" : number(d.truth)),
-                element("td", {}, d.received === undefined ? "" : number(d.received))));
+                element("td", { "data-figure": "verdict.differences." + i + ".truth" }, full(d.truth)),
+                element("td", { "data-figure": "verdict.differences." + i + ".received" },
+                        full(d.received))));
             section.append(element("table", { class: "differences" }, element("thead", {}, diffHead),
                                    element("tbody", {}, ...diffRows)));
         }
