@@ -145,6 +145,11 @@ private Q_SLOTS:
     void readNamesTheDamageAfterTheFigures_data();
     void readNamesTheDamageAfterTheFigures();
     void truthJudgesALiveRun();
+    void datagramsOfNoFormatAreOther_data();
+    void datagramsOfNoFormatAreOther();
+    void filterPortThatMatchesNothing();
+    void freedCopiesAreDuplicates_data();
+    void freedCopiesAreDuplicates();
     void expectationsNameTheStream_data();
     void expectationsNameTheStream();
     void timestampOffsetThroughTheMonitor_data();
@@ -211,6 +216,12 @@ void tst_MonitorTool::badCommandLine_data() {
     QTest::newRow("filter port without a capture")
         << QStringList{"--filter-port", "5000"}
         << QByteArray("--filter-port: it filters --read's capture");
+    QTest::newRow("listen given twice") << QStringList{"--listen", "47001", "--listen", "47001"}
+                                        << QByteArray("--listen: \"47001\" given twice");
+    QTest::newRow("listen twice, spelt two ways")
+        << QStringList{"--listen", "127.0.0.1:47001", "--listen", "47001"}
+        << QByteArray(
+               "--listen: \"127.0.0.1:47001\" and \"47001\" are 127.0.0.1:47001, given twice");
     QTest::newRow("loss allowed without a truth file")
         << QStringList{"--allow-loss", "5"}
         << QByteArray("--allow-loss: it is an allowance of --truth's verdict");
@@ -1215,6 +1226,138 @@ void tst_MonitorTool::truthJudgesALiveRun() {
              stream["truth"].toObject()["lost"].toInt());
     QCOMPARE(stream["observed"].toObject()["sent"].toInt(),
              stream["truth"].toObject()["sent"].toInt());
+}
+
+// A datagram that begins as none of the formats (a DNS query sent to the port) is counted as
+// `other`, is not malformed and leaves the verdict alone; with the format forced, it is read
+// in that format and malformed, as before.
+void tst_MonitorTool::datagramsOfNoFormatAreOther_data() {
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("exit_code");
+    QTest::newRow("each datagram's own format") << QStringList() << 0;
+    QTest::newRow("against the truth") << QStringList{"--truth", "truth.csv"} << 0;
+    QTest::newRow("text forced") << QStringList{"--format", "text"} << 1;
+}
+
+void tst_MonitorTool::datagramsOfNoFormatAreOther() {
+    QFETCH(QStringList, options);
+    QFETCH(int, exit_code);
+    const QTemporaryDir directory;
+    const QString capture = directory.filePath("run.pcap");
+    const QString truth = directory.filePath("truth.csv");
+    QCOMPARE(run_to_end(send_program, {"--to", "127.0.0.1:47001", "--duration", "1", "--move",
+                                       "pan", "--pcap-out", capture, "--truth", truth})
+                 .exit_code,
+             0);
+    ReadBack back = read_capture(capture);
+    QCOMPARE(back.error, std::string());
+    // A DNS query for example.com, to the port the run went to, from a port of its own.
+    capture::Datagram query = back.datagrams.at(5);
+    query.source.port = 53;
+    query.payload = std::string(
+        "\x12\x34\x01\x00\x00\x01\x00\x00\x00\x00\x00\x00"
+        "\x07"
+        "example"
+        "\x03"
+        "com"
+        "\x00\x00\x01\x00\x01",
+        29);
+    back.datagrams.insert(back.datagrams.begin() + 6, query);
+    {
+        auto created = capture::PcapWriter::create(capture.toStdString());
+        auto& writer = std::get<capture::PcapWriter>(created);
+        for (const capture::Datagram& datagram : back.datagrams) {
+            QVERIFY(!writer.write(datagram));
+        }
+        QVERIFY(!writer.close());
+    }
+    options.replaceInStrings("truth.csv", truth);
+
+    const Finished read =
+        run_to_end(monitor_program, QStringList{"--read", capture, "--json"} + options);
+    QCOMPARE(read.errors, QByteArray());
+    QCOMPARE(read.exit_code, exit_code);
+    const QList<QJsonObject> reports = json_objects(read.output);
+    const QString dns_source = query.source.text().c_str();
+    const QJsonObject dns = last_report(reports, dns_source);
+    const QJsonObject kinds = dns["datagrams"].toObject()["by_kind"].toObject();
+    if (exit_code == 0) {
+        QCOMPARE(kinds, (QJsonObject{{"other", 1}}));
+        QCOMPARE(dns["malformed"].toObject()["count"].toInt(), 0);
+    } else {
+        QCOMPARE(kinds, (QJsonObject{{"bad_prefix", 1}}));
+        QCOMPARE(dns["malformed"].toObject()["count"].toInt(), 1);
+    }
+    if (options.contains("--truth")) {
+        const QJsonObject verdict = reports.back()["verdict"].toObject();
+        QVERIFY2(!verdict["failed"].toBool(), read.output.constData());
+        QCOMPARE(verdict["other"].toInt(), 1);
+        QCOMPARE(verdict["unknown"].toInt(), 0);
+    }
+}
+
+// A --filter-port that no datagram of the capture goes to is a mistake in the command: one
+// line, exit 2, and no report of nothing.
+void tst_MonitorTool::filterPortThatMatchesNothing() {
+    const QTemporaryDir directory;
+    const QString capture = directory.filePath("run.pcap");
+    QCOMPARE(run_to_end(send_program, {"--to", "127.0.0.1:47001", "--duration", "1", "--rate", "50",
+                                       "--pcap-out", capture})
+                 .exit_code,
+             0);
+    const Finished read =
+        run_to_end(monitor_program, {"--read", capture, "--filter-port", "47002", "--json"});
+    QCOMPARE(read.exit_code, 2);
+    QCOMPARE(read.errors, "tracking-data-monitor: --filter-port: \"" + capture.toUtf8() +
+                              "\" holds no UDP datagram to port 47002 in its 50 records\n");
+    QCOMPARE(read.output, QByteArray());
+    const Finished kept =
+        run_to_end(monitor_program, {"--read", capture, "--filter-port", "47001", "--json"});
+    QCOMPARE(kept.exit_code, 0);
+}
+
+// Copies of FreeD samples, which carry no counter, are told by what they say and when they
+// come: counted as duplicated and kept out of the jitter, as the text format's repeats are. A
+// stream on the sender's own clock with copies and nothing else has no jitter.
+void tst_MonitorTool::freedCopiesAreDuplicates_data() {
+    QTest::addColumn<QString>("format");
+    QTest::newRow("freed") << "freed";
+    QTest::newRow("text") << "text";
+}
+
+void tst_MonitorTool::freedCopiesAreDuplicates() {
+    QFETCH(QString, format);
+    const QTemporaryDir directory;
+    const QString capture = directory.filePath("run.pcap");
+    const QString truth = directory.filePath("truth.csv");
+    QCOMPARE(run_to_end(send_program, {"--format", format, "--to", "127.0.0.1:47001", "--duration",
+                                       "4", "--move", "pan", "--duplicate", "5", "--seed", "8",
+                                       "--pcap-out", capture, "--truth", truth})
+                 .exit_code,
+             0);
+    int copies = 0;
+    QFile rows(truth);
+    QVERIFY(rows.open(QIODevice::ReadOnly));
+    for (const QByteArray& row : rows.readAll().split('\n')) {
+        copies += row.endsWith(",duplicate");
+    }
+    QVERIFY(copies > 3);
+
+    const Finished read = run_to_end(monitor_program, {"--read", capture, "--json"});
+    QCOMPARE(read.exit_code, 0);
+    const QJsonObject report = json_objects(read.output).back();
+    const QJsonObject jitter = report["jitter_ms"].toObject();
+    QVERIFY2(jitter["max"].toDouble() == 0.0, read.output.constData());
+    const QJsonObject counted =
+        format == "freed" ? report["lost_estimated"].toObject() : report["sequence"].toObject();
+    QCOMPARE(counted[format == "freed" ? "duplicated" : "repeats"].toInt(), copies);
+    QCOMPARE(counted["lost"].toInt(), 0);
+
+    const Finished table = run_to_end(monitor_program, {"--read", capture});
+    QVERIFY2(
+        table.output.contains(format == "freed" ? "duplicated " + QByteArray::number(copies) + "\n"
+                                                : "repeats " + QByteArray::number(copies) + " "),
+        table.output.constData());
 }
 
 // A FreeD stream at 59.94, read from its capture, against what was expected of it.

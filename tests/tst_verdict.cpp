@@ -15,6 +15,7 @@
 #include "monitor/Verdict.h"
 #include "wire/StreamTable.h"
 #include "wire/opentrackio/Packet.h"
+#include "wire/text/NumberText.h"
 
 using tools::monitor::TruthTable;
 using tools::monitor::Verdict;
@@ -222,7 +223,16 @@ private Q_SLOTS:
             const tools::Json& difference = report["differences_first"][0];
             QCOMPARE(QString::fromStdString(difference["field"].get<std::string>()), field);
             QVERIFY(difference["truth"] != difference["received"]);
-            QVERIFY2(verdict.text().find("differs: ") != std::string::npos, verdict.text().c_str());
+            // In full, with the sample's due time, in the JSON and the text alike.
+            const auto due = difference["due_ns"].get<std::int64_t>();
+            QCOMPARE(QString::fromStdString(difference["due_s_text"].get<std::string>()),
+                     QString::asprintf("%lld.%09lld", static_cast<long long>(due / 1000000000),
+                                       static_cast<long long>(due % 1000000000)));
+            const std::string line =
+                "due_ns " + std::to_string(due) + ": " + field.toStdString() + " truth " +
+                wire::text::number_text(difference["truth"].get<double>()) + ", received " +
+                wire::text::number_text(difference["received"].get<double>());
+            QVERIFY2(verdict.text().find(line) != std::string::npos, verdict.text().c_str());
         }
     }
 
@@ -312,7 +322,8 @@ private Q_SLOTS:
 
     // A damaged truth file is refused with the line and what is wrong with it.
     void refuses_a_damaged_truth_file_data() {
-        QTest::addColumn<int>("line");  // of a good file, replaced by `text`; 0: appended
+        QTest::addColumn<int>("line");  // of a good file, replaced by `text`; 0: appended; -1:
+                                        // the last row cut at `text`'s length, as still written
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<QString>("reason");
         QTest::newRow("not a truth file")
@@ -321,6 +332,10 @@ private Q_SLOTS:
             << 2 << QByteArray("1,2,3") << "truth.csv:2: 3 fields, not 29";
         QTest::newRow("quote left open") << 3 << QByteArray("1,\"2") << "truth.csv:3: a quote";
         QTest::newRow("line too long") << 0 << QByteArray(70000, 'x') << "longer than 65536 bytes";
+        QTest::newRow("ends mid-row, in its fault")
+            << -1 << QByteArray(3, 'x') << "the file ends mid-row";
+        QTest::newRow("ends mid-row, before its line end")
+            << -1 << QByteArray(0, 'x') << "the file ends mid-row";
     }
     void refuses_a_damaged_truth_file() {
         QFETCH(int, line);
@@ -329,7 +344,10 @@ private Q_SLOTS:
         const QTemporaryDir directory;
         const Run run = send(directory, {"--format", "text", "--seed", "1"});
         rewrite_lines(run.truth, [&](QList<QByteArray>& lines) {
-            if (line == 0) {
+            if (line == -1) {
+                lines.removeLast();  // the empty text after the last line end
+                lines.last().chop(text.size());
+            } else if (line == 0) {
                 lines.insert(lines.size() - 1, text);
             } else {
                 lines[line - 1] = text;

@@ -100,13 +100,11 @@ std::variant<MonitorOptions, std::string> read_monitor_options(const CommandLine
         }
         options.report_every = every;
     }
-    for (const std::string& text : line.values(option::listen)) {
-        auto endpoint = parse_listen(text);
-        if (auto* reason = std::get_if<std::string>(&endpoint)) {
-            return CommandLine::refusal(option::listen, *reason);
-        }
-        options.listen.push_back(std::get<net::Endpoint>(endpoint));
+    auto listens = parse_listens(line.values(option::listen));
+    if (auto* reason = std::get_if<std::string>(&listens)) {
+        return CommandLine::refusal(option::listen, *reason);
     }
+    options.listen = std::move(std::get<std::vector<net::Endpoint>>(listens));
     if (options.listen.empty() && !options.read) {
         options.listen.push_back(default_endpoint(options.format.value_or(wire::Format::text)));
     }

@@ -211,6 +211,20 @@ std::array<std::int64_t, 3> Verdict::_position(const TruthRow& row) const {
 void Verdict::observe(net::Endpoint destination, std::string_view bytes, std::int64_t received_ns,
                       const wire::StreamTable::Datagram& result) {
     _see(destination);
+    if (result.kind == wire::DatagramReader::Kind::other) {
+        // Of no format: none of the run's, unless it is a datagram the sender corrupted on
+        // purpose that has not arrived yet, sent near its time (a byte flipped in its first
+        // ones).
+        const std::optional<std::uint32_t> corrupted = _by_time(destination, {}, received_ns);
+        if (!corrupted || _datagrams[*corrupted].arrivals > 0 ||
+            !_truth.rows()[_datagrams[*corrupted].row].fault.corrupt) {
+            ++_other_count;
+            return;
+        }
+        _arrive(*corrupted, received_ns);
+        _check(*corrupted, nullptr, false, result);
+        return;
+    }
     const wire::Observation* own = result.own_observation();
     const wire::opentrackio::Header* header = result.header ? &*result.header : nullptr;
     // The sample a segment completes may hold segments of another source that sends from the
@@ -468,6 +482,14 @@ std::string optional_text(const std::optional<double>& value) {
     return value ? wire::text::number_text(*value) : "none";
 }
 
+// Nanoseconds as seconds to the nanosecond, "1767225600.166833333": exact, where a reader
+// that takes JSON numbers as doubles (a browser) loses the last digits of `due_ns`.
+std::string seconds_text(std::int64_t ns) {
+    std::string text = std::to_string(ns / 1'000'000'000) + '.';
+    const std::string fraction = std::to_string(ns % 1'000'000'000);
+    return text + std::string(9 - fraction.size(), '0') + fraction;
+}
+
 // The percentiles of latencies in nanoseconds, in milliseconds; null where there are none.
 Json latency_summary(std::vector<std::int64_t> values) {
     if (values.empty()) {
@@ -539,7 +561,8 @@ Json Verdict::json() const {
         const TruthRow& row = _truth.rows()[difference.row];
         Json item{{"destination", _truth.streams()[difference.stream].destination.text()},
                   {"camera", _truth.streams()[difference.stream].camera},
-                  {"due_ns", row.due_ns}};
+                  {"due_ns", row.due_ns},
+                  {"due_s_text", seconds_text(row.due_ns)}};
         if (row.sequence) {
             item["sequence"] = *row.sequence;
         }
@@ -564,6 +587,7 @@ Json Verdict::json() const {
               {"streams", std::move(streams)},
               {"unknown", _unknown_count},
               {"unknown_first", std::move(unknown)},
+              {"other", _other_count},
               {"differences_first", std::move(differences)}};
     if (_damage) {
         json["damage"] = *_damage;

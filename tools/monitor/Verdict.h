@@ -23,7 +23,11 @@ namespace tools::monitor {
 // does not list and latencies are reported too. Plain data, used from one thread; memory
 // grows with the truth file, not with what arrives.
 //
-// Matching: a datagram sent to a destination no row names is unknown. Otherwise it is looked
+// Matching: a datagram that begins as none of the formats (wire::claims_a_format, read with no
+// format forced) is none of the run's, and only counted, unless the row of its destination sent
+// closest to it, within `match_window_ns`, is one the truth corrupted that has not arrived: a
+// byte flipped in its first ones. A datagram sent to a destination no row names is unknown.
+// Otherwise it is looked
 // up by its destination and
 // - its sequence number (the text format's counter, OpenTrackIO's header sequence), and for
 //   a segment of a segmented OpenTrackIO sample, which segment it is: its place
@@ -216,6 +220,7 @@ private:
     std::vector<Difference> _differences;  // the first few fields
     std::vector<Unknown> _unknown;         // the first few
     std::uint64_t _unknown_count = 0;
+    std::uint64_t _other_count = 0;  // datagrams of no format, left out
 };
 
 }  // namespace tools::monitor

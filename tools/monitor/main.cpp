@@ -12,6 +12,7 @@
 #include "common/Deadline.h"
 #include "common/StopSignals.h"
 #include "common/ToolStart.h"
+#include "core/EscapedText.h"
 
 namespace tools::monitor {
 
@@ -64,7 +65,8 @@ int run(int argc, char** argv) {
         "says was sent missing, or a damaged capture), or a stream was not as --expect-rate or "
         "--expect-format said, else with 4 if no datagram arrived "
         "at all, else 0; 2 for a bad command line, a file that cannot be read or written at "
-        "the start, or a damaged capture (after its figures).",
+        "the start, a --filter-port that no datagram of the capture goes to, or a damaged "
+        "capture (after its figures).",
         monitor_option_table(), read_monitor_options);
     if (!options) {
         return tools::usage_exit_code;
@@ -105,6 +107,15 @@ int run(int argc, char** argv) {
         auto& reader = std::get<capture::PcapReader>(opened);
         const std::optional<std::string> damage =
             monitor.read_capture(reader, monitor_options.filter_port, *monitor_options.read);
+        if (const auto port = monitor_options.filter_port;
+            port && !damage && !monitor.any_datagram()) {
+            // A port that names nothing in the file is a mistake in the command, not a quiet run.
+            const std::uint64_t records = reader.counts().records;
+            return tools::usage_error("--filter-port: " + core::quoted(*monitor_options.read) +
+                                      " holds no UDP datagram to port " + std::to_string(*port) +
+                                      " in its " + std::to_string(records) +
+                                      (records == 1 ? " record" : " records"));
+        }
         monitor.finish();
         const int code = exit_code(monitor, monitor_options);
         return damage ? tools::usage_error("--read: " + *damage) : code;

@@ -477,12 +477,12 @@
             // Values in full, as the command line prints them: the shortest text that reads
             // back as the same number, so that a difference in the last bit shows.
             const full = (v) => v === undefined ? "" : v === null ? "none" : String(v);
-            const diffHead = element("tr", {}, ...["destination", "camera", "due (ns)", "sequence",
+            const diffHead = element("tr", {}, ...["destination", "camera", "due (s)", "sequence",
                                                    "field", "truth", "received"]
                                                        .map((n) => element("th", {}, n)));
             const diffRows = verdict.differences_first.map((d, i) => element("tr", {},
                 element("td", {}, d.destination), element("td", {}, d.camera),
-                element("td", { "data-figure": "verdict.differences." + i + ".due_ns" }, d.due_ns),
+                element("td", { "data-figure": "verdict.differences." + i + ".due" }, d.due_s_text),
                 element("td", {}, d.sequence === undefined ? "–" : d.sequence),
                 element("td", {}, d.field === undefined ? "refused: " + d.refused : d.field),
                 element("td", { "data-figure": "verdict.differences." + i + ".truth" }, full(d.truth)),
