@@ -142,8 +142,14 @@ private Q_SLOTS:
     void recordingStopsOnAFullDisk();
     void readJudgesTheSendersCapture_data();
     void readJudgesTheSendersCapture();
+    void readNamesTheDamageAfterTheFigures_data();
     void readNamesTheDamageAfterTheFigures();
     void truthJudgesALiveRun();
+    void datagramsOfNoFormatAreOther_data();
+    void datagramsOfNoFormatAreOther();
+    void filterPortThatMatchesNothing();
+    void freedCopiesAreDuplicates_data();
+    void freedCopiesAreDuplicates();
     void expectationsNameTheStream_data();
     void expectationsNameTheStream();
     void timestampOffsetThroughTheMonitor_data();
@@ -210,6 +216,18 @@ void tst_MonitorTool::badCommandLine_data() {
     QTest::newRow("filter port without a capture")
         << QStringList{"--filter-port", "5000"}
         << QByteArray("--filter-port: it filters --read's capture");
+    QTest::newRow("listen given twice") << QStringList{"--listen", "47001", "--listen", "47001"}
+                                        << QByteArray("--listen: \"47001\" given twice");
+    QTest::newRow("listen twice, spelt two ways")
+        << QStringList{"--listen", "127.0.0.1:47001", "--listen", "47001"}
+        << QByteArray(
+               "--listen: \"127.0.0.1:47001\" and \"47001\" are 127.0.0.1:47001, given twice");
+    QTest::newRow("loss allowed without a truth file")
+        << QStringList{"--allow-loss", "5"}
+        << QByteArray("--allow-loss: it is an allowance of --truth's verdict");
+    QTest::newRow("loss allowed above all")
+        << QStringList{"--read", "run.pcap", "--truth", "truth.csv", "--allow-loss", "101"}
+        << QByteArray("--allow-loss: \"101\" is not a number above 0 and at most 100");
     QTest::newRow("capture that is not there")
         << QStringList{"--read", "/nonexistent/run.pcap"}
         << QByteArray(
@@ -1055,16 +1073,19 @@ void tst_MonitorTool::recordingStopsOnAFullDisk() {
 void tst_MonitorTool::readJudgesTheSendersCapture_data() {
     QTest::addColumn<QStringList>("format");
     QTest::addColumn<bool>("edit_pan");
-    QTest::newRow("text") << QStringList{"--format", "text"} << false;
-    QTest::newRow("freed") << QStringList{"--format", "freed"} << false;
+    QTest::addColumn<int>("cut");  // records cut from the capture: the truth's, gone missing
+    QTest::newRow("text") << QStringList{"--format", "text"} << false << 0;
+    QTest::newRow("freed") << QStringList{"--format", "freed"} << false << 0;
     QTest::newRow("opentrackio in segments")
-        << QStringList{"--format", "opentrackio", "--segment-size", "200"} << false;
-    QTest::newRow("text, a pan edited") << QStringList{"--format", "text"} << true;
+        << QStringList{"--format", "opentrackio", "--segment-size", "200"} << false << 0;
+    QTest::newRow("text, a pan edited") << QStringList{"--format", "text"} << true << 0;
+    QTest::newRow("freed, 100 records cut") << QStringList{"--format", "freed"} << false << 100;
 }
 
 void tst_MonitorTool::readJudgesTheSendersCapture() {
     QFETCH(QStringList, format);
     QFETCH(bool, edit_pan);
+    QFETCH(int, cut);
     const QTemporaryDir directory;
     const QString truth = directory.filePath("truth.csv");
     const QString capture = directory.filePath("run.pcap");
@@ -1081,17 +1102,31 @@ void tst_MonitorTool::readJudgesTheSendersCapture() {
                                                       "--pcap-out",  capture});
     QCOMPARE(sent.errors, QByteArray());
     QCOMPARE(sent.exit_code, 0);
-    if (edit_pan) {
+    if (edit_pan || cut > 0) {
         ReadBack back = read_capture(capture);
         QCOMPARE(back.error, std::string());
-        // The text format's fourth value, pan, a digit of it changed.
-        std::string& bytes = back.datagrams.at(10).payload;
-        std::size_t at = bytes.find("PA ");
-        for (int space = 0; space < 5; ++space) {
-            at = bytes.find(' ', at + 1);
+        if (edit_pan) {
+            // The text format's fourth value, pan, a digit of it changed.
+            std::string& bytes = back.datagrams.at(10).payload;
+            std::size_t at = bytes.find("PA ");
+            for (int space = 0; space < 5; ++space) {
+                at = bytes.find(' ', at + 1);
+            }
+            at = bytes.find_first_of("123456789", at);
+            bytes[at] = bytes[at] == '1' ? '2' : '1';
         }
-        at = bytes.find_first_of("123456789", at);
-        bytes[at] = bytes[at] == '1' ? '2' : '1';
+        // Records from the middle, none of them a copy: each one a datagram gone missing.
+        for (std::size_t at = 20, removed = 0; removed < std::size_t(cut);) {
+            const std::string& payload = back.datagrams.at(at).payload;
+            if (std::count_if(
+                    back.datagrams.begin(), back.datagrams.end(),
+                    [&](const capture::Datagram& other) { return other.payload == payload; }) > 1) {
+                ++at;
+                continue;
+            }
+            back.datagrams.erase(back.datagrams.begin() + std::ptrdiff_t(at));
+            ++removed;
+        }
         auto created = capture::PcapWriter::create(capture.toStdString());
         auto& writer = std::get<capture::PcapWriter>(created);
         for (const capture::Datagram& datagram : back.datagrams) {
@@ -1103,12 +1138,29 @@ void tst_MonitorTool::readJudgesTheSendersCapture() {
     const Finished read =
         run_to_end(monitor_program, {"--read", capture, "--truth", truth, "--json"});
     QCOMPARE(read.errors, QByteArray());
-    QCOMPARE(read.exit_code, edit_pan ? 1 : 0);
+    QCOMPARE(read.exit_code, edit_pan || cut > 0 ? 1 : 0);
     const QList<QJsonObject> reports = json_objects(read.output);
     QVERIFY2(reports.size() >= 2, read.output.constData());
+    for (const QJsonObject& report : reports) {
+        QCOMPARE(report["type"].toString(),
+                 &report == &reports.back() ? QStringLiteral("verdict") : QStringLiteral("source"));
+    }
     const QJsonObject verdict = reports.back()["verdict"].toObject();
-    QCOMPARE(verdict["failed"].toBool(), edit_pan);
+    QCOMPARE(verdict["failed"].toBool(), edit_pan || cut > 0);
     QCOMPARE(verdict["unknown"].toInt(), 0);
+    int missing = 0;
+    for (const QJsonValue stream : verdict["streams"].toArray()) {
+        missing += stream.toObject()["missing"].toInt();
+    }
+    QCOMPARE(missing, cut);
+    if (cut > 0) {
+        const Finished table = run_to_end(monitor_program, {"--read", capture, "--truth", truth});
+        QCOMPARE(table.exit_code, 1);
+        QVERIFY2(table.output.contains(", missing 100 (too many)") &&
+                     table.output.contains("verdict: failed"),
+                 table.output.constData());
+        return;
+    }
     if (edit_pan) {
         const QJsonArray differences = verdict["differences_first"].toArray();
         QCOMPARE(differences.size(), 1);
@@ -1131,25 +1183,46 @@ void tst_MonitorTool::readJudgesTheSendersCapture() {
 }
 
 // A capture cut short in a record: the figures of what was whole, then one line naming the
-// damage, and exit 2.
+// damage, and exit 2; in JSON, an object of type "capture" that failed, and a verdict, if
+// judged, that failed too.
+void tst_MonitorTool::readNamesTheDamageAfterTheFigures_data() {
+    QTest::addColumn<bool>("judged");
+    QTest::newRow("figures only") << false;
+    QTest::newRow("against the truth") << true;
+}
+
 void tst_MonitorTool::readNamesTheDamageAfterTheFigures() {
+    QFETCH(bool, judged);
     const QTemporaryDir directory;
     const QString capture = directory.filePath("run.pcap");
+    const QString truth = directory.filePath("truth.csv");
     QCOMPARE(run_to_end(send_program, {"--to", "127.0.0.1:47001", "--duration", "2", "--move",
-                                       "pan", "--pcap-out", capture})
+                                       "pan", "--pcap-out", capture, "--truth", truth})
                  .exit_code,
              0);
     QFile file(capture);
     QVERIFY(file.resize(file.size() - 10));
 
-    const Finished read = run_to_end(monitor_program, {"--read", capture, "--json"});
+    const QStringList judging = judged ? QStringList{"--truth", truth} : QStringList();
+    const Finished read =
+        run_to_end(monitor_program, QStringList{"--read", capture, "--json"} + judging);
     QCOMPARE(read.exit_code, 2);
     QVERIFY2(
         read.errors.startsWith("tracking-data-monitor: --read: ") && read.errors.count('\n') == 1,
         read.errors.constData());
     const QList<QJsonObject> reports = json_objects(read.output);
-    QCOMPARE(reports.size(), 1);
-    QVERIFY2(reports.front()["samples_total"].toInt() > 90, read.output.constData());
+    QCOMPARE(reports.size(), judged ? 3 : 2);
+    QCOMPARE(reports[0]["type"].toString(), QStringLiteral("source"));
+    QVERIFY2(reports[0]["samples_total"].toInt() > 90, read.output.constData());
+    QCOMPARE(reports[1]["type"].toString(), QStringLiteral("capture"));
+    QVERIFY(reports[1]["failed"].toBool());
+    QVERIFY(!reports[1]["damage"].toString().isEmpty());
+    if (judged) {
+        QCOMPARE(reports[2]["type"].toString(), QStringLiteral("verdict"));
+        const QJsonObject verdict = reports[2]["verdict"].toObject();
+        QVERIFY(verdict["failed"].toBool());
+        QCOMPARE(verdict["damage"], reports[1]["damage"]);
+    }
 }
 
 // Live, the truth file is read when the monitor ends, whole by then, and the datagrams the
@@ -1177,6 +1250,138 @@ void tst_MonitorTool::truthJudgesALiveRun() {
              stream["truth"].toObject()["lost"].toInt());
     QCOMPARE(stream["observed"].toObject()["sent"].toInt(),
              stream["truth"].toObject()["sent"].toInt());
+}
+
+// A datagram that begins as none of the formats (a DNS query sent to the port) is counted as
+// `other`, is not malformed and leaves the verdict alone; with the format forced, it is read
+// in that format and malformed, as before.
+void tst_MonitorTool::datagramsOfNoFormatAreOther_data() {
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("exit_code");
+    QTest::newRow("each datagram's own format") << QStringList() << 0;
+    QTest::newRow("against the truth") << QStringList{"--truth", "truth.csv"} << 0;
+    QTest::newRow("text forced") << QStringList{"--format", "text"} << 1;
+}
+
+void tst_MonitorTool::datagramsOfNoFormatAreOther() {
+    QFETCH(QStringList, options);
+    QFETCH(int, exit_code);
+    const QTemporaryDir directory;
+    const QString capture = directory.filePath("run.pcap");
+    const QString truth = directory.filePath("truth.csv");
+    QCOMPARE(run_to_end(send_program, {"--to", "127.0.0.1:47001", "--duration", "1", "--move",
+                                       "pan", "--pcap-out", capture, "--truth", truth})
+                 .exit_code,
+             0);
+    ReadBack back = read_capture(capture);
+    QCOMPARE(back.error, std::string());
+    // A DNS query for example.com, to the port the run went to, from a port of its own.
+    capture::Datagram query = back.datagrams.at(5);
+    query.source.port = 53;
+    query.payload = std::string(
+        "\x12\x34\x01\x00\x00\x01\x00\x00\x00\x00\x00\x00"
+        "\x07"
+        "example"
+        "\x03"
+        "com"
+        "\x00\x00\x01\x00\x01",
+        29);
+    back.datagrams.insert(back.datagrams.begin() + 6, query);
+    {
+        auto created = capture::PcapWriter::create(capture.toStdString());
+        auto& writer = std::get<capture::PcapWriter>(created);
+        for (const capture::Datagram& datagram : back.datagrams) {
+            QVERIFY(!writer.write(datagram));
+        }
+        QVERIFY(!writer.close());
+    }
+    options.replaceInStrings("truth.csv", truth);
+
+    const Finished read =
+        run_to_end(monitor_program, QStringList{"--read", capture, "--json"} + options);
+    QCOMPARE(read.errors, QByteArray());
+    QCOMPARE(read.exit_code, exit_code);
+    const QList<QJsonObject> reports = json_objects(read.output);
+    const QString dns_source = query.source.text().c_str();
+    const QJsonObject dns = last_report(reports, dns_source);
+    const QJsonObject kinds = dns["datagrams"].toObject()["by_kind"].toObject();
+    if (exit_code == 0) {
+        QCOMPARE(kinds, (QJsonObject{{"other", 1}}));
+        QCOMPARE(dns["malformed"].toObject()["count"].toInt(), 0);
+    } else {
+        QCOMPARE(kinds, (QJsonObject{{"bad_prefix", 1}}));
+        QCOMPARE(dns["malformed"].toObject()["count"].toInt(), 1);
+    }
+    if (options.contains("--truth")) {
+        const QJsonObject verdict = reports.back()["verdict"].toObject();
+        QVERIFY2(!verdict["failed"].toBool(), read.output.constData());
+        QCOMPARE(verdict["other"].toInt(), 1);
+        QCOMPARE(verdict["unknown"].toInt(), 0);
+    }
+}
+
+// A --filter-port that no datagram of the capture goes to is a mistake in the command: one
+// line, exit 2, and no report of nothing.
+void tst_MonitorTool::filterPortThatMatchesNothing() {
+    const QTemporaryDir directory;
+    const QString capture = directory.filePath("run.pcap");
+    QCOMPARE(run_to_end(send_program, {"--to", "127.0.0.1:47001", "--duration", "1", "--rate", "50",
+                                       "--pcap-out", capture})
+                 .exit_code,
+             0);
+    const Finished read =
+        run_to_end(monitor_program, {"--read", capture, "--filter-port", "47002", "--json"});
+    QCOMPARE(read.exit_code, 2);
+    QCOMPARE(read.errors, "tracking-data-monitor: --filter-port: \"" + capture.toUtf8() +
+                              "\" holds no UDP datagram to port 47002 in its 50 records\n");
+    QCOMPARE(read.output, QByteArray());
+    const Finished kept =
+        run_to_end(monitor_program, {"--read", capture, "--filter-port", "47001", "--json"});
+    QCOMPARE(kept.exit_code, 0);
+}
+
+// Copies of FreeD samples, which carry no counter, are told by what they say and when they
+// come: counted as duplicated and kept out of the jitter, as the text format's repeats are. A
+// stream on the sender's own clock with copies and nothing else has no jitter.
+void tst_MonitorTool::freedCopiesAreDuplicates_data() {
+    QTest::addColumn<QString>("format");
+    QTest::newRow("freed") << "freed";
+    QTest::newRow("text") << "text";
+}
+
+void tst_MonitorTool::freedCopiesAreDuplicates() {
+    QFETCH(QString, format);
+    const QTemporaryDir directory;
+    const QString capture = directory.filePath("run.pcap");
+    const QString truth = directory.filePath("truth.csv");
+    QCOMPARE(run_to_end(send_program, {"--format", format, "--to", "127.0.0.1:47001", "--duration",
+                                       "4", "--move", "pan", "--duplicate", "5", "--seed", "8",
+                                       "--pcap-out", capture, "--truth", truth})
+                 .exit_code,
+             0);
+    int copies = 0;
+    QFile rows(truth);
+    QVERIFY(rows.open(QIODevice::ReadOnly));
+    for (const QByteArray& row : rows.readAll().split('\n')) {
+        copies += row.endsWith(",duplicate");
+    }
+    QVERIFY(copies > 3);
+
+    const Finished read = run_to_end(monitor_program, {"--read", capture, "--json"});
+    QCOMPARE(read.exit_code, 0);
+    const QJsonObject report = json_objects(read.output).back();
+    const QJsonObject jitter = report["jitter_ms"].toObject();
+    QVERIFY2(jitter["max"].toDouble() == 0.0, read.output.constData());
+    const QJsonObject counted =
+        format == "freed" ? report["lost_estimated"].toObject() : report["sequence"].toObject();
+    QCOMPARE(counted[format == "freed" ? "duplicated" : "repeats"].toInt(), copies);
+    QCOMPARE(counted["lost"].toInt(), 0);
+
+    const Finished table = run_to_end(monitor_program, {"--read", capture});
+    QVERIFY2(
+        table.output.contains(format == "freed" ? "duplicated " + QByteArray::number(copies) + "\n"
+                                                : "repeats " + QByteArray::number(copies) + " "),
+        table.output.constData());
 }
 
 // A FreeD stream at 59.94, read from its capture, against what was expected of it.

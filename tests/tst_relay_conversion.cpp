@@ -98,6 +98,7 @@ private Q_SLOTS:
     void identifiersFromTheSendersSeedRule();
     void namesWhatTheTargetDrops_data();
     void namesWhatTheTargetDrops();
+    void namesEachDroppedChannelOnce();
     void retimesHeldOrInterpolated_data();
     void retimesHeldOrInterpolated();
     void retimedFreedKeepsItsCounts();
@@ -436,7 +437,7 @@ void tst_RelayConversion::namesWhatTheTargetDrops() {
     }
     for (int sample = 0; sample < 3; ++sample) {
         const auto converted = converter.convert(0, from, input, 0, wire::Meaning::include);
-        QCOMPARE(QString::fromStdString(converted.first_dropped),
+        QCOMPARE(QString::fromStdString(converted.newly_dropped),
                  sample == 0 ? dropped : QString());
         const QString adjustment = QString::fromStdString(converted.messages.back().adjustment);
         if (dropped.isEmpty()) {
@@ -444,6 +445,37 @@ void tst_RelayConversion::namesWhatTheTargetDrops() {
         } else {
             QVERIFY2(adjustment.startsWith("dropped " + dropped), qPrintable(adjustment));
         }
+    }
+}
+
+// A stream whose later samples carry channels its first did not names those too, each once,
+// as it first drops them; every sample's adjustment names all it drops.
+void tst_RelayConversion::namesEachDroppedChannelOnce() {
+    struct Step {
+        QStringList carried;  // by the OpenTrackIO input sample
+        QString newly_dropped;
+        QString adjustment;
+    };
+    const std::vector<Step> steps{
+        {{"pan", "k1"}, "k1", "dropped k1"},
+        {{"pan", "k1", "k2", "cx"}, "k2,cx", "dropped k1,k2,cx"},
+        {{"k1", "k2", "cx"}, "", "dropped k1,k2,cx"},
+        {{"pan"}, "", ""},
+        {{"cy", "aperture", "k1"}, "cy,aperture", "dropped k1,cy,aperture"},
+    };
+    Converter converter(conversion_to(wire::Format::freed, wire::freed::default_profile));
+    for (const Step& step : steps) {
+        wire::Observation input;
+        for (const QString& name : step.carried) {
+            input.values[*core::channel_named(name.toStdString())] = 0.5;
+        }
+        const auto converted =
+            converter.convert(0, wire::Format::opentrackio, input, 0, wire::Meaning::include);
+        QCOMPARE(QString::fromStdString(converted.newly_dropped), step.newly_dropped);
+        const QString adjustment = QString::fromStdString(converted.messages.back().adjustment);
+        QVERIFY2(step.adjustment.isEmpty() ? !adjustment.startsWith("dropped")
+                                           : adjustment.startsWith(step.adjustment),
+                 qPrintable(adjustment));
     }
 }
 

@@ -233,6 +233,9 @@ void tst_RelayTool::refusesBadOptions_data() {
         << QStringList{"--read", "/nonexistent/in.pcap", "--pcap-out", "out.pcap",
                        "--to",   "127.0.0.1:7001"}
         << QByteArray("--read: ");
+    QTest::newRow("one port listened to twice")
+        << QStringList{"--listen", "7000", "--listen", "127.0.0.1:7000", "--to", "127.0.0.1:7001"}
+        << QByteArray("--listen: \"7000\" and \"127.0.0.1:7000\" are 127.0.0.1:7000, given twice");
     QTest::newRow("twice") << QStringList{"--listen", "7000", "--to",   "127.0.0.1:7001",
                                           "--seed",   "1",    "--seed", "2"}
                            << QByteArray("--seed: given more than once");

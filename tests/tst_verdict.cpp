@@ -15,6 +15,7 @@
 #include "monitor/Verdict.h"
 #include "wire/StreamTable.h"
 #include "wire/opentrackio/Packet.h"
+#include "wire/text/NumberText.h"
 
 using tools::monitor::TruthTable;
 using tools::monitor::Verdict;
@@ -54,9 +55,11 @@ TruthTable table(const QString& path) {
 // Feeds every datagram of the capture through a reader of its source into `verdict`, as the
 // monitor reads a capture, after `edit` has had its way with each one's bytes and destination.
 // The sender's capture times are on its virtual clock, the clock of the truth's times too, so
-// they are taken as they are.
+// they are taken as they are. The datagrams `dropped` names are left out, as a capture that
+// lacks them.
 void feed(const QString& capture, Verdict& verdict,
-          const std::function<void(std::size_t, capture::Datagram&)>& edit = {}) {
+          const std::function<void(std::size_t, capture::Datagram&)>& edit = {},
+          const std::function<bool(const capture::Datagram&)>& dropped = {}) {
     auto opened = capture::PcapReader::open(capture.toStdString());
     QVERIFY(std::holds_alternative<capture::PcapReader>(opened));
     auto& reader = std::get<capture::PcapReader>(opened);
@@ -67,6 +70,9 @@ void feed(const QString& capture, Verdict& verdict,
         if (datagram == nullptr) {
             QVERIFY(std::holds_alternative<capture::CaptureEnd>(next));
             return;
+        }
+        if (dropped && dropped(*datagram)) {
+            continue;
         }
         if (edit) {
             edit(index, *datagram);
@@ -217,13 +223,107 @@ private Q_SLOTS:
             const tools::Json& difference = report["differences_first"][0];
             QCOMPARE(QString::fromStdString(difference["field"].get<std::string>()), field);
             QVERIFY(difference["truth"] != difference["received"]);
-            QVERIFY2(verdict.text().find("differs: ") != std::string::npos, verdict.text().c_str());
+            // In full, with the sample's due time, in the JSON and the text alike.
+            const auto due = difference["due_ns"].get<std::int64_t>();
+            QCOMPARE(QString::fromStdString(difference["due_s_text"].get<std::string>()),
+                     QString::asprintf("%lld.%09lld", static_cast<long long>(due / 1000000000),
+                                       static_cast<long long>(due % 1000000000)));
+            const std::string line =
+                "due_ns " + std::to_string(due) + ": " + field.toStdString() + " truth " +
+                wire::text::number_text(difference["truth"].get<double>()) + ", received " +
+                wire::text::number_text(difference["received"].get<double>());
+            QVERIFY2(verdict.text().find(line) != std::string::npos, verdict.text().c_str());
         }
+    }
+
+    // A datagram the truth says was sent and that did not arrive is missing: none may be on
+    // the sender's own clock, and live only the share the allowance gives each stream.
+    void judges_what_went_missing_data() {
+        // Of each destination's datagrams in the capture, every so many dropped; 0: none; -1:
+        // all of those to port 47011, as a recording of port 47001 alone holds.
+        QTest::addColumn<int>("every");
+        QTest::addColumn<double>("allowed");  // the share of each stream that may go missing
+        QTest::addColumn<bool>("failed");
+        QTest::newRow("all there") << 0 << 0.0 << false;
+        QTest::newRow("every 4th missing, none allowed") << 4 << 0.0 << true;
+        QTest::newRow("every 4th missing, 30% allowed") << 4 << 0.3 << false;
+        QTest::newRow("every 4th missing, 20% allowed") << 4 << 0.2 << true;
+        QTest::newRow("every 50th missing, 5% allowed") << 50 << 0.05 << false;
+        QTest::newRow("a destination not in the capture") << -1 << 0.0 << false;
+    }
+    void judges_what_went_missing() {
+        QFETCH(int, every);
+        QFETCH(double, allowed);
+        QFETCH(bool, failed);
+        const QTemporaryDir directory;
+        const Run run = send(directory, {"--format", "freed", "--loss", "5", "--seed", "2"});
+        Verdict verdict(table(run.truth), 0, Verdict::Allowance{allowed});
+        std::uint64_t dropped = 0;
+        std::map<std::uint16_t, int> seen;  // by destination port
+        feed(run.capture, verdict, {}, [&](const capture::Datagram& datagram) {
+            const bool drop = every < 0
+                                  ? datagram.destination.port == 47011
+                                  : every > 0 && seen[datagram.destination.port]++ % every == 0;
+            dropped += drop;
+            return drop;
+        });
+
+        QVERIFY2(verdict.failed() == failed, verdict.text().c_str());
+        const tools::Json report = verdict.json();
+        std::uint64_t missing = 0;
+        for (std::size_t s = 0; s < report["streams"].size(); ++s) {
+            const tools::Json& stream = report["streams"][s];
+            QCOMPARE(stream["watched"].get<bool>(),
+                     every >= 0 || stream["destination"] == "127.0.0.1:47001");
+            missing += stream["missing"].get<std::uint64_t>();
+            // What the sender lost on purpose is the truth's, not missing.
+            QCOMPARE(stream["observed"]["lost"].get<std::uint64_t>(),
+                     verdict.truth_counts(s).lost + stream["missing"].get<std::uint64_t>());
+            QVERIFY(verdict.truth_counts(s).lost > 0);
+        }
+        QCOMPARE(missing, dropped);
+        const std::string first_missing =
+            ", missing " + std::to_string(report["streams"][0]["missing"].get<std::uint64_t>());
+        QVERIFY2(verdict.text().find(first_missing) != std::string::npos, verdict.text().c_str());
+        QCOMPARE(verdict.text().find("(too many)") != std::string::npos, failed);
+    }
+
+    // Latency from the due time holds what the sender added; from the send, the path's own,
+    // which on the sender's own clock is none.
+    void latency_from_due_and_from_sent_data() {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<double>("from_due");
+        QTest::newRow("on time") << QStringList{"--format", "text"} << 0.0;
+        QTest::newRow("delayed 50 ms") << QStringList{"--format", "text", "--delay", "50"} << 50.0;
+        QTest::newRow("freed delayed 50 ms")
+            << QStringList{"--format", "freed", "--delay", "50"} << 50.0;
+    }
+    void latency_from_due_and_from_sent() {
+        QFETCH(QStringList, options);
+        QFETCH(double, from_due);
+        const QTemporaryDir directory;
+        const Run run = send(directory, options);
+        Verdict verdict(table(run.truth), 0);
+        feed(run.capture, verdict);
+
+        const tools::Json report = verdict.json();
+        for (const tools::Json& stream : report["streams"]) {
+            for (const char* figure : {"p50", "p99", "max"}) {
+                QCOMPARE(stream["latency_from_due_ms"][figure].get<double>(), from_due);
+                QCOMPARE(stream["latency_from_sent_ms"][figure].get<double>(), 0.0);
+                QCOMPARE(stream["latency_ms"][figure], stream["latency_from_sent_ms"][figure]);
+            }
+        }
+        const std::string due_max = std::to_string(int(from_due));
+        QVERIFY2(verdict.text().find("latency ms from due p50 " + due_max) != std::string::npos &&
+                     verdict.text().find("from sent p50 0") != std::string::npos,
+                 verdict.text().c_str());
     }
 
     // A damaged truth file is refused with the line and what is wrong with it.
     void refuses_a_damaged_truth_file_data() {
-        QTest::addColumn<int>("line");  // of a good file, replaced by `text`; 0: appended
+        QTest::addColumn<int>("line");  // of a good file, replaced by `text`; 0: appended; -1:
+                                        // the last row cut at `text`'s length, as still written
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<QString>("reason");
         QTest::newRow("not a truth file")
@@ -232,6 +332,10 @@ private Q_SLOTS:
             << 2 << QByteArray("1,2,3") << "truth.csv:2: 3 fields, not 29";
         QTest::newRow("quote left open") << 3 << QByteArray("1,\"2") << "truth.csv:3: a quote";
         QTest::newRow("line too long") << 0 << QByteArray(70000, 'x') << "longer than 65536 bytes";
+        QTest::newRow("ends mid-row, in its fault")
+            << -1 << QByteArray(3, 'x') << "the file ends mid-row";
+        QTest::newRow("ends mid-row, before its line end")
+            << -1 << QByteArray(0, 'x') << "the file ends mid-row";
     }
     void refuses_a_damaged_truth_file() {
         QFETCH(int, line);
@@ -240,7 +344,10 @@ private Q_SLOTS:
         const QTemporaryDir directory;
         const Run run = send(directory, {"--format", "text", "--seed", "1"});
         rewrite_lines(run.truth, [&](QList<QByteArray>& lines) {
-            if (line == 0) {
+            if (line == -1) {
+                lines.removeLast();  // the empty text after the last line end
+                lines.last().chop(text.size());
+            } else if (line == 0) {
                 lines.insert(lines.size() - 1, text);
             } else {
                 lines[line - 1] = text;

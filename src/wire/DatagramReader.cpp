@@ -36,6 +36,9 @@ DatagramReader::Result DatagramReader::read(std::string_view datagram) {
                               : Kind::constants;
         }
     }
+    if (!_forced && !claims_a_format(datagram)) {
+        result.kind = Kind::other;
+    }
     return result;
 }
 

@@ -32,6 +32,9 @@ public:
         sample,
         constants,
         segment,  // of a sample still to come together
+        // Begins as none of the formats (wire::claims_a_format), read with no format forced:
+        // not this system's. Its reads are the text decoder's, which refuses it.
+        other,
         refused,
     };
 

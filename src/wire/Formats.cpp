@@ -63,4 +63,9 @@ Format detect_format(std::string_view datagram) {
     return Format::text;
 }
 
+bool claims_a_format(std::string_view datagram) {
+    constexpr std::string_view text_family = "DMC";
+    return datagram.starts_with(text_family) || detect_format(datagram) != Format::text;
+}
+
 }  // namespace wire

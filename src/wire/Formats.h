@@ -39,4 +39,9 @@ std::variant<Format, std::string> parse_format(std::string_view text);
 // decoder then names what is wrong with it.
 Format detect_format(std::string_view datagram);
 
+// Whether a datagram begins as one of the formats does: "OTrk" (OpenTrackIO), FreeD as
+// detect_format() finds it, or "DMC" (the text format's prefix, of any version). One that does
+// not (a DNS query sent to the port, say) is none of this system's, rather than a malformed one.
+bool claims_a_format(std::string_view datagram);
+
 }  // namespace wire

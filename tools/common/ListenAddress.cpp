@@ -34,6 +34,28 @@ std::variant<net::Endpoint, std::string> parse_listen(std::string_view text) {
     return net::Endpoint{ntohl(found->s_addr), host_port.port};
 }
 
+std::variant<std::vector<net::Endpoint>, std::string> parse_listens(
+    const std::vector<std::string>& texts) {
+    std::vector<net::Endpoint> endpoints;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        auto endpoint = parse_listen(texts[i]);
+        if (auto* reason = std::get_if<std::string>(&endpoint)) {
+            return std::move(*reason);
+        }
+        const net::Endpoint& found = std::get<net::Endpoint>(endpoint);
+        for (std::size_t j = 0; j < endpoints.size(); ++j) {
+            if (endpoints[j] == found) {
+                return texts[j] == texts[i]
+                           ? core::quoted(texts[i]) + " given twice"
+                           : core::quoted(texts[j]) + " and " + core::quoted(texts[i]) + " are " +
+                                 found.text() + ", given twice";
+            }
+        }
+        endpoints.push_back(found);
+    }
+    return endpoints;
+}
+
 std::variant<std::uint32_t, std::string> parse_interface(std::string_view text) {
     if (const std::optional<std::uint32_t> address = net::parse_ipv4(text)) {
         return *address;

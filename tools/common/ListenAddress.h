@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "net/Endpoint.h"
 
@@ -15,6 +16,12 @@ namespace tools {
 // now, once: a listening socket is bound once, so a later answer would change nothing. Or a
 // one-line reason.
 std::variant<net::Endpoint, std::string> parse_listen(std::string_view text);
+
+// Every --listen as parse_listen() reads it, in order; or a one-line reason, among them that
+// two name the same address and port, however spelt ("47001" and "127.0.0.1:47001"): a port
+// is listened to once.
+std::variant<std::vector<net::Endpoint>, std::string> parse_listens(
+    const std::vector<std::string>& texts);
 
 // The numeric IPv4 address of the interface multicast groups are joined on, or a one-line
 // reason.

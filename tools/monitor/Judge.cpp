@@ -21,8 +21,15 @@ void Judge::_start(std::int64_t first_arrival_ns) {
         _truth->rows().empty() ? first_arrival_ns : _truth->rows().front().sent_ns;
     const bool same_clock = std::llabs(first_arrival_ns - first_sent_ns) < same_clock_ns;
     _to_truth_clock_ns = same_clock ? 0 : core::monotonic_ns() - core::realtime_ns();
-    _verdict.emplace(std::move(*_truth), same_clock ? 0 : live_lateness_ns);
+    _make(same_clock ? 0 : live_lateness_ns, same_clock ? 0.0 : _allow_loss_share);
+}
+
+void Judge::_make(std::int64_t late_after_ns, double allow_loss_share) {
+    _verdict.emplace(std::move(*_truth), late_after_ns, Verdict::Allowance{allow_loss_share});
     _truth.reset();
+    if (_listened) {
+        _verdict->listened(*_listened);
+    }
 }
 
 void Judge::observe(const net::Arrival& arrival, const wire::StreamTable::Datagram& datagram) {
@@ -47,8 +54,10 @@ void Judge::observe_capture(capture::PcapReader& capture, std::optional<wire::Fo
 
 const Verdict& Judge::conclusion() {
     if (!_verdict) {
-        _verdict.emplace(std::move(*_truth), 0);  // nothing arrived: all of it was lost
-        _truth.reset();
+        _make(0, _allow_loss_share);  // nothing arrived: all of it went missing
+    }
+    if (_damage) {
+        _verdict->capture_damaged(*_damage);
     }
     return *_verdict;
 }

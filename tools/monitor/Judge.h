@@ -19,11 +19,20 @@ namespace tools::monitor {
 // which the first datagram's time tells, and every lateness counts; the system's receive times
 // are on the real-time clock and are taken to CLOCK_MONOTONIC by the offset of the two clocks
 // at the first datagram (so a capture of a live run is judged on the machine and boot that ran
-// it), with room for the sender's own lateness before a datagram counts as delayed. Plain
-// data, used from one thread.
+// it), with room for the sender's own lateness before a datagram counts as delayed, and with
+// `allow_loss_share` of each stream's datagrams (0 to 1) allowed to go missing on the network;
+// on the truth's own clock, a capture has no network, and nothing may go missing. Plain data,
+// used from one thread.
 class Judge {
 public:
-    explicit Judge(TruthTable truth) : _truth(std::move(truth)) {}
+    explicit Judge(TruthTable truth, double allow_loss_share = 0.0)
+        : _truth(std::move(truth)), _allow_loss_share(allow_loss_share) {}
+
+    // The addresses a live monitor listened on (see Verdict::listened()).
+    void listened(std::vector<net::Endpoint> endpoints) { _listened = std::move(endpoints); }
+
+    // The capture the datagrams came from is damaged: the conclusion fails, naming `reason`.
+    void capture_damaged(std::string reason) { _damage = std::move(reason); }
 
     // One datagram as it arrived, and as a stream table read it.
     void observe(const net::Arrival& arrival, const wire::StreamTable::Datagram& datagram);
@@ -41,8 +50,13 @@ public:
 
 private:
     void _start(std::int64_t first_arrival_ns);
+    // The verdict, made with what it is told before it starts.
+    void _make(std::int64_t late_after_ns, double allow_loss_share);
 
     std::optional<TruthTable> _truth;  // until the first datagram tells its clock
+    double _allow_loss_share;
+    std::optional<std::string> _damage;
+    std::optional<std::vector<net::Endpoint>> _listened;
     std::optional<Verdict> _verdict;
     std::int64_t _to_truth_clock_ns = 0;
 };

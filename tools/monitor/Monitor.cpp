@@ -56,10 +56,15 @@ std::optional<std::string> Monitor::read_capture(capture::PcapReader& reader,
                                                  std::optional<std::uint16_t> port,
                                                  const std::string& name) {
     _reporter.set_heading("read from " + name);
+    _capture_name = name;
     _reporter.follow_capture_times();
     for (;;) {
         capture::ReadResult next = reader.next();
         if (const auto* error = std::get_if<capture::CaptureError>(&next)) {
+            _damage = error->reason;
+            if (_judge) {
+                _judge->capture_damaged(error->reason);
+            }
             return error->reason;
         }
         const auto* datagram = std::get_if<capture::Datagram>(&next);
@@ -74,14 +79,22 @@ std::optional<std::string> Monitor::read_capture(capture::PcapReader& reader,
     }
 }
 
-void Monitor::judge(TruthTable truth) {
+void Monitor::judge(TruthTable truth, double allow_loss_share) {
     _reporter.know_sender_delays(report::SenderDelays(truth));
-    _judge.emplace(std::move(truth));
+    _judge.emplace(std::move(truth), allow_loss_share);
 }
 
-void Monitor::judge_capture(TruthTable truth, capture::PcapReader& capture) {
+void Monitor::judge_capture(TruthTable truth, capture::PcapReader& capture,
+                            double allow_loss_share) {
     _reporter.know_sender_delays(report::SenderDelays(truth));
-    _judge.emplace(std::move(truth));
+    _judge.emplace(std::move(truth), allow_loss_share);
+    if (!_listeners.empty()) {
+        std::vector<net::Endpoint> listened;
+        for (const auto& listener : _listeners) {
+            listened.push_back(listener->endpoint());
+        }
+        _judge->listened(std::move(listened));
+    }
     _judge->observe_capture(capture, _forced, _version);
     _write_verdict();
 }
@@ -92,9 +105,10 @@ bool Monitor::verdict_failed() const {
 
 void Monitor::_write_verdict() {
     const Verdict& verdict = _judge->conclusion();
-    write_out(_output == Output::json
-                  ? tools::json_line(tools::Json{{"verdict", verdict.json()}}) + "\n"
-                  : verdict.text());
+    write_out(
+        _output == Output::json
+            ? tools::json_line(tools::Json{{"type", "verdict"}, {"verdict", verdict.json()}}) + "\n"
+            : verdict.text());
 }
 
 void Monitor::_on_datagram(const net::Arrival& arrival) {
@@ -128,6 +142,13 @@ void Monitor::finish() {
     }
     _reporter.take(_table.settle());
     _reporter.finish();
+    if (_damage && _output == Output::json) {
+        write_out(tools::json_line(tools::Json{{"type", "capture"},
+                                               {"read", _capture_name.value_or("")},
+                                               {"failed", true},
+                                               {"damage", *_damage}}) +
+                  "\n");
+    }
     if (_judge) {
         _write_verdict();
     }

@@ -42,18 +42,20 @@ public:
     // Takes in every datagram of `reader`'s capture (those to `port` only, if given) as if it
     // had arrived at the capture's time, which every figure then goes by; `name` is what the
     // table's header calls the capture. Reports only at finish(). Gives the reason the reading
-    // ended early where the file is damaged, after every datagram before the damage.
+    // ended early where the file is damaged, after every datagram before the damage; finish()
+    // then fails the verdict and, in JSON, writes a "capture" object that says so.
     std::optional<std::string> read_capture(capture::PcapReader& reader,
                                             std::optional<std::uint16_t> port,
                                             const std::string& name);
 
-    // Judges every datagram from now on against `truth` (see Judge).
-    void judge(TruthTable truth);
+    // Judges every datagram from now on against `truth` (see Judge), with `allow_loss_share`
+    // of each stream's datagrams allowed to go missing on the network.
+    void judge(TruthTable truth, double allow_loss_share);
 
     // Judges every datagram of `capture` against `truth` and writes the verdict. For a live
     // run, whose truth file is whole only once the sender has ended: on the datagrams that the
-    // recording kept, after finish().
-    void judge_capture(TruthTable truth, capture::PcapReader& capture);
+    // recording kept, after finish(); only the destinations listened to are watched.
+    void judge_capture(TruthTable truth, capture::PcapReader& capture, double allow_loss_share);
 
     // See Reporter.
     void expect(std::optional<core::Rate> rate, std::optional<wire::Format> format) {
@@ -91,6 +93,8 @@ private:
     std::uint64_t _datagrams = 0;
     std::vector<std::unique_ptr<UdpListener>> _listeners;
     std::optional<Recording> _recording;
+    std::optional<std::string> _capture_name;
+    std::optional<std::string> _damage;  // of the capture read
     bool _recording_failed = false;
 };
 

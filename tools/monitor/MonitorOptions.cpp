@@ -25,13 +25,23 @@ std::variant<std::optional<wire::Format>, std::string> parse_forced_format(std::
 }  // namespace
 
 std::span<const Option* const> monitor_option_table() {
-    static constexpr std::array<const Option*, 16> table{
-        &option::listen,      &option::read,          &option::filter_port,
-        &option::truth,       &option::report,        &option::report_every,
-        &option::expect_rate, &option::expect_format, &option::duration,
-        &option::json,        &option::input_format,  &option::protocol_version,
-        &option::write_file,  &option::interface,     &option::summary,
-        &option::quiet};
+    static constexpr std::array<const Option*, 17> table{&option::listen,
+                                                         &option::read,
+                                                         &option::filter_port,
+                                                         &option::truth,
+                                                         &option::allow_loss,
+                                                         &option::report,
+                                                         &option::report_every,
+                                                         &option::expect_rate,
+                                                         &option::expect_format,
+                                                         &option::duration,
+                                                         &option::json,
+                                                         &option::input_format,
+                                                         &option::protocol_version,
+                                                         &option::write_file,
+                                                         &option::interface,
+                                                         &option::summary,
+                                                         &option::quiet};
     return table;
 }
 
@@ -42,17 +52,20 @@ const ToolHelp& monitor_help() {
             "intervals, the sequence (repeats, reordered, lost), malformed datagrams and the "
             "latest values; with --truth, the verdict against the sender's truth file; with "
             "--report, all of it drawn in one HTML file. Exits with 2 for a bad command line, a "
-            "file that cannot be read or created, a port it cannot listen on, or a damaged "
-            "capture (after its figures); else 3 if --write could not write every datagram to "
-            "its file or --report its last report; else 1 if any datagram was malformed, the "
-            "verdict found one the truth file does not list or with other values, or a stream "
-            "was not as --expect-rate or --expect-format said; else 4 if no datagram arrived at "
-            "all; else 0.",
+            "file that cannot be read or created, a port it cannot listen on, a --filter-port "
+            "that no datagram of the capture goes to, or a damaged capture (after its figures); "
+            "else 3 if --write could not write every datagram to its file or --report its last "
+            "report; else 1 if any datagram was malformed, the verdict failed (a datagram the "
+            "truth file does not list or with other values, more missing than --allow-loss "
+            "allows, or a damaged capture), or a stream was not as --expect-rate or "
+            "--expect-format said; else 4 if no datagram arrived at all; else 0.",
         .groups = {{"What to read",
                     {&option::listen, &option::read, &option::duration},
                     {&option::input_format, &option::protocol_version, &option::interface,
                      &option::filter_port}},
-                   {"Judging", {&option::truth, &option::expect_rate}, {&option::expect_format}},
+                   {"Judging",
+                    {&option::truth, &option::expect_rate},
+                    {&option::allow_loss, &option::expect_format}},
                    {"Output",
                     {&option::json, &option::summary, &option::quiet, &option::write_file,
                      &option::report},
@@ -105,6 +118,17 @@ std::variant<MonitorOptions, std::string> read_monitor_options(const CommandLine
     if (line.is_set(option::truth)) {
         options.truth = line.value(option::truth);
     }
+    if (line.is_set(option::allow_loss)) {
+        if (!options.truth) {
+            return CommandLine::refusal(option::allow_loss,
+                                        "it is an allowance of --truth's verdict");
+        }
+        double percent = 0.0;
+        if (auto refused = line.read(option::allow_loss, percent)) {
+            return *refused;
+        }
+        options.allow_loss_share = percent / 100.0;
+    }
     if (line.is_set(option::report)) {
         options.report = line.value(option::report);
     }
@@ -122,13 +146,11 @@ std::variant<MonitorOptions, std::string> read_monitor_options(const CommandLine
         }
         options.report_every = every;
     }
-    for (const std::string& text : line.values(option::listen)) {
-        auto endpoint = parse_listen(text);
-        if (auto* reason = std::get_if<std::string>(&endpoint)) {
-            return CommandLine::refusal(option::listen, *reason);
-        }
-        options.listen.push_back(std::get<net::Endpoint>(endpoint));
+    auto listens = parse_listens(line.values(option::listen));
+    if (auto* reason = std::get_if<std::string>(&listens)) {
+        return CommandLine::refusal(option::listen, *reason);
     }
+    options.listen = std::move(std::get<std::vector<net::Endpoint>>(listens));
     if (options.listen.empty() && !options.read) {
         options.listen.push_back(default_endpoint(options.format.value_or(wire::Format::text)));
     }

@@ -81,7 +81,15 @@ inline constexpr Option truth{
     "what was lost, duplicated, reordered, corrupted and delayed beside what the sender did, "
     "values other than the truth's, and the latency. Live, the file is read when the monitor "
     "ends, after the sender, and the datagrams it kept are judged then. Exits with 1 if a "
-    "datagram arrived that the file does not list, or with other values than it says."};
+    "datagram arrived that the file does not list, or with other values than it says, if a "
+    "datagram the file says was sent did not arrive (beyond --allow-loss), or if the capture "
+    "is damaged."};
+inline constexpr Option allow_loss{
+    "allow-loss", "PCT",
+    "--truth: let up to PCT percent of each stream's datagrams that the truth file says were "
+    "sent go missing on the network without failing the verdict (default 0). A capture that "
+    "tracking-data-send --pcap-out wrote has no network: there nothing may go missing.",
+    NumberRange{0.0, 100.0}};
 inline constexpr Option expect_rate{
     "expect-rate", "R",
     "Name every stream whose sample rate is not R (as --rate takes it: 50, 59.94, 60000/1001), "
@@ -139,6 +147,7 @@ struct MonitorOptions {
     std::optional<std::string> read;            // a capture to read instead of listening
     std::optional<std::uint16_t> filter_port;   // --read: the one port read
     std::optional<std::string> truth;           // the truth file to judge against
+    double allow_loss_share = 0.0;              // of each stream's datagrams, 0 to 1
     std::optional<core::Rate> expect_rate;      // every stream's rate, or it is named
     std::optional<wire::Format> expect_format;  // every stream's format, or it is named
     std::optional<std::string> report;          // the HTML report's file, if any

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <span>
 
 #include "NominalRates.h"
 #include "common/ElapsedText.h"
@@ -100,7 +101,10 @@ void Reporter::take(const wire::StreamTable::Datagram& datagram, std::int64_t ti
         _latest_seconds = double(time_ns - *_first_arrival_ns) / 1e9;
     }
     take(datagram.joined);
-    for (const wire::StreamTable::Datagram::Read& read : datagram.reads) {
+    // A datagram of no format is counted as `other`, not read: none of its reads is a figure.
+    const std::size_t figures =
+        datagram.kind == wire::DatagramReader::Kind::other ? 0 : datagram.reads.size();
+    for (const wire::StreamTable::Datagram::Read& read : std::span(datagram.reads).first(figures)) {
         Row& row = _row(read.stream);
         row.stats.add(read.decoded, time);
         if (_html_path) {

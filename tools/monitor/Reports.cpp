@@ -104,6 +104,7 @@ tools::Json json_estimated_loss(const EstimatedLoss& loss) {
         recent.push_back(tools::json_rounded(silence));
     }
     return tools::Json{{"lost", loss.lost},
+                       {"duplicated", loss.duplicated},
                        {"silences", loss.silences},
                        {"longest_silence_ms", tools::json_rounded(loss.longest_silence_ms)},
                        {"recent_silences_ms", recent}};
@@ -280,6 +281,7 @@ tools::Json report_json(double time, const SourceKey& key, const SourceReport& r
         report.last_malformed, [](const wire::Fault& fault) { return tools::Json(fault.detail); });
 
     tools::Json json;
+    json["type"] = "source";
     json["time"] = tools::json_rounded(time);
     json["listen"] = key.listen.text();
     json["source"] = key.source_text();
@@ -433,7 +435,8 @@ std::string table_block(const SourceKey& key, const SourceReport& report) {
     if (const auto& estimated = report.lost_estimated) {
         block += "  lost (estimated) " + std::to_string(estimated->lost) + " in " +
                  std::to_string(estimated->silences) + " silences, longest " +
-                 fixed(estimated->longest_silence_ms, 1) + " ms\n";
+                 fixed(estimated->longest_silence_ms, 1) + " ms  duplicated " +
+                 std::to_string(estimated->duplicated) + "\n";
     }
     block += "  malformed " + std::to_string(report.malformed);
     if (report.last_malformed) {

@@ -77,7 +77,7 @@ void SourceStats::count_datagram(wire::DatagramReader::Kind kind, std::string_vi
 }
 
 std::map<std::string, std::uint64_t> SourceReport::datagrams_by_kind() const {
-    constexpr std::array<const char*, 3> read_kinds{"sample", "constants", "segment"};
+    constexpr std::array<const char*, 4> read_kinds{"sample", "constants", "segment", "other"};
     std::map<std::string, std::uint64_t> by_kind;
     for (std::size_t i = 0; i < read_kinds.size(); ++i) {
         if (datagrams_read[i] > 0) {
@@ -142,7 +142,7 @@ void SourceStats::_add_sample(const wire::Observation& sample, double arrival) {
         const double interval_ms = (arrival - *_last_sample_arrival) * 1000.0;
         _report.longest_silence_ms =
             std::max(_report.longest_silence_ms.value_or(interval_ms), interval_ms);
-        _intervals.push_back({interval_ms, sequence_step});
+        _intervals.push_back({interval_ms, sequence_step, same_as_latest});
         if (_intervals.size() > interval_history) {
             _intervals.pop_front();
         }
@@ -155,13 +155,13 @@ void SourceStats::_infer_period(double arrival, bool repeat) {
     if (_first_arrivals.size() < first_arrivals) {
         // Too early to tell one period from two: the first arrivals wait for an estimate of
         // the period from their intervals.
-        _first_arrivals.push_back(arrival);
+        _first_arrivals.emplace_back(arrival, repeat);
         if (_first_arrivals.size() < first_arrivals) {
             return;
         }
         std::vector<double> intervals;
         for (std::size_t i = 1; i < _first_arrivals.size(); ++i) {
-            intervals.push_back(_first_arrivals[i] - _first_arrivals[i - 1]);
+            intervals.push_back(_first_arrivals[i].first - _first_arrivals[i - 1].first);
         }
         std::sort(intervals.begin(), intervals.end());
         // The mean of those near the median: repeats and losses do not pull it, and a delay
@@ -176,10 +176,12 @@ void SourceStats::_infer_period(double arrival, bool repeat) {
             }
         }
         _first_period = sum / double(near);
-        _fit_by_arrival.add(0, _first_arrivals.front());
+        _fit_by_arrival.add(0, _first_arrivals.front().first);
         _periods_filled = 1;
         for (std::size_t i = 1; i < _first_arrivals.size(); ++i) {
-            _place(_first_arrivals[i], _first_arrivals[i] - _first_arrivals[i - 1], false);
+            _place(_first_arrivals[i].first,
+                   _first_arrivals[i].first - _first_arrivals[i - 1].first,
+                   _first_arrivals[i].second);
         }
         return;
     }
@@ -194,7 +196,9 @@ void SourceStats::_place(double arrival, double interval, bool repeat) {
     if (interval < period / 2.0) {
         // Within the same period: a repeat, or a sample held back on the way, which fills a
         // period the interval before it skipped.
-        if (!repeat && _skipped_periods > 0) {
+        if (repeat) {
+            ++_estimated.duplicated;
+        } else if (_skipped_periods > 0) {
             --_skipped_periods;
             ++_periods_filled;
         }
@@ -257,6 +261,9 @@ std::optional<JitterSummary> SourceStats::_jitter(const std::optional<RateSummar
         if (by_sequence && interval.sequence_step == 0) {
             continue;  // a repeat or a reordered sample: not on the stream's timeline
         }
+        if (!by_sequence && interval.same && interval.ms < reference_ms / 2.0) {
+            continue;  // a copy of the sample before it, as _place() counts them
+        }
         deviations.push_back(std::fabs(interval.ms - periods(interval) * reference_ms));
     }
     if (deviations.empty()) {
@@ -273,6 +280,8 @@ SourceStats::EventCounts SourceStats::event_counts() const {
     if (_sequence) {
         counts.reordered = _sequence->figures().reordered;
         counts.duplicated = _sequence->figures().repeats;
+    } else {
+        counts.duplicated = _estimated.duplicated;
     }
     if (_sequence_counts_samples()) {
         counts.lost = _sequence->figures().lost;

@@ -53,6 +53,9 @@ struct JitterSummary {
 // that no sample came in counts as lost.
 struct EstimatedLoss {
     std::uint64_t lost = 0;
+    // Samples that came within half a period of the one before and said the same: copies of
+    // it (FreeD carries no counter to tell them by), off the stream's timeline.
+    std::uint64_t duplicated = 0;
     std::uint64_t silences = 0;  // intervals of more than one period
     double longest_silence_ms = 0.0;
     std::vector<double> recent_silences_ms;  // the latest `SourceStats::recent_silences`
@@ -100,9 +103,10 @@ struct SourceReport {
     std::map<std::string_view, std::uint64_t> malformed_by_reason;
     std::optional<wire::Fault> last_malformed;
     // Every datagram this row stands for, by what it was: a sample, constants, a segment (of
-    // an OpenTrackIO sample still to come together) or refused for a reason.
+    // an OpenTrackIO sample still to come together), other (of no format) or refused for a
+    // reason.
     std::uint64_t datagrams = 0;
-    std::array<std::uint64_t, 3> datagrams_read{};                // samples, constants, segments
+    std::array<std::uint64_t, 4> datagrams_read{};  // samples, constants, segments, other
     std::map<std::string_view, std::uint64_t> datagrams_refused;  // by reason
 
     // The datagrams by kind as reports name them: "sample", "constants", "segment" and each
@@ -195,6 +199,7 @@ private:
     struct SampleInterval {
         double ms;
         std::uint64_t sequence_step;
+        bool same = false;  // the sample says what the one before it said
     };
     std::deque<SampleInterval> _intervals;
     // Timestamp − arrival of the latest samples that carry a timestamp, in seconds.
@@ -207,8 +212,10 @@ private:
     // Periods inferred from arrival times, for streams without a counting sequence.
     RateFit _fit_by_arrival;
     static constexpr std::size_t first_arrivals = 16;
-    std::vector<double> _first_arrivals;  // until there are `first_arrivals`
-    double _first_period = 0.0;           // their median interval, in seconds
+    // Until there are `first_arrivals`: each one's time, and whether it said what the one
+    // before it said.
+    std::vector<std::pair<double, bool>> _first_arrivals;
+    double _first_period = 0.0;  // their median interval, in seconds
     std::uint64_t _inferred_period = 0;
     std::uint64_t _periods_filled = 0;
     std::uint64_t _skipped_periods = 0;  // by the latest interval, and not filled since

@@ -204,6 +204,10 @@ std::variant<TruthTable, std::string> TruthTable::read(const std::string& path) 
             return at(line_number) + "longer than " + std::to_string(max_line) + " bytes";
         }
         const std::string_view text(line.data(), std::size_t(file.gcount()) - (file.eof() ? 0 : 1));
+        if (file.eof()) {
+            // Every row the sender writes ends with a line end: this one is being written.
+            return at(line_number) + "the file ends mid-row: is its writer still running?";
+        }
         if (line_number == 1) {
             if (text != truth_header()) {
                 return at(1) + "not a truth file: the header is not tracking-data-send's";
@@ -214,9 +218,6 @@ std::variant<TruthTable, std::string> TruthTable::read(const std::string& path) 
             return at(line_number) + "more rows than a verdict numbers";
         } else if (auto reason = reader.add(fields, table._rows, table._streams)) {
             return at(line_number) + *reason;
-        }
-        if (file.eof()) {
-            return table;
         }
     }
 }

@@ -68,7 +68,8 @@ struct TruthStream {
 class TruthTable {
 public:
     // The table of the file at `path`, or why it cannot be read, in one line naming the path
-    // and the line: `truth.csv:17: 12 fields, not 29`.
+    // and the line: `truth.csv:17: 12 fields, not 29`. A last line with no line end is a row
+    // still being written, and refused as such: `truth.csv:64: the file ends mid-row: ...`.
     static std::variant<TruthTable, std::string> read(const std::string& path);
 
     const std::vector<TruthRow>& rows() const { return _rows; }

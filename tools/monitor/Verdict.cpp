@@ -87,7 +87,13 @@ int kind_rank(wire::Observation::Kind kind) {
 }  // namespace
 
 Verdict::Verdict(TruthTable truth, std::int64_t late_after_ns)
-    : _truth(std::move(truth)), _late_after_ns(late_after_ns), _streams(_truth.streams().size()) {
+    : Verdict(std::move(truth), late_after_ns, Allowance{}) {}
+
+Verdict::Verdict(TruthTable truth, std::int64_t late_after_ns, Allowance allowance)
+    : _truth(std::move(truth)),
+      _late_after_ns(late_after_ns),
+      _allowance(allowance),
+      _streams(_truth.streams().size()) {
     const std::vector<TruthRow>& rows = _truth.rows();
     // A row's message: its stream, kind and due time; with the segment, its datagram. Both
     // maps are only for this pass, and a segment number of any size costs one entry.
@@ -160,6 +166,8 @@ Verdict::Verdict(TruthTable truth, std::int64_t late_after_ns)
         if (taken == 0) {
             continue;  // nothing of it can arrive
         }
+        datagram.sent = true;
+        ++_streams[row.stream].sent;
         const TruthStream& stream = _truth.streams()[row.stream];
         const bool last = row.segment == last_segment[message_of(row)];
         const std::uint32_t segment = last ? whole : row.segment;
@@ -184,6 +192,13 @@ Verdict::Verdict(TruthTable truth, std::int64_t late_after_ns)
     }
     std::sort(_keys.begin(), _keys.end());
     std::sort(_by_send.begin(), _by_send.end());
+    for (const TruthStream& stream : _truth.streams()) {
+        _destinations.push_back(packed(stream.destination));
+    }
+    std::sort(_destinations.begin(), _destinations.end());
+    _destinations.erase(std::unique(_destinations.begin(), _destinations.end()),
+                        _destinations.end());
+    _destination_seen.assign(_destinations.size(), false);
     for (Stream& stream : _streams) {
         stream.last_position = {INT64_MIN, 0, 0};
     }
@@ -195,6 +210,21 @@ std::array<std::int64_t, 3> Verdict::_position(const TruthRow& row) const {
 
 void Verdict::observe(net::Endpoint destination, std::string_view bytes, std::int64_t received_ns,
                       const wire::StreamTable::Datagram& result) {
+    _see(destination);
+    if (result.kind == wire::DatagramReader::Kind::other) {
+        // Of no format: none of the run's, unless it is a datagram the sender corrupted on
+        // purpose that has not arrived yet, sent near its time (a byte flipped in its first
+        // ones).
+        const std::optional<std::uint32_t> corrupted = _by_time(destination, {}, received_ns);
+        if (!corrupted || _datagrams[*corrupted].arrivals > 0 ||
+            !_truth.rows()[_datagrams[*corrupted].row].fault.corrupt) {
+            ++_other_count;
+            return;
+        }
+        _arrive(*corrupted, received_ns);
+        _check(*corrupted, nullptr, false, result);
+        return;
+    }
     const wire::Observation* own = result.own_observation();
     const wire::opentrackio::Header* header = result.header ? &*result.header : nullptr;
     // The sample a segment completes may hold segments of another source that sends from the
@@ -333,6 +363,7 @@ void Verdict::_arrive(std::uint32_t index, std::int64_t received_ns) {
             }
         }
         datagram.latency_ns = received_ns - sent_ns;
+        datagram.from_due_ns = received_ns - row.due_ns;
     } else {
         ++stream.observed.duplicated;
     }
@@ -384,9 +415,55 @@ void Verdict::_check(std::uint32_t index, const wire::Observation* own, bool by_
     }
 }
 
+std::vector<std::uint64_t> Verdict::_missing() const {
+    std::vector<std::uint64_t> missing(_streams.size());
+    for (const Datagram& datagram : _datagrams) {
+        if (datagram.sent && datagram.arrivals == 0) {
+            ++missing[_truth.rows()[datagram.row].stream];
+        }
+    }
+    return missing;
+}
+
+void Verdict::_see(net::Endpoint destination) {
+    const auto at =
+        std::lower_bound(_destinations.begin(), _destinations.end(), packed(destination));
+    if (at != _destinations.end() && *at == packed(destination)) {
+        _destination_seen[std::size_t(at - _destinations.begin())] = true;
+    }
+}
+
+bool Verdict::_watched(std::size_t stream) const {
+    const net::Endpoint destination = _truth.streams()[stream].destination;
+    if (!_listened) {
+        const auto at =
+            std::lower_bound(_destinations.begin(), _destinations.end(), packed(destination));
+        return _destination_seen[std::size_t(at - _destinations.begin())];
+    }
+    return std::any_of(_listened->begin(), _listened->end(), [&](const net::Endpoint& listen) {
+        return listen.port == destination.port &&
+               (listen.address == 0 || listen.address == destination.address);
+    });
+}
+
+bool Verdict::_too_many_missing(std::size_t stream, std::uint64_t missing) const {
+    return _watched(stream) &&
+           double(missing) > _allowance.missing_share * double(_streams[stream].sent);
+}
+
 bool Verdict::failed() const {
-    return _unknown_count > 0 || std::any_of(_streams.begin(), _streams.end(),
-                                             [](const Stream& s) { return s.differing > 0; });
+    if (_damage || _unknown_count > 0 ||
+        std::any_of(_streams.begin(), _streams.end(),
+                    [](const Stream& s) { return s.differing > 0; })) {
+        return true;
+    }
+    const std::vector<std::uint64_t> missing = _missing();
+    for (std::size_t s = 0; s < _streams.size(); ++s) {
+        if (_too_many_missing(s, missing[s])) {
+            return true;
+        }
+    }
+    return false;
 }
 
 namespace {
@@ -405,6 +482,36 @@ std::string optional_text(const std::optional<double>& value) {
     return value ? wire::text::number_text(*value) : "none";
 }
 
+// Nanoseconds as seconds to the nanosecond, "1767225600.166833333": exact, where a reader
+// that takes JSON numbers as doubles (a browser) loses the last digits of `due_ns`.
+std::string seconds_text(std::int64_t ns) {
+    std::string text = std::to_string(ns / 1'000'000'000) + '.';
+    const std::string fraction = std::to_string(ns % 1'000'000'000);
+    return text + std::string(9 - fraction.size(), '0') + fraction;
+}
+
+// The percentiles of latencies in nanoseconds, in milliseconds; null where there are none.
+Json latency_summary(std::vector<std::int64_t> values) {
+    if (values.empty()) {
+        return nullptr;
+    }
+    std::sort(values.begin(), values.end());
+    const auto percentile = [&](double p) {
+        const auto rank = std::size_t(std::ceil(p / 100.0 * double(values.size())));
+        return json_rounded(double(values[std::max<std::size_t>(rank, 1) - 1]) / 1e6);
+    };
+    return {{"p50", percentile(50)},
+            {"p95", percentile(95)},
+            {"p99", percentile(99)},
+            {"max", json_rounded(double(values.back()) / 1e6)}};
+}
+
+// "p50 1.2 p95 3.4 p99 5.6 max 7.8" of a latency summary.
+std::string latency_text(const Json& summary) {
+    return "p50 " + summary["p50"].dump() + " p95 " + summary["p95"].dump() + " p99 " +
+           summary["p99"].dump() + " max " + summary["max"].dump();
+}
+
 }  // namespace
 
 std::vector<std::vector<Verdict::Latency>> Verdict::latencies() const {
@@ -412,7 +519,8 @@ std::vector<std::vector<Verdict::Latency>> Verdict::latencies() const {
     for (const Datagram& datagram : _datagrams) {
         if (datagram.arrivals > 0) {
             const TruthRow& row = _truth.rows()[datagram.row];
-            latencies[row.stream].push_back({row.sent_ns, datagram.latency_ns});
+            latencies[row.stream].push_back(
+                {row.sent_ns, datagram.latency_ns, datagram.from_due_ns});
         }
     }
     return latencies;
@@ -421,45 +529,40 @@ std::vector<std::vector<Verdict::Latency>> Verdict::latencies() const {
 Json Verdict::json() const {
     // Each stream's latencies, of every datagram's first arrival.
     const std::vector<std::vector<Latency>> by_stream = latencies();
-    std::vector<std::vector<std::int64_t>> latency_ns(_streams.size());
-    for (std::size_t s = 0; s < _streams.size(); ++s) {
-        for (const Latency& latency : by_stream[s]) {
-            latency_ns[s].push_back(latency.latency_ns);
-        }
-    }
+    const std::vector<std::uint64_t> missing = _missing();
     Json streams = Json::array();
     for (std::size_t s = 0; s < _streams.size(); ++s) {
         const TruthStream& named = _truth.streams()[s];
         const Stream& stream = _streams[s];
         Counts observed = stream.observed;
         observed.lost = stream.datagrams - stream.arrived;
-        Json latency = nullptr;
-        std::vector<std::int64_t>& values = latency_ns[s];
-        if (!values.empty()) {
-            std::sort(values.begin(), values.end());
-            const auto percentile = [&](double p) {
-                const auto rank = std::size_t(std::ceil(p / 100.0 * double(values.size())));
-                return json_rounded(double(values[std::max<std::size_t>(rank, 1) - 1]) / 1e6);
-            };
-            latency = {{"p50", percentile(50)},
-                       {"p95", percentile(95)},
-                       {"p99", percentile(99)},
-                       {"max", json_rounded(double(values.back()) / 1e6)}};
+        std::vector<std::int64_t> from_sent;
+        std::vector<std::int64_t> from_due;
+        for (const Latency& latency : by_stream[s]) {
+            from_sent.push_back(latency.latency_ns);
+            from_due.push_back(latency.from_due_ns);
         }
+        Json latency = latency_summary(std::move(from_sent));
         streams.push_back({{"destination", named.destination.text()},
                            {"camera", named.camera},
                            {"format", wire::format_name(named.format)},
                            {"truth", counts_json(stream.truth)},
                            {"observed", counts_json(observed)},
+                           {"missing", missing[s]},
+                           {"watched", _watched(s)},
+                           {"missing_failed", _too_many_missing(s, missing[s])},
                            {"differing", stream.differing},
-                           {"latency_ms", latency}});
+                           {"latency_ms", latency},
+                           {"latency_from_sent_ms", latency},
+                           {"latency_from_due_ms", latency_summary(std::move(from_due))}});
     }
     Json differences = Json::array();
     for (const Difference& difference : _differences) {
         const TruthRow& row = _truth.rows()[difference.row];
         Json item{{"destination", _truth.streams()[difference.stream].destination.text()},
                   {"camera", _truth.streams()[difference.stream].camera},
-                  {"due_ns", row.due_ns}};
+                  {"due_ns", row.due_ns},
+                  {"due_s_text", seconds_text(row.due_ns)}};
         if (row.sequence) {
             item["sequence"] = *row.sequence;
         }
@@ -479,11 +582,17 @@ Json Verdict::json() const {
                            {"received_ns", datagram.received_ns},
                            {"size_bytes", datagram.size}});
     }
-    return {{"failed", failed()},
-            {"streams", std::move(streams)},
-            {"unknown", _unknown_count},
-            {"unknown_first", std::move(unknown)},
-            {"differences_first", std::move(differences)}};
+    Json json{{"failed", failed()},
+              {"missing_allowed_share", _allowance.missing_share},
+              {"streams", std::move(streams)},
+              {"unknown", _unknown_count},
+              {"unknown_first", std::move(unknown)},
+              {"other", _other_count},
+              {"differences_first", std::move(differences)}};
+    if (_damage) {
+        json["damage"] = *_damage;
+    }
+    return json;
 }
 
 std::string Verdict::text() const {
@@ -501,12 +610,13 @@ std::string Verdict::text() const {
                     std::to_string(observed[name].get<std::uint64_t>()) + " (truth " +
                     std::to_string(truth[name].get<std::uint64_t>()) + ')';
         }
-        text += ", differing " + std::to_string(stream["differing"].get<std::uint64_t>());
+        text += ", missing " + std::to_string(stream["missing"].get<std::uint64_t>()) +
+                (stream["missing_failed"].get<bool>() ? " (too many)" : "") +
+                (stream["watched"].get<bool>() ? "" : " (not watched)") + ", differing " +
+                std::to_string(stream["differing"].get<std::uint64_t>());
         if (!stream["latency_ms"].is_null()) {
-            text += "; latency ms p50 " + stream["latency_ms"]["p50"].dump() + " p95 " +
-                    stream["latency_ms"]["p95"].dump() + " p99 " +
-                    stream["latency_ms"]["p99"].dump() + " max " +
-                    stream["latency_ms"]["max"].dump();
+            text += "; latency ms from due " + latency_text(stream["latency_from_due_ms"]) +
+                    ", from sent " + latency_text(stream["latency_from_sent_ms"]);
         }
         text += '\n';
     }
@@ -520,6 +630,9 @@ std::string Verdict::text() const {
                      : difference.field + " truth " + optional_text(difference.truth) +
                            ", received " + optional_text(difference.received)) +
                 '\n';
+    }
+    if (_damage) {
+        text += "damaged capture: " + *_damage + '\n';
     }
     text += "unknown datagrams: " + std::to_string(_unknown_count) +
             "; verdict: " + (failed() ? "failed" : "passed") + '\n';

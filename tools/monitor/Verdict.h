@@ -23,7 +23,11 @@ namespace tools::monitor {
 // does not list and latencies are reported too. Plain data, used from one thread; memory
 // grows with the truth file, not with what arrives.
 //
-// Matching: a datagram sent to a destination no row names is unknown. Otherwise it is looked
+// Matching: a datagram that begins as none of the formats (wire::claims_a_format, read with no
+// format forced) is none of the run's, and only counted, unless the row of its destination sent
+// closest to it, within `match_window_ns`, is one the truth corrupted that has not arrived: a
+// byte flipped in its first ones. A datagram sent to a destination no row names is unknown.
+// Otherwise it is looked
 // up by its destination and
 // - its sequence number (the text format's counter, OpenTrackIO's header sequence), and for
 //   a segment of a segmented OpenTrackIO sample, which segment it is: its place
@@ -42,6 +46,17 @@ namespace tools::monitor {
 // Times: `received_ns` must be on the clock the truth's times are on: CLOCK_MONOTONIC for a
 // live run; for a capture that tracking-data-send --pcap-out wrote, the capture's own times,
 // as the truth's are the same virtual clock there.
+//
+// Missing: a datagram the truth says went out of which no copy arrived. Beyond the truth's own
+// losses nothing may go missing, unless the verdict allows a share of each stream's datagrams
+// to the network; a capture a tool wrote on its virtual clock has no network, and is judged
+// with no allowance. Only a watched stream's missing datagrams count: one whose destination
+// was listened to (see listened()), or, for a capture, one to whose destination the capture
+// holds a datagram (a recording of some of a run's ports holds only theirs).
+//
+// Latency: a datagram's first arrival counted both from its due time (what a receiver sees:
+// the sender's own lateness and delays included) and from the send of the copy that left last
+// before it arrived (the path's own).
 class Verdict {
 public:
     // Datagram counts of one stream: what the truth's rows say was done beside what arrived.
@@ -59,6 +74,12 @@ public:
         std::uint64_t delayed = 0;
     };
 
+    // What may be missing beyond the truth's losses: none (0, a capture on the sender's own
+    // clock), or a share of each stream's datagrams sent, from 0 to 1, lost on the network.
+    struct Allowance {
+        double missing_share = 0.0;
+    };
+
     // How far from its row's send time a datagram that fits no row by its contents may arrive
     // and still be taken as that row's, corrupted.
     static constexpr std::int64_t match_window_ns = 100'000'000;
@@ -67,7 +88,17 @@ public:
     // capture on the sender's virtual clock, where a datagram on time arrives at its due time
     // to the nanosecond; a live run needs room for the sender's own lateness, and then a
     // delay below that room goes uncounted.
-    explicit Verdict(TruthTable truth, std::int64_t late_after_ns);
+    Verdict(TruthTable truth, std::int64_t late_after_ns, Allowance allowance);
+    // With no allowance: nothing may go missing.
+    Verdict(TruthTable truth, std::int64_t late_after_ns);
+
+    // The addresses a live monitor listened on, the destinations it watched; an address
+    // 0.0.0.0 stands for every address on its port.
+    void listened(std::vector<net::Endpoint> endpoints) { _listened = std::move(endpoints); }
+
+    // Marks the verdict failed: the capture it was read from is damaged, and what followed the
+    // damage (`reason`) could not be judged.
+    void capture_damaged(std::string reason) { _damage = std::move(reason); }
 
     // One datagram received: the destination it was sent to, its bytes, when it arrived and
     // what a wire::StreamTable made of it.
@@ -75,17 +106,20 @@ public:
                  const wire::StreamTable::Datagram& result);
 
     // Whether a datagram arrived that the truth does not list, or with other values than the
-    // truth says a correct receiver reads when the truth did not corrupt it.
+    // truth says a correct receiver reads when the truth did not corrupt it; whether more of a
+    // stream's datagrams are missing than the allowance lets go; whether the capture is damaged.
     bool failed() const;
 
     // Every stream's counts and latencies, the unknown datagrams and the first differences.
     Json json() const;
 
-    // A datagram that arrived: when its truth row says it was sent, and how long after that
-    // its first copy arrived.
+    // A datagram that arrived: when its truth row says it was sent, how long after that its
+    // first copy arrived (from the send of the copy that left last before it), and how long
+    // after its due time.
     struct Latency {
         std::int64_t sent_ns;
         std::int64_t latency_ns;
+        std::int64_t from_due_ns;
     };
     // Each stream's latencies, in the order of the truth's streams and rows.
     std::vector<std::vector<Latency>> latencies() const;
@@ -103,7 +137,9 @@ private:
         std::uint32_t copy_row = no_row;
         std::uint32_t meaning_row = 0;  // the row of its message that holds what it says
         std::uint32_t arrivals = 0;
-        std::int64_t latency_ns = 0;  // of its first arrival
+        bool sent = false;             // the system took it or its copy
+        std::int64_t latency_ns = 0;   // of its first arrival, from its send
+        std::int64_t from_due_ns = 0;  // of its first arrival, from its due time
         static constexpr std::uint32_t no_row = UINT32_MAX;
     };
 
@@ -125,6 +161,7 @@ private:
         std::uint64_t differing = 0;  // values other than the truth's, not corrupted on purpose
         std::uint64_t arrived = 0;    // datagrams of which at least one copy arrived
         std::uint64_t datagrams = 0;  // that the truth lists
+        std::uint64_t sent = 0;       // that the truth lists as sent, at least one copy
         std::array<std::int64_t, 3> last_position{INT64_MIN, 0, 0};  // the latest due arrived
     };
 
@@ -155,12 +192,27 @@ private:
     std::optional<std::uint32_t> _by_time(net::Endpoint destination, std::string_view identity,
                                           std::int64_t received_ns) const;
     void _arrive(std::uint32_t datagram, std::int64_t received_ns);
+    // Notes that a datagram to `destination` was observed.
+    void _see(net::Endpoint destination);
     void _check(std::uint32_t datagram, const wire::Observation* own, bool by_contents,
                 const wire::StreamTable::Datagram& result);
     std::array<std::int64_t, 3> _position(const TruthRow& row) const;
 
+    // Of each stream, the datagrams sent of which none arrived.
+    std::vector<std::uint64_t> _missing() const;
+    // Whether the stream's missing datagrams count: see the class comment.
+    bool _watched(std::size_t stream) const;
+    // Whether the stream misses more than the allowance lets go.
+    bool _too_many_missing(std::size_t stream, std::uint64_t missing) const;
+
     TruthTable _truth;
     std::int64_t _late_after_ns;
+    Allowance _allowance;
+    std::optional<std::string> _damage;
+    std::optional<std::vector<net::Endpoint>> _listened;
+    // The truth's destinations, packed and sorted, and whether a datagram to each was observed.
+    std::vector<std::uint64_t> _destinations;
+    std::vector<bool> _destination_seen;
     std::vector<Datagram> _datagrams;
     std::vector<Key> _keys;     // sorted
     std::vector<Key> _by_send;  // sorted by destination and send time, `contents` 0
@@ -168,6 +220,7 @@ private:
     std::vector<Difference> _differences;  // the first few fields
     std::vector<Unknown> _unknown;         // the first few
     std::uint64_t _unknown_count = 0;
+    std::uint64_t _other_count = 0;  // datagrams of no format, left out
 };
 
 }  // namespace tools::monitor

@@ -13,6 +13,7 @@
 #include "common/Deadline.h"
 #include "common/StopSignals.h"
 #include "common/ToolStart.h"
+#include "core/EscapedText.h"
 
 namespace tools::monitor {
 
@@ -94,15 +95,24 @@ int run(int argc, char** argv) {
             if (!truth) {
                 return tools::usage_exit_code;
             }
-            monitor.judge(std::move(*truth));
+            monitor.judge(std::move(*truth), monitor_options.allow_loss_share);
         }
         auto opened = capture::PcapReader::open(*monitor_options.read);
         if (const auto* reason = std::get_if<std::string>(&opened)) {
             return tools::usage_error("--read: " + *reason);
         }
+        auto& reader = std::get<capture::PcapReader>(opened);
         const std::optional<std::string> damage =
-            monitor.read_capture(std::get<capture::PcapReader>(opened), monitor_options.filter_port,
-                                 *monitor_options.read);
+            monitor.read_capture(reader, monitor_options.filter_port, *monitor_options.read);
+        if (const auto port = monitor_options.filter_port;
+            port && !damage && !monitor.any_datagram()) {
+            // A port that names nothing in the file is a mistake in the command, not a quiet run.
+            const std::uint64_t records = reader.counts().records;
+            return tools::usage_error("--filter-port: " + core::quoted(*monitor_options.read) +
+                                      " holds no UDP datagram to port " + std::to_string(*port) +
+                                      " in its " + std::to_string(records) +
+                                      (records == 1 ? " record" : " records"));
+        }
         monitor.finish();
         const int code = final_code(monitor, monitor_options);
         return damage ? tools::usage_error("--read: " + *damage) : code;
@@ -141,7 +151,8 @@ int run(int argc, char** argv) {
         if (!truth) {
             return tools::usage_exit_code;
         }
-        monitor.judge_capture(std::move(*truth), std::get<capture::PcapReader>(kept_capture));
+        monitor.judge_capture(std::move(*truth), std::get<capture::PcapReader>(kept_capture),
+                              monitor_options.allow_loss_share);
     }
     return final_code(monitor, monitor_options);
 }

@@ -18,6 +18,20 @@ std::string dropped_channels(const wire::StreamEncoder& encoder,
     return dropped;
 }
 
+std::string DroppedChannels::newly_dropped(const wire::StreamEncoder& encoder,
+                                           const wire::ChannelValues& values) {
+    static_assert(core::channel_count <= 32);
+    std::string named;
+    for (std::size_t channel = 0; channel < core::channel_count; ++channel) {
+        const std::uint32_t bit = 1U << channel;
+        if (values[channel] && !encoder.carries(channel) && (_named & bit) == 0) {
+            _named |= bit;
+            named += (named.empty() ? "" : ",") + std::string(core::channels[channel].name);
+        }
+    }
+    return named;
+}
+
 std::unique_ptr<wire::StreamEncoder> encoder_for(const Conversion& conversion, std::uint32_t stream,
                                                  const wire::Identity& identity) {
     // Where the input names no camera or source, the stream's own number keeps streams apart.
@@ -72,10 +86,7 @@ Converter::Converted Converter::convert(std::uint32_t stream, wire::Format from,
     if (!dropped.empty()) {
         encoded.adjustment =
             "dropped " + dropped + (encoded.adjustment.empty() ? "" : "; " + encoded.adjustment);
-        if (!output.dropped_named) {
-            output.dropped_named = true;
-            converted.first_dropped = dropped;
-        }
+        converted.newly_dropped = output.dropped.newly_dropped(*output.encoder, values);
     }
     converted.messages.push_back(std::move(encoded));
     return converted;

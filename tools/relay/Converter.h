@@ -29,6 +29,19 @@ struct Conversion {
 // records: "k1,k2,cx,cy"; empty if none.
 std::string dropped_channels(const wire::StreamEncoder& encoder, const wire::ChannelValues& values);
 
+// The channels a stream has dropped, so that each is named to the operator once: a stream's
+// first samples may not carry every channel its later ones do.
+class DroppedChannels {
+public:
+    // Of the channels among `values` that `encoder` has no place for, those not named before,
+    // as dropped_channels() lists them; empty if none. Named from now on.
+    std::string newly_dropped(const wire::StreamEncoder& encoder,
+                              const wire::ChannelValues& values);
+
+private:
+    std::uint32_t _named = 0;  // bit i: core::channels[i]
+};
+
 // The encoder of `conversion`'s format for input stream `stream` (from 0), whose latest sample
 // names `identity`: the input's camera or source number where it names one, else the stream's
 // number from 1, unless the conversion gives its own; the input's source identifier; and the
@@ -53,9 +66,10 @@ public:
         // that comes before the stream's first sample and before the first sample its encoder's
         // constants interval or more after it.
         std::vector<wire::Encoded> messages;
-        // The first time a stream drops channels the target cannot carry, which ones, for
-        // the operator: "k1,k2,cx,cy"; else empty. Each sample's adjustment names them too.
-        std::string first_dropped;
+        // The channels the target cannot carry that the stream drops for the first time with
+        // this sample, for the operator: "k1,k2,cx,cy"; else empty. Each sample's adjustment
+        // names all it drops.
+        std::string newly_dropped;
     };
 
     // `sample` (a whole sample, not constants) of input stream `stream`, numbered from 0 as
@@ -70,7 +84,7 @@ private:
         std::unique_ptr<wire::StreamEncoder> encoder;
         std::uint64_t samples = 0;
         std::optional<std::int64_t> next_constants_ns;
-        bool dropped_named = false;
+        DroppedChannels dropped;
     };
 
     Conversion _conversion;

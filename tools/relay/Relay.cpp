@@ -130,7 +130,9 @@ void Relay::receive(const net::Arrival& arrival) {
     const std::uint32_t number = _number(*datagram.stream);
     Inputs::Input& input = _inputs[number];
     input.received.fetch_add(1, std::memory_order_relaxed);
-    if (datagram.kind == wire::DatagramReader::Kind::refused) {
+    // A datagram of no format is passed, or not, as a malformed one is.
+    if (datagram.kind == wire::DatagramReader::Kind::refused ||
+        datagram.kind == wire::DatagramReader::Kind::other) {
         input.malformed.fetch_add(1, std::memory_order_relaxed);
         _inputs.count_reason(datagram.reason);
         if (_pass_malformed) {
@@ -164,7 +166,7 @@ void Relay::_encode(std::uint32_t number, Inputs::Input& input,
     const wire::Observation& sample = *datagram.own_observation();
     if (_resampler) {
         Resampler::Update update = _resampler->update(number, input.format, sample, received_ns);
-        _report_dropped(number, input, _resampler->format_of(input.format), update.first_dropped);
+        _report_dropped(number, input, _resampler->format_of(input.format), update.newly_dropped);
         if (update.new_stream) {
             engine::StreamSettings& settings = *update.new_stream;
             settings.destinations = _destinations;
@@ -177,7 +179,7 @@ void Relay::_encode(std::uint32_t number, Inputs::Input& input,
     const Converter::Converted converted =
         _converter->convert(number, input.format, sample, received_realtime_ns,
                             _records ? wire::Meaning::include : wire::Meaning::skip);
-    _report_dropped(number, input, _converter->format(), converted.first_dropped);
+    _report_dropped(number, input, _converter->format(), converted.newly_dropped);
     const std::uint32_t out = _out_stream(input, number);
     for (const wire::Encoded& message : converted.messages) {
         for (std::size_t segment = 0; segment < message.datagrams.size(); ++segment) {

@@ -251,13 +251,11 @@ std::variant<RelayOptions, std::string> read_relay_options(const CommandLine& li
     if (!line.is_set(option::to)) {
         return CommandLine::refusal(option::to, "needed: where the relay forwards to, HOST:PORT");
     }
-    for (const std::string& text : line.values(option::listen)) {
-        auto endpoint = parse_listen(text);
-        if (auto* reason = std::get_if<std::string>(&endpoint)) {
-            return CommandLine::refusal(option::listen, *reason);
-        }
-        options.listen.push_back(std::get<net::Endpoint>(endpoint));
+    auto listens = parse_listens(line.values(option::listen));
+    if (auto* reason = std::get_if<std::string>(&listens)) {
+        return CommandLine::refusal(option::listen, *reason);
     }
+    options.listen = std::move(std::get<std::vector<net::Endpoint>>(listens));
     for (auto refused : {line.read(option::interface, options.interface, parse_interface),
                          line.read(option::input_format, options.input_format, wire::parse_format),
                          line.read(option::seed, options.seed),

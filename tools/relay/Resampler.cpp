@@ -116,7 +116,7 @@ Resampler::Update Resampler::update(std::uint32_t stream, wire::Format from,
             _settings.interpolate, wire::absent_value(conversion.settings.format));
         auto encoder = std::make_shared<NamingDropped>(
             encoder_for(conversion, stream, sample.identity), latest);
-        output = Output{latest, encoder};
+        output = Output{latest, encoder, {}};
         engine::StreamSettings& settings = update.new_stream.emplace();
         settings.encoder = std::move(encoder);
         settings.values = std::move(latest);
@@ -124,12 +124,8 @@ Resampler::Update Resampler::update(std::uint32_t stream, wire::Format from,
         settings.camera = stream;
     }
     const wire::ChannelValues values = wire::channel_values(from, sample, conversion.settings);
-    std::string dropped = dropped_channels(*output->encoder, values);
-    output->latest->update(values, received_ns, dropped);
-    if (!dropped.empty() && !output->dropped_named) {
-        output->dropped_named = true;
-        update.first_dropped = std::move(dropped);
-    }
+    output->latest->update(values, received_ns, dropped_channels(*output->encoder, values));
+    update.newly_dropped = output->dropped.newly_dropped(*output->encoder, values);
     return update;
 }
 

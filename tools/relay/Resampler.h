@@ -42,8 +42,9 @@ public:
         // The first sample of an input stream: the stream that sends it from now on, for the
         // run's StreamSet, its destinations yet to be given.
         std::optional<engine::StreamSettings> new_stream;
-        // The first time a stream drops channels its target cannot carry, which ones ("k1,k2").
-        std::string first_dropped;
+        // The channels its target cannot carry that a stream drops for the first time with this
+        // sample ("k1,k2"); else empty.
+        std::string newly_dropped;
     };
 
     // Makes `sample` (a whole one) the latest of input stream `stream`, in format `from`,
@@ -62,7 +63,7 @@ private:
         // The stream's encoder, which its StreamSet runs: asked here only which channels it
         // carries.
         std::shared_ptr<const wire::StreamEncoder> encoder;
-        bool dropped_named = false;
+        DroppedChannels dropped;
     };
 
     Settings _settings;

@@ -193,13 +193,15 @@ Json report_data(const ReportContents& contents) {
     for (std::size_t lane = 0; lane < SourceHistory::lane_count; ++lane) {
         lanes.push_back(SourceHistory::lane_name(lane));
     }
-    Json data{{"heading", contents.heading},
+    Json data{{"type", "report"},
+              {"heading", contents.heading},
               {"elapsed_s", time_number(contents.elapsed_seconds)},
               {"final", contents.final},
               {"lanes", std::move(lanes)},
               {"sources", std::move(sources)}};
     if (contents.verdict) {
         data["verdict"] = contents.verdict->json();
+        data["verdict"]["type"] = "verdict";
         add_latency_json(data["verdict"], contents.verdict->latencies(), contents.sender_delays);
     }
     return data;

@@ -556,14 +556,16 @@
     }
 
     // A count beside the truth file's: plain when it is as the truth says; marked, but not as
-    // a fault, when it is not, as the verdict fails on no count (a live path loses and delays
-    // too, and a delay shorter than the room for the sender's lateness goes uncounted). Red is
-    // for what fails the verdict: the values that differ.
+    // a fault, when it is not, as the verdict fails on none of these counts (a live path loses
+    // and delays too, and a delay shorter than the room for the sender's lateness goes
+    // uncounted). Red is for what fails the verdict: the values that differ and the datagrams
+    // missing beyond what the run allows.
     function countColour(truth, observed, attributes) {
         return truth === observed ? Object.assign({ class: "" }, attributes)
             : Object.assign({ class: "differs",
-                              title: "not as the truth file says; the verdict fails on values " +
-                                     "and unknown datagrams, not on counts" }, attributes);
+                              title: "not as the truth file says; the verdict fails on values, " +
+                                     "unknown datagrams and missing ones, not on these counts" },
+                          attributes);
     }
 
     // A stream's latency: the path's own (arrival − send, as the verdict measures it) and what
@@ -584,7 +586,7 @@
                          (path[0].y === 0 ? "0" : number(path[0].y, 3)) + " ms throughout: " +
                          "every datagram arrived at the time it was sent" +
                          (path[0].y === 0 ? ", as in a capture the sender wrote itself " +
-                                            "(--pcap-out), where no path lies between." : ".");
+                                            "(--write), where no path lies between." : ".");
         if (pathFlat && added.length === 0) {
             return element("div", { class: "chart empty", "data-latency": s },
                            element("h3", {}, title), element("p", { class: "nothing" }, flatText));
@@ -621,19 +623,52 @@
         return panel;
     }
 
+    // Why the verdict failed, each reason that holds.
+    function failedText(verdict) {
+        const reasons = [];
+        if (verdict.unknown > 0) {
+            reasons.push(number(verdict.unknown) + " datagram(s) arrived that the truth file " +
+                          "does not list");
+        }
+        const differing = verdict.streams.reduce((sum, stream) => sum + stream.differing, 0);
+        if (differing > 0) {
+            reasons.push(number(differing) + " arrived with other values");
+        }
+        const missing = verdict.streams.filter((stream) => stream.missing_failed)
+            .reduce((sum, stream) => sum + stream.missing, 0);
+        if (missing > 0) {
+            reasons.push(number(missing) + " that the truth file lists as sent never arrived" +
+                         (verdict.missing_allowed_share > 0
+                             ? ", more than the " + number(100 * verdict.missing_allowed_share, 3) +
+                               "% allowed"
+                             : ""));
+        }
+        if (verdict.damage) {
+            reasons.push("the capture is damaged: " + verdict.damage);
+        }
+        return "Failed: " + (reasons.join("; ") || "see the table") + ".";
+    }
+
     function verdictSection(verdict) {
         const section = element("section", { class: "verdict", id: "verdict" });
         section.append(element("h2", {}, "Verdict against the truth file"),
                        element("p", { class: verdict.failed ? "verdict-failed" : "verdict-passed",
                                       "data-figure": "verdict.failed" },
-                               verdict.failed
-                                   ? "Failed: datagrams arrived that the truth file does not list, or with other values."
-                                   : "Every datagram that arrived is in the truth file, with its values."));
+                               verdict.failed ? failedText(verdict)
+                                              : "Every datagram that arrived is in the truth " +
+                                                "file, with its values, and none is missing " +
+                                                "beyond what the run allows."));
         const kinds = ["sent", "lost", "duplicated", "reordered", "corrupted", "delayed"];
         const head = element("tr", {}, element("th", {}, "stream"),
                              ...kinds.map((k) => element("th", {}, k + " (done / seen)")),
+                             element("th", {}, "missing"),
                              element("th", {}, "differing"),
-                             element("th", {}, "latency p50 / p95 / p99 / max (ms)"));
+                             element("th", {}, "latency from send, p50 / p95 / p99 / max (ms)"),
+                             element("th", {}, "from due (ms)"));
+        const latencyText = (latency) => latency
+            ? [latency.p50, latency.p95, latency.p99, latency.max].map((v) => number(v, 3))
+                .join(" / ")
+            : "–";
         const rows = verdict.streams.map((stream, s) => {
             const latency = stream.latency_ms;
             return element("tr", { "data-stream": s },
@@ -642,9 +677,12 @@
                 ...kinds.map((k) => element("td", countColour(stream.truth[k], stream.observed[k],
                                                               { "data-figure": "verdict." + s + "." + k }),
                     number(stream.truth[k]) + " / " + number(stream.observed[k]))),
+                element("td", { class: stream.missing_failed ? "bad" : "",
+                                "data-figure": "verdict." + s + ".missing" },
+                        stream.missing === undefined ? "–" : number(stream.missing)),
                 element("td", { class: stream.differing > 0 ? "bad" : "" }, number(stream.differing)),
-                element("td", {}, latency ? [latency.p50, latency.p95, latency.p99, latency.max]
-                                                .map((v) => number(v, 3)).join(" / ") : "–"));
+                element("td", {}, latencyText(latency)),
+                element("td", {}, latencyText(stream.latency_from_due_ms)));
         });
         section.append(element("table", {}, element("thead", {}, head), element("tbody", {}, ...rows)));
 
@@ -659,14 +697,20 @@
         if (verdict.differences_first.length === 0) {
             section.append(element("p", { class: "quiet" }, "None."));
         } else {
-            const diffHead = element("tr", {}, ...["destination", "camera", "sequence", "field",
-                                                   "truth", "received"].map((n) => element("th", {}, n)));
-            const diffRows = verdict.differences_first.map((d) => element("tr", {},
+            // Values in full, as the command line prints them: the shortest text that reads
+            // back as the same number, so that a difference in the last bit shows.
+            const full = (v) => v === undefined ? "" : v === null ? "none" : String(v);
+            const diffHead = element("tr", {}, ...["destination", "camera", "due (s)", "sequence",
+                                                   "field", "truth", "received"]
+                                                       .map((n) => element("th", {}, n)));
+            const diffRows = verdict.differences_first.map((d, i) => element("tr", {},
                 element("td", {}, d.destination), element("td", {}, d.camera),
+                element("td", { "data-figure": "verdict.differences." + i + ".due" }, d.due_s_text),
                 element("td", {}, d.sequence === undefined ? "–" : d.sequence),
                 element("td", {}, d.field === undefined ? "refused: " + d.refused : d.field),
-                element("td", {}, d.truth === undefined ? "" : number(d.truth)),
-                element("td", {}, d.received === undefined ? "" : number(d.received))));
+                element("td", { "data-figure": "verdict.differences." + i + ".truth" }, full(d.truth)),
+                element("td", { "data-figure": "verdict.differences." + i + ".received" },
+                        full(d.received))));
             section.append(element("table", { class: "differences" }, element("thead", {}, diffHead),
                                    element("tbody", {}, ...diffRows)));
         }
