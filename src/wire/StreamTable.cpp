@@ -126,6 +126,12 @@ const StreamTable::Datagram& StreamTable::read(net::Endpoint listen, net::Endpoi
         }
     }
     std::optional<StreamId>& latest = sender.latest[std::size_t(result.format)];
+    // A datagram that starts like no format from a sender that already has a stream of the
+    // format it was read as is that stream's, damaged on the way (its first bytes), not
+    // another program's: it is refused there, as any damaged datagram of the stream is.
+    if (datagram.kind == DatagramReader::Kind::other && latest && result.has_own) {
+        datagram.kind = DatagramReader::Kind::refused;
+    }
     for (DatagramReader::Read& read : result.reads) {
         const auto* observation = std::get_if<Observation>(&read.decoded);
         StreamId stream = 0;
