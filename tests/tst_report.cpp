@@ -8,9 +8,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "ToolProcess.h"
 #include "monitor/report/HtmlReport.h"
@@ -185,6 +192,43 @@ private Q_SLOTS:
         QCOMPARE(data["heading"].get<std::string>(), hostile);
         QCOMPARE(data["sources"][0]["title"].get<std::string>(), hostile);
         QCOMPARE(data["sources"][0]["lanes"]["x"]["points"][1].get<double>(), 1.5);
+    }
+
+    // A report replaces a file through a temporary beside it, but a path that is no regular
+    // file is written in place: renaming over a pipe or a device (--report /dev/stdout, run as
+    // root) would put a plain file where it was.
+    void reportIntoAPipe() {
+        QTemporaryDir dir;
+        const std::string pipe = dir.filePath("pipe").toStdString();
+        QCOMPARE(::mkfifo(pipe.c_str(), 0600), 0);
+        // Both ends opened here, neither waiting for the other: the reader then sees the end
+        // of the page only once the test lets its own writing end go, and a report that never
+        // came to the pipe fails the test instead of leaving the reader waiting.
+        const int reading = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+        const int held = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+        QVERIFY(reading >= 0 && held >= 0);
+        ::fcntl(reading, F_SETFL, 0);
+        std::string read;
+        std::thread reader([&] {
+            std::array<char, 65536> buffer{};
+            ssize_t got = 0;
+            while ((got = ::read(reading, buffer.data(), buffer.size())) > 0) {
+                read.append(buffer.data(), std::size_t(got));
+            }
+        });
+        ReportContents contents;
+        contents.heading = "into a pipe";
+        const std::optional<std::string> error =
+            tools::monitor::report::write_html_report(pipe, contents);
+        ::close(held);
+        reader.join();
+        ::close(reading);
+        QCOMPARE(error, std::optional<std::string>());
+        QCOMPARE(read, tools::monitor::report::html_report(contents));
+        struct stat status {};
+        QCOMPARE(::stat(pipe.c_str(), &status), 0);
+        QVERIFY(S_ISFIFO(status.st_mode));
+        QVERIFY(!QFile::exists(QString::fromStdString(pipe + ".part")));
     }
 
     // The options, and a file that cannot be written: refused at the start with the reason.

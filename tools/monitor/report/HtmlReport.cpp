@@ -1,5 +1,6 @@
 #include "HtmlReport.h"
 
+#include <sys/stat.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -240,6 +241,17 @@ std::string html_report(const ReportContents& contents) {
 std::optional<std::string> write_html_report(const std::string& path,
                                              const ReportContents& contents) {
     const std::string html = html_report(contents);
+    // A path that is no regular file (a pipe, /dev/stdout) is written in place: the rename
+    // below would put a plain file where the pipe or the device was.
+    if (struct stat status{}; ::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+        std::ofstream out(path, std::ios::binary);
+        if (!out || !out.write(html.data(), std::streamsize(html.size())) || !out.flush()) {
+            return "cannot write " + path + ": " + std::strerror(errno);
+        }
+        return std::nullopt;
+    }
+    // Else through a temporary beside it, renamed over it once whole, so that a browser that
+    // reloads the page during a run never reads half of it.
     const std::string temporary = path + ".part";
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
