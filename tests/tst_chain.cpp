@@ -127,6 +127,13 @@ void tst_Chain::judgedExactly_data() {
         << json_segments + upstream_loss << to + QStringList{"--format", "text"};
     QTest::newRow("opentrackio in segments to freed")
         << json_segments << to + QStringList{"--format", "freed"};
+    // A copy from upstream arrives with its original, and the relay sends each converted as a
+    // message of its own, numbered apart, both due at that one time.
+    QTest::newRow("freed copied upstream, to text")
+        << freed + QStringList{"--duplicate", "10"} << to + QStringList{"--format", "text"};
+    QTest::newRow("freed copied upstream, to opentrackio")
+        << freed + QStringList{"--duplicate", "10"}
+        << QStringList{"--to", "127.0.0.1:6000", "--format", "opentrackio"};
     QTest::newRow("freed re-timed") << freed + upstream_loss << to + QStringList{"--rate", "30"};
     QTest::newRow("opentrackio in segments re-timed to freed, interpolated")
         << json_segments + upstream_loss

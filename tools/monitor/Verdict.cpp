@@ -95,19 +95,24 @@ Verdict::Verdict(TruthTable truth, std::int64_t late_after_ns, Allowance allowan
       _allowance(allowance),
       _streams(_truth.streams().size()) {
     const std::vector<TruthRow>& rows = _truth.rows();
-    // A row's message: its stream, kind and due time; with the segment, its datagram. Both
-    // maps are only for this pass, and a segment number of any size costs one entry.
-    using Message = std::tuple<std::uint32_t, int, std::int64_t>;
+    // A row's message: its stream, kind, due time and sequence number where its format has
+    // one; with the segment, its datagram. The sequence tells apart two messages due at one
+    // time: a relay that converts a datagram and its copy from upstream, which arrived
+    // together, sends two messages numbered apart, where a sender's copy keeps its number.
+    // Both maps are only for this pass, and a segment number of any size costs one entry.
+    using Message = std::tuple<std::uint32_t, int, std::int64_t, std::optional<std::uint64_t>>;
     using Segment = std::pair<Message, std::uint32_t>;
     struct Hash {
         std::size_t operator()(const Message& m) const {
-            return std::hash<std::int64_t>()(std::get<2>(m)) * 31 +
-                   std::size_t{std::get<0>(m)} * 2 + std::size_t(std::get<1>(m));
+            return (std::hash<std::int64_t>()(std::get<2>(m)) * 31 +
+                    std::size_t{std::get<0>(m)} * 2 + std::size_t(std::get<1>(m))) *
+                       31 +
+                   std::size_t(std::get<3>(m).value_or(0));
         }
         std::size_t operator()(const Segment& s) const { return (*this)(s.first) * 31 + s.second; }
     };
     const auto message_of = [](const TruthRow& row) {
-        return Message(row.stream, kind_rank(row.kind), row.due_ns);
+        return Message(row.stream, kind_rank(row.kind), row.due_ns, row.sequence);
     };
     std::unordered_map<Segment, std::uint32_t, Hash> datagrams;
     std::unordered_map<Message, std::uint32_t, Hash> last_segment;
