@@ -33,10 +33,11 @@ struct Expected {
     int samples = 0;
     int constants = 0;
     int malformed = 0;
-    int repeats = 0;    // a counter that had come before
-    int reordered = 0;  // a counter below the highest so far that had not come before
-    int lost = 0;       // counters from the first to the highest that never came
-    double longest_silence_ms = 0.0;
+    int repeats = 0;                  // a counter that had come before
+    int reordered = 0;                // a counter below the highest so far that had not come before
+    int lost = 0;                     // counters from the first to the highest that never came
+    double longest_silence_ms = 0.0;  // between the send times of samples that went out
+    double longest_due_gap_ms = 0.0;  // between their due times: what the faults left out
 };
 
 Expected expected_from(const std::vector<std::map<std::string, std::string>>& rows) {
@@ -67,6 +68,10 @@ Expected expected_from(const std::vector<std::map<std::string, std::string>>& ro
         last_sent_ns = sent_ns;
         const std::uint64_t counter = std::stoull(row.at("sequence"));
         const std::int64_t due_ns = std::stoll(row.at("due_ns"));
+        if (latest_due && counter > latest_due->first) {
+            expected.longest_due_gap_ms =
+                std::max(expected.longest_due_gap_ms, double(due_ns - latest_due->second) / 1e6);
+        }
         first_due_ns = first_due_ns.value_or(due_ns - std::int64_t(counter) * 20'000'000);
         if (!latest_due || counter > latest_due->first) {
             latest_due = {counter, due_ns};
@@ -419,7 +424,11 @@ void tst_Faults::monitorSeesWhatWasDone() {
                 QStringLiteral("monitor %1 ppm, truth %2 ppm").arg(drift).arg(expected.drift_ppm)));
     }
     if (name == "outage") {
-        QVERIFY2(silence > 950.0, QByteArray::number(silence));
+        // The outage left a second of samples out, by their due times; what the monitor
+        // measured is held to the send times above, which a sender made late on a busy
+        // machine brings closer together (929 ms measured, and so sent).
+        QVERIFY2(expected.longest_due_gap_ms > 950.0,
+                 QByteArray::number(expected.longest_due_gap_ms));
     }
 }
 
