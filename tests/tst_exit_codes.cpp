@@ -22,8 +22,8 @@ QSet<int> documented_codes(const QString& tool) {
         qFatal("cannot read %s", qPrintable(page.fileName()));
     }
     const QString text = QString::fromUtf8(page.readAll());
-    const qsizetype start = text.indexOf("[EXIT STATUS]");
-    const qsizetype end =
+    const int start = text.indexOf("[EXIT STATUS]");
+    const int end =
         text.indexOf(QRegularExpression("^\\[", QRegularExpression::MultilineOption), start + 1);
     QSet<int> codes;
     const QRegularExpression code("^\\.TP\\n\\.B (\\d+)$", QRegularExpression::MultilineOption);

@@ -1106,7 +1106,7 @@ void tst_OpenTrackIo::cameraTransform() {
     QCOMPARE(QByteArray::fromStdString(pose["through"].get<std::string>()), through);
     // Every transform here is a translation along x alone: the pose adds them up.
     const int parts = int(through.count(">")) + 1;
-    QCOMPARE(pose["x"].get<double>(), double(parts * (parts + 1) / 2));
+    QCOMPARE(pose["x"].get<double>(), double(parts * (parts + 1)) / 2);
 }
 
 // The camera's place on the stage from transforms composed in order: each translation in its

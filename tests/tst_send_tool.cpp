@@ -630,7 +630,7 @@ void tst_SendTool::statusTableOnTerminal() {
     QCOMPARE(process.exitCode(), 0);
 
     // The counts follow the last draw.
-    const qsizetype last_draw_end = output.lastIndexOf("\x1b[J") + 3;
+    const int last_draw_end = output.lastIndexOf("\x1b[J") + 3;
     const QByteArray totals = output.mid(last_draw_end);
     output.truncate(last_draw_end);
     const QRegularExpression totals_line(
