@@ -311,7 +311,8 @@ private Q_SLOTS:
             for (const char* figure : {"p50", "p99", "max"}) {
                 QCOMPARE(stream["latency_from_due_ms"][figure].get<double>(), from_due);
                 QCOMPARE(stream["latency_from_sent_ms"][figure].get<double>(), 0.0);
-                QCOMPARE(stream["latency_ms"][figure], stream["latency_from_sent_ms"][figure]);
+                QCOMPARE(stream["latency_ms"][figure].get<double>(),
+                         stream["latency_from_sent_ms"][figure].get<double>());
             }
         }
         const std::string due_max = std::to_string(int(from_due));
