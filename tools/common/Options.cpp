@@ -107,8 +107,13 @@ std::string option_listing(std::span<const Option* const> options) {
             }
         }
         for (const std::string& name : option->all_names()) {
-            listing += (name.size() == 1 ? "-" : "--") + name + "\t" + std::string(option->value) +
-                       "\t" + choices + "\n";
+            listing += name.size() == 1 ? "-" : "--";
+            listing += name;
+            listing += '\t';
+            listing += option->value;
+            listing += '\t';
+            listing += choices;
+            listing += '\n';
         }
     }
     return listing;
