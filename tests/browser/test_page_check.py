@@ -91,13 +91,14 @@ CASES = [
      {"code": 1, "reason": "request for http://127.0.0.1:9/x.png",
       "requests": ["http://127.0.0.1:9/x.png"]}),
     # The timeouts of the next cases leave a machine busy with other work time to load the
-    # page first: at 3 s a load that took longer than that was what timed out.
+    # page first: at 2 or 3 s a load that took longer than that was what timed out.
     ("never ready", page("window.reportReady = false;"), [*READY, "--timeout", "6"],
      {"code": 1,
       "reason": "timed out waiting for window.reportReady === true to be true (it was false)",
       "console": [], "exceptions": [], "requests": [], "max_seconds": 6 + 15}),
-    ("ready expression throws", page(), ["--ready", "window.report.ready", "--timeout", "2"],
-     {"code": 1, "reason": "(it threw TypeError: Cannot read properties of undefined"}),
+    ("ready expression throws", page(), ["--ready", "window.report.ready", "--timeout", "6"],
+     {"code": 1, "reason": "(it threw TypeError: Cannot read properties of undefined",
+      "max_seconds": 6 + 15}),
     ("stuck in a loop", page("onload = () => setTimeout(() => { for (;;) {} }, 300);"),
      [*READY, "--timeout", "6"],
      {"code": 1, "reason": "(the page did not answer for", "max_seconds": 6 + 15}),
