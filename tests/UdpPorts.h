@@ -8,12 +8,14 @@
 // What the kernel says of UDP ports on this machine, for tests and benchmarks that wait for a
 // program they started to listen. No Qt.
 
-// Whether some socket is bound to UDP `port`, as the kernel lists them; looking does not
-// disturb a program that is about to bind it.
-inline bool udp_port_bound(std::uint16_t port) {
+// Calls `each(fields)` with the rest of every line of /proc/net/udp whose socket is bound to
+// UDP `port`, after its slot and local address; gives how many there were.
+template <typename Each>
+int for_each_udp_socket(std::uint16_t port, Each each) {
     std::ifstream table("/proc/net/udp");
     std::string line;
     std::getline(table, line);  // the column heads
+    int sockets = 0;
     while (std::getline(table, line)) {
         std::istringstream fields(line);
         std::string slot;
@@ -22,38 +24,33 @@ inline bool udp_port_bound(std::uint16_t port) {
         const std::size_t colon = local.find(':');
         if (colon != std::string::npos &&
             std::stoul(local.substr(colon + 1), nullptr, 16) == port) {
-            return true;
+            ++sockets;
+            each(fields);
         }
     }
-    return false;
+    return sockets;
+}
+
+// Whether some socket is bound to UDP `port`, as the kernel lists them; looking does not
+// disturb a program that is about to bind it.
+inline bool udp_port_bound(std::uint16_t port) {
+    return for_each_udp_socket(port, [](std::istringstream&) {}) > 0;
 }
 
 // How many datagrams the kernel has dropped at UDP sockets bound to `port` because their
-// receive buffer was full (the drops column of /proc/net/udp), so that a test that floods a
-// program on a busy machine can tell what the kernel dropped from what the program lost. 0 when
-// no socket is bound there.
+// receive buffer was full (the drops column of /proc/net/udp, its last), so that a test that
+// floods a program on a busy machine can tell what the kernel dropped from what the program
+// lost. 0 when no socket is bound there.
 inline std::uint64_t udp_receive_drops(std::uint16_t port) {
-    std::ifstream table("/proc/net/udp");
-    std::string line;
-    std::getline(table, line);  // the column heads
     std::uint64_t drops = 0;
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string slot;
-        std::string local;
-        fields >> slot >> local;
-        const std::size_t colon = local.find(':');
-        if (colon == std::string::npos ||
-            std::stoul(local.substr(colon + 1), nullptr, 16) != port) {
-            continue;
-        }
+    for_each_udp_socket(port, [&drops](std::istringstream& fields) {
         std::string field;
         std::string last;
         while (fields >> field) {
             last = field;
         }
         drops += std::stoull(last);
-    }
+    });
     return drops;
 }
 
