@@ -13,6 +13,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -107,6 +108,52 @@ inline bool wait_until_bound(std::uint16_t port, std::chrono::milliseconds timeo
     }
     return true;
 }
+
+// A tool that runs beside the test, from start() to stop(): the one way a test starts a
+// sender, monitor or relay that it does not simply run to its end (run_to_end). start() waits
+// until the tool is ready, which for a tool that receives is when it has bound its port, so a
+// test never sends into a socket that is not there yet. stop() signals it (SIGTERM, or SIGINT
+// as a user's Ctrl-C) and waits for its end; the destructor kills a tool still running, so a
+// failed check leaves no process behind. Not copyable; used from the test's thread only.
+class RunningTool {
+public:
+    RunningTool() = default;
+    RunningTool(const RunningTool&) = delete;
+    RunningTool& operator=(const RunningTool&) = delete;
+    ~RunningTool() {
+        if (_process.state() != QProcess::NotRunning) {
+            _process.kill();
+            _process.waitForFinished();
+        }
+    }
+
+    // Starts `program` with `arguments`; with `bound` (not 0) also waits until some socket is
+    // bound to that UDP port. False if it did not start or bind within half a minute, room
+    // for a sanitizer build on a busy machine.
+    bool start(const QString& program, const QStringList& arguments, std::uint16_t bound = 0) {
+        _process.start(program, arguments);
+        return _process.waitForStarted(30000) &&
+               (bound == 0 || wait_until_bound(bound, std::chrono::seconds(30)));
+    }
+
+    // Sends `signal` and waits for the end: the tool reports a last time and finishes its
+    // files, as after a user's Ctrl-C (SIGINT) or a service manager's stop (SIGTERM).
+    Finished stop(int signal = SIGTERM) {
+        if (_process.state() != QProcess::NotRunning) {
+            ::kill(pid_t(_process.processId()), signal);
+        }
+        return wait_to_end(_process);
+    }
+
+    // Waits for an end that the arguments bring (a --duration, the end of a capture).
+    Finished wait() { return wait_to_end(_process); }
+
+    // For what a test reads while the tool runs (its output so far, its process id).
+    QProcess& process() { return _process; }
+
+private:
+    QProcess _process;
+};
 
 // A UDP socket with a port of its own on 127.0.0.1, so each one is a separate source.
 class UdpSender {
