@@ -2,18 +2,16 @@
 
 #include "core/EscapedText.h"
 #include "core/NumberInput.h"
+#include "core/SplitMix.h"
 
 namespace engine {
 
 namespace {
 
-// splitmix64's increment: consecutive cameras' seeds are far apart in every bit.
-constexpr std::uint64_t golden_gamma = 0x9e3779b97f4a7c15ULL;
-
 Wave camera_wave(const Wave& wave, std::size_t camera, std::size_t camera_count) {
     Wave own = wave;
     if (wave.shape == WaveShape::noise) {
-        own.seed = wave.seed + static_cast<std::uint64_t>(camera) * golden_gamma;
+        own.seed = wave.seed + static_cast<std::uint64_t>(camera) * core::splitmix_gamma;
     } else {
         own.phase = wave.phase + static_cast<double>(camera) / static_cast<double>(camera_count);
     }

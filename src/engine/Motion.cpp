@@ -5,6 +5,7 @@
 
 #include "core/EscapedText.h"
 #include "core/NameTable.h"
+#include "core/SplitMix.h"
 
 namespace engine {
 
@@ -13,22 +14,13 @@ namespace {
 constexpr double two_pi = 2 * std::numbers::pi;
 constexpr double knots_per_period = 4.0;
 
-// splitmix64's increment and finaliser (Steele, Lea and Flood): a cheap, well-mixed
-// bijection on 64 bits whose results do not depend on the standard library.
-constexpr std::uint64_t golden_gamma = 0x9e3779b97f4a7c15ULL;
-
-constexpr std::uint64_t mixed(std::uint64_t z) {
-    z = (z ^ (z >> 30U)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27U)) * 0x94d049bb133111ebULL;
-    return z ^ (z >> 31U);
-}
-
 // The draw at knot `knot` of the seed's walk, in [0, 1). The walk's own start is the seed's
 // first splitmix64 output, so that seeds a multiple of the increment apart (as the cameras'
 // are) start unrelated streams instead of the same stream shifted by some knots.
 double knot_value(std::uint64_t seed, std::int64_t knot) {
-    const std::uint64_t start = mixed(seed + golden_gamma);
-    const std::uint64_t draw = mixed(start + static_cast<std::uint64_t>(knot) * golden_gamma);
+    const std::uint64_t start = core::splitmix_mixed(seed + core::splitmix_gamma);
+    const std::uint64_t draw =
+        core::splitmix_mixed(start + static_cast<std::uint64_t>(knot) * core::splitmix_gamma);
     constexpr double unit = 0x1p-53;  // the top 53 bits fill a double's mantissa exactly
     return static_cast<double>(draw >> 11U) * unit;
 }
