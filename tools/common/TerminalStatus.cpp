@@ -3,10 +3,11 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "Stdout.h"
 
 namespace tools {
 
@@ -48,8 +49,7 @@ void TerminalStatus::_show() {
     const std::vector<std::string> lines =
         status_lines(double(_clock.elapsed()) / 1000.0, _contents(), size.ws_col, size.ws_row);
     const std::string text = redraw_text(_lines_shown, lines);
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    write_stdout(text);
     _lines_shown = lines.size();
 }
 

@@ -1,21 +1,11 @@
 #include "Monitor.h"
 
-#include <cstdio>
-
 #include <nlohmann/json.hpp>
 
 #include "common/Json.h"
+#include "common/Stdout.h"
 
 namespace tools::monitor {
-
-namespace {
-
-void write_out(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-}
-
-}  // namespace
 
 Monitor::Monitor(Output output, std::optional<wire::Format> forced,
                  std::optional<wire::opentrackio::ProtocolVersion> version, QObject* parent)
@@ -105,7 +95,7 @@ bool Monitor::verdict_failed() const {
 
 void Monitor::_write_verdict() {
     const Verdict& verdict = _judge->conclusion();
-    write_out(
+    write_stdout(
         _output == Output::json
             ? tools::json_line(tools::Json{{"type", "verdict"}, {"verdict", verdict.json()}}) + "\n"
             : verdict.text());
@@ -143,11 +133,11 @@ void Monitor::finish() {
     _reporter.take(_table.settle());
     _reporter.finish();
     if (_damage && _output == Output::json) {
-        write_out(tools::json_line(tools::Json{{"type", "capture"},
-                                               {"read", _capture_name.value_or("")},
-                                               {"failed", true},
-                                               {"damage", *_damage}}) +
-                  "\n");
+        write_stdout(tools::json_line(tools::Json{{"type", "capture"},
+                                                  {"read", _capture_name.value_or("")},
+                                                  {"failed", true},
+                                                  {"damage", *_damage}}) +
+                     "\n");
     }
     if (_judge) {
         _write_verdict();

@@ -7,6 +7,7 @@
 
 #include "NominalRates.h"
 #include "common/ElapsedText.h"
+#include "common/Stdout.h"
 #include "core/Clock.h"
 #include "core/TaiOffset.h"
 #include "report/HtmlReport.h"
@@ -19,11 +20,6 @@ constexpr int report_interval_ms = 1000;
 
 // Cursor home, then clear the screen below it.
 constexpr const char* redraw = "\x1b[H\x1b[J";
-
-void write_out(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-}
 
 // TAI − UTC as this machine knows it, to tell what a source's timestamp offset means; none
 // where it does not, which only leaves that unsaid.
@@ -258,7 +254,7 @@ void Reporter::_report(bool final) {
     if (_output == Output::plain_table) {
         text += "\n";
     }
-    write_out(text);
+    write_stdout(text);
 }
 
 std::string Reporter::_table_header(double elapsed) const {
