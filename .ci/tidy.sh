@@ -25,12 +25,12 @@ if [ -n "$owned_missed$generated_taken" ]; then
 fi
 echo "tidy: the header filter takes all $(git ls-files '*.h' | wc -l) owned headers and none of" \
     "the $(find "$build" -name '*.h' | wc -l) generated in $build"
-# The tests share a precompiled header that GCC made and clang cannot read: clang-tidy reads
-# the compilation database without it, and each test with the headers it includes itself.
+# The build is a unity build, with precompiled headers that GCC made and clang cannot read:
+# clang-tidy reads a database of one entry per source, each with the headers it includes
+# itself, so that it also finds a source that compiles only beside others.
 database=$(mktemp -d)
 trap 'rm -rf "$database"' EXIT
-sed -E 's# -Winvalid-pch -include [^ "]*/cmake_pch\.hxx##g' "$build/compile_commands.json" \
-    >"$database/compile_commands.json"
+python3 .ci/source_database.py "$build" "$database"
 # One file per run, two at a time, the tests first as they take longest. Every finding is an
 # error (WarningsAsErrors), so a file's output is shown only when its run fails. The static
 # analyzer reads the tests, benchmarks and fuzz programs in its shallow mode: a test is a list
