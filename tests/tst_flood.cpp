@@ -80,6 +80,31 @@ std::uint64_t field_of(const QString& path, const QString& name) {
     return 0;
 }
 
+// Waits until the sockets bound to UDP `port` hold nothing unread (the rx_queue of
+// /proc/net/udp), so that the program reading them has taken in every datagram sent there
+// so far; false if that has not come about within a minute.
+bool wait_until_read(std::uint16_t port) {
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        std::uint64_t queued = 0;
+        for_each_udp_socket(port, [&queued](std::istringstream& fields) {
+            std::string remote;
+            std::string state;
+            std::string queues;  // tx_queue:rx_queue, in hex
+            fields >> remote >> state >> queues;
+            queued += std::stoull(queues.substr(queues.find(':') + 1), nullptr, 16);
+        });
+        if (queued == 0) {
+            return true;
+        }
+        if (waited.elapsed() > 60000) {
+            return false;
+        }
+        QTest::qWait(10);
+    }
+}
+
 // User and system CPU of a process, in seconds.
 double cpu_seconds(qint64 pid) {
     std::ifstream stat(QStringLiteral("/proc/%1/stat").arg(pid).toStdString());
@@ -140,11 +165,10 @@ void tst_Flood::monitorHoldsUnderFlood() {
     // To a file: the test's thread is busy sending and would not empty a pipe.
     QTemporaryDir directory;
     const QString reports_path = directory.filePath("reports.jsonl");
-    QProcess monitor;
-    monitor.setStandardOutputFile(reports_path);
-    monitor.start(monitor_program, {"--json", "--listen", loopback(port)});
-    QVERIFY(monitor.waitForStarted(30000) && wait_until_bound(port, 30000ms));
-    const qint64 pid = monitor.processId();
+    RunningTool monitor;
+    monitor.process().setStandardOutputFile(reports_path);
+    QVERIFY(monitor.start(monitor_program, {"--json", "--listen", loopback(port)}, port));
+    const qint64 pid = monitor.process().processId();
     const QString status = QStringLiteral("/proc/%1/status").arg(pid);
 
     std::mt19937_64 random(20261216);
@@ -175,14 +199,12 @@ void tst_Flood::monitorHoldsUnderFlood() {
     const double cpu = cpu_seconds(pid) - cpu_start;
     const std::uint64_t peak_rss_kib = field_of(status, "VmHWM");
     const std::uint64_t end_rss_kib = field_of(status, "VmRSS");
-    QTest::qWait(1500);  // the monitor reads what is still queued
-    ::kill(pid_t(pid), SIGTERM);
-    QVERIFY(monitor.waitForFinished(60000));
+    QVERIFY(wait_until_read(port));  // the monitor reads what is still queued
+    const Finished ended = monitor.stop();
     QFile reports(reports_path);
     QVERIFY(reports.open(QIODevice::ReadOnly));
     const QByteArray output = reports.readAll();
-    QCOMPARE(monitor.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(monitor.exitCode(), 1);
+    QCOMPARE(ended.exit_code, 1);
 
     // The reports: one set of rows per second, the last holding every datagram.
     std::map<double, std::uint64_t> datagrams_at;  // report time -> datagrams counted
@@ -234,11 +256,11 @@ void tst_Flood::monitorHoldsUnderFlood() {
 void tst_Flood::relayHoldsUnderAFloodOfSources() {
     UdpReceiver sink;
     const std::uint16_t port = free_udp_port();
-    QProcess relay;
-    relay.start(relay_program,
-                {"--listen", loopback(port), "--to", loopback(sink.port()), "--quiet"});
-    QVERIFY(relay.waitForStarted(30000) && wait_until_bound(port, 30000ms));
-    const qint64 pid = relay.processId();
+    RunningTool relay;
+    QVERIFY(relay.start(relay_program,
+                        {"--listen", loopback(port), "--to", loopback(sink.port()), "--quiet"},
+                        port));
+    const qint64 pid = relay.process().processId();
     const QString status = QStringLiteral("/proc/%1/status").arg(pid);
 
     NewSources sources_of_their_own;
@@ -273,8 +295,7 @@ void tst_Flood::relayHoldsUnderAFloodOfSources() {
     // other work had the cores: every other datagram must have come through.
     const std::uint64_t relay_dropped = udp_receive_drops(port);
     const std::uint64_t sink_dropped = udp_receive_drops(sink.port());
-    ::kill(pid_t(pid), SIGTERM);
-    const Finished ended = wait_to_end(relay);
+    const Finished ended = relay.stop();
     QCOMPARE(ended.exit_code, 0);
     QCOMPARE(arrived, sent - relay_dropped - sink_dropped);
     QCOMPARE(QString::fromLatin1(ended.errors),

@@ -51,17 +51,37 @@ QByteArray freed_message(char checksum = '\xe8') {
     return message;
 }
 
-// Starts the monitor on `port` (it writes to `process`'s pipe unless told otherwise) and
-// waits until it listens.
-bool start_monitor(QProcess& process, std::uint16_t port, const QStringList& arguments) {
-    process.start(monitor_program, QStringList{"--listen", loopback(port)} + arguments);
-    return process.waitForStarted(30000) && wait_until_bound(port, 30000ms);
+// The monitor's arguments that listen on `port` of 127.0.0.1, then `arguments`.
+QStringList listening(std::uint16_t port, const QStringList& arguments) {
+    return QStringList{"--listen", loopback(port)} + arguments;
 }
 
-// Ends a monitor with SIGTERM (or `signal`), which has it report a last time.
-bool stop_monitor(QProcess& process, int signal = SIGTERM) {
-    ::kill(pid_t(process.processId()), signal);
-    return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit;
+// How a run of the sender through the monitor went.
+struct Through {
+    Finished sender;
+    Finished monitor;
+};
+
+// The sender with `sending` into the monitor with `monitoring`. Live, on real sockets: the
+// monitor listens first and is stopped once the sender has ended. Offline: the sender writes
+// its capture on the virtual clock into `directory`, in no time, and the monitor reads it,
+// where every figure is exact and nothing waits on a clock.
+Through through_the_monitor(bool live, const QTemporaryDir& directory, const QStringList& sending,
+                            const QStringList& monitoring) {
+    if (live) {
+        const std::uint16_t port = free_udp_port();
+        RunningTool monitor;
+        if (!monitor.start(monitor_program, listening(port, monitoring), port)) {
+            return {{}, {-1, {}, "did not listen"}};
+        }
+        Finished sender = run_to_end(send_program, sending + QStringList{"--to", loopback(port)});
+        return {std::move(sender), monitor.stop()};
+    }
+    const QString capture = directory.filePath("through.pcap");
+    Finished sender = run_to_end(
+        send_program, sending + QStringList{"--to", "127.0.0.1:47001", "--write", capture});
+    return {std::move(sender),
+            run_to_end(monitor_program, QStringList{"--read", capture} + monitoring)};
 }
 
 // Now on the clock of the kernel's receive times, in nanoseconds since 1970.
@@ -241,40 +261,34 @@ void tst_MonitorTool::badCommandLine_data() {
 void tst_MonitorTool::badCommandLine() {
     QFETCH(QStringList, arguments);
     QFETCH(QByteArray, message);
-    QProcess process;
-    process.start(monitor_program, arguments);
-    QVERIFY(process.waitForFinished(30000));
-    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(process.readAllStandardError(), "tracking-data-monitor: " + message + "\n");
-    QCOMPARE(process.exitCode(), 2);
-    QCOMPARE(process.readAllStandardOutput(), QByteArray());
+    const Finished refused = run_to_end(monitor_program, arguments);
+    QCOMPARE(refused.errors, "tracking-data-monitor: " + message + "\n");
+    QCOMPARE(refused.exit_code, 2);
+    QCOMPARE(refused.output, QByteArray());
 }
 
 void tst_MonitorTool::portInUse() {
     const UdpReceiver taken;
-    QProcess process;
-    process.start(monitor_program, {"--listen", QString::number(taken.port())});
-    QVERIFY(process.waitForFinished(30000));
-    QCOMPARE(process.readAllStandardError(), "tracking-data-monitor: --listen: cannot listen on " +
-                                                 loopback(taken.port()).toLatin1() +
-                                                 ": Address already in use\n");
-    QCOMPARE(process.exitCode(), 2);
+    const Finished refused =
+        run_to_end(monitor_program, {"--listen", QString::number(taken.port())});
+    QCOMPARE(refused.errors, "tracking-data-monitor: --listen: cannot listen on " +
+                                 loopback(taken.port()).toLatin1() + ": Address already in use\n");
+    QCOMPARE(refused.exit_code, 2);
 }
 
 // The sender's two seconds seen by the monitor: about fifty parameters messages and one
 // constants message per second, every counter in turn, nothing malformed.
 void tst_MonitorTool::senderIntoMonitor() {
     const std::uint16_t port = free_udp_port();
-    QProcess monitor;
-    QVERIFY(start_monitor(monitor, port, {"--json", "--duration", "6"}));
-    QProcess sender;
-    sender.start(send_program, {"--duration", "2", "--to", loopback(port), "--move", "pan=10:20"});
-    QVERIFY(sender.waitForFinished(30000));
-    QCOMPARE(sender.exitCode(), 0);
-    QVERIFY(monitor.waitForFinished(30000));
-    QCOMPARE(monitor.exitStatus(), QProcess::NormalExit);
-    const QByteArray output = monitor.readAllStandardOutput();
-    QCOMPARE(monitor.exitCode(), 0);
+    RunningTool monitor;
+    QVERIFY(monitor.start(monitor_program, listening(port, {"--json", "--duration", "6"}), port));
+    QCOMPARE(
+        run_to_end(send_program, {"--duration", "2", "--to", loopback(port), "--move", "pan=10:20"})
+            .exit_code,
+        0);
+    const Finished ended = monitor.wait();
+    const QByteArray output = ended.output;
+    QCOMPARE(ended.exit_code, 0);
 
     const QList<QJsonObject> reports = json_objects(output);
     QVERIFY2(reports.size() >= 3, output.constData());
@@ -317,12 +331,13 @@ void tst_MonitorTool::senderRateIsNominal_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("num");
     QTest::addColumn<int>("den");
+    QTest::addColumn<bool>("live");  // on real sockets; else the sender's capture, read back
     QTest::newRow("59.94") << "59.94"
-                           << "59.94 (60000/1001)" << 60000 << 1001;
+                           << "59.94 (60000/1001)" << 60000 << 1001 << true;
     QTest::newRow("60") << "60"
-                        << "60 (60/1)" << 60 << 1;
+                        << "60 (60/1)" << 60 << 1 << false;
     QTest::newRow("23.976") << "23.976"
-                            << "23.976 (24000/1001)" << 24000 << 1001;
+                            << "23.976 (24000/1001)" << 24000 << 1001 << false;
 }
 
 // A few seconds of the sender at a video rate: the monitor names the rate, tells 59.94 from
@@ -332,16 +347,13 @@ void tst_MonitorTool::senderRateIsNominal() {
     QFETCH(QString, text);
     QFETCH(int, num);
     QFETCH(int, den);
-    const std::uint16_t port = free_udp_port();
-    QProcess monitor;
-    QVERIFY(start_monitor(monitor, port, {"--json"}));
-    QProcess sender;
-    sender.start(send_program, {"--duration", "4", "--rate", rate, "--to", loopback(port)});
-    QVERIFY(sender.waitForFinished(60000));
-    QCOMPARE(sender.exitCode(), 0);
-    QVERIFY(stop_monitor(monitor));
-    const QByteArray output = monitor.readAllStandardOutput();
-    QCOMPARE(monitor.exitCode(), 0);
+    QFETCH(bool, live);
+    const QTemporaryDir directory;
+    const Through run =
+        through_the_monitor(live, directory, {"--duration", "4", "--rate", rate}, {"--json"});
+    QCOMPARE(run.sender.exit_code, 0);
+    const QByteArray output = run.monitor.output;
+    QCOMPARE(run.monitor.exit_code, 0);
 
     const QList<QJsonObject> reports = json_objects(output);
     QVERIFY2(!reports.isEmpty(), output.constData());
@@ -363,16 +375,16 @@ void tst_MonitorTool::senderRateIsNominal() {
 // same doubles.
 void tst_MonitorTool::heldValuesThroughTheMonitor() {
     const std::uint16_t port = free_udp_port();
-    QProcess monitor;
-    QVERIFY(start_monitor(monitor, port, {"--json"}));
-    QProcess sender;
-    sender.start(send_program, {"--duration", "1", "--to", loopback(port), "--set",
-                                "pan=0.30000000000000004", "--set", "x=-0.0", "--set", "k1=5e-324",
-                                "--set", "focdist=1.7976931348623157e308"});
-    QVERIFY(sender.waitForFinished(60000));
-    QCOMPARE(sender.exitCode(), 0);
-    QVERIFY(stop_monitor(monitor));
-    const QByteArray output = monitor.readAllStandardOutput();
+    RunningTool monitor;
+    QVERIFY(monitor.start(monitor_program, listening(port, {"--json"}), port));
+    QCOMPARE(run_to_end(send_program, {"--duration", "1", "--to", loopback(port), "--set",
+                                       "pan=0.30000000000000004", "--set", "x=-0.0", "--set",
+                                       "k1=5e-324", "--set", "focdist=1.7976931348623157e308"})
+                 .exit_code,
+             0);
+    const Finished ended = monitor.stop();
+    QCOMPARE(ended.exit_code, 0);
+    const QByteArray output = ended.output;
     const QByteArray last = output.trimmed().split('\n').back();
     for (const char* value : {"\"pan\":0.30000000000000004", "\"x\":-0.0", "\"k1\":5e-324",
                               "\"focdist\":1.7976931348623157e+308"}) {
@@ -384,6 +396,7 @@ void tst_MonitorTool::formatsThroughTheMonitor_data() {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("format");
     QTest::addColumn<QStringList>("identities");
+    QTest::addColumn<bool>("live");  // on real sockets; else the sender's capture, read back
     const QStringList held{"--set", "pan=-179.99",  "--set", "tilt=90",   "--set", "x=-1.25",
                            "--set", "z=0.001",      "--set", "foclen=55", "--set", "focdist=2500",
                            "--set", "aperture=0.5", "--set", "k1=0.125",  "--set", "cx=0.5"};
@@ -391,29 +404,29 @@ void tst_MonitorTool::formatsThroughTheMonitor_data() {
         << QStringList{"--format",  "freed", "--profile",   "12bit-iris",
                        "--cameras", "2",     "--camera-id", "7"} +
                held
-        << "freed" << QStringList{"7", "8"};
+        << "freed" << QStringList{"7", "8"} << false;
     QTest::newRow("opentrackio json, two sources")
         << QStringList{"--format",        "opentrackio", "--cameras", "2",
                        "--source-number", "7",           "--rate",    "59.94"} +
                held
-        << "opentrackio" << QStringList{"source 7", "source 8"};
+        << "opentrackio" << QStringList{"source 7", "source 8"} << false;
     QTest::newRow("opentrackio cbor in segments of 100 bytes")
         << QStringList{"--format", "opentrackio", "--encoding", "cbor",   "--segment-size",
                        "100",      "--rate",      "59.94",      "--move", "roll"} +
                held
-        << "opentrackio" << QStringList{"source 1"};
+        << "opentrackio" << QStringList{"source 1"} << true;
     QTest::newRow("opentrackio 1.0.0 json")
         << QStringList{"--format", "opentrackio", "--protocol-version",
                        "1.0.0",    "--rate",      "59.94"} +
                held
-        << "opentrackio" << QStringList{"source 1"};
+        << "opentrackio" << QStringList{"source 1"} << false;
     QTest::newRow("opentrackio 1.0.0 cbor in segments of 100 bytes")
         << QStringList{"--format",       "opentrackio", "--protocol-version",
                        "1.0.0",          "--encoding",  "cbor",
                        "--segment-size", "100",         "--rate",
                        "59.94",          "--move",      "roll"} +
                held
-        << "opentrackio" << QStringList{"source 1"};
+        << "opentrackio" << QStringList{"source 1"} << false;
 }
 
 // Each format from the sender with held values: one row per camera or source, and every
@@ -422,20 +435,16 @@ void tst_MonitorTool::formatsThroughTheMonitor() {
     QFETCH(QStringList, arguments);
     QFETCH(QString, format);
     QFETCH(QStringList, identities);
-    const std::uint16_t port = free_udp_port();
-    QProcess monitor;
-    QVERIFY(start_monitor(monitor, port, {"--json"}));
-    QTemporaryDir directory;
+    QFETCH(bool, live);
+    const QTemporaryDir directory;
     const QString truth = directory.filePath("truth.csv");
-    QProcess sender;
-    sender.start(send_program, arguments + QStringList{"--duration", "1.5", "--to", loopback(port),
-                                                       "--truth", truth});
-    QVERIFY(sender.waitForFinished(60000));
-    QCOMPARE(sender.readAllStandardError(), QByteArray());
-    QCOMPARE(sender.exitCode(), 0);
-    QVERIFY(stop_monitor(monitor));
-    const QByteArray output = monitor.readAllStandardOutput();
-    QCOMPARE(monitor.exitCode(), 0);
+    const Through run = through_the_monitor(
+        live, directory, arguments + QStringList{"--duration", "1.5", "--truth", truth},
+        {"--json"});
+    QCOMPARE(run.sender.errors, QByteArray());
+    QCOMPARE(run.sender.exit_code, 0);
+    const QByteArray output = run.monitor.output;
+    QCOMPARE(run.monitor.exit_code, 0);
 
     std::map<QString, std::map<std::string, std::string>> last_row;  // per identity
     for (auto& row : truth_rows(truth)) {
@@ -510,16 +519,15 @@ void tst_MonitorTool::opentrackioDetails() {
     QFETCH(QString, lens);
     QFETCH(bool, synchronization);
     const std::uint16_t port = free_udp_port();
-    QProcess monitor;
-    QVERIFY(start_monitor(monitor, port, {"--json"}));
-    QProcess sender;
-    sender.start(send_program, {"--format", "opentrackio", "--fields", fields, "--seed", "3",
-                                "--duration", "1", "--to", loopback(port)});
-    QVERIFY(sender.waitForFinished(60000));
-    QCOMPARE(sender.readAllStandardError(), QByteArray());
-    QVERIFY(stop_monitor(monitor));
-    QCOMPARE(monitor.exitCode(), 0);
-    const QList<QJsonObject> reports = json_objects(monitor.readAllStandardOutput());
+    RunningTool monitor;
+    QVERIFY(monitor.start(monitor_program, listening(port, {"--json"}), port));
+    QCOMPARE(run_to_end(send_program, {"--format", "opentrackio", "--fields", fields, "--seed", "3",
+                                       "--duration", "1", "--to", loopback(port)})
+                 .errors,
+             QByteArray());
+    const Finished ended = monitor.stop();
+    QCOMPARE(ended.exit_code, 0);
+    const QList<QJsonObject> reports = json_objects(ended.output);
     QVERIFY(!reports.isEmpty());
     const QJsonObject& report = reports.back();
     QCOMPARE(report["malformed"].toObject()["count"].toInt(), 0);
@@ -579,10 +587,12 @@ void tst_MonitorTool::multicastInPrivateNetwork() {
         QStringLiteral(
             "ip link set lo up && ip link set lo multicast on && "
             "ip route add 224.0.0.0/4 dev lo || exit 77\n"
-            "'%1' --json --listen %3:55555 %5 --duration 4 &\n"
+            "'%1' --json --listen %3:55555 %5 --duration 30 &\n"
+            "monitor=$!\n"
             "for i in $(seq 200); do grep -q ':D903 ' /proc/net/udp && break; sleep 0.05; done\n"
-            "'%2' --format opentrackio %4 --duration 1.5 --quiet || exit 78\n"
-            "wait $!\n")
+            "'%2' --format opentrackio %4 --duration 1.5 --quiet || { kill $monitor; exit 78; }\n"
+            // Ended once the sender has: it reads what still waits in its socket first.
+            "kill -TERM $monitor; wait $monitor\n")
             .arg(monitor_program, send_program, group, sender_options, monitor_options);
     QProcess shell;
     shell.start("unshare", {"--net", "sh", "-c", script});
@@ -637,10 +647,12 @@ void tst_MonitorTool::defaultListenMeetsTheSender() {
         QStringLiteral(
             "ip link set lo up && ip link set lo multicast on && "
             "ip route add 224.0.0.0/4 dev lo || exit 77\n"
-            "'%1' --json %3 --duration 4 &\n"
+            "'%1' --json %3 --duration 30 &\n"
+            "monitor=$!\n"
             "for i in $(seq 200); do grep -q ':%4 ' /proc/net/udp && break; sleep 0.05; done\n"
-            "'%2' %3 --duration 1.5 --quiet || exit 78\n"
-            "wait $!\n")
+            "'%2' %3 --duration 1.5 --quiet || { kill $monitor; exit 78; }\n"
+            // Ended once the sender has: it reads what still waits in its socket first.
+            "kill -TERM $monitor; wait $monitor\n")
             .arg(monitor_program, send_program, format_option, port_hex);
     QProcess shell;
     shell.start("unshare", {"--net", "sh", "-c", script});
@@ -666,15 +678,14 @@ void tst_MonitorTool::defaultListenMeetsTheSender() {
 // A host name is looked up once, at the start: localhost is 127.0.0.1, from the hosts file.
 void tst_MonitorTool::listensOnAHostName() {
     const std::uint16_t port = free_udp_port();
-    QProcess monitor;
-    monitor.start(monitor_program, {"--json", "--listen", "localhost:" + QString::number(port)});
-    QVERIFY(monitor.waitForStarted(30000) && wait_until_bound(port, 30000ms));
+    RunningTool monitor;
+    QVERIFY(monitor.start(monitor_program,
+                          {"--json", "--listen", "localhost:" + QString::number(port)}, port));
     const UdpSender source;
     source.send(parameters(0), port);
-    QVERIFY(stop_monitor(monitor));
-    QCOMPARE(monitor.exitCode(), 0);
-    const QJsonObject report =
-        last_report(json_objects(monitor.readAllStandardOutput()), source.source());
+    const Finished ended = monitor.stop();
+    QCOMPARE(ended.exit_code, 0);
+    const QJsonObject report = last_report(json_objects(ended.output), source.source());
     QCOMPARE(report["listen"].toString(), loopback(port));
     QCOMPARE(report["samples_total"].toInt(), 1);
 }
@@ -714,24 +725,40 @@ void tst_MonitorTool::reportsAsAsked_data() {
 void tst_MonitorTool::reportsAsAsked() {
     QFETCH(QStringList, arguments);
     QFETCH(int, reports);
+    const bool json = arguments.contains("--json");
+    const auto printed_in = [json](const QByteArray& output) {
+        return json ? int(json_objects(output).size())
+                    : int(output.count("tracking-data-monitor "));
+    };
     const std::uint16_t port = free_udp_port();
-    QProcess monitor;
-    QVERIFY(start_monitor(monitor, port, arguments));
+    RunningTool monitor;
+    QVERIFY(monitor.start(monitor_program, listening(port, arguments), port));
     const UdpSender source;
     source.send(parameters(0), port);
     // The reports fall due once a second; the second datagram comes after two of them.
-    QTest::qWait(2500);
+    QByteArray output;
+    if (reports < 0) {
+        // Printed as they fall due: the second one printed is the event to wait for.
+        QElapsedTimer waited;
+        waited.start();
+        while (printed_in(output) < 2 && waited.elapsed() < 30000) {
+            monitor.process().waitForReadyRead(1000);
+            output += monitor.process().readAllStandardOutput();
+        }
+    } else {
+        // Held back or never printed, which is what is checked: nothing shows that they fell
+        // due, so the wait is their period and a half.
+        QTest::qWait(2500);
+    }
     source.send(parameters(1), port);
-    QVERIFY(stop_monitor(monitor));
-    QCOMPARE(monitor.exitCode(), 0);
-    const QByteArray output = monitor.readAllStandardOutput();
+    const Finished ended = monitor.stop();
+    QCOMPARE(ended.exit_code, 0);
+    output += ended.output;
     if (reports == 0) {
         QCOMPARE(output, QByteArray());
         return;
     }
-    const bool json = arguments.contains("--json");
-    const int printed =
-        json ? int(json_objects(output).size()) : int(output.count("tracking-data-monitor "));
+    const int printed = printed_in(output);
     if (reports > 0) {
         QCOMPARE(printed, reports);
     } else {
@@ -809,17 +836,19 @@ void tst_MonitorTool::malformedIsNamed() {
     QFETCH(QString, format);
     const bool forced = datagram.startsWith("--format");
     const std::uint16_t port = free_udp_port();
-    QProcess monitor;
-    QVERIFY(start_monitor(
-        monitor, port, forced ? QStringList{"--json", "--format", format} : QStringList{"--json"}));
+    RunningTool monitor;
+    QVERIFY(monitor.start(
+        monitor_program,
+        listening(port, forced ? QStringList{"--json", "--format", format} : QStringList{"--json"}),
+        port));
     const UdpSender source;
     if (!forced) {
         source.send(parameters(0), port);
     }
     source.send(datagram, port);
-    QVERIFY(stop_monitor(monitor));
-    const QByteArray output = monitor.readAllStandardOutput();
-    QCOMPARE(monitor.exitCode(), 1);
+    const Finished ended = monitor.stop();
+    const QByteArray output = ended.output;
+    QCOMPARE(ended.exit_code, 1);
 
     QCOMPARE(first_unsafe_byte(output), -1);
     const QJsonObject report = last_report(json_objects(output), source.source(), format);
@@ -833,16 +862,16 @@ void tst_MonitorTool::malformedIsNamed() {
 
 void tst_MonitorTool::sequenceRepeatsAndReordering() {
     const std::uint16_t port = free_udp_port();
-    QProcess monitor;
-    QVERIFY(start_monitor(monitor, port, {"--json"}));
+    RunningTool monitor;
+    QVERIFY(monitor.start(monitor_program, listening(port, {"--json"}), port));
     const UdpSender source;
     for (const std::uint64_t counter : {0, 1, 1, 4, 2, 3}) {
         source.send(parameters(counter), port);
     }
     source.send(text_datagram("CA 1920 1080 0 0 0 0 9.6 5.4 0 0"), port);
-    QVERIFY(stop_monitor(monitor));
-    const QByteArray output = monitor.readAllStandardOutput();
-    QCOMPARE(monitor.exitCode(), 0);
+    const Finished ended = monitor.stop();
+    const QByteArray output = ended.output;
+    QCOMPARE(ended.exit_code, 0);
 
     const QJsonObject report = last_report(json_objects(output), source.source());
     QCOMPARE(report["samples_total"].toInt(), 6);
@@ -878,24 +907,32 @@ void tst_MonitorTool::tableShowsDatagramBytesEscaped() {
     QFETCH(bool, terminal);
     const std::uint16_t port = free_udp_port();
     Pty pty;
-    QProcess monitor;
+    RunningTool monitor;
     if (terminal) {
-        monitor.setStandardOutputFile(pty.slave_path());
+        monitor.process().setStandardOutputFile(pty.slave_path());
     }
-    QVERIFY(start_monitor(monitor, port, {}));
+    QVERIFY(monitor.start(monitor_program, listening(port, {}), port));
     const UdpSender source;
     source.send(parameters(5), port);
     source.send(text_datagram("P\x1b[2J\x1b]0;owned\x07\xff"), port);
     QByteArray output;
+    int exit_code = -1;
     if (terminal) {
-        ::kill(pid_t(monitor.processId()), SIGTERM);
-        output = read_until_finished(monitor, pty, 30000ms);
+        // Read while it ends: a terminal that is not read would hold its last draw back.
+        ::kill(pid_t(monitor.process().processId()), SIGTERM);
+        output = read_until_finished(monitor.process(), pty, 30000ms);
+        // Ended already, so its end is read here: wait() would wait for one to come.
+        const QProcess& ended = monitor.process();
+        exit_code =
+            ended.state() == QProcess::NotRunning && ended.exitStatus() == QProcess::NormalExit
+                ? ended.exitCode()
+                : -1;
     } else {
-        QVERIFY(stop_monitor(monitor));
-        output = monitor.readAllStandardOutput();
+        const Finished ended = monitor.stop();
+        output = ended.output;
+        exit_code = ended.exit_code;
     }
-    QCOMPARE(monitor.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(monitor.exitCode(), 1);
+    QCOMPARE(exit_code, 1);
 
     QVERIFY2(output.contains(source.source().toLatin1() + " -> " + loopback(port).toLatin1()),
              output.constData());
@@ -938,18 +975,18 @@ void tst_MonitorTool::recordsWhatTheSenderSent() {
     const QString recorded = directory.filePath("run.pcap");
     const QString truth = directory.filePath("truth.csv");
     const std::int64_t start = wall_clock_ns();
-    QProcess monitor;
-    QVERIFY(start_monitor(monitor, port, {"--json", "--record", recorded}));
-    QProcess sender;
-    sender.start(send_program,
-                 arguments + QStringList{"--to", loopback(port), "--to", loopback(beside.port()),
-                                         "--duration", "1.5", "--truth", truth});
-    QVERIFY(sender.waitForFinished(60000));
-    QCOMPARE(sender.exitCode(), 0);
-    QVERIFY(stop_monitor(monitor, stop_signal));
+    RunningTool monitor;
+    QVERIFY(
+        monitor.start(monitor_program, listening(port, {"--json", "--record", recorded}), port));
+    QCOMPARE(run_to_end(send_program, arguments + QStringList{"--to", loopback(port), "--to",
+                                                              loopback(beside.port()), "--duration",
+                                                              "1.5", "--truth", truth})
+                 .exit_code,
+             0);
+    const Finished ended = monitor.stop(stop_signal);
     const std::int64_t end = wall_clock_ns();
-    QCOMPARE(monitor.readAllStandardError(), QByteArray());
-    QCOMPARE(monitor.exitCode(), 0);
+    QCOMPARE(ended.errors, QByteArray());
+    QCOMPARE(ended.exit_code, 0);
 
     std::vector<std::string> sent;
     for (auto& datagram : all_received(beside)) {
@@ -975,7 +1012,7 @@ void tst_MonitorTool::recordsWhatTheSenderSent() {
     }
     QVERIFY(times_in_order_within(datagrams, start, end));
     std::set<QString> reported_sources;
-    for (const QJsonObject& report : json_objects(monitor.readAllStandardOutput())) {
+    for (const QJsonObject& report : json_objects(ended.output)) {
         reported_sources.insert(report["source"].toString());
     }
     QCOMPARE(sources, reported_sources);
@@ -1005,17 +1042,17 @@ void tst_MonitorTool::recordsEveryDatagram() {
     QTemporaryDir directory;
     const QString recorded = directory.filePath("by-hand.pcap");
     const std::int64_t start = wall_clock_ns();
-    QProcess monitor;
-    monitor.start(monitor_program, {"--json", "--listen", listen + ":" + QString::number(port),
-                                    "--record", recorded});
-    QVERIFY(monitor.waitForStarted(30000) && wait_until_bound(port, 30000ms));
+    RunningTool monitor;
+    QVERIFY(monitor.start(
+        monitor_program,
+        {"--json", "--listen", listen + ":" + QString::number(port), "--record", recorded}, port));
     const UdpSender source;
     for (const QByteArray& datagram : datagrams) {
         source.send(datagram, port, address.constData());
     }
-    QVERIFY(stop_monitor(monitor));
+    const Finished ended = monitor.stop();
     const std::int64_t end = wall_clock_ns();
-    QCOMPARE(monitor.exitCode(), 1);
+    QCOMPARE(ended.exit_code, 1);
 
     const auto [captured, error] = read_capture(recorded);
     QVERIFY2(error.empty(), error.c_str());
@@ -1035,34 +1072,32 @@ void tst_MonitorTool::recordRefusedBeforeListening() {
     const UdpReceiver taken;
     QTemporaryDir directory;
     const QString path = directory.filePath("no/such/folder/run.pcap");
-    QProcess process;
-    process.start(monitor_program, {"--listen", QString::number(taken.port()), "--record", path});
-    QVERIFY(process.waitForFinished(30000));
-    QCOMPARE(process.readAllStandardError(), "tracking-data-monitor: --write: cannot write " +
-                                                 path.toLocal8Bit() +
-                                                 ": No such file or directory\n");
-    QCOMPARE(process.exitCode(), 2);
-    QCOMPARE(process.readAllStandardOutput(), QByteArray());
+    const Finished refused =
+        run_to_end(monitor_program, {"--listen", QString::number(taken.port()), "--record", path});
+    QCOMPARE(refused.errors, "tracking-data-monitor: --write: cannot write " + path.toLocal8Bit() +
+                                 ": No such file or directory\n");
+    QCOMPARE(refused.exit_code, 2);
+    QCOMPARE(refused.output, QByteArray());
 }
 
 // /dev/full takes the file and refuses its bytes, as a full disk does: the monitor says once
 // that the recording stopped, goes on counting every datagram and ends with exit status 3.
 void tst_MonitorTool::recordingStopsOnAFullDisk() {
     const std::uint16_t port = free_udp_port();
-    QProcess monitor;
-    QVERIFY(start_monitor(monitor, port, {"--json", "--record", "/dev/full"}));
+    RunningTool monitor;
+    QVERIFY(
+        monitor.start(monitor_program, listening(port, {"--json", "--record", "/dev/full"}), port));
     const UdpSender source;
     constexpr int sent = 200;  // far more bytes than a file buffer holds
     for (int counter = 0; counter < sent; ++counter) {
         source.send(parameters(std::uint64_t(counter)), port);
     }
-    QVERIFY(stop_monitor(monitor));
-    QCOMPARE(monitor.readAllStandardError(),
+    const Finished ended = monitor.stop();
+    QCOMPARE(ended.errors,
              QByteArray("tracking-data-monitor: --write: recording to \"/dev/full\" stopped: "
                         "writing the capture file failed: No space left on device\n"));
-    QCOMPARE(monitor.exitCode(), 3);
-    const QJsonObject report =
-        last_report(json_objects(monitor.readAllStandardOutput()), source.source());
+    QCOMPARE(ended.exit_code, 3);
+    const QJsonObject report = last_report(json_objects(ended.output), source.source());
     QCOMPARE(report["samples_total"].toInt(), sent);
     QCOMPARE(report["malformed"].toObject()["count"].toInt(), 0);
 }
@@ -1231,16 +1266,17 @@ void tst_MonitorTool::truthJudgesALiveRun() {
     const QTemporaryDir directory;
     const QString truth = directory.filePath("truth.csv");
     const std::uint16_t port = free_udp_port();
-    QProcess monitor;
-    QVERIFY(start_monitor(monitor, port, {"--json", "--summary", "--truth", truth}));
+    RunningTool monitor;
+    QVERIFY(monitor.start(monitor_program,
+                          listening(port, {"--json", "--summary", "--truth", truth}), port));
     const Finished sent =
         run_to_end(send_program, {"--to", loopback(port), "--duration", "2", "--move", "pan",
                                   "--loss", "10", "--seed", "4", "--truth", truth});
     QCOMPARE(sent.exit_code, 0);
-    QVERIFY(stop_monitor(monitor));
-    const QByteArray output = monitor.readAllStandardOutput();
-    QCOMPARE(monitor.readAllStandardError(), QByteArray());
-    QCOMPARE(monitor.exitCode(), 0);
+    const Finished ended = monitor.stop();
+    const QByteArray output = ended.output;
+    QCOMPARE(ended.errors, QByteArray());
+    QCOMPARE(ended.exit_code, 0);
     const QJsonObject verdict = json_objects(output).back()["verdict"].toObject();
     QVERIFY2(!verdict["failed"].toBool(), output.constData());
     QCOMPARE(verdict["unknown"].toInt(), 0);
@@ -1434,15 +1470,17 @@ void tst_MonitorTool::timestampOffsetThroughTheMonitor() {
     const std::int64_t tai_minus_utc = kernel_tai_minus_utc().value_or(37);  // else the list's
     for (const bool json : {true, false}) {
         const std::uint16_t port = free_udp_port();
-        QProcess monitor;
-        QVERIFY(start_monitor(monitor, port, json ? QStringList{"--json"} : QStringList()));
+        RunningTool monitor;
+        QVERIFY(monitor.start(monitor_program,
+                              listening(port, json ? QStringList{"--json"} : QStringList()), port));
         const Finished sent =
             run_to_end(send_program, arguments + QStringList{"--format", "opentrackio", "--to",
                                                              loopback(port), "--duration", "1.5"});
         QCOMPARE(sent.errors, QByteArray());
         QCOMPARE(sent.exit_code, 0);
-        QVERIFY(stop_monitor(monitor));
-        const QByteArray output = monitor.readAllStandardOutput();
+        const Finished ended = monitor.stop();
+        QCOMPARE(ended.exit_code, 0);
+        const QByteArray output = ended.output;
         if (json) {
             QJsonObject report;
             for (const QJsonObject& candidate : json_objects(output)) {

@@ -19,20 +19,101 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Starts the relay on `port` with `arguments` and waits until it listens.
-bool start_relay(QProcess& process, std::uint16_t port, const QStringList& arguments) {
-    process.start(relay_program, QStringList{"--listen", loopback(port), "--quiet"} + arguments);
-    return process.waitForStarted(30000) && wait_until_bound(port, 30000ms);
+// The relay's arguments that listen on `port` of 127.0.0.1, quiet, then `arguments`.
+QStringList relaying(std::uint16_t port, const QStringList& arguments) {
+    return QStringList{"--listen", loopback(port), "--quiet"} + arguments;
 }
 
-// Ends a relay with `signal` (SIGTERM or SIGINT), which has it finish its files; its exit
-// code, -1 if it crashed.
-int stop_relay(QProcess& process, int signal = SIGTERM) {
-    ::kill(pid_t(process.processId()), signal);
-    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit) {
-        return -1;
+// The monitor's arguments that listen on `port` and judge against `truth`, one report at the
+// end.
+QStringList judging(std::uint16_t port, const QString& truth) {
+    return {"--listen", loopback(port), "--json", "--summary", "--truth", truth};
+}
+
+// Waits until the sockets bound to UDP `port` hold nothing unread (the rx_queue of
+// /proc/net/udp), so that the program reading them has taken in every datagram sent there
+// so far; false if that has not come about within half a minute.
+bool wait_until_read(std::uint16_t port) {
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        std::uint64_t queued = 0;
+        for_each_udp_socket(port, [&queued](std::istringstream& fields) {
+            std::string remote;
+            std::string state;
+            std::string queues;  // tx_queue:rx_queue, in hex
+            fields >> remote >> state >> queues;
+            queued += std::stoull(queues.substr(queues.find(':') + 1), nullptr, 16);
+        });
+        if (queued == 0) {
+            return true;
+        }
+        if (waited.elapsed() > 30000) {
+            return false;
+        }
+        QTest::qWait(10);
     }
-    return process.exitCode();
+}
+
+// The first `count` datagrams that arrive at `receiver`; fewer if the line stays quiet for
+// ten seconds before they are all there.
+std::vector<UdpReceiver::Datagram> first_received(UdpReceiver& receiver, std::size_t count) {
+    std::vector<UdpReceiver::Datagram> received;
+    while (received.size() < count) {
+        auto datagram = receiver.receive(10s);
+        if (!datagram) {
+            break;
+        }
+        received.push_back(std::move(*datagram));
+    }
+    return received;
+}
+
+// How a run of the sender through the relay into the monitor went.
+struct Chain {
+    Finished sender;
+    Finished relay;
+    Finished monitor;
+};
+
+// The sender with `sending` through the relay with `relay_options` into the monitor, which
+// judges against the relay's truth file `truth`. Live, on real sockets: the monitor and the
+// relay listen first and are stopped, in the datagrams' order, once each has read what came.
+// Offline: the sender's capture written on the virtual clock, relayed with --read into a
+// capture of the relay's and read back by the monitor, in no time and with exact figures.
+Chain through_the_relay(bool live, const QTemporaryDir& directory, const QString& truth,
+                        const QStringList& sending, const QStringList& relay_options) {
+    if (live) {
+        const std::uint16_t monitored = free_udp_port();
+        RunningTool monitor;
+        if (!monitor.start(monitor_program, judging(monitored, truth), monitored)) {
+            return {{}, {}, {-1, {}, "did not listen"}};
+        }
+        const std::uint16_t port = free_udp_port();  // once the monitor's is taken
+        RunningTool relay;
+        if (!relay.start(relay_program,
+                         relaying(port, QStringList{"--to", loopback(monitored), "--truth", truth} +
+                                            relay_options),
+                         port)) {
+            return {{}, {-1, {}, "did not listen"}, {}};
+        }
+        Finished sender = run_to_end(send_program, sending + QStringList{"--to", loopback(port)});
+        wait_until_read(port);
+        Finished relayed = relay.stop();
+        wait_until_read(monitored);
+        return {std::move(sender), std::move(relayed), monitor.stop()};
+    }
+    const QString input = directory.filePath("input.pcap");
+    const QString relayed = directory.filePath("relayed.pcap");
+    Finished sender = run_to_end(
+        send_program, sending + QStringList{"--to", "127.0.0.1:47001", "--write", input});
+    Finished relay =
+        run_to_end(relay_program, QStringList{"--read", input, "--write", relayed, "--to",
+                                              "127.0.0.1:47002", "--truth", truth} +
+                                      relay_options);
+    return {
+        std::move(sender), std::move(relay),
+        run_to_end(monitor_program, {"--read", relayed, "--json", "--summary", "--truth", truth})};
 }
 
 // The payloads the sender writes for `arguments` into a capture, in order.
@@ -129,25 +210,34 @@ void tst_RelayTool::forwardsByteForByte() {
     UdpReceiver first;
     UdpReceiver second;
     const std::uint16_t port = free_udp_port();
-    QProcess relay;
-    QVERIFY(
-        start_relay(relay, port,
-                    QStringList{"--to", loopback(first.port()), "--to", loopback(second.port())} +
-                        relay_options));
+    RunningTool relay;
+    QVERIFY(relay.start(relay_program,
+                        relaying(port, QStringList{"--to", loopback(first.port()), "--to",
+                                                   loopback(second.port())} +
+                                           relay_options),
+                        port));
     const UdpSender sender;
     for (const std::string& payload : payloads) {
         sender.send(QByteArray::fromStdString(payload), port);
-        QTest::qWait(1);  // no burst beyond what a socket buffer holds
+        QTest::qWait(1);  // pacing, not waiting: no burst beyond what a socket buffer holds
     }
-    const std::vector<std::string> at_first = bytes_of(all_received(first));
-    const std::vector<std::string> at_second = bytes_of(all_received(second));
+    std::vector<std::string> at_first = bytes_of(first_received(first, payloads.size()));
+    std::vector<std::string> at_second = bytes_of(first_received(second, payloads.size()));
     QElapsedTimer stopping;
     stopping.start();
-    QCOMPARE(stop_relay(relay, SIGINT), 0);
+    const Finished stopped = relay.stop(SIGINT);
     // Prompt: a relay that spins must still see the signal. The bound only has to tell a
     // stop from a hang on a loaded machine.
     QVERIFY2(stopping.elapsed() < 10000, QByteArray::number(stopping.elapsed()));
-    QCOMPARE(relay.readAllStandardError(), QByteArray());
+    QCOMPARE(stopped.exit_code, 0);
+    QCOMPARE(stopped.errors, QByteArray());
+    // And nothing beyond them: the line quiet at the first, and by then at the second.
+    for (const std::string& more : bytes_of(all_received(first))) {
+        at_first.push_back(more);
+    }
+    while (auto more = second.receive(0ms)) {
+        at_second.push_back(more->bytes);
+    }
     QVERIFY(at_first == payloads);
     QVERIFY(at_second == payloads);
 }
@@ -164,21 +254,21 @@ void tst_RelayTool::malformedDatagrams() {
     QFETCH(bool, pass);
     UdpReceiver receiver;
     const std::uint16_t port = free_udp_port();
-    QProcess relay;
+    RunningTool relay;
     QStringList arguments{"--to", loopback(receiver.port())};
     if (pass) {
         arguments << "--pass-malformed";
     }
-    QVERIFY(start_relay(relay, port, arguments));
+    QVERIFY(relay.start(relay_program, relaying(port, arguments), port));
     const UdpSender sender;
     const QByteArray bad = freed_message('\x00');
     for (const QByteArray& datagram : {freed_message(), bad, freed_message(), bad, bad}) {
         sender.send(datagram, port);
     }
     const std::vector<std::string> received = bytes_of(all_received(receiver));
-    QCOMPARE(stop_relay(relay), 1);
-    QCOMPARE(relay.readAllStandardError(),
-             QByteArray("tracking-data-relay: malformed: bad_checksum 3\n"));
+    const Finished stopped = relay.stop();
+    QCOMPARE(stopped.exit_code, 1);
+    QCOMPARE(stopped.errors, QByteArray("tracking-data-relay: malformed: bad_checksum 3\n"));
     std::vector<std::string> expected{freed_message().toStdString(), freed_message().toStdString()};
     if (pass) {
         expected = {freed_message().toStdString(), bad.toStdString(), freed_message().toStdString(),
@@ -284,25 +374,24 @@ void tst_RelayTool::faultsAgreeWithTheMonitorsVerdict() {
     const QString truth = directory.filePath("truth.csv");
     const std::uint16_t monitored = free_udp_port();
     UdpReceiver clean;
-    QProcess monitor;
-    monitor.start(monitor_program,
-                  {"--listen", loopback(monitored), "--json", "--summary", "--truth", truth});
-    QVERIFY(monitor.waitForStarted(30000) && wait_until_bound(monitored, 30000ms));
+    RunningTool monitor;
+    QVERIFY(monitor.start(monitor_program, judging(monitored, truth), monitored));
     const std::uint16_t port = free_udp_port();
-    QProcess relay;
-    QVERIFY(start_relay(relay, port,
-                        {"--to", loopback(monitored) + ",loss=10,duplicate=10", "--to",
-                         loopback(clean.port()), "--seed", "4", "--truth", truth}));
+    RunningTool relay;
+    QVERIFY(
+        relay.start(relay_program,
+                    relaying(port, {"--to", loopback(monitored) + ",loss=10,duplicate=10", "--to",
+                                    loopback(clean.port()), "--seed", "4", "--truth", truth}),
+                    port));
     const Finished sent =
         run_to_end(send_program, {"--to", loopback(port), "--duration", "2", "--move", "pan"});
     QCOMPARE(sent.exit_code, 0);
     const std::size_t clean_count = all_received(clean).size();
-    QCOMPARE(stop_relay(relay), 0);
-    ::kill(pid_t(monitor.processId()), SIGTERM);
-    QVERIFY(monitor.waitForFinished(30000));
-    const QByteArray output = monitor.readAllStandardOutput();
-    QCOMPARE(monitor.readAllStandardError(), QByteArray());
-    QCOMPARE(monitor.exitCode(), 0);
+    QCOMPARE(relay.stop().exit_code, 0);
+    const Finished ended = monitor.stop();
+    const QByteArray output = ended.output;
+    QCOMPARE(ended.errors, QByteArray());
+    QCOMPARE(ended.exit_code, 0);
 
     const auto rows = truth_rows(truth);
     std::size_t to_clean = 0;
@@ -340,27 +429,29 @@ void tst_RelayTool::convertsAsTheMonitorsVerdictAgrees_data() {
     QTest::addColumn<QString>("format");
     QTest::addColumn<QByteArray>("dropped");
     QTest::addColumn<QString>("timescale");  // of the OpenTrackIO written, as the monitor sees
+    QTest::addColumn<bool>("live");          // on real sockets; else through captures, read back
     QTest::newRow("freed to opentrackio")
         << QStringList{"--format", "freed", "--camera-id", "5"}
-        << QStringList{"--format", "opentrackio"} << "opentrackio" << QByteArray() << "tai";
+        << QStringList{"--format", "opentrackio"} << "opentrackio" << QByteArray() << "tai" << true;
     QTest::newRow("opentrackio cbor in segments to freed")
         << QStringList{"--format", "opentrackio", "--encoding", "cbor", "--segment-size", "200"}
         << QStringList{"--format", "freed", "--profile", "12bit-iris"} << "freed"
-        << QByteArray("freed has no place for k1,k2,cx,cy, which are dropped") << QString();
+        << QByteArray("freed has no place for k1,k2,cx,cy, which are dropped") << QString()
+        << false;
     QTest::newRow("opentrackio 1.0.0 to text")
         << QStringList{"--format", "opentrackio", "--protocol-version", "1.0.0"}
-        << QStringList{"--format", "text"} << "text" << QByteArray() << QString();
+        << QStringList{"--format", "text"} << "text" << QByteArray() << QString() << false;
     QTest::newRow("text to freed")
         << QStringList{"--format", "text"} << QStringList{"--format", "freed"} << "freed"
-        << QByteArray("k1,k2,cx,cy,aperture") << QString();
+        << QByteArray("k1,k2,cx,cy,aperture") << QString() << false;
     QTest::newRow("text to opentrackio json in segments")
         << QStringList{"--format", "text"}
         << QStringList{"--format", "opentrackio", "--segment-size", "300", "--seed", "3"}
-        << "opentrackio" << QByteArray() << "tai";
+        << "opentrackio" << QByteArray() << "tai" << false;
     QTest::newRow("text to opentrackio on UTC")
         << QStringList{"--format", "text"}
         << QStringList{"--format", "opentrackio", "--timestamps", "utc"} << "opentrackio"
-        << QByteArray() << "utc";
+        << QByteArray() << "utc" << false;
 }
 
 void tst_RelayTool::convertsAsTheMonitorsVerdictAgrees() {
@@ -369,36 +460,26 @@ void tst_RelayTool::convertsAsTheMonitorsVerdictAgrees() {
     QFETCH(QString, format);
     QFETCH(QByteArray, dropped);
     QFETCH(QString, timescale);
+    QFETCH(bool, live);
     const QTemporaryDir directory;
     const QString truth = directory.filePath("truth.csv");
-    const std::uint16_t monitored = free_udp_port();
-    QProcess monitor;
-    monitor.start(monitor_program,
-                  {"--listen", loopback(monitored), "--json", "--summary", "--truth", truth});
-    QVERIFY(monitor.waitForStarted(30000) && wait_until_bound(monitored, 30000ms));
-    const std::uint16_t port = free_udp_port();
-    QProcess relay;
-    QVERIFY(start_relay(relay, port,
-                        QStringList{"--to", loopback(monitored), "--truth", truth} + conversion));
-    const Finished sent =
-        run_to_end(send_program, QStringList{"--to", loopback(port), "--duration", "1.5", "--move",
-                                             "pan", "--move", "foclen", "--move", "focdist"} +
-                                     input);
-    QCOMPARE(sent.exit_code, 0);
-    QTest::qWait(200);  // for the last datagrams through both
-    QCOMPARE(stop_relay(relay), 0);
-    const QByteArray relay_errors = relay.readAllStandardError();
+    const Chain run = through_the_relay(
+        live, directory, truth,
+        QStringList{"--duration", "1.5", "--move", "pan", "--move", "foclen", "--move", "focdist"} +
+            input,
+        conversion);
+    QCOMPARE(run.sender.exit_code, 0);
+    QCOMPARE(run.relay.exit_code, 0);
+    const QByteArray relay_errors = run.relay.errors;
     if (dropped.isEmpty()) {
         QCOMPARE(relay_errors, QByteArray());
     } else {
         QVERIFY2(relay_errors.contains(dropped), relay_errors.constData());
         QCOMPARE(relay_errors.count('\n'), 1);
     }
-    ::kill(pid_t(monitor.processId()), SIGTERM);
-    QVERIFY(monitor.waitForFinished(30000));
-    const QByteArray output = monitor.readAllStandardOutput();
-    QCOMPARE(monitor.readAllStandardError(), QByteArray());
-    QCOMPARE(monitor.exitCode(), 0);
+    const QByteArray output = run.monitor.output;
+    QCOMPARE(run.monitor.errors, QByteArray());
+    QCOMPARE(run.monitor.exit_code, 0);
 
     const auto rows = truth_rows(truth);
     QVERIFY(rows.size() > 20);
@@ -431,18 +512,19 @@ void tst_RelayTool::retimesToAnExactRate_data() {
     QTest::addColumn<QStringList>("retiming");
     QTest::addColumn<QString>("format");
     QTest::addColumn<QString>("rate");
+    QTest::addColumn<bool>("live");  // on real sockets; else through captures, read back
     QTest::newRow("text to freed at 59.94, held")
         << QStringList{"--format", "text", "--rate", "25"}
         << QStringList{"--rate", "59.94", "--format", "freed"} << "freed"
-        << "59.94";
+        << "59.94" << true;
     QTest::newRow("freed to opentrackio at 50, interpolated")
         << QStringList{"--format", "freed", "--rate", "30"}
         << QStringList{"--rate", "50", "--interpolate", "--format", "opentrackio"} << "opentrackio"
-        << "50";
+        << "50" << false;
     QTest::newRow("opentrackio kept, at 24")
         << QStringList{"--format", "opentrackio", "--rate", "20"}
         << QStringList{"--rate", "24", "--loss", "5", "--seed", "2"} << "opentrackio"
-        << "24";
+        << "24" << false;
 }
 
 void tst_RelayTool::retimesToAnExactRate() {
@@ -450,28 +532,19 @@ void tst_RelayTool::retimesToAnExactRate() {
     QFETCH(QStringList, retiming);
     QFETCH(QString, format);
     QFETCH(QString, rate);
+    QFETCH(bool, live);
     const QTemporaryDir directory;
     const QString truth = directory.filePath("truth.csv");
-    const std::uint16_t monitored = free_udp_port();
-    QProcess monitor;
-    monitor.start(monitor_program,
-                  {"--listen", loopback(monitored), "--json", "--summary", "--truth", truth});
-    QVERIFY(monitor.waitForStarted(30000) && wait_until_bound(monitored, 30000ms));
-    const std::uint16_t port = free_udp_port();
-    QProcess relay;
-    QVERIFY(start_relay(relay, port,
-                        QStringList{"--to", loopback(monitored), "--truth", truth} + retiming));
-    const Finished sent =
-        run_to_end(send_program, QStringList{"--to", loopback(port), "--duration", "4", "--jitter",
-                                             "3", "--move", "pan", "--move", "foclen"} +
-                                     input);
-    QCOMPARE(sent.exit_code, 0);
-    QCOMPARE(stop_relay(relay), 0);
-    ::kill(pid_t(monitor.processId()), SIGTERM);
-    QVERIFY(monitor.waitForFinished(30000));
-    const QByteArray output = monitor.readAllStandardOutput();
-    QCOMPARE(monitor.readAllStandardError(), QByteArray());
-    QCOMPARE(monitor.exitCode(), 0);
+    const Chain run = through_the_relay(
+        live, directory, truth,
+        QStringList{"--duration", "4", "--jitter", "3", "--move", "pan", "--move", "foclen"} +
+            input,
+        retiming);
+    QCOMPARE(run.sender.exit_code, 0);
+    QCOMPARE(run.relay.exit_code, 0);
+    const QByteArray output = run.monitor.output;
+    QCOMPARE(run.monitor.errors, QByteArray());
+    QCOMPARE(run.monitor.exit_code, 0);
 
     for (const auto& row : truth_rows(truth)) {
         QCOMPARE(QString::fromStdString(row.at("format")), format);
@@ -501,20 +574,25 @@ void tst_RelayTool::statusTableOnTerminal() {
     UdpReceiver second;
     const std::uint16_t port = free_udp_port();
     Pty terminal;  // 200 columns, 50 lines
-    QProcess relay;
-    relay.setStandardOutputFile(terminal.slave_path());
-    relay.start(relay_program, {"--listen", loopback(port), "--to", loopback(first.port()), "--to",
-                                loopback(second.port()) + ",loss=100", "--duration", "2"});
-    QVERIFY(relay.waitForStarted(30000) && wait_until_bound(port, 30000ms));
+    RunningTool relay;
+    relay.process().setStandardOutputFile(terminal.slave_path());
+    QVERIFY(relay.start(relay_program,
+                        {"--listen", loopback(port), "--to", loopback(first.port()), "--to",
+                         loopback(second.port()) + ",loss=100", "--duration", "2"},
+                        port));
     const UdpSender sender;
     const QByteArray bad = freed_message('\x00');
     for (const QByteArray& datagram :
          {freed_message(), bad, freed_message(), bad, freed_message()}) {
         sender.send(datagram, port);
     }
-    const QByteArray output = read_until_finished(relay, terminal, 60000ms);
-    QCOMPARE(relay.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(relay.exitCode(), 1);
+    // Read while it runs to the end of its --duration: a terminal that is not read would hold
+    // its draws back.
+    const QByteArray output = read_until_finished(relay.process(), terminal, 60000ms);
+    // Ended already, so its end is read here: wait() would wait for one to come.
+    QCOMPARE(relay.process().state(), QProcess::NotRunning);
+    QCOMPARE(relay.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(relay.process().exitCode(), 1);
 
     // The last draw: after the one before it, past the move up over it, a line each.
     const int end = output.lastIndexOf("\x1b[J");
@@ -618,7 +696,10 @@ void tst_RelayTool::loopBackDroppedAtRunTime() {
             "done\n"
             "'%2' --format freed --rate 50 --duration 0.5 --to 127.0.0.1:50001 --quiet ||\n"
             "  { kill $relay; exit 78; }\n"
-            "sleep 0.5\n"
+            // Every datagram round and back, dropped: nothing waits unread at 50001 any more.
+            "for i in $(seq 600); do grep ':C351 ' /proc/net/udp | "
+            "awk '{ split($5, q, \":\"); if (q[2] != \"00000000\") bad = 1 } END { exit bad }' "
+            "&& break; sleep 0.05; done\n"
             "kill -TERM $relay; wait $relay || exit 79\n")
             .arg(relay_program, send_program, received, sent);
     QProcess shell;

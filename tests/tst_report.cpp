@@ -250,13 +250,13 @@ private Q_SLOTS:
         QFETCH(QStringList, arguments);
         QFETCH(QString, reason);
         QTemporaryDir dir;
-        QProcess monitor;
-        monitor.setWorkingDirectory(dir.path());
+        RunningTool monitor;
+        monitor.process().setWorkingDirectory(dir.path());
         if (!arguments.contains("--read")) {
             arguments << "--listen" << loopback(free_udp_port());
         }
-        monitor.start(monitor_program, arguments);
-        const Finished finished = wait_to_end(monitor);
+        QVERIFY(monitor.start(monitor_program, arguments));
+        const Finished finished = monitor.wait();
         QCOMPARE(finished.exit_code, 2);
         QVERIFY2(finished.errors.contains(reason.toUtf8()), finished.errors.constData());
         QCOMPARE(finished.errors.count('\n'), 1);
@@ -268,18 +268,19 @@ private Q_SLOTS:
         QTemporaryDir dir;
         const QString path = dir.filePath("live.html");
         const std::uint16_t port = free_udp_port();
-        QProcess monitor;
-        monitor.start(monitor_program,
-                      {"--listen", loopback(port), "--report", path, "--report-every", "0.2",
-                       "--duration", "30", "--summary", "--json"});
-        QVERIFY(wait_until_bound(port, std::chrono::seconds(20)));
-        QProcess sender;
-        sender.start(send_program, {"--to", loopback(port), "--duration", "30", "--quiet"});
+        RunningTool monitor;
+        QVERIFY(monitor.start(monitor_program,
+                              {"--listen", loopback(port), "--report", path, "--report-every",
+                               "0.2", "--duration", "30", "--summary", "--json"},
+                              port));
+        RunningTool sender;
+        QVERIFY(
+            sender.start(send_program, {"--to", loopback(port), "--duration", "30", "--quiet"}));
         bool during = false;
         QElapsedTimer waited;
         waited.start();
         while (!during && waited.elapsed() < 20000) {
-            QTest::qWait(100);
+            QTest::qWait(100);  // pacing the look at the file, which is the event waited for
             const QByteArray html = read_file(path);
             if (html.isEmpty()) {
                 continue;
@@ -288,11 +289,9 @@ private Q_SLOTS:
             during = !data["final"].get<bool>() && data["sources"].size() == 1 &&
                      data["sources"][0]["figures"]["samples_total"].get<int>() > 5;
         }
-        sender.terminate();
-        wait_to_end(sender);
+        sender.stop();
         QVERIFY2(during, "no report with the run's samples appeared while it ran");
-        monitor.terminate();
-        const Finished finished = wait_to_end(monitor);
+        const Finished finished = monitor.stop();
         QCOMPARE(finished.exit_code, 0);
         const auto data = embedded_data(read_file(path).toStdString());
         QVERIFY(data["final"].get<bool>());
