@@ -18,7 +18,8 @@
 // it, which the kernel works through in order, at once or, on a busy machine, a little later
 // on a thread of its own; so a datagram can still be on its way when its sender has ended.
 // With the test and the tool it starts on one CPU, a datagram the test sends after the tool's
-// last one is behind all of them in that one queue: when it has arrived, so have they.
+// last one is behind all of them in that one queue: when it has arrived, so have they. (So
+// it is while receive packet steering is off for loopback, as it is unless set up.)
 
 // Keeps the calling thread on the CPU it runs on now, from construction to destruction; a
 // program started meanwhile (QProcess forks from this thread) and its threads stay there too.
