@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -20,6 +21,7 @@
 
 #include "CaptureFiles.h"
 #include "LeapSecondLists.h"
+#include "LoopbackFlush.h"
 #include "TextDatagrams.h"
 #include "ToolProcess.h"
 #include "TruthRows.h"
@@ -93,33 +95,6 @@ std::vector<double> even_offsets(std::size_t count, double interval_ms) {
     return offsets;
 }
 
-// The next datagram on `receiver` with the time the kernel took it in, in seconds, so that
-// the test's own scheduling does not blur the sender's spacing; none within `timeout`.
-std::optional<UdpReceiver::Datagram> receive_stamped(UdpReceiver& receiver,
-                                                     std::chrono::milliseconds timeout) {
-    pollfd ready{receiver.fd(), POLLIN, 0};
-    if (::poll(&ready, 1, int(timeout.count())) <= 0) {
-        return std::nullopt;
-    }
-    char buffer[65536];
-    iovec data{buffer, sizeof buffer};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
-    msghdr message{};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    const ssize_t size = ::recvmsg(receiver.fd(), &message, 0);
-    const cmsghdr* header = CMSG_FIRSTHDR(&message);
-    if (size < 0 || header == nullptr || header->cmsg_type != SCM_TIMESTAMPNS) {
-        return std::nullopt;
-    }
-    timespec stamp{};
-    std::memcpy(&stamp, CMSG_DATA(header), sizeof stamp);
-    return UdpReceiver::Datagram{double(stamp.tv_sec) + double(stamp.tv_nsec) / 1e9,
-                                 std::string(buffer, std::size_t(size))};
-}
-
 // The JSON sample of every OpenTrackIO datagram of a capture, in order.
 std::vector<nlohmann::json> opentrackio_samples(const QString& path) {
     std::vector<nlohmann::json> samples;
@@ -130,24 +105,56 @@ std::vector<nlohmann::json> opentrackio_samples(const QString& path) {
     return samples;
 }
 
+// How a run of the sender ended, and the payloads that arrived at the test's receiver.
 struct Replayed {
     Finished finished;
-    std::vector<UdpReceiver::Datagram> received;  // stamped by the kernel as they arrived
+    std::vector<std::string> received;  // in the order they arrived
 };
 
-// Runs the sender while `receiver` takes what arrives, until the line has been quiet for a
-// while after the first datagram; then waits for the program's end.
+// Runs the sender to its end, on one CPU with the test, and takes every datagram it sent to
+// `receiver` once they have all come through loopback's queue.
 Replayed run_receiving(const QStringList& arguments, UdpReceiver& receiver) {
-    const int on = 1;
-    ::setsockopt(receiver.fd(), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
     Replayed replayed;
-    QProcess process;
-    process.start(send_program, arguments);
-    for (auto wait = 30000ms; auto datagram = receive_stamped(receiver, wait); wait = 300ms) {
-        replayed.received.push_back(std::move(*datagram));
+    const OneCpu one_cpu;
+    replayed.finished = run_to_end(send_program, arguments);
+    if (!one_cpu.flush_loopback()) {
+        qFatal("the flush's marker did not come back");
     }
-    replayed.finished = wait_to_end(process);
+    for (auto& datagram : received_so_far(receiver)) {
+        replayed.received.push_back(std::move(datagram.bytes));
+    }
     return replayed;
+}
+
+// The due times of a replay's datagrams, from its truth file, against the capture's: the
+// first reason why one is not at its offset in the capture divided by `speed` after the
+// first (to the nanosecond the division rounds to), or was sent before it was due, or was
+// not taken; empty if none.
+std::string schedule_fault(const std::vector<std::map<std::string, std::string>>& rows,
+                           const std::vector<double>& offsets_ms, double speed) {
+    if (rows.size() != offsets_ms.size()) {
+        return std::to_string(rows.size()) + " truth rows for " +
+               std::to_string(offsets_ms.size()) + " datagrams";
+    }
+    const std::int64_t first_due_ns = std::stoll(rows.front().at("due_ns"));
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const auto& row = rows[i];
+        const std::int64_t due_ns = std::stoll(row.at("due_ns")) - first_due_ns;
+        const double expected_ns = double(std::llround(offsets_ms[i] * 1e6)) / speed;
+        const std::string which = "datagram " + std::to_string(i) + ": ";
+        if (row.at("sequence") != std::to_string(i) || row.at("taken") != "1") {
+            return which + "sequence " + row.at("sequence") + ", taken " + row.at("taken");
+        }
+        if (std::fabs(double(due_ns) - expected_ns) > 1.0) {
+            return which + "due " + std::to_string(due_ns) + " ns after the first, not " +
+                   std::to_string(expected_ns);
+        }
+        if (std::stoll(row.at("sent_ns")) < std::stoll(row.at("due_ns"))) {
+            return which + "sent at " + row.at("sent_ns") + " ns, before its due time " +
+                   row.at("due_ns");
+        }
+    }
+    return {};
 }
 
 }  // namespace
@@ -445,79 +452,59 @@ void tst_CaptureTools::refused() {
         argument.replace("FILE", file).replace("ONE", one).replace("DIR", directory.path());
     }
     message.replace("DIR", directory.path());
-    const Finished finished = run_to_end(send_program, arguments);
+    const auto [finished, received] = run_receiving(arguments, receiver);
     QCOMPARE(QString::fromUtf8(finished.errors), "tracking-data-send: " + message + "\n");
     QCOMPARE(finished.exit_code, exit_code);
-    QVERIFY(!receiver.receive(200ms));
+    QCOMPARE(received, std::vector<std::string>());
 }
 
-// Every payload arrives as it was, in order, and the intervals between arrivals are the
-// capture's; the program ends by itself when the capture does.
+// Every payload arrives as it was, in order; by the truth file each fell due at its time in
+// the capture after the first, to the nanosecond, and none went out before it fell due; the
+// program ends by itself when the capture does. How late a busy machine sends is no figure a
+// test can hold it to, and that the live clock wakes at a due time is tst_engine's to check.
 void tst_CaptureTools::replayKeepsBytesAndSpacing() {
     QTemporaryDir directory;
     const QString path = directory.filePath("uneven.pcap");
-    const std::vector<std::string> payloads = varied_payloads(500);
+    // A hundred: every length from 0 to 39 and every byte value, in 0.6 s.
+    const std::vector<std::string> payloads = varied_payloads(100);
     const std::vector<double> offsets = uneven_offsets(payloads.size());
     write_capture(path, payloads, offsets);
+    const QString truth = directory.filePath("truth.csv");
     UdpReceiver receiver;
     const auto [finished, received] =
-        run_receiving(QStringList{"--replay", path} + to(receiver), receiver);
+        run_receiving(QStringList{"--replay", path, "--truth", truth} + to(receiver), receiver);
     QCOMPARE(finished.errors, QByteArray());
     QCOMPARE(finished.exit_code, 0);
-    QCOMPARE(received.size(), payloads.size());
-    std::vector<double> errors_ms;
-    for (std::size_t i = 0; i < received.size(); ++i) {
-        QCOMPARE(received[i].bytes, payloads[i]);
-        if (i > 0) {
-            const double interval_ms = (received[i].arrival - received[i - 1].arrival) * 1000.0;
-            errors_ms.push_back(std::fabs(interval_ms - (offsets[i] - offsets[i - 1])));
-        }
-    }
-    std::sort(errors_ms.begin(), errors_ms.end());
-    const double median = errors_ms[errors_ms.size() / 2];
-    const double p99 = errors_ms[errors_ms.size() * 99 / 100];
-    qInfo(
-        "replayed intervals off the capture's by %.3f ms at the median, %.3f ms at the 99th "
-        "percentile, %.3f ms at most",
-        median, p99, errors_ms.back());
-    // Sent at once, or on a wrong scale, most intervals would be off by about 4 ms, the
-    // median step; a machine busy with other work delays many by a fraction of that and a
-    // few by much more (32 ms at the 99th percentile once, beside the whole suite), so the
-    // bounds only catch a schedule gone wholly wrong: the median does that.
-    QVERIFY2(median < 2.0, QByteArray::number(median));
-    QVERIFY2(p99 < 100.0, QByteArray::number(p99));
+    QCOMPARE(received, payloads);
+    const std::string fault = schedule_fault(truth_rows(truth), offsets, 1.0);
+    QVERIFY2(fault.empty(), fault.c_str());
 }
 
-// The time from the first datagram to the last is the capture's divided by the speed.
+// The capture's spacing divided by the speed, to the nanosecond, by the truth file's due times.
 void tst_CaptureTools::speedDividesTheSpacing_data() {
     QTest::addColumn<QString>("speed");
     QTest::newRow("twice as fast") << "2";
     QTest::newRow("half as fast") << "0.5";
     QTest::newRow("ten times as fast") << "10";
+    QTest::newRow("three times as fast, a third of each step") << "3";
 }
 
 void tst_CaptureTools::speedDividesTheSpacing() {
     QFETCH(QString, speed);
     QTemporaryDir directory;
-    const QString path = directory.filePath("even.pcap");
-    // At least 0.4 s replayed, so that a late start on a busy machine, after which the
-    // replay catches up with its schedule at once, is a small part of the span.
-    const double capture_s = std::max(0.8, 0.4 * speed.toDouble());
-    const std::vector<std::string> payloads =
-        varied_payloads(std::size_t(std::lround(capture_s / 0.02)) + 1);
-    write_capture(path, payloads, even_offsets(payloads.size(), 20.0));
+    const QString path = directory.filePath("uneven.pcap");
+    const std::vector<std::string> payloads = varied_payloads(41);
+    const std::vector<double> offsets = uneven_offsets(payloads.size());
+    write_capture(path, payloads, offsets);
+    const QString truth = directory.filePath("truth.csv");
     UdpReceiver receiver;
-    const auto [finished, received] =
-        run_receiving(QStringList{"--replay", path, "--speed", speed} + to(receiver), receiver);
+    const auto [finished, received] = run_receiving(
+        QStringList{"--replay", path, "--speed", speed, "--truth", truth} + to(receiver), receiver);
+    QCOMPARE(finished.errors, QByteArray());
     QCOMPARE(finished.exit_code, 0);
-    QCOMPARE(received.size(), payloads.size());
-    const double span = received.back().arrival - received.front().arrival;
-    const double expected = capture_s / speed.toDouble();
-    qInfo("span %.4f s, expected %.4f s", span, expected);
-    // The schedule runs from the replay's start, so a first datagram that a busy machine sends
-    // late shortens the span (80 ms of 0.8 s at ten times measured 69, and 29 beside the whole
-    // suite); sent at once or on a wrong scale, it would be near 0 or ten times off.
-    QVERIFY2(span > expected * 0.6 && span < expected * 1.5 + 0.05, QByteArray::number(span));
+    QCOMPARE(received, payloads);
+    const std::string fault = schedule_fault(truth_rows(truth), offsets, speed.toDouble());
+    QVERIFY2(fault.empty(), fault.c_str());
 }
 
 // Only the datagrams to the port given are sent, in their order.
@@ -537,13 +524,9 @@ void tst_CaptureTools::filterPortKeepsOnePort() {
         writer.close();
     }
     UdpReceiver receiver;
-    const Finished finished = run_to_end(
-        send_program, QStringList{"--replay", path, "--filter-port", "7001"} + to(receiver));
+    const auto [finished, received] = run_receiving(
+        QStringList{"--replay", path, "--filter-port", "7001"} + to(receiver), receiver);
     QCOMPARE(finished.exit_code, 0);
-    std::vector<std::string> received;
-    for (const auto& datagram : all_received(receiver)) {
-        received.push_back(datagram.bytes);
-    }
     const std::vector<std::string> expected{"7001/0",  "7001/3",  "7001/6", "7001/9",
                                             "7001/12", "7001/15", "7001/18"};
     QCOMPARE(received, expected);
@@ -557,14 +540,13 @@ void tst_CaptureTools::loopSendsMoreThanTheFile() {
     const std::vector<std::string> payloads{"one", "two", "three", "four", "five"};
     write_capture(path, payloads, even_offsets(payloads.size(), 10.0));
     UdpReceiver receiver;
-    const Finished finished = run_to_end(
-        send_program, QStringList{"--replay", path, "--loop", "--duration", "1"} + to(receiver));
+    const auto [finished, received] = run_receiving(
+        QStringList{"--replay", path, "--loop", "--duration", "1"} + to(receiver), receiver);
     QCOMPARE(finished.exit_code, 0);
-    const auto received = all_received(receiver);
     // A loop of 50 ms: about twenty in the second; at least three is past doubt.
     QVERIFY2(received.size() >= 3 * payloads.size(), QByteArray::number(int(received.size())));
     for (std::size_t i = 0; i < received.size(); ++i) {
-        QCOMPARE(received[i].bytes, payloads[i % payloads.size()]);
+        QCOMPARE(received[i], payloads[i % payloads.size()]);
     }
 }
 
@@ -577,12 +559,11 @@ void tst_CaptureTools::replayFaultsAgreeWithTruth() {
     write_capture(path, payloads, even_offsets(payloads.size(), 2.0));
     const QString truth = directory.filePath("truth.csv");
     UdpReceiver receiver;
-    const Finished finished =
-        run_to_end(send_program,
-                   QStringList{"--replay", path, "--loss", "30", "--seed", "4", "--truth", truth} +
-                       to(receiver));
+    const auto [finished, received] = run_receiving(
+        QStringList{"--replay", path, "--loss", "30", "--seed", "4", "--truth", truth} +
+            to(receiver),
+        receiver);
     QCOMPARE(finished.exit_code, 0);
-    const auto received = all_received(receiver);
     std::vector<std::string> expected;
     for (const auto& row : truth_rows(truth)) {
         QCOMPARE(row.at("format"), std::string("replay"));
@@ -594,7 +575,7 @@ void tst_CaptureTools::replayFaultsAgreeWithTruth() {
              QByteArray::number(int(expected.size())));
     QCOMPARE(received.size(), expected.size());
     for (std::size_t i = 0; i < received.size(); ++i) {
-        QCOMPARE(received[i].bytes, expected[i]);
+        QCOMPARE(received[i], expected[i]);
     }
 }
 
@@ -658,16 +639,15 @@ void tst_CaptureTools::badFiles() {
         write_bytes(path, bytes);
     }
     UdpReceiver receiver;
-    const Finished finished =
-        run_to_end(send_program, QStringList{"--replay", path} + to(receiver) + arguments);
+    const auto [finished, received] =
+        run_receiving(QStringList{"--replay", path} + to(receiver) + arguments, receiver);
     QCOMPARE(QString::fromUtf8(finished.errors),
              "tracking-data-send: " + message.replace("FILE", path) + "\n");
     QCOMPARE(finished.exit_code, 2);
-    const auto received = all_received(receiver);
     QCOMPARE(int(received.size()), sent);
     const std::vector<std::string> payloads = varied_payloads(std::size_t(sent));
     for (int i = 0; i < sent; ++i) {
-        QCOMPARE(received[std::size_t(i)].bytes, payloads[std::size_t(i)]);
+        QCOMPARE(received[std::size_t(i)], payloads[std::size_t(i)]);
     }
 }
 

@@ -1,8 +1,9 @@
 // Faults made on purpose: the fault items the sender takes, the model that draws them, and
-// the sender into the monitor on loopback, where the monitor's figures are what the truth
-// file says was done.
+// the sender into the monitor, through a capture on the virtual clock and live on loopback,
+// where the monitor's figures are what the truth file says was done.
 #include <QTest>
 
+#include <QJsonArray>
 #include <QTemporaryDir>
 
 #include <cmath>
@@ -13,6 +14,7 @@
 #include <set>
 #include <utility>
 
+#include "LoopbackFlush.h"
 #include "ToolProcess.h"
 #include "TruthRows.h"
 #include "engine/Faults.h"
@@ -38,12 +40,14 @@ struct Expected {
     int lost = 0;                     // counters from the first to the highest that never came
     double longest_silence_ms = 0.0;  // between the send times of samples that went out
     double longest_due_gap_ms = 0.0;  // between their due times: what the faults left out
+    bool steady_lateness = true;      // every sample went out as long after its due time
 };
 
 Expected expected_from(const std::vector<std::map<std::string, std::string>>& rows) {
     Expected expected;
     std::set<std::uint64_t> seen;
     std::optional<std::int64_t> last_sent_ns;
+    std::optional<std::int64_t> first_lateness_ns;
     std::optional<std::int64_t> first_due_ns;
     std::optional<std::pair<std::uint64_t, std::int64_t>> latest_due;  // counter, due time
     for (const auto& row : rows) {
@@ -61,6 +65,10 @@ Expected expected_from(const std::vector<std::map<std::string, std::string>>& ro
         }
         ++expected.samples;
         const std::int64_t sent_ns = std::stoll(row.at("sent_ns"));
+        const std::int64_t lateness_ns = sent_ns - std::stoll(row.at("due_ns"));
+        expected.steady_lateness =
+            expected.steady_lateness && lateness_ns == first_lateness_ns.value_or(lateness_ns);
+        first_lateness_ns = first_lateness_ns.value_or(lateness_ns);
         if (last_sent_ns) {
             expected.longest_silence_ms =
                 std::max(expected.longest_silence_ms, double(sent_ns - *last_sent_ns) / 1e6);
@@ -331,64 +339,102 @@ void tst_Faults::faultTextReadsBack() {
     }
 }
 
+// Each fault alone, all at once, and a destination's own faults over the run's: written on
+// the virtual clock and read back by the monitor, where every figure is exact; and all at
+// once live, on loopback, where the network and the scheduler have their say too.
 void tst_Faults::monitorSeesWhatWasDone_data() {
     QTest::addColumn<QStringList>("faults");
-    QTest::newRow("loss") << QStringList{"--loss", "10"};
-    QTest::newRow("burst") << QStringList{"--burst", "10:5"};
-    QTest::newRow("duplicate") << QStringList{"--duplicate", "10"};
-    QTest::newRow("reorder") << QStringList{"--reorder", "10"};
-    QTest::newRow("delay") << QStringList{"--delay", "30"};
-    QTest::newRow("jitter") << QStringList{"--jitter", "45"};
-    QTest::newRow("corrupt") << QStringList{"--corrupt", "10"};
-    QTest::newRow("outage") << QStringList{"--outage", "1/3"};
-    QTest::newRow("drift") << QStringList{"--drift", "200"};
-    QTest::newRow("all at once") << QStringList{
-        "--loss",    "3", "--burst",  "3:3",   "--duplicate", "3",
-        "--reorder", "3", "--delay",  "5",     "--jitter",    "10",
-        "--corrupt", "3", "--outage", "0.5/2", "--drift",     "200"};
+    QTest::addColumn<bool>("live");
+    const QStringList all_at_once{"--loss",    "3", "--burst",  "3:3",   "--duplicate", "3",
+                                  "--reorder", "3", "--delay",  "5",     "--jitter",    "10",
+                                  "--corrupt", "3", "--outage", "0.5/2", "--drift",     "200"};
+    QTest::newRow("loss") << QStringList{"--loss", "10"} << false;
+    QTest::newRow("burst") << QStringList{"--burst", "10:5"} << false;
+    QTest::newRow("duplicate") << QStringList{"--duplicate", "10"} << false;
+    QTest::newRow("reorder") << QStringList{"--reorder", "10"} << false;
+    QTest::newRow("delay") << QStringList{"--delay", "30"} << false;
+    QTest::newRow("jitter") << QStringList{"--jitter", "45"} << false;
+    QTest::newRow("corrupt") << QStringList{"--corrupt", "10"} << false;
+    QTest::newRow("outage") << QStringList{"--outage", "1/3"} << false;
+    QTest::newRow("drift") << QStringList{"--drift", "200"} << false;
+    QTest::newRow("all at once") << all_at_once << false;
     QTest::newRow("the destination's own loss wins")
-        << QStringList{"--loss", "100", "--to-faults", "loss=10"};
+        << QStringList{"--loss", "100", "--to-faults", "loss=10"} << false;
+    QTest::newRow("all at once, live on loopback") << all_at_once << true;
 }
 
-// Four seconds of the sender with the faults, into the monitor on loopback: every count the
-// monitor reports is the one the truth file gives, and the silence and drift are near it.
+// Four seconds of the sender with the faults into the monitor: every count the monitor
+// reports is the one the truth file gives. Offline the capture's times are the send times of
+// the truth file, so the silence is exact, and so is the drift where no fault moved a send
+// time; live the receive times carry the scheduler's delays, so those two are near it.
 void tst_Faults::monitorSeesWhatWasDone() {
     QFETCH(QStringList, faults);
-    const std::uint16_t port = free_udp_port();
-    QProcess monitor;
-    monitor.start(monitor_program, {"--json", "--listen", loopback(port)});
-    QVERIFY(monitor.waitForStarted(30000) && wait_until_bound(port, 30000ms));
-
+    QFETCH(bool, live);
+    QTemporaryDir directory;
+    const QString truth = directory.filePath("truth.csv");
+    const QString capture = directory.filePath("run.pcap");
+    const std::uint16_t port = live ? free_udp_port() : 7000;
     QString destination = loopback(port);
     const int own = faults.indexOf("--to-faults");
     if (own >= 0) {
         destination += "," + faults[own + 1];
         faults = faults.mid(0, own);
     }
-    QTemporaryDir directory;
-    const QString truth = directory.filePath("truth.csv");
-    QProcess sender;
-    sender.start(send_program, QStringList{"--to", destination, "--duration", "4", "--seed", "7",
-                                           "--move", "pan", "--truth", truth} +
-                                   faults);
-    QVERIFY(sender.waitForFinished(60000));
-    QCOMPARE(sender.readAllStandardError(), QByteArray());
-    QCOMPARE(sender.exitCode(), 0);
-    QTest::qWait(300);  // the last delayed datagrams land
-    ::kill(pid_t(monitor.processId()), SIGTERM);
-    QVERIFY(monitor.waitForFinished(30000));
-    const QByteArray output = monitor.readAllStandardOutput();
+    const QStringList send_arguments =
+        QStringList{"--to", destination, "--duration", "4",       "--seed",
+                    "7",    "--move",    "pan",        "--truth", truth} +
+        faults + (live ? QStringList{} : QStringList{"-w", capture});
+
+    Finished monitored;
+    if (live) {
+        RunningTool monitor;
+        QVERIFY(monitor.start(monitor_program, {"--json", "--listen", loopback(port)}, port));
+        const OneCpu one_cpu;  // the sender's datagrams and the flush's marker in one queue
+        const Finished sent = run_to_end(send_program, send_arguments);
+        QCOMPARE(sent.errors, QByteArray());
+        QCOMPARE(sent.exit_code, 0);
+        // The sender sends what it delays before it ends, or records that it never did: once
+        // what it sent is in the monitor's socket, the monitor has it all.
+        QVERIFY(one_cpu.flush_loopback());
+        monitored = monitor.stop(SIGTERM);
+    } else {
+        const Finished sent = run_to_end(send_program, send_arguments);
+        QCOMPARE(sent.errors, QByteArray());
+        QCOMPARE(sent.exit_code, 0);
+        monitored = run_to_end(monitor_program, {"--json", "--read", capture, "--truth", truth});
+    }
 
     const auto rows = truth_rows(truth);
     const Expected expected = expected_from(rows);
-    QCOMPARE(monitor.exitCode(), expected.malformed > 0 ? 1 : 0);
+    QCOMPARE(monitored.errors, QByteArray());
+    QCOMPARE(monitored.exit_code, expected.malformed > 0 ? 1 : 0);
     QJsonObject report;
-    for (const QJsonObject& candidate : json_objects(output)) {
+    for (const QJsonObject& candidate : json_objects(monitored.output)) {
         if (candidate["identity"].toObject()["format"].toString() == "text") {
             report = candidate;
         }
     }
-    QVERIFY2(!report.isEmpty(), output.constData());
+    QVERIFY2(!report.isEmpty(), monitored.output.constData());
+    if (!live) {
+        // Judged against the truth file, the capture holds what the sender says it did, each
+        // datagram at the time it was sent.
+        QJsonObject verdict;
+        for (const QJsonObject& candidate : json_objects(monitored.output)) {
+            if (candidate["type"].toString() == "verdict") {
+                verdict = candidate["verdict"].toObject();
+            }
+        }
+        QVERIFY2(!verdict.isEmpty(), monitored.output.constData());
+        QCOMPARE(verdict["failed"].toBool(true), false);
+        QCOMPARE(verdict["unknown"].toInt(-1), 0);
+        const QJsonArray streams = verdict["streams"].toArray();
+        QCOMPARE(streams.size(), 1);
+        const QJsonObject stream = streams[0].toObject();
+        QCOMPARE(stream["observed"].toObject(), stream["truth"].toObject());
+        QCOMPARE(stream["missing"].toInt(-1), 0);
+        QCOMPARE(stream["differing"].toInt(-1), 0);
+        QCOMPARE(stream["latency_from_sent_ms"].toObject()["max"].toDouble(-1.0), 0.0);
+    }
     QCOMPARE(report["samples_total"].toInt(), expected.samples);
     QCOMPARE(report["constants_total"].toInt(), expected.constants);
     QCOMPARE(report["malformed"].toObject()["count"].toInt(), expected.malformed);
@@ -398,36 +444,40 @@ void tst_Faults::monitorSeesWhatWasDone() {
     QCOMPARE(sequence["lost"].toInt(), expected.lost);
     QCOMPARE(sequence["pending"].toInt(), 0);
     QCOMPARE(sequence["backwards_jumps"].toInt(), 0);
-    // The monitor's receive times carry the scheduler's delays, which on a loaded machine
-    // (a sanitizer build beside other work) reach tens of milliseconds; an outage's silence is
-    // a second, far from any ordinary interval either way.
+    // Offline, the capture's times are the send times to the nanosecond, and the report
+    // gives milliseconds to three places. Live, the monitor's receive times carry the
+    // scheduler's delays, which on a loaded machine (a sanitizer build beside other work)
+    // reach tens of milliseconds; an outage's silence is a second, far from any ordinary
+    // interval either way.
     const double silence = report["longest_silence_ms"].toDouble();
     QVERIFY2(
-        std::fabs(silence - expected.longest_silence_ms) < 50.0,
+        std::fabs(silence - expected.longest_silence_ms) < (live ? 50.0 : 0.001),
         qPrintable(QStringLiteral("%1 against %2").arg(silence).arg(expected.longest_silence_ms)));
 
     const QString name = QTest::currentDataTag();
     const bool each_fault_shows =
-        name == "all at once" || name == "drift" || name == "delay" || name == "jitter" ||
+        name.startsWith("all at once") || name == "drift" || name == "delay" || name == "jitter" ||
         expected.malformed + expected.repeats + expected.reordered + expected.lost > 0;
     QVERIFY2(each_fault_shows, "the fault did nothing in four seconds");
-    if (name == "drift") {
-        // The clock runs 200 ppm fast by the due times; the monitor fits the receive times,
-        // which a loaded machine makes late, and over four seconds a few late samples at one
-        // end move the fit by tens of ppm (a sanitizer build beside other work measured 243).
-        // Within 100 ppm still tells 200 ppm fast from a true clock and from a slow one.
+    if (!live && expected.steady_lateness) {
+        // Every sample went out alike after its due time (at it, or a fixed delay later), so
+        // the monitor fits a line parallel to the due times that the truth file's drift comes
+        // from: the two agree but for rounding, the monitor's times being seconds since 1970
+        // in doubles, a quarter of a microsecond apart, and its report's three places.
         const double drift = report["rate"].toObject()["drift_ppm"].toDouble(1e9);
         QVERIFY2(
-            std::fabs(drift - expected.drift_ppm) < 100.0 &&
-                std::fabs(expected.drift_ppm - 200.0) < 5.0,
+            std::fabs(drift - expected.drift_ppm) < 0.05,
             qPrintable(
                 QStringLiteral("monitor %1 ppm, truth %2 ppm").arg(drift).arg(expected.drift_ppm)));
     }
+    if (name == "drift") {
+        QVERIFY(expected.steady_lateness);
+        QVERIFY2(std::fabs(expected.drift_ppm - 200.0) < 0.01,
+                 QByteArray::number(expected.drift_ppm));
+    }
     if (name == "outage") {
-        // The outage left a second of samples out, by their due times; what the monitor
-        // measured is held to the send times above, which a sender made late on a busy
-        // machine brings closer together (929 ms measured, and so sent).
-        QVERIFY2(expected.longest_due_gap_ms > 950.0,
+        // The outage left a second of samples out, by their due times.
+        QVERIFY2(expected.longest_due_gap_ms >= 1000.0,
                  QByteArray::number(expected.longest_due_gap_ms));
     }
 }

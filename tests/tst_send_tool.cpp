@@ -17,7 +17,9 @@
 #include <set>
 #include <string>
 
+#include "CaptureFiles.h"
 #include "LeapSecondLists.h"
+#include "LoopbackFlush.h"
 #include "ToolProcess.h"
 #include "TruthRows.h"
 #include "UdpReceiver.h"
@@ -107,6 +109,16 @@ struct OpenTrackIoRun {
     std::map<std::uint32_t, std::vector<std::string>> sample_ids;  // by source, in order
     std::int64_t started_s = 0;
     std::int64_t ended_s = 0;
+
+    // A datagram of the run: its sample, if it holds one.
+    void take(const std::string& bytes) {
+        const wire::Decoded decoded = wire::opentrackio::decode(bytes);
+        if (const auto* sample = std::get_if<wire::Observation>(&decoded)) {
+            samples.push_back(*sample);
+            sample_ids[*sample->identity.source_number].push_back(
+                nlohmann::json::parse(bytes.substr(wire::opentrackio::header_size)).at("sampleId"));
+        }
+    }
 };
 
 OpenTrackIoRun opentrackio_run(
@@ -114,6 +126,7 @@ OpenTrackIoRun opentrackio_run(
     const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
     OpenTrackIoRun run;
     run.started_s = std::int64_t(::time(nullptr));
+    const OneCpu one_cpu;
     QProcess process;
     process.setProcessEnvironment(environment);
     process.start(send_program,
@@ -122,14 +135,35 @@ OpenTrackIoRun opentrackio_run(
                       arguments);
     run.finished = wait_to_end(process);
     run.ended_s = std::int64_t(::time(nullptr)) + 1;
-    for (const auto& datagram : all_received(receiver)) {
-        const wire::Decoded decoded = wire::opentrackio::decode(datagram.bytes);
-        if (const auto* sample = std::get_if<wire::Observation>(&decoded)) {
-            run.samples.push_back(*sample);
-            run.sample_ids[*sample->identity.source_number].push_back(
-                nlohmann::json::parse(datagram.bytes.substr(wire::opentrackio::header_size))
-                    .at("sampleId"));
-        }
+    if (!one_cpu.flush_loopback()) {
+        qFatal("the flush's marker did not come back");
+    }
+    for (const auto& datagram : received_so_far(receiver)) {
+        run.take(datagram.bytes);
+    }
+    return run;
+}
+
+// The same run written to a capture on the virtual clock instead: the samples and their
+// identifiers, with no times around them.
+OpenTrackIoRun opentrackio_capture(
+    const QStringList& arguments,
+    const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
+    OpenTrackIoRun run;
+    QTemporaryDir directory;
+    const QString capture = directory.filePath("run.pcap");
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(send_program, QStringList{"--to", "127.0.0.1:7000", "-w", capture, "--format",
+                                            "opentrackio", "--rate", "50", "--duration", "0.6"} +
+                                    arguments);
+    run.finished = wait_to_end(process);
+    const ReadBack written = read_capture(capture);
+    if (run.finished.exit_code == 0 && !written.error.empty()) {
+        qFatal("the capture cannot be read back: %s", written.error.c_str());
+    }
+    for (const capture::Datagram& datagram : written.datagrams) {
+        run.take(datagram.payload);
     }
     return run;
 }
@@ -153,6 +187,40 @@ std::map<std::uint32_t, QString> source_ids(const std::vector<wire::Observation>
         }
     }
     return ids;
+}
+
+// What a run of the sender with `arguments` (a --duration among them) sent: live, every
+// datagram that arrived at `receiver` on loopback, where the arguments send, each with the
+// receiver as its destination and no time; else every datagram of the capture that the run
+// wrote on the virtual clock instead, to the destinations the arguments give, numeric ones.
+struct SentRun {
+    Finished finished;
+    std::vector<capture::Datagram> datagrams;
+};
+
+SentRun run_sending(const QStringList& arguments, UdpReceiver& receiver, bool live) {
+    SentRun run;
+    if (live) {
+        const OneCpu one_cpu;
+        run.finished = run_to_end(send_program, arguments);
+        if (!one_cpu.flush_loopback()) {
+            qFatal("the flush's marker did not come back");
+        }
+        const net::Endpoint at{0x7f000001, receiver.port()};
+        for (auto& datagram : received_so_far(receiver)) {
+            run.datagrams.push_back({0, {}, at, std::move(datagram.bytes)});
+        }
+        return run;
+    }
+    QTemporaryDir directory;
+    const QString capture = directory.filePath("run.pcap");
+    run.finished = run_to_end(send_program, arguments + QStringList{"-w", capture});
+    ReadBack written = read_capture(capture);
+    if (run.finished.exit_code == 0 && !written.error.empty()) {
+        qFatal("the capture cannot be read back: %s", written.error.c_str());
+    }
+    run.datagrams = std::move(written.datagrams);
+    return run;
 }
 
 }  // namespace
@@ -467,6 +535,7 @@ void tst_SendTool::badCommandLine() {
     QFETCH(QStringList, arguments);
     QFETCH(QByteArray, message);
     UdpReceiver receiver;
+    const OneCpu one_cpu;
     QProcess process;
     process.start(send_program, to(receiver) + arguments);
     QVERIFY(process.waitForFinished(30000));
@@ -474,7 +543,8 @@ void tst_SendTool::badCommandLine() {
     QCOMPARE(process.readAllStandardError(), "tracking-data-send: " + message + "\n");
     QCOMPARE(process.exitCode(), 2);
     QCOMPARE(process.readAllStandardOutput(), QByteArray());
-    QVERIFY(!receiver.receive(200ms));
+    QVERIFY(one_cpu.flush_loopback());
+    QVERIFY(received_so_far(receiver).empty());
 }
 
 void tst_SendTool::stopSignalEndsWithExitZero_data() {
@@ -621,6 +691,7 @@ void tst_SendTool::statusTableOnTerminal() {
     const auto first = consecutive_receivers(3);
     const auto second = consecutive_receivers(3);
     Pty terminal;  // 200 columns, 50 lines
+    const OneCpu one_cpu;
     QProcess process;
     process.setStandardOutputFile(terminal.slave_path());
     process.start(send_program, QStringList{"--cameras", "3", "--duration", "1"} + to(*first[0]) +
@@ -628,6 +699,7 @@ void tst_SendTool::statusTableOnTerminal() {
     QByteArray output = read_until_finished(process, terminal, 60000ms);
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
+    QVERIFY(one_cpu.flush_loopback());
 
     // The counts follow the last draw.
     const int last_draw_end = output.lastIndexOf("\x1b[J") + 3;
@@ -679,7 +751,7 @@ void tst_SendTool::statusTableOnTerminal() {
             QCOMPARE(match.captured(1).toULongLong(), qulonglong(camera + 1));
             QCOMPARE(match.captured(2), loopback(receiver.port()));
             QVERIFY2(std::fabs(match.captured(4).toDouble() - 50.0) < 2.0, line.constData());
-            QCOMPARE(match.captured(3).toULongLong(), qulonglong(all_received(receiver).size()));
+            QCOMPARE(match.captured(3).toULongLong(), qulonglong(received_so_far(receiver).size()));
             arrived += match.captured(3).toULongLong();
         }
     }
@@ -731,38 +803,71 @@ void tst_SendTool::countsOnTerminalWithWrite() {
                          .toUtf8());
 }
 
-// Each good option streams parameters messages at its rate and ends with exit status 0.
+// Each good option streams parameters messages at its rate and ends with exit status 0:
+// written on the virtual clock, exactly the samples due in the 1.2 s, one at 0 s and one
+// every period after it; live on loopback, about as many.
 void tst_SendTool::goodOptionsSend_data() {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<double>("rate");
-    QTemporaryDir directory;
-    QTest::newRow("video rate") << QStringList{"--rate", "59.94"} << 60000.0 / 1001.0;
-    QTest::newRow("fraction") << QStringList{"--rate", "24000/1001"} << 24000.0 / 1001.0;
-    QTest::newRow("whole rate") << QStringList{"--rate", "25"} << 25.0;
-    QTest::newRow("decimal rate") << QStringList{"--rate", "12.5"} << 12.5;
+    QTest::addColumn<int>("due");  // samples due in the 1.2 s
+    QTest::addColumn<bool>("live");
+    const QStringList video_rate{"--rate", "59.94"};
+    QTest::newRow("video rate") << video_rate << 60000.0 / 1001.0 << 72 << false;
+    QTest::newRow("video rate, live on loopback") << video_rate << 60000.0 / 1001.0 << 72 << true;
+    QTest::newRow("fraction") << QStringList{"--rate", "24000/1001"} << 24000.0 / 1001.0 << 29
+                              << false;
+    QTest::newRow("whole rate") << QStringList{"--rate", "25"} << 25.0 << 30 << false;
+    QTest::newRow("decimal rate") << QStringList{"--rate", "12.5"} << 12.5 << 15 << false;
     QTest::newRow("noise from a seed")
-        << QStringList{"--move", "pan", "--motion", "noise", "--seed", "7", "--period", "3"}
-        << 50.0;
-    QTest::newRow("square") << QStringList{"--move", "x=-2:2", "--motion", "square"} << 50.0;
-    QTest::newRow("held values") << QStringList{"--set", "pan=12.5", "--set", "foclen=-0.0"}
-                                 << 50.0;
+        << QStringList{"--move", "pan", "--motion", "noise", "--seed", "7", "--period", "3"} << 50.0
+        << 60 << false;
+    QTest::newRow("square") << QStringList{"--move", "x=-2:2", "--motion", "square"} << 50.0 << 60
+                            << false;
+    QTest::newRow("held values") << QStringList{"--set", "pan=12.5", "--set", "foclen=-0.0"} << 50.0
+                                 << 60 << false;
 }
 
 void tst_SendTool::goodOptionsSend() {
     QFETCH(QStringList, arguments);
     QFETCH(double, rate);
-    UdpReceiver receiver;
-    const auto [exit_code, output, errors] =
-        run_to_end(send_program, to(receiver) + arguments + QStringList{"--duration", "1.2"});
-    QCOMPARE(errors, QByteArray());
-    QCOMPARE(exit_code, 0);
-    std::size_t samples = 0;
-    for (const auto& datagram : all_received(receiver)) {
-        samples += is_message(datagram.bytes, "PA");
+    QFETCH(int, due);
+    QFETCH(bool, live);
+    arguments += QStringList{"--duration", "1.2"};
+    std::vector<std::string> sent;
+    if (live) {
+        UdpReceiver receiver;
+        const OneCpu one_cpu;
+        const auto [exit_code, output, errors] = run_to_end(send_program, to(receiver) + arguments);
+        QCOMPARE(errors, QByteArray());
+        QCOMPARE(exit_code, 0);
+        QVERIFY(one_cpu.flush_loopback());
+        for (auto& datagram : received_so_far(receiver)) {
+            sent.push_back(std::move(datagram.bytes));
+        }
+    } else {
+        QTemporaryDir directory;
+        const QString capture = directory.filePath("run.pcap");
+        const auto [exit_code, output, errors] = run_to_end(
+            send_program, QStringList{"--to", "127.0.0.1:7000", "-w", capture} + arguments);
+        QCOMPARE(errors, QByteArray());
+        QCOMPARE(exit_code, 0);
+        ReadBack written = read_capture(capture);
+        QCOMPARE(written.error, std::string());
+        for (auto& datagram : written.datagrams) {
+            sent.push_back(std::move(datagram.payload));
+        }
     }
-    // 1.2 s of samples from the first on; generous for a loaded machine.
-    QVERIFY2(std::fabs(double(samples) - 1.2 * rate) <= 0.1 * rate + 2,
-             QByteArray::number(qulonglong(samples)));
+    std::size_t samples = 0;
+    for (const std::string& bytes : sent) {
+        samples += is_message(bytes, "PA");
+    }
+    if (live) {
+        // 1.2 s of samples from the first on; generous for a loaded machine.
+        QVERIFY2(std::fabs(double(samples) - 1.2 * rate) <= 0.1 * rate + 2,
+                 QByteArray::number(qulonglong(samples)));
+    } else {
+        QCOMPARE(samples, std::size_t(due));
+    }
 }
 
 // A path file that cannot be used is refused with its line before anything is sent; a
@@ -787,13 +892,15 @@ void tst_SendTool::badPathFile() {
     QTemporaryDir directory;
     const QString path = write_file(directory, "path.csv", text);
     UdpReceiver receiver;
+    const OneCpu one_cpu;
     const auto [exit_code, output, errors] =
         run_to_end(send_program, to(receiver) + QStringList{"--path", path});
     QCOMPARE(exit_code, 2);
     QVERIFY2(errors.startsWith("tracking-data-send: --path: \"" + path.toUtf8() + "\": " + message),
              errors.constData());
     QCOMPARE(errors.count('\n'), 1);
-    QVERIFY(!receiver.receive(200ms));
+    QVERIFY(one_cpu.flush_loopback());
+    QVERIFY(received_so_far(receiver).empty());
 }
 
 // pan = 10 * time over a million rows a millisecond apart: the samples follow the line from
@@ -808,12 +915,14 @@ void tst_SendTool::millionRowPathIsFollowed() {
     }
     const QString path = write_file(directory, "path.csv", text);
     UdpReceiver receiver;
+    const OneCpu one_cpu;
     const auto [exit_code, output, errors] =
         run_to_end(send_program, to(receiver) + QStringList{"--path", path, "--duration", "1"});
     QCOMPARE(errors, QByteArray());
     QCOMPARE(exit_code, 0);
+    QVERIFY(one_cpu.flush_loopback());
     std::size_t samples = 0;
-    for (const auto& datagram : all_received(receiver)) {
+    for (const auto& datagram : received_so_far(receiver)) {
         const auto observation = std::get<wire::Observation>(wire::text::decode(datagram.bytes));
         if (observation.kind == wire::Observation::Kind::sample) {
             // Sample n is due n/50 s after the start.
@@ -830,18 +939,23 @@ void tst_SendTool::heldValuesArriveBitExact_data() {
     QTest::addColumn<QString>("channel");
     QTest::addColumn<QString>("text");
     QTest::addColumn<double>("value");
+    QTest::addColumn<bool>("live");  // sent on loopback, else written to a capture
     QTest::newRow("a sum that is no short decimal") << "pan"
-                                                    << "0.30000000000000004" << 0.1 + 0.2;
+                                                    << "0.30000000000000004" << 0.1 + 0.2 << false;
+    QTest::newRow("a sum that is no short decimal, live on loopback")
+        << "pan"
+        << "0.30000000000000004" << 0.1 + 0.2 << true;
     QTest::newRow("negative zero") << "x"
-                                   << "-0.0" << -0.0;
+                                   << "-0.0" << -0.0 << false;
     QTest::newRow("tiny") << "k1"
-                          << "1e-300" << 1e-300;
+                          << "1e-300" << 1e-300 << false;
     QTest::newRow("smallest subnormal") << "k2"
-                                        << "5e-324" << 4.9406564584124654e-324;
+                                        << "5e-324" << 4.9406564584124654e-324 << false;
     QTest::newRow("largest") << "focdist"
-                             << "1.7976931348623157e308" << std::numeric_limits<double>::max();
+                             << "1.7976931348623157e308" << std::numeric_limits<double>::max()
+                             << false;
     QTest::newRow("many digits") << "tilt"
-                                 << "-12.345678901234567" << -12.345678901234567;
+                                 << "-12.345678901234567" << -12.345678901234567 << false;
 }
 
 // A held channel arrives as exactly the double it was given, sample after sample, while a
@@ -850,18 +964,21 @@ void tst_SendTool::heldValuesArriveBitExact() {
     QFETCH(QString, channel);
     QFETCH(QString, text);
     QFETCH(double, value);
+    QFETCH(bool, live);
     std::size_t index = 0;
     while (core::channels[index].name != channel.toStdString()) {
         ++index;
     }
     UdpReceiver receiver;
-    const auto [exit_code, output, errors] = run_to_end(
-        send_program, to(receiver) + QStringList{"--set", channel + "=" + text, "--move", "roll",
-                                                 "--rate", "100", "--duration", "0.5"});
-    QCOMPARE(exit_code, 0);
+    const QStringList destination = live ? to(receiver) : QStringList{"--to", "127.0.0.1:7000"};
+    const SentRun run =
+        run_sending(destination + QStringList{"--set", channel + "=" + text, "--move", "roll",
+                                              "--rate", "100", "--duration", "0.5"},
+                    receiver, live);
+    QCOMPARE(run.finished.exit_code, 0);
     std::size_t samples = 0;
-    for (const auto& datagram : all_received(receiver)) {
-        const wire::Decoded decoded = wire::text::decode(datagram.bytes);
+    for (const auto& datagram : run.datagrams) {
+        const wire::Decoded decoded = wire::text::decode(datagram.payload);
         const auto* observation = std::get_if<wire::Observation>(&decoded);
         QVERIFY(observation);
         if (observation->kind == wire::Observation::Kind::sample) {
@@ -877,14 +994,16 @@ void tst_SendTool::heldValuesArriveBitExact() {
 void tst_SendTool::camerasArriveApart() {
     constexpr std::size_t cameras = 3;
     const auto receivers = consecutive_receivers(cameras);
+    const OneCpu one_cpu;
     const auto [exit_code, output, errors] = run_to_end(
         send_program, to(*receivers.front()) + QStringList{"--cameras", "3", "--move", "pan",
                                                            "--rate", "60", "--duration", "1"});
     QCOMPARE(exit_code, 0);
+    QVERIFY(one_cpu.flush_loopback());
     std::vector<std::vector<double>> pans(cameras);
     for (std::size_t camera = 0; camera < cameras; ++camera) {
         std::uint64_t expected = 0;
-        for (const auto& datagram : all_received(*receivers[camera])) {
+        for (const auto& datagram : received_so_far(*receivers[camera])) {
             const wire::Decoded decoded = wire::text::decode(datagram.bytes);
             const auto& observation = std::get<wire::Observation>(decoded);
             if (observation.kind == wire::Observation::Kind::sample) {
@@ -959,11 +1078,13 @@ void tst_SendTool::truthAgreesWithWhatArrived() {
     const auto receivers = consecutive_receivers(2);
     QTemporaryDir directory;
     const QString truth = directory.filePath("truth.csv");
+    const OneCpu one_cpu;
     const auto [exit_code, output, errors] = run_to_end(
         send_program, to(*receivers.front()) + QStringList{"--cameras", "2", "--move", "pan",
                                                            "--move", "k1", "--rate", "59.94",
                                                            "--duration", "1.3", "--truth", truth});
     QCOMPARE(exit_code, 0);
+    QVERIFY(one_cpu.flush_loopback());
     std::ifstream file(truth.toStdString());
     std::string line;
     std::getline(file, line);
@@ -994,7 +1115,7 @@ void tst_SendTool::truthAgreesWithWhatArrived() {
     }
     QCOMPARE(expected.size(), std::size_t(2));
     for (const auto& receiver : receivers) {
-        const auto received = all_received(*receiver);
+        const auto received = received_so_far(*receiver);
         const std::vector<std::string>& rows = expected[loopback(receiver->port()).toStdString()];
         QCOMPARE(received.size(), rows.size());
         for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -1012,40 +1133,46 @@ void tst_SendTool::freedTruthIsWhatArrived_data() {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("default_port");         // 0: the test's own --to
     QTest::addColumn<QStringList>("adjustments");  // that must be among the rows'
-    QTest::newRow("moving, 12bit-iris")
-        << QStringList{"--profile", "12bit-iris", "--move", "pan",     "--move", "x=-3:3",
-                       "--move",    "foclen",     "--move", "focdist", "--move", "aperture"}
-        << 0 << QStringList{};
+    QTest::addColumn<bool>("live");                // sent on loopback, else written to a capture
+    const QStringList moving{"--profile", "12bit-iris", "--move", "pan",     "--move", "x=-3:3",
+                             "--move",    "foclen",     "--move", "focdist", "--move", "aperture"};
+    QTest::newRow("moving, 12bit-iris") << moving << 0 << QStringList{} << false;
+    QTest::newRow("moving, 12bit-iris, live on loopback") << moving << 0 << QStringList{} << true;
     QTest::newRow("held, fnumber counter, two cameras")
         << QStringList{"--profile", "fnumber",  "--set",       "aperture=2.8",
                        "--set",     "tilt=-10", "--set",       "z=1.5",
                        "--cameras", "2",        "--camera-id", "9"}
-        << 0 << QStringList{};
+        << 0 << QStringList{} << false;
     QTest::newRow("saturating, reversed zoom range")
         << QStringList{"--set",        "x=200",    "--set",  "y=-200",
                        "--zoom-range", "0xFFFF:0", "--move", "foclen"}
-        << 0 << QStringList{"saturated x,y"};
+        << 0 << QStringList{"saturated x,y"} << false;
     QTest::newRow("edges, to the 24bit profile's port")
-        << QStringList{"--profile", "24bit", "--motion", "edges"} << 6301 << QStringList{};
+        << QStringList{"--profile", "24bit", "--motion", "edges"} << 6301 << QStringList{} << false;
 }
 
 // Sent as FreeD, every datagram that arrives reads, with a correct decoder, exactly as its
-// truth row says, in order and camera by camera.
+// truth row says, in order and camera by camera, at the row's destination.
 void tst_SendTool::freedTruthIsWhatArrived() {
     QFETCH(QStringList, arguments);
     QFETCH(int, default_port);
     QFETCH(QStringList, adjustments);
-    UdpReceiver receiver{std::uint16_t(default_port)};
+    QFETCH(bool, live);
+    // Live, a receiver on the default port; written to a capture, nothing is bound.
+    UdpReceiver receiver{std::uint16_t(live ? default_port : 0)};
     QTemporaryDir directory;
     const QString truth = directory.filePath("truth.csv");
-    const QStringList destination = default_port == 0 ? to(receiver) : QStringList{};
-    const auto [exit_code, output, errors] = run_to_end(
-        send_program, destination + arguments +
-                          QStringList{"--format", "freed", "--duration", "1.5", "--truth", truth});
-    QCOMPARE(exit_code, 0);
-    QCOMPARE(errors, QByteArray());
+    const QStringList destination = default_port != 0 ? QStringList{}
+                                    : live            ? to(receiver)
+                                                      : QStringList{"--to", "127.0.0.1:7000"};
+    const SentRun run =
+        run_sending(destination + arguments +
+                        QStringList{"--format", "freed", "--duration", "1.5", "--truth", truth},
+                    receiver, live);
+    QCOMPARE(run.finished.exit_code, 0);
+    QCOMPARE(run.finished.errors, QByteArray());
 
-    const auto received = all_received(receiver);
+    const std::vector<capture::Datagram>& received = run.datagrams;
     const auto rows = truth_rows(truth);
     QCOMPARE(received.size(), rows.size());
     QVERIFY(rows.size() >= 80);
@@ -1053,7 +1180,11 @@ void tst_SendTool::freedTruthIsWhatArrived() {
     std::set<std::string> seen_adjustments;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const auto& row = rows[i];
-        const wire::Decoded decoded = wire::freed::decode(received[i].bytes);
+        QCOMPARE(row.at("destination"), received[i].destination.text());
+        if (default_port != 0) {
+            QCOMPARE(int(received[i].destination.port), default_port);
+        }
+        const wire::Decoded decoded = wire::freed::decode(received[i].payload);
         QVERIFY(std::holds_alternative<wire::Observation>(decoded));
         const auto& observation = std::get<wire::Observation>(decoded);
         QCOMPARE(row.at("format"), std::string("freed"));
@@ -1067,7 +1198,7 @@ void tst_SendTool::freedTruthIsWhatArrived() {
         QCOMPARE(row.at("zoom"), optional_text(observation.encoders->zoom));
         QCOMPARE(row.at("focus"), optional_text(observation.encoders->focus));
         QCOMPARE(row.at("user_bits"), std::to_string(*observation.user_bits));
-        const auto* bytes = reinterpret_cast<const unsigned char*>(received[i].bytes.data());
+        const auto* bytes = reinterpret_cast<const unsigned char*>(received[i].payload.data());
         pan_codes.insert(std::uint32_t(bytes[2] << 16 | bytes[3] << 8 | bytes[4]));
         if (!row.at("adjustment").empty()) {
             seen_adjustments.insert(row.at("adjustment"));
@@ -1192,44 +1323,51 @@ void tst_SendTool::taiFromTheLeapSecondList() {
 void tst_SendTool::sourceIdsOfEveryCamera_data() {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QStringList>("expected");  // by camera
+    QTest::addColumn<bool>("live");             // sent on loopback, else written to a capture
     const QString a = "urn:uuid:0badcafe-1234-4abc-9def-000000000001";
     const QString b = "urn:uuid:f00dfeed-0000-4000-a000-00000000beef";
     const QString c = "urn:uuid:12345678-9abc-4def-8123-456789abcdef";
-    QTest::newRow("one camera, one id") << QStringList{"--source-id", a} << QStringList{a};
-    QTest::newRow("three cameras, three ids")
-        << QStringList{"--cameras", "3",           "--source-number",
-                       "5",         "--source-id", a + "," + b + "," + c}
-        << QStringList{a, b, c};
+    QTest::newRow("one camera, one id") << QStringList{"--source-id", a} << QStringList{a} << false;
+    const QStringList three_ids{"--cameras", "3",           "--source-number",
+                                "5",         "--source-id", a + "," + b + "," + c};
+    QTest::newRow("three cameras, three ids") << three_ids << QStringList{a, b, c} << false;
+    QTest::newRow("three cameras, three ids, live on loopback")
+        << three_ids << QStringList{a, b, c} << true;
     QTest::newRow("a prefix of seven digits")
         << QStringList{"--cameras", "3", "--source-id", "urn:uuid:5ca1ab1e-0000-4000-8000-0000000"}
         << QStringList{"urn:uuid:5ca1ab1e-0000-4000-8000-000000000001",
                        "urn:uuid:5ca1ab1e-0000-4000-8000-000000000002",
-                       "urn:uuid:5ca1ab1e-0000-4000-8000-000000000003"};
+                       "urn:uuid:5ca1ab1e-0000-4000-8000-000000000003"}
+        << false;
     QStringList twelve;
     for (const char* last : {"1", "2", "3", "4", "5", "6", "7", "8", "9", "a", "b", "c"}) {
         twelve.append(QString("urn:uuid:5ca1ab1e-0000-4000-b000-00000000000") + last);
     }
     QTest::newRow("a prefix to the last group, twelve cameras")
         << QStringList{"--cameras", "12", "--source-id", "urn:uuid:5ca1ab1e-0000-4000-b000-"}
-        << twelve;
+        << twelve << false;
     QTest::newRow("a prefix with one digit left, fifteen cameras")
         << QStringList{"--cameras", "15", "--source-id",
                        "urn:uuid:5ca1ab1e-0000-4000-8000-fffffffffff"}
-        << [] {
-               QStringList ids;
-               for (const char digit : QByteArray("123456789abcdef")) {
-                   ids.append(QString("urn:uuid:5ca1ab1e-0000-4000-8000-fffffffffff") + digit);
-               }
-               return ids;
-           }();
+        <<
+        [] {
+            QStringList ids;
+            for (const char digit : QByteArray("123456789abcdef")) {
+                ids.append(QString("urn:uuid:5ca1ab1e-0000-4000-8000-fffffffffff") + digit);
+            }
+            return ids;
+        }()
+        << false;
 }
 
 void tst_SendTool::sourceIdsOfEveryCamera() {
     QFETCH(QStringList, arguments);
     QFETCH(QStringList, expected);
+    QFETCH(bool, live);
     UdpReceiver receiver;
     const OpenTrackIoRun run =
-        opentrackio_run(receiver, arguments, with_current_list(_current_list));
+        live ? opentrackio_run(receiver, arguments, with_current_list(_current_list))
+             : opentrackio_capture(arguments, with_current_list(_current_list));
     QCOMPARE(run.finished.errors, QByteArray());
     QCOMPARE(run.finished.exit_code, 0);
     const std::map<std::uint32_t, QString> ids = source_ids(run.samples);
