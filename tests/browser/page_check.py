@@ -76,13 +76,16 @@ class Browser:
     Every method that waits takes a deadline on time.monotonic() and raises CheckError past it.
     """
 
-    def __init__(self, chromium=None, start_timeout=START_TIMEOUT):
-        """Starts Chromium (default: `chromium` on PATH); raises StartError if it doesn't answer."""
+    def __init__(self, chromium=None, start_timeout=START_TIMEOUT, scratch=None):
+        """Starts Chromium (default: `chromium` on PATH); raises StartError if it doesn't answer.
+
+        scratch, when given, is the folder for the profile and Chromium's TMPDIR, as if TMPDIR
+        named it: so that a caller can look there for what Chromium left behind."""
         chromium = chromium or "chromium"
         executable = shutil.which(chromium)
         if executable is None:
             raise StartError(f"no Chromium at {chromium!r} (apt-get install chromium)")
-        self._profile = tempfile.mkdtemp(prefix="page_check.")
+        self._profile = tempfile.mkdtemp(prefix="page_check.", dir=scratch)
         self._next_id = 0
         self._buffer = bytearray()
         self._replies = {}
@@ -94,6 +97,8 @@ class Browser:
         # Chromium's crash reports and caches go under HOME's .config and .cache unless pointed
         # at the throwaway profile.
         env = dict(os.environ, XDG_CONFIG_HOME=self._profile, XDG_CACHE_HOME=self._profile)
+        if scratch is not None:
+            env["TMPDIR"] = str(scratch)
         # The child needs fds 3 and 4 open here for pass_fds; they are, as the pipes just took
         # the lowest free numbers. For the same reason the pipe that subprocess opens to report
         # a failed exec cannot be on 3 or 4 and be overwritten by _place_pipe_ends.
@@ -473,7 +478,9 @@ def _summaries(report):
     return lines
 
 
-def main(argv=None):
+def parse_arguments(argv=None):
+    """The command line as the file and check_page's keyword arguments for it; exits 2 with a
+    usage message for bad usage or a missing file."""
     parser = argparse.ArgumentParser(
         description="Opens a self-contained HTML file in headless Chromium and checks it.")
     parser.add_argument("file", type=Path, help="the HTML file")
@@ -499,17 +506,23 @@ def main(argv=None):
         parser.error("--selector needs --screenshot")
     if not args.file.is_file():
         parser.error(f"no such file: {args.file}")
+    return args.file, {"ready": args.ready, "evals": evals, "screenshot": args.screenshot,
+                       "selector": args.selector, "timeout": args.timeout,
+                       "chromium": args.chromium}
+
+
+def main(argv=None):
+    path, options = parse_arguments(argv)
     # A SIGTERM (from timeout(1), say) ends the run through the cleanup that kills Chromium.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     try:
-        report = check_page(args.file, args.ready, evals, args.screenshot, args.selector,
-                            args.timeout, args.chromium)
+        report = check_page(path, **options)
     except StartError as error:
         print(f"page_check: {error}", file=sys.stderr)
         return 2
     print(json.dumps(report, indent=1))
     if report["reason"]:
-        print(f"page_check: {args.file}: {report['reason']}", file=sys.stderr)
+        print(f"page_check: {path}: {report['reason']}", file=sys.stderr)
         return 1
     return 0
 

@@ -3,10 +3,13 @@
 
 Usage: test_page_check.py
 
-Each case writes its page to a temporary folder, runs the command line as CI would and checks
-the exit code, the JSON it printed, the reason on stderr, any screenshot's size and some of
-its pixels, and that nothing of Chromium is left behind: neither a process nor a file in its
-temporary folder.
+Each case writes its page to a temporary folder and checks the JSON object page_check makes
+of it, any screenshot's size and some of its pixels. The cases about what a page does run in
+this process through check_page, each in a tab of one shared Chromium, from the same command
+line arguments parsed by page_check's own parser. The cases about the command line itself run
+it as CI would, a Chromium each, and check its exit code, its stdout and its reason on stderr
+too. After each command, and once after the shared Chromium closes, nothing of Chromium may be
+left behind: neither a process nor a file in its temporary folder.
 The only addresses the pages name are on 127.0.0.1, at port 9, which Chromium refuses to
 connect to. Needs Debian's chromium; exits 1 naming every failed case, 0 when all pass.
 """
@@ -20,6 +23,9 @@ import tempfile
 import time
 import zlib
 from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import page_check  # noqa: E402
 
 PAGE_CHECK = Path(__file__).with_name("page_check.py")
 
@@ -56,6 +62,8 @@ WHITE, BLUE, GREEN = (255, 255, 255), (0x33, 0x66, 0xAA), (0, 0xAA, 0)
 # must come out: code, reason (a part of it; None: passed), and optionally values, console
 # (level, text) pairs, exception text beginnings, requests, a PNG's (name, width, height),
 # and colours at some of its pixels, the least load_ms, and the most seconds the run may take.
+# Rows with code 2 run only as the command line; the others run on the shared Chromium, in this
+# order, and those in AS_COMMAND_TOO as the command line as well.
 CASES = [
     ("clean report", REPORT,
      [*READY, "--eval", "title=document.title", "--eval", "summary=window.summary",
@@ -99,18 +107,31 @@ CASES = [
     ("ready expression throws", page(), ["--ready", "window.report.ready", "--timeout", "6"],
      {"code": 1, "reason": "(it threw TypeError: Cannot read properties of undefined",
       "max_seconds": 6 + 15}),
-    ("stuck in a loop", page("onload = () => setTimeout(() => { for (;;) {} }, 300);"),
-     [*READY, "--timeout", "6"],
-     {"code": 1, "reason": "(the page did not answer for", "max_seconds": 6 + 15}),
     ("expression throws", page(), ["--eval", "size=window.chart.width"],
      {"code": 1, "reason": "size threw TypeError: Cannot read properties of undefined"}),
     ("no such element", page(), ["--screenshot", "{dir}/none.png", "--selector", "#chart"],
      {"code": 1, "reason": "no element matches #chart"}),
+    # Last on the shared Chromium: a renderer stuck in a loop burns a core until it ends, and
+    # Chromium may give a later tab the same renderer (it ends one whose last tab closed, but
+    # reuses renderers past its process limit). The page after it shows that the browser still
+    # serves pages, as test_reports.py needs of a shared one.
+    ("stuck in a loop", page("onload = () => setTimeout(() => { for (;;) {} }, 300);"),
+     [*READY, "--timeout", "6"],
+     {"code": 1, "reason": "(the page did not answer for", "max_seconds": 6 + 15}),
+    ("a page after one stuck in a loop", page("window.reportReady = true;"),
+     [*READY, "--eval", "sum=1 + 1"],
+     {"code": 0, "reason": None, "console": [], "exceptions": [], "requests": [],
+      "values": {"sum": 2}}),
     ("no such file", None, [], {"code": 2, "reason": "no such file"}),
     ("--eval without a name", page(), ["--eval", "1 + 1"], {"code": 2, "reason": "NAME=EXPR"}),
     ("no chromium", page(), ["--chromium", "/nonexistent/chromium"],
      {"code": 2, "reason": "no Chromium at '/nonexistent/chromium'"}),
 ]
+
+# The command line's own part in a page's verdict is its exit code, the JSON on stdout and the
+# reason on stderr: one row that passes and one that fails stand for the rest, each also run
+# in a Chromium of its own, as CI runs it.
+AS_COMMAND_TOO = {"clean report", "console.error"}
 
 
 def png_rows(path):
@@ -178,23 +199,31 @@ def leftovers(scratch):
         time.sleep(0.1)
 
 
-def run_case(case_dir, name, html, arguments, expected):
-    """Runs one case in case_dir; returns a list of what went wrong, empty when it passed."""
-    # Short: Chromium's lock socket goes under TMPDIR, and a socket's path has 107 bytes.
-    scratch = case_dir / "tmp"
-    scratch.mkdir(parents=True)
+def write_case(case_dir, html, arguments):
+    """Writes the case's page (unless None) into case_dir; returns the command line arguments
+    for it, after the program's name."""
+    case_dir.mkdir(parents=True, exist_ok=True)
     # A space in the name: the page's own file:// URL, percent-encoded, must not count as a
     # request.
     html_file = case_dir / "the page.html"
     if html is not None:
         html_file.write_text(html)
-    command = [sys.executable, str(PAGE_CHECK), str(html_file),
-               *(argument.format(dir=case_dir) for argument in arguments)]
+    return [str(html_file), *(argument.format(dir=case_dir) for argument in arguments)]
+
+
+def run_command(case_dir, name, html, arguments, expected):
+    """Runs one case as the command line in case_dir; returns a list of what went wrong, empty
+    when it passed."""
+    # Short: Chromium's lock socket goes under TMPDIR, and a socket's path has 107 bytes.
+    scratch = case_dir / "tmp"
+    scratch.mkdir(parents=True)
+    command = [sys.executable, str(PAGE_CHECK), *write_case(case_dir, html, arguments)]
     started = time.monotonic()
     result = subprocess.run(command, capture_output=True, text=True, timeout=120,
                             env=dict(os.environ, TMPDIR=str(scratch)))
     seconds = time.monotonic() - started
-    print(f"{name}: exit {result.returncode} in {seconds:.1f} s; {result.stderr.strip()}")
+    print(f"{name}: command, exit {result.returncode} in {seconds:.1f} s; "
+          f"{result.stderr.strip()}")
     faults = []
     if result.returncode != expected["code"]:
         faults.append(f"exit {result.returncode}, not {expected['code']}")
@@ -207,20 +236,47 @@ def run_case(case_dir, name, html, arguments, expected):
         if expected["reason"] not in result.stderr:
             faults.append(f"stderr lacks {expected['reason']!r}")
         return faults
+    reason = expected["reason"]
+    if reason is None and result.stderr:
+        faults.append(f"printed to stderr: {result.stderr.strip()}")
+    if reason is not None and reason not in result.stderr:
+        faults.append(f"stderr lacks {reason!r}")
     try:
         report = json.loads(result.stdout)
     except json.JSONDecodeError:
         return faults + [f"stdout is not JSON: {result.stdout[:200]!r}"]
-    return faults + check_report(report, result.stderr, case_dir, expected)
+    return faults + check_report(report, case_dir, expected)
 
 
-def check_report(report, stderr, case_dir, expected):
-    """What in the JSON object, stderr and the screenshot differs from the expectation."""
+def run_shared(browser, case_dir, name, html, arguments, expected):
+    """Runs one case through check_page in a tab of `browser`, from the arguments as the
+    command line parses them; returns a list of what went wrong, empty when it passed."""
+    path, options = page_check.parse_arguments(write_case(case_dir, html, arguments))
+    started = time.monotonic()
+    report = page_check.check_page(path, **options, browser=browser)
+    seconds = time.monotonic() - started
+    code = 1 if report["reason"] else 0  # as the command line would exit
+    print(f"{name}: shared, exit {code} in {seconds:.1f} s; {report['reason'] or ''}")
+    faults = []
+    if code != expected["code"]:
+        faults.append(f"exit {code}, not {expected['code']}")
+    if seconds > expected.get("max_seconds", 15):
+        faults.append(f"took {seconds:.1f} s")
+    try:
+        # What the command line would print, which must be JSON.
+        report = json.loads(json.dumps(report))
+    except (TypeError, ValueError) as error:
+        return faults + [f"the report is not JSON: {error}"]
+    return faults + check_report(report, case_dir, expected)
+
+
+def check_report(report, case_dir, expected):
+    """What in the JSON object and the screenshot differs from the expectation."""
     faults = []
     reason = expected["reason"]
-    if reason is None and (report["reason"] is not None or stderr):
-        faults.append(f"failed: {report['reason']}; {stderr.strip()}")
-    if reason is not None and (reason not in (report["reason"] or "") or reason not in stderr):
+    if reason is None and report["reason"] is not None:
+        faults.append(f"failed: {report['reason']}")
+    if reason is not None and reason not in (report["reason"] or ""):
         faults.append(f"reason lacks {reason!r}")
     if "console" in expected:
         console = [(entry["level"], entry["text"]) for entry in report["console_errors"]]
@@ -255,15 +311,40 @@ def check_report(report, stderr, case_dir, expected):
     return faults
 
 
+def run_all_shared(folder, cases):
+    """Runs the cases in one shared Chromium whose temporary folder is folder/shared; returns
+    (name, faults) for each, then for what the browser left behind once closed."""
+    scratch = Path(folder, "shared")
+    scratch.mkdir()
+    results = []
+    try:
+        browser = page_check.Browser(scratch=scratch)
+    except page_check.StartError as error:
+        return [(name, [str(error)]) for _, name, *_ in cases]
+    with browser:
+        for number, name, html, arguments, expected in cases:
+            results.append((name, run_shared(browser, Path(folder, str(number)), name, html,
+                                             arguments, expected)))
+    results.append(("the shared Chromium closed",
+                    [f"left behind {item}" for item in leftovers(scratch)]))
+    return results
+
+
 def main():
-    failed = []
+    results = []
     with tempfile.TemporaryDirectory(prefix="test_page_check.") as folder:
         for number, (name, html, arguments, expected) in enumerate(CASES):
-            faults = run_case(Path(folder, str(number)), name, html, arguments, expected)
-            if faults:
-                failed.append(name)
-                print(f"FAIL {name}: " + "; ".join(faults))
-    print(f"{len(CASES) - len(failed)} passed, {len(failed)} failed")
+            if expected["code"] == 2 or name in AS_COMMAND_TOO:
+                faults = run_command(Path(folder, f"{number}-command"), name, html, arguments,
+                                     expected)
+                results.append((f"{name} (command)", faults))
+        results += run_all_shared(folder, [(number, *case) for number, case in enumerate(CASES)
+                                           if case[3]["code"] != 2])
+    failed = [name for name, faults in results if faults]
+    for name, faults in results:
+        if faults:
+            print(f"FAIL {name}: " + "; ".join(faults))
+    print(f"{len(results) - len(failed)} passed, {len(failed)} failed")
     return 1 if failed else 0
 
 
