@@ -69,10 +69,14 @@ struct Finished {
     QByteArray errors;
 };
 
-// Waits for a started `process` to end. A minute is room for the slowest run (a million-row
-// path file, a sanitizer build); a process still running then is killed.
+// Waits for a started `process` to end, or takes how it ended if it already has. A minute is
+// room for the slowest run (a million-row path file, a sanitizer build); a process still
+// running then is killed.
 inline Finished wait_to_end(QProcess& process) {
-    if (!process.waitForFinished(60000)) {
+    if (process.error() == QProcess::FailedToStart) {
+        return {-1, {}, "did not start"};
+    }
+    if (process.state() != QProcess::NotRunning && !process.waitForFinished(60000)) {
         process.kill();
         process.waitForFinished();
         return {-1, {}, "did not finish"};
@@ -154,6 +158,21 @@ public:
 private:
     QProcess _process;
 };
+
+// Waits until no datagram waits unread at UDP `port` (see udp_unread_bytes), so that a test
+// stops a tool only when it has read what was sent to it; false if that took a minute, room
+// for a flooded sanitizer build.
+inline bool wait_until_read(std::uint16_t port) {
+    QElapsedTimer waited;
+    waited.start();
+    while (udp_unread_bytes(port) != 0) {
+        if (waited.elapsed() > 60000) {
+            return false;
+        }
+        QTest::qWait(10);
+    }
+    return true;
+}
 
 // A UDP socket with a port of its own on 127.0.0.1, so each one is a separate source.
 class UdpSender {

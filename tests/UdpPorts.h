@@ -54,6 +54,21 @@ inline std::uint64_t udp_receive_drops(std::uint16_t port) {
     return drops;
 }
 
+// How many bytes of datagrams wait unread at the UDP sockets bound to `port` (the receive
+// queue of /proc/net/udp), 0 when none is bound there. Datagrams still in a CPU's loopback
+// queue are not among them.
+inline std::uint64_t udp_unread_bytes(std::uint16_t port) {
+    std::uint64_t unread = 0;
+    for_each_udp_socket(port, [&unread](std::istringstream& fields) {
+        std::string remote;
+        std::string state;
+        std::string queues;  // tx_queue:rx_queue, in hex
+        fields >> remote >> state >> queues;
+        unread += std::stoull(queues.substr(queues.find(':') + 1), nullptr, 16);
+    });
+    return unread;
+}
+
 // Ports that tests bind on purpose while others run beside them: the window's default
 // destinations 60001-60008 (tst_window, tst_input_edges, tst_soak) and the soak's own
 // 60099-60112. The kernel hands out ephemeral ports from 32768 to 60999 here, these among

@@ -80,31 +80,6 @@ std::uint64_t field_of(const QString& path, const QString& name) {
     return 0;
 }
 
-// Waits until the sockets bound to UDP `port` hold nothing unread (the rx_queue of
-// /proc/net/udp), so that the program reading them has taken in every datagram sent there
-// so far; false if that has not come about within a minute.
-bool wait_until_read(std::uint16_t port) {
-    QElapsedTimer waited;
-    waited.start();
-    for (;;) {
-        std::uint64_t queued = 0;
-        for_each_udp_socket(port, [&queued](std::istringstream& fields) {
-            std::string remote;
-            std::string state;
-            std::string queues;  // tx_queue:rx_queue, in hex
-            fields >> remote >> state >> queues;
-            queued += std::stoull(queues.substr(queues.find(':') + 1), nullptr, 16);
-        });
-        if (queued == 0) {
-            return true;
-        }
-        if (waited.elapsed() > 60000) {
-            return false;
-        }
-        QTest::qWait(10);
-    }
-}
-
 // User and system CPU of a process, in seconds.
 double cpu_seconds(qint64 pid) {
     std::ifstream stat(QStringLiteral("/proc/%1/stat").arg(pid).toStdString());

@@ -921,12 +921,7 @@ void tst_MonitorTool::tableShowsDatagramBytesEscaped() {
         // Read while it ends: a terminal that is not read would hold its last draw back.
         ::kill(pid_t(monitor.process().processId()), SIGTERM);
         output = read_until_finished(monitor.process(), pty, 30000ms);
-        // Ended already, so its end is read here: wait() would wait for one to come.
-        const QProcess& ended = monitor.process();
-        exit_code =
-            ended.state() == QProcess::NotRunning && ended.exitStatus() == QProcess::NormalExit
-                ? ended.exitCode()
-                : -1;
+        exit_code = monitor.wait().exit_code;
     } else {
         const Finished ended = monitor.stop();
         output = ended.output;

@@ -30,31 +30,6 @@ QStringList judging(std::uint16_t port, const QString& truth) {
     return {"--listen", loopback(port), "--json", "--summary", "--truth", truth};
 }
 
-// Waits until the sockets bound to UDP `port` hold nothing unread (the rx_queue of
-// /proc/net/udp), so that the program reading them has taken in every datagram sent there
-// so far; false if that has not come about within half a minute.
-bool wait_until_read(std::uint16_t port) {
-    QElapsedTimer waited;
-    waited.start();
-    for (;;) {
-        std::uint64_t queued = 0;
-        for_each_udp_socket(port, [&queued](std::istringstream& fields) {
-            std::string remote;
-            std::string state;
-            std::string queues;  // tx_queue:rx_queue, in hex
-            fields >> remote >> state >> queues;
-            queued += std::stoull(queues.substr(queues.find(':') + 1), nullptr, 16);
-        });
-        if (queued == 0) {
-            return true;
-        }
-        if (waited.elapsed() > 30000) {
-            return false;
-        }
-        QTest::qWait(10);
-    }
-}
-
 // The first `count` datagrams that arrive at `receiver`; fewer if the line stays quiet for
 // ten seconds before they are all there.
 std::vector<UdpReceiver::Datagram> first_received(UdpReceiver& receiver, std::size_t count) {
@@ -589,10 +564,7 @@ void tst_RelayTool::statusTableOnTerminal() {
     // Read while it runs to the end of its --duration: a terminal that is not read would hold
     // its draws back.
     const QByteArray output = read_until_finished(relay.process(), terminal, 60000ms);
-    // Ended already, so its end is read here: wait() would wait for one to come.
-    QCOMPARE(relay.process().state(), QProcess::NotRunning);
-    QCOMPARE(relay.process().exitStatus(), QProcess::NormalExit);
-    QCOMPARE(relay.process().exitCode(), 1);
+    QCOMPARE(relay.wait().exit_code, 1);
 
     // The last draw: after the one before it, past the move up over it, a line each.
     const int end = output.lastIndexOf("\x1b[J");
