@@ -1175,7 +1175,15 @@ void tst_SendTool::freedTruthIsWhatArrived() {
     const std::vector<capture::Datagram>& received = run.datagrams;
     const auto rows = truth_rows(truth);
     QCOMPARE(received.size(), rows.size());
-    QVERIFY(rows.size() >= 80);
+    // Written to a capture, exactly the 90 samples per camera due in 1.5 s at 60 Hz. Live,
+    // how many went out before the run's end depends on how soon a busy machine started it;
+    // each of them is checked below all the same.
+    const std::size_t cameras = arguments.contains("--cameras") ? 2 : 1;
+    if (live) {
+        QVERIFY(!rows.empty());
+    } else {
+        QCOMPARE(rows.size(), 90 * cameras);
+    }
     std::set<std::uint32_t> pan_codes;
     std::set<std::string> seen_adjustments;
     for (std::size_t i = 0; i < rows.size(); ++i) {
