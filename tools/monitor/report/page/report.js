@@ -322,7 +322,7 @@
         }
         const phase = f.frame_phase;
         if (phase && phase.phase_ms) {
-            items.push(figure("frame phase p1 / p50 / p99 (" + phase.frame_rate.text + ")",
+            items.push(figure("frame phase p1 / p50 / p99 at " + phase.frame_rate.text,
                               [phase.phase_ms.p1, phase.phase_ms.p50, phase.phase_ms.p99]
                                   .map((v) => number(v, 3)).join(" / ") + " ms of " +
                                   number(phase.frame_ms, 3), "frame_phase.phase_ms"),
