@@ -137,7 +137,9 @@ tracking-data-send --truth |folder path.csv
 tracking-data-send --pcap-out |folder run.pcap
 tracking-data-send --replay |folder notes.txt path.csv report.html run.pcap
 tracking-data-send --replay ru|run.pcap
-tracking-data-monitor --rec|--record
+tracking-data-monitor --reco|--record
+tracking-data-monitor --rec|--receiver-delay --record
+tracking-data-monitor --frame|--frame-rate
 tracking-data-monitor --format |auto freed opentrackio text
 tracking-data-monitor --expect-format t|text
 tracking-data-monitor --protocol-version |1.0.0 1.0.1 auto

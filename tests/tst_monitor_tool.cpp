@@ -168,6 +168,8 @@ private Q_SLOTS:
     void datagramsOfNoFormatAreOther_data();
     void datagramsOfNoFormatAreOther();
     void filterPortThatMatchesNothing();
+    void framePhaseFromACapture_data();
+    void framePhaseFromACapture();
     void freedCopiesAreDuplicates_data();
     void freedCopiesAreDuplicates();
     void expectationsNameTheStream_data();
@@ -253,6 +255,22 @@ void tst_MonitorTool::badCommandLine_data() {
         << QByteArray(
                "--read: cannot read /nonexistent/run.pcap: /nonexistent/run.pcap: No such "
                "file or directory");
+    QTest::newRow("receiver delay without frame rate")
+        << QStringList{"--receiver-delay", "2ms"}
+        << QByteArray("--receiver-delay: it reads --frame-rate's ticks");
+    QTest::newRow("receiver delay beyond a second")
+        << QStringList{"--frame-rate", "25", "--receiver-delay", "1.5s"}
+        << QByteArray("--receiver-delay: \"1.5s\" is not a duration from 0 to 1 s");
+    QTest::newRow("frame rate below 1")
+        << QStringList{"--frame-rate", "1/2"}
+        << QByteArray(
+               "--frame-rate: \"1/2\" is not a frame rate of at least 1 per second whose "
+               "fraction's denominator is at most 1000000");
+    QTest::newRow("frame rate that is no rate")
+        << QStringList{"--frame-rate", "fast"}
+        << QByteArray(
+               "--frame-rate: rate \"fast\" is not a decimal such as 59.94 or a fraction "
+               "N/D");
     QTest::newRow("truth file that is not there")
         << QStringList{"--read", "/nonexistent/run.pcap", "--truth", "/nonexistent/truth.csv"}
         << QByteArray("--truth: cannot read \"/nonexistent/truth.csv\"");
@@ -1369,6 +1387,91 @@ void tst_MonitorTool::filterPortThatMatchesNothing() {
     const Finished kept =
         run_to_end(monitor_program, {"--read", capture, "--filter-port", "47001", "--json"});
     QCOMPARE(kept.exit_code, 0);
+}
+
+// Where in the frame each sample arrived, from a capture whose receive times are chosen here:
+// ten samples of a text-format stream over ten frames at 59.94 in 2026, two in the fourth
+// frame, none in the fifth, and a late one followed by an early one. The receive times are
+// the ticks (n·1001/60000 s since 1970 TAI, TAI-UTC 37 s by the test's leap-second list)
+// rounded up to the nanosecond, plus the phases below, worked out apart from the monitor.
+void tst_MonitorTool::framePhaseFromACapture_data() {
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QJsonValue>("expected");  // the frame_phase object, less its histogram
+    const QJsonObject phase_ms{
+        {"p1", 1.0}, {"p50", 5.0}, {"p99", 16.0}, {"min", 1.0}, {"max", 16.0}};
+    const QJsonObject phase{
+        {"p1", 0.05994}, {"p50", 0.2997}, {"p99", 0.959041}, {"min", 0.05994}, {"max", 0.959041}};
+    const QJsonObject rate{{"text", "59.94 (60000/1001)"}, {"num", 60000}, {"den", 1001}};
+    const auto figures = [&](double delay_ms, int repeats, int skipped) {
+        return QJsonObject{{"frame_rate", rate},
+                           {"frame_ms", 16.683333},
+                           {"receiver_delay_ms", delay_ms},
+                           {"samples", 10},
+                           {"phase_samples", 10},
+                           {"phase", phase},
+                           {"phase_ms", phase_ms},
+                           {"frames", 10},
+                           {"frames_without_sample", 1},
+                           {"frames_with_two_or_more", 1},
+                           {"receiver_reads", 10},
+                           {"receiver_repeats", repeats},
+                           {"receiver_skipped", skipped}};
+    };
+    QTest::addRow("without --frame-rate") << QStringList{} << QJsonValue();
+    QTest::addRow("59.94, the receiver reading at the tick")
+        << QStringList{"--frame-rate", "59.94"} << QJsonValue(figures(0.0, 1, 1));
+    // Reading 2 ms early, the late sample of the seventh frame is read with the eighth's.
+    QTest::addRow("59.94, the receiver reading 2 ms before the tick")
+        << QStringList{"--frame-rate", "60000/1001", "--receiver-delay", "2ms"}
+        << QJsonValue(figures(2.0, 2, 2));
+}
+
+void tst_MonitorTool::framePhaseFromACapture() {
+    QFETCH(QStringList, options);
+    QFETCH(QJsonValue, expected);
+    const std::int64_t receive_times_ns[] = {1'772'323'199'989'300'000, 1'772'323'200'005'483'334,
+                                             1'772'323'200'023'166'667, 1'772'323'200'035'350'000,
+                                             1'772'323'200'048'350'000, 1'772'323'200'073'716'667,
+                                             1'772'323'200'100'400'000, 1'772'323'200'102'583'334,
+                                             1'772'323'200'121'766'667, 1'772'323'200'139'650'000};
+    const QTemporaryDir directory;
+    const QString capture = directory.filePath("frames.pcap");
+    {
+        auto created = capture::PcapWriter::create(capture.toStdString());
+        auto& writer = std::get<capture::PcapWriter>(created);
+        std::uint64_t counter = 0;
+        for (const std::int64_t time_ns : receive_times_ns) {
+            QVERIFY(!writer.write({time_ns,
+                                   {numeric_address("127.0.0.1"), 50000},
+                                   {numeric_address("127.0.0.1"), 47001},
+                                   parameters(counter++).toStdString()}));
+        }
+        QVERIFY(!writer.close());
+    }
+    const Finished read =
+        run_to_end(monitor_program, QStringList{"--read", capture, "--json"} + options);
+    QCOMPARE(read.errors, QByteArray());
+    QCOMPARE(read.exit_code, 0);
+    const QJsonObject report = json_objects(read.output).back();
+    QCOMPARE(report["samples_total"].toInt(), 10);
+    if (expected.isNull()) {
+        QVERIFY2(!report.contains("frame_phase"), read.output.constData());
+        QVERIFY(!run_to_end(monitor_program, {"--read", capture}).output.contains("frame phase"));
+        return;
+    }
+    QJsonObject figures = report["frame_phase"].toObject();
+    const QJsonArray histogram = figures.take("histogram").toArray();
+    QCOMPARE(figures, expected.toObject());
+    QCOMPARE(histogram.size(), 100);
+    const std::set<int> bins_with_one{5, 8, 23, 26, 29, 31, 32, 35, 83, 95};
+    for (int bin = 0; bin < histogram.size(); ++bin) {
+        QCOMPARE(histogram[bin].toInt(), bins_with_one.count(bin) ? 1 : 0);
+    }
+    const Finished table = run_to_end(monitor_program, QStringList{"--read", capture} + options);
+    QVERIFY2(table.output.contains("  frame phase ms p1 1.000  p50 5.000  p99 16.000  min 1.000  "
+                                   "max 16.000 of 16.683  frames without a sample 1, with two "
+                                   "or more 1  receiver at -"),
+             table.output.constData());
 }
 
 // Copies of FreeD samples, which carry no counter, are told by what they say and when they

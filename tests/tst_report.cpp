@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "LeapSecondLists.h"
 #include "ToolProcess.h"
 #include "monitor/report/HtmlReport.h"
 #include "monitor/report/SourceHistory.h"
@@ -73,6 +74,9 @@ class TestReport : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    // The tools take TAI - UTC from a list of the test's own, which has not expired.
+    void initTestCase() { _current_list.use_for_tools(); }
+
     // However long the run and whatever its rate, the columns stay at most a thousand, cover
     // the whole run, and a one-sample spike up or down survives at its time.
     void columnsKeepSpikes_data() {
@@ -173,6 +177,46 @@ private Q_SLOTS:
         QCOMPARE(total, (std::array<std::uint64_t, 4>{3, 1, 0, 3}));
     }
 
+    // With --frame-rate a source's data has where in the frame each sample arrived and its
+    // frame events, kept in bounded columns however long the run; without, it has nothing of
+    // them. An hour of a free-running stream at 59.94 that walks through a 60 Hz frame.
+    void framesOnlyWhenAsked() {
+        SourceHistory without;
+        without.add_sample(sample_with_x(1.0), 0.0);
+        QVERIFY(data_of(without)["sources"][0]["frames"].is_null());
+
+        SourceHistory history;
+        const double frame_ms = 1000.0 / 60.0;
+        const double period_s = 1001.0 / 60000.0;
+        const auto samples = std::int64_t(3600.0 / period_s);
+        tools::monitor::FramePhase::EventCounts counts{};
+        for (std::int64_t n = 0; n < samples; ++n) {
+            const double seconds = double(n) * period_s;
+            const double phase_ms = std::fmod(seconds * 1000.0, frame_ms);
+            if (n % 1000 == 999) {
+                ++counts[0];  // a frame the walk skipped, now and then
+            }
+            history.add_phase(seconds, phase_ms, counts);
+        }
+        const auto data = data_of(history);
+        const auto& frames = data["sources"][0]["frames"];
+        QVERIFY(history.phases()->cells().size() <= columns);
+        QVERIFY(history.frame_events().cells().size() <= columns);
+        const auto& points = frames["phases"]["points"];
+        QVERIFY(!points.empty() && points.size() <= 4 * columns);
+        for (std::size_t i = 1; i < points.size(); i += 2) {
+            // Within the frame, give or take a float's rounding.
+            QVERIFY(points[i].get<double>() >= 0.0 && points[i].get<double>() < frame_ms + 1e-5);
+        }
+        QCOMPARE(frames["events"]["kinds"][0].get<std::string>(), "frames without a sample");
+        std::uint64_t skipped = 0;
+        const auto& event_columns = frames["events"]["columns"];
+        for (std::size_t i = 0; i < event_columns.size(); i += 5) {
+            skipped += event_columns[i + 1].get<std::uint64_t>();
+        }
+        QCOMPARE(skipped, counts[0]);
+    }
+
     // Whatever a source's title or the heading hold, the page's data stays inside its script
     // and reads back as it was; the page allows itself no network.
     void pageHoldsItsData() {
@@ -262,6 +306,48 @@ private Q_SLOTS:
         QCOMPARE(finished.errors.count('\n'), 1);
     }
 
+    // The tool's report of a capture, with --frame-rate and without: the sender's stream at
+    // 59.94 on its virtual clock arrives at one phase, every frame with one sample.
+    void framesInTheToolsReport_data() {
+        QTest::addColumn<QStringList>("options");
+        QTest::addRow("without --frame-rate") << QStringList{};
+        QTest::addRow("--frame-rate 59.94") << QStringList{"--frame-rate", "59.94"};
+    }
+    void framesInTheToolsReport() {
+        QFETCH(QStringList, options);
+        QTemporaryDir dir;
+        const QString capture = dir.filePath("run.pcap");
+        const QString path = dir.filePath("report.html");
+        QCOMPARE(run_to_end(send_program, {"--format", "freed", "--to", "127.0.0.1:40000",
+                                           "--duration", "2", "-w", capture})
+                     .exit_code,
+                 0);
+        const Finished read = run_to_end(
+            monitor_program, QStringList{"--read", capture, "--report", path, "--quiet"} + options);
+        QCOMPARE(read.errors, QByteArray());
+        QCOMPARE(read.exit_code, 0);
+        const auto source = embedded_data(read_file(path).toStdString())["sources"][0];
+        if (options.isEmpty()) {
+            QVERIFY(source["frames"].is_null());
+            QVERIFY(!source["figures"].contains("frame_phase"));
+            return;
+        }
+        const auto& figures = source["figures"]["frame_phase"];
+        QCOMPARE(figures["samples"].get<int>(), 120);
+        QCOMPARE(figures["frames"].get<int>(), 120);
+        QCOMPARE(figures["frames_without_sample"].get<int>(), 0);
+        QCOMPARE(figures["frames_with_two_or_more"].get<int>(), 0);
+        QCOMPARE(figures["receiver_repeats"].get<int>(), 0);
+        QCOMPARE(figures["receiver_skipped"].get<int>(), 0);
+        // The sender rounds each due time down to the nanosecond: one phase, within that (and
+        // the figures' own rounding to it).
+        QVERIFY(figures["phase_ms"]["max"].get<double>() -
+                    figures["phase_ms"]["min"].get<double>() <
+                0.0000015);
+        QCOMPARE(source["frames"]["phases"]["points"].size(), std::size_t(2 * 120));
+        QVERIFY(source["frames"]["events"]["columns"].empty());
+    }
+
     // Live, with --report-every: the file is there during the run, whole each time, and says
     // so; at the end it is the whole run's, with the very figures of the last JSON report.
     void writtenDuringAndAfterTheRun() {
@@ -302,6 +388,9 @@ private Q_SLOTS:
         QCOMPARE(QString::fromStdString(data["sources"][0]["figures"].dump()),
                  QString::fromStdString(last.dump()));
     }
+
+private:
+    const CurrentLeapSecondList _current_list;
 };
 
 QTEST_GUILESS_MAIN(TestReport)

@@ -66,8 +66,13 @@ CHART_OF = """const chartOf = (id) => {
 };"""
 
 # Runs on the sender's virtual clock (--pcap-out, read back with --read), by name: the
-# sender's options; with a truth file, the monitor judges the run against it.
+# sender's options; with a truth file, the monitor judges the run against it; and, if given,
+# the monitor's own options.
 CHART_RUNS = {
+    "59.94 against 60 Hz ticks": (["--rate", "59.94", "--duration", "20", "--move", "x"], False,
+                                  ["--frame-rate", "60"]),
+    "59.94 against its own ticks": (["--rate", "59.94", "--duration", "3", "--move", "x"], False,
+                                    ["--frame-rate", "59.94"]),
     "jitter and an outage": (["--rate", "50", "--duration", "30", "--move", "x",
                               "--jitter", "3", "--outage", "1/25"], False),
     "an outage in a short run": (["--rate", "50", "--duration", "6", "--move", "x",
@@ -190,6 +195,29 @@ CHART_CASES = [
            differs: [...document.querySelectorAll("td.differs")].map((e) => e.dataset.figure) })""",
      lambda v, _: None if v["passed"] and not v["bad"] and v["differs"] == ["verdict.0.delayed"]
      else f"colours: {v}"),
+    # A free-running stream walks through the frame: 59.94 against 60 Hz ticks moves by a
+    # thousandth of a frame each frame, 1.2 frames in 20 s, on an axis that spans the frame.
+    ("packets against frame ticks walk through the frame", "59.94 against 60 Hz ticks", None,
+     """(() => { const c = chartOf("chart-0-frame-phase"); const y = c.scales.y;
+        const phases = c.data.datasets[0].data.map((p) => p.y);
+        const events = chartOf("chart-0-frame-events").data.datasets.map((d) => d.label);
+        return { min: y.min, max: y.max, low: Math.min(...phases), high: Math.max(...phases),
+                 drawn: c.getDatasetMeta(0).data.length, points: phases.length,
+                 events: events }; })()""",
+     lambda v, _: None if v["min"] == 0 and abs(v["max"] - 16.666667) < 1e-6
+     and v["low"] < 1 and v["high"] > 15.6 and v["drawn"] == v["points"]
+     and "frames without a sample" in v["events"] else f"the phases: {v}"),
+    ("a stream locked to the ticks: nothing went wrong, in words", "59.94 against its own ticks",
+     None,
+     """({ text: document.querySelector('[data-frames="no-events"]').textContent,
+           canvas: document.querySelector("#chart-0-frame-events") !== null })""",
+     lambda v, _: None if not v["canvas"] and "Every frame got one sample" in v["text"]
+     else f"the frame events: {v}"),
+    ("without --frame-rate nothing of the frames", "no faults", None,
+     """({ canvases: [...document.querySelectorAll("canvas")].map((c) => c.id)
+                        .filter((id) => id.includes("frame")),
+           panels: document.querySelectorAll("[data-frames]").length })""",
+     lambda v, _: None if v["canvases"] == [] and v["panels"] == 0 else f"frames: {v}"),
     ("an event at the run's end is whole", "jitter and an outage", _last_column_event,
      """(() => { const c = chartOf("chart-0-events");
         const i = c.data.datasets.findIndex((d) => d.label === "lost");
@@ -259,7 +287,7 @@ def report_with(html, change):
 
 def chart_report(args, work, name):
     """The report of CHART_RUNS[name]: the sender's capture read back by the monitor."""
-    send_options, truth = CHART_RUNS[name]
+    send_options, truth, *monitor_options = CHART_RUNS[name]
     stem = work / name.replace(" ", "-")
     capture, truth_file, html = (stem.with_suffix(suffix) for suffix in (".pcap", ".csv", ".html"))
     truth_options = ["--truth", str(truth_file)] if truth else []
@@ -268,7 +296,7 @@ def chart_report(args, work, name):
     if code != 0:
         raise Failed(f"{name}: the sender ended with {code}: {errors.strip()}")
     code, _, errors = run([args.monitor, "--read", str(capture), "--quiet", "--report", str(html)]
-                          + truth_options)
+                          + truth_options + [option for given in monitor_options for option in given])
     if code != 0:
         raise Failed(f"{name}: the monitor ended with {code}: {errors.strip()}")
     return html

@@ -62,6 +62,9 @@ public:
         _reporter.expect(rate, format);
     }
     void report_only_at_finish() { _reporter.report_only_at_finish(); }
+    void measure_frames(FrameClock clock, TaiScale tai, std::int64_t receiver_delay_ns) {
+        _reporter.measure_frames(clock, std::move(tai), receiver_delay_ns);
+    }
     // Call it before listen() or read_capture().
     std::optional<std::string> keep_html_report(std::string path, std::optional<double> every);
     std::optional<std::string> write_html_report();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 
 #include "common/ListenAddress.h"
 #include "core/EscapedText.h"
@@ -22,26 +23,62 @@ std::variant<std::optional<wire::Format>, std::string> parse_forced_format(std::
     return core::quoted(text) + " is not auto, text, freed or opentrackio";
 }
 
+// A delay before each frame tick, 0 to a second, bare in milliseconds.
+std::variant<std::int64_t, std::string> parse_receiver_delay(std::string_view text) {
+    const std::optional<double> ms = core::parse_quantity(text, core::Quantity::milliseconds);
+    if (!ms || *ms < 0.0 || *ms > 1000.0) {
+        return core::quoted(text) + " is not a duration from 0 to 1 s";
+    }
+    return std::int64_t(std::llround(*ms * 1e6));
+}
+
+// --frame-rate and --receiver-delay into `options`, or why they cannot be used.
+std::optional<std::string> read_frames(const CommandLine& line, MonitorOptions& options) {
+    if (!line.is_set(option::frame_rate)) {
+        if (line.is_set(option::receiver_delay)) {
+            return CommandLine::refusal(option::receiver_delay, "it reads --frame-rate's ticks");
+        }
+        return std::nullopt;
+    }
+    core::Rate rate;
+    std::int64_t delay_ns = 0;
+    for (auto refused : {line.read(option::frame_rate, rate, core::parse_rate),
+                         line.read(option::receiver_delay, delay_ns, parse_receiver_delay)}) {
+        if (refused) {
+            return refused;
+        }
+    }
+    // Frames are whole video frames, and their ticks must stay within 64 bits of 1/num ns.
+    constexpr std::uint64_t largest_den = 1'000'000;
+    if (rate.num < rate.den || rate.den > largest_den) {
+        return CommandLine::refusal(option::frame_rate,
+                                    core::quoted(line.value(option::frame_rate)) +
+                                        " is not a frame rate of at least 1 per second whose "
+                                        "fraction's denominator is at most 1000000");
+    }
+    auto known = known_tai_scale();
+    if (const auto* reason = std::get_if<std::string>(&known)) {
+        return CommandLine::refusal(
+            option::frame_rate, "frame ticks count TAI, and TAI-UTC is not known here: " + *reason +
+                                    "; install tzdata");
+    }
+    auto& scale = std::get<KnownTaiScale>(known);
+    options.frames =
+        MonitorOptions::Frames{rate, std::move(scale.scale), std::move(scale.caveat), delay_ns};
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::span<const Option* const> monitor_option_table() {
-    static constexpr std::array<const Option*, 17> table{&option::listen,
-                                                         &option::read,
-                                                         &option::filter_port,
-                                                         &option::truth,
-                                                         &option::allow_loss,
-                                                         &option::report,
-                                                         &option::report_every,
-                                                         &option::expect_rate,
-                                                         &option::expect_format,
-                                                         &option::duration,
-                                                         &option::json,
-                                                         &option::input_format,
-                                                         &option::protocol_version,
-                                                         &option::write_file,
-                                                         &option::interface,
-                                                         &option::summary,
-                                                         &option::quiet};
+    static constexpr std::array<const Option*, 19> table{
+        &option::listen,       &option::read,           &option::filter_port,
+        &option::truth,        &option::allow_loss,     &option::report,
+        &option::report_every, &option::expect_rate,    &option::expect_format,
+        &option::frame_rate,   &option::receiver_delay, &option::duration,
+        &option::json,         &option::input_format,   &option::protocol_version,
+        &option::write_file,   &option::interface,      &option::summary,
+        &option::quiet};
     return table;
 }
 
@@ -66,6 +103,7 @@ const ToolHelp& monitor_help() {
                    {"Judging",
                     {&option::truth, &option::expect_rate},
                     {&option::allow_loss, &option::expect_format}},
+                   {"Video frames", {&option::frame_rate}, {&option::receiver_delay}},
                    {"Output",
                     {&option::json, &option::summary, &option::quiet, &option::write_file,
                      &option::report},
@@ -145,6 +183,9 @@ std::variant<MonitorOptions, std::string> read_monitor_options(const CommandLine
             return *refused;
         }
         options.report_every = every;
+    }
+    if (auto refused = read_frames(line, options)) {
+        return *refused;
     }
     auto listens = parse_listens(line.values(option::listen));
     if (auto* reason = std::get_if<std::string>(&listens)) {

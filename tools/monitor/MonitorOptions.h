@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "FrameClock.h"
 #include "common/DefaultEndpoints.h"
 #include "common/FormatOptions.h"
 #include "common/HelpText.h"
@@ -117,6 +118,21 @@ inline constexpr Option report_every{
         "replaced whole each time).",
     .range = NumberRange{0.0, 86400.0},
     .quantity = core::Quantity::seconds};
+inline constexpr Option frame_rate{
+    "frame-rate", "R",
+    "Measure where in the video frame each sample arrives, against frame ticks at R per second "
+    "(as --rate takes it: 25, 59.94, 60000/1001) on the SMPTE epoch, frame n at n/R seconds "
+    "since 1970-01-01 00:00:00 TAI, the receive times taken to TAI by tzdata's leap-second "
+    "list (else the kernel's TAI-UTC): per stream the phase within the frame, frames that got "
+    "no sample or two or more, and what a receiver that takes the newest sample at each tick "
+    "makes of it (repeats and skipped samples)."};
+inline constexpr Option receiver_delay{
+    .name = "receiver-delay",
+    .value = "D",
+    .help =
+        "--frame-rate: the simulated receiver reads D before each frame tick (default 0, at "
+        "the tick); D is 0 to 1 s.",
+    .quantity = core::Quantity::milliseconds};
 inline constexpr Option summary{
     "summary", {}, "Print only the last report, when the monitor ends, not one every second."};
 inline constexpr Option quiet{.name = "quiet",
@@ -152,6 +168,15 @@ struct MonitorOptions {
     std::optional<wire::Format> expect_format;  // every stream's format, or it is named
     std::optional<std::string> report;          // the HTML report's file, if any
     std::optional<double> report_every;         // seconds between reports while listening
+    // With --frame-rate: the frame ticks, the scale that takes receive times to TAI and how
+    // long before each tick the simulated receiver reads.
+    struct Frames {
+        core::Rate rate;
+        TaiScale tai;
+        std::string tai_caveat;  // why TAI - UTC may be out of date; empty if it is not
+        std::int64_t receiver_delay_ns = 0;
+    };
+    std::optional<Frames> frames;
 };
 
 // The monitor's options from its command line, or a one-line reason why they cannot be used.

@@ -70,7 +70,10 @@ Reporter::Row& Reporter::_row(wire::StreamTable::StreamId stream) {
         const SourceKey& key = _table.key(stream);
         row.emplace(
             Row{SourceStats(key.format ? wire::sequence_modulus(*key.format) : 0, _tai_minus_utc),
-                std::nullopt, std::nullopt});
+                std::nullopt, std::nullopt, std::nullopt});
+        if (_frames) {
+            row->phase.emplace(_frames->clock, _frames->receiver_delay_ns);
+        }
     }
     if (_html_path && !row->history) {
         row->history.emplace();
@@ -100,11 +103,22 @@ void Reporter::take(const wire::StreamTable::Datagram& datagram, std::int64_t ti
     // A datagram of no format is counted as `other`, not read: none of its reads is a figure.
     const std::size_t figures =
         datagram.kind == wire::DatagramReader::Kind::other ? 0 : datagram.reads.size();
+    std::optional<std::int64_t> tai_ns;  // worked out for the first sample of the datagram
     for (const wire::StreamTable::Datagram::Read& read : std::span(datagram.reads).first(figures)) {
         Row& row = _row(read.stream);
         row.stats.add(read.decoded, time);
+        std::optional<FrameClock::Place> place;
+        if (_frames) {
+            const auto* observation = std::get_if<wire::Observation>(&read.decoded);
+            if (observation && observation->kind == wire::Observation::Kind::sample) {
+                if (!tai_ns) {
+                    tai_ns = _frames->tai.tai_ns(time_ns);
+                }
+                place = row.phase->add(*tai_ns);
+            }
+        }
         if (_html_path) {
-            _keep_history(row, read.decoded, _latest_seconds);
+            _keep_history(row, read.decoded, _latest_seconds, place);
         }
     }
     if (datagram.stream) {
@@ -119,10 +133,27 @@ void Reporter::take(const wire::StreamTable::Datagram& datagram, std::int64_t ti
     }
 }
 
-void Reporter::_keep_history(Row& row, const wire::Decoded& decoded, double seconds) {
+void Reporter::measure_frames(FrameClock clock, TaiScale tai, std::int64_t receiver_delay_ns) {
+    _frames.emplace(Frames{clock, std::move(tai), receiver_delay_ns});
+}
+
+SourceReport Reporter::_report_of(Row& row, double now, bool final) {
+    SourceReport report = row.stats.report(now, final);
+    if (row.phase) {
+        report.frame_phase = row.phase->report();
+    }
+    return report;
+}
+
+void Reporter::_keep_history(Row& row, const wire::Decoded& decoded, double seconds,
+                             const std::optional<FrameClock::Place>& place) {
     const auto* observation = std::get_if<wire::Observation>(&decoded);
     if (observation && observation->kind == wire::Observation::Kind::sample) {
         row.history->add_sample(*observation, seconds);
+    }
+    if (place) {
+        row.history->add_phase(seconds, row.phase->clock().offset_ms(*place),
+                               row.phase->event_counts());
     }
     const SourceStats::EventCounts counts = row.stats.event_counts();
     row.history->count_events({counts.lost, counts.reordered, counts.duplicated, counts.malformed},
@@ -188,7 +219,7 @@ std::optional<std::string> Reporter::write_html_report(const Verdict* verdict) {
         if (!row->history) {
             row->history.emplace();  // a row of segments only, with no sample read yet
         }
-        const SourceReport report = contents.final ? *row->final_report : row->stats.report(now);
+        const SourceReport report = contents.final ? *row->final_report : _report_of(*row, now);
         contents.sources.push_back(
             {key->title(), report_json(contents.elapsed_seconds, *key, report), &*row->history});
     }
@@ -237,7 +268,7 @@ void Reporter::_report(bool final) {
         _final_elapsed = elapsed;
     }
     for (auto [key, row] : _sorted()) {
-        const SourceReport report = row->stats.report(now, final);
+        const SourceReport report = _report_of(*row, now, final);
         if (final) {
             if (const std::optional<std::string> why = _unexpected(*key, report)) {
                 std::fprintf(stderr, "tracking-data-monitor: %s: %s\n", key->title().c_str(),

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "FrameClock.h"
+#include "FramePhase.h"
 #include "Reports.h"
 #include "SourceStats.h"
 #include "Verdict.h"
@@ -66,6 +68,11 @@ public:
     // streams not as expected on stderr.
     void finish();
 
+    // Measures where in the video frame each stream's samples arrive from now on (see
+    // FramePhase), against the ticks of `clock`, with receive times taken to TAI by `tai`, and
+    // a receiver that reads `receiver_delay_ns` before each tick. Call it before take().
+    void measure_frames(FrameClock clock, TaiScale tai, std::int64_t receiver_delay_ns);
+
     // What the sender delayed on purpose, as its truth file says: the HTML report's latency
     // charts draw it apart from the path's own.
     void know_sender_delays(report::SenderDelays delays) { _sender_delays = std::move(delays); }
@@ -81,6 +88,8 @@ public:
 private:
     struct Row {
         SourceStats stats;
+        // Where in the frame its samples arrive, with --frame-rate only.
+        std::optional<FramePhase> phase;
         // What the HTML report draws of it, if one is kept.
         std::optional<report::SourceHistory> history;
         // The figures of the last report, kept by finish() for the final HTML report: asked
@@ -89,8 +98,12 @@ private:
     };
 
     Row& _row(wire::StreamTable::StreamId stream);
-    // Takes what the HTML report draws of a datagram that `row` took.
-    static void _keep_history(Row& row, const wire::Decoded& decoded, double seconds);
+    // Takes what the HTML report draws of a datagram that `row` took; `place`: where in the
+    // frame it arrived, if it is a sample and frames are measured.
+    static void _keep_history(Row& row, const wire::Decoded& decoded, double seconds,
+                              const std::optional<FrameClock::Place>& place);
+    // The figures of `row` at `now`, with where in the frame its samples arrive.
+    static SourceReport _report_of(Row& row, double now, bool final = false);
     // The rows in the order of their keys.
     std::vector<std::pair<const SourceKey*, Row*>> _sorted();
     // With `final`, the streams have ended: what is still missing is lost.
@@ -124,6 +137,12 @@ private:
     std::optional<core::Rate> _expected_rate;
     std::optional<wire::Format> _expected_format;
     bool _any_unexpected = false;
+    struct Frames {
+        FrameClock clock;
+        TaiScale tai;
+        std::int64_t receiver_delay_ns;
+    };
+    std::optional<Frames> _frames;  // with --frame-rate
 };
 
 }  // namespace tools::monitor

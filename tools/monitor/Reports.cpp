@@ -110,6 +110,58 @@ tools::Json json_estimated_loss(const EstimatedLoss& loss) {
                        {"recent_silences_ms", recent}};
 }
 
+// A phase to the nanosecond (in ms) or to a millionth of a frame: the figures are exact, and
+// the rounding only drops the double's tail.
+tools::Json to_the_millionth(double value) { return std::round(value * 1e6) / 1e6 + 0.0; }
+
+tools::Json json_spread(const FramePhaseReport::Spread& spread) {
+    return tools::Json{{"p1", to_the_millionth(spread.p1)},
+                       {"p50", to_the_millionth(spread.p50)},
+                       {"p99", to_the_millionth(spread.p99)},
+                       {"min", to_the_millionth(spread.min)},
+                       {"max", to_the_millionth(spread.max)}};
+}
+
+tools::Json json_frame_phase(const FramePhaseReport& phase) {
+    tools::Json histogram = tools::Json::array();
+    for (const std::uint64_t count : phase.histogram) {
+        histogram.push_back(count);
+    }
+    return tools::Json{{"frame_rate", json_nominal_rate(phase.frame_rate)},
+                       {"frame_ms", to_the_millionth(phase.frame_ms)},
+                       {"receiver_delay_ms", to_the_millionth(phase.receiver_delay_ms)},
+                       {"samples", phase.samples},
+                       {"phase_samples", phase.phase_samples},
+                       {"phase", json_or_null(phase.phase, json_spread)},
+                       {"phase_ms", json_or_null(phase.phase_ms, json_spread)},
+                       {"histogram", std::move(histogram)},
+                       {"frames", phase.frames},
+                       {"frames_without_sample", phase.frames_without_sample},
+                       {"frames_with_two_or_more", phase.frames_with_two_or_more},
+                       {"receiver_reads", phase.receiver_reads},
+                       {"receiver_repeats", phase.receiver_repeats},
+                       {"receiver_skipped", phase.receiver_skipped}};
+}
+
+// "  frame phase ms p1 0.512  p50 4.170  p99 16.100  min 0.500  max 16.200 of 16.683  frames
+// without a sample 3, with two or more 3  receiver at -2.000 ms repeats 3 skipped 3".
+std::string frame_phase_line(const FramePhaseReport& phase) {
+    std::string line = "  frame phase ms ";
+    if (phase.phase_ms) {
+        const FramePhaseReport::Spread& ms = *phase.phase_ms;
+        line += "p1 " + fixed(ms.p1, 3) + "  p50 " + fixed(ms.p50, 3) + "  p99 " +
+                fixed(ms.p99, 3) + "  min " + fixed(ms.min, 3) + "  max " + fixed(ms.max, 3);
+    } else {
+        line += "-";
+    }
+    return line + " of " + fixed(phase.frame_ms, 3) + "  frames without a sample " +
+           std::to_string(phase.frames_without_sample) + ", with two or more " +
+           std::to_string(phase.frames_with_two_or_more) + "  receiver at -" +
+           fixed(phase.receiver_delay_ms, 3) + " ms repeats " +
+           std::to_string(phase.receiver_repeats) + " skipped " +
+           std::to_string(phase.receiver_skipped) + "\n";
+}
+
 // An encoder reading as the whole number it is, where it is one (FreeD's raw counts).
 std::optional<std::int64_t> whole_reading(double value) {
     constexpr double exact_below = 9e15;  // every whole double below 2^53 is exact
@@ -370,6 +422,9 @@ tools::Json report_json(double time, const SourceKey& key, const SourceReport& r
     });
     json["user_bits"] =
         json_or_null(report.latest_user_bits, [](std::uint16_t bits) { return tools::Json(bits); });
+    if (report.frame_phase) {
+        json["frame_phase"] = json_frame_phase(*report.frame_phase);
+    }
     return json;
 }
 
@@ -416,6 +471,9 @@ std::string table_block(const SourceKey& key, const SourceReport& report) {
         block += "-";
     }
     block += "\n";
+    if (report.frame_phase) {
+        block += frame_phase_line(*report.frame_phase);
+    }
     if (const auto& sequence = report.sequence) {
         block += "  sequence " +
                  (sequence->last ? std::to_string(*sequence->last) : std::string("-")) +

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "FramePhase.h"
 #include "NominalRates.h"
 #include "RateFit.h"
 #include "SequenceTracker.h"
@@ -128,6 +129,9 @@ struct SourceReport {
     std::string latest_synchronization;
     // The same as objects (wire::Observation::details); null if nothing.
     std::shared_ptr<const nlohmann::ordered_json> latest_details;
+    // Where in the video frame the samples arrive, with --frame-rate only: the Reporter's,
+    // beside these figures.
+    std::optional<FramePhaseReport> frame_phase;
 };
 
 // Keeps the figures of one source from the datagrams it sends. Plain data, used from one

@@ -83,6 +83,13 @@ int run(int argc, char** argv) {
         ::close(null);
     }
     monitor.expect(monitor_options.expect_rate, monitor_options.expect_format);
+    if (const auto& frames = monitor_options.frames) {
+        if (!frames->tai_caveat.empty()) {
+            std::fprintf(stderr, "tracking-data-monitor: warning: --frame-rate: %s\n",
+                         frames->tai_caveat.c_str());
+        }
+        monitor.measure_frames(FrameClock(frames->rate), frames->tai, frames->receiver_delay_ns);
+    }
     if (monitor_options.report) {
         if (const auto error =
                 monitor.keep_html_report(*monitor_options.report, monitor_options.report_every)) {

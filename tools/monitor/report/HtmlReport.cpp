@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -64,7 +65,9 @@ Json histogram_json(const IntervalHistogram& histogram) {
     return Json{{"bin_ms", histogram.bin_ms()}, {"bins", std::move(bins)}};
 }
 
-Json events_json(const SourceHistory::EventColumns& events) {
+// Each column with an event: its middle's time, then its count of each kind.
+template <typename Columns, std::size_t kinds>
+Json count_columns_json(const Columns& events, const std::array<std::string_view, kinds>& names) {
     Json columns = Json::array();
     for (std::size_t i = 0; i < events.cells().size(); ++i) {
         const auto& counts = events.cells()[i].counts;
@@ -76,12 +79,27 @@ Json events_json(const SourceHistory::EventColumns& events) {
             columns.push_back(count);
         }
     }
-    Json kinds = Json::array();
-    for (const std::string_view kind : SourceHistory::event_names) {
-        kinds.push_back(kind);
+    Json json_kinds = Json::array();
+    for (const std::string_view kind : names) {
+        json_kinds.push_back(kind);
     }
-    return Json{
-        {"column_s", events.width()}, {"kinds", std::move(kinds)}, {"columns", std::move(columns)}};
+    return Json{{"column_s", events.width()},
+                {"kinds", std::move(json_kinds)},
+                {"columns", std::move(columns)}};
+}
+
+Json events_json(const SourceHistory::EventColumns& events) {
+    return count_columns_json(events, SourceHistory::event_names);
+}
+
+// With --frame-rate, where in the frame each sample arrived over time and the frame events;
+// null without.
+Json frames_json(const SourceHistory& history) {
+    if (!history.phases()) {
+        return nullptr;
+    }
+    return Json{{"phases", series_json(*history.phases())},
+                {"events", count_columns_json(history.frame_events(), FramePhase::event_names)}};
 }
 
 Json source_json(const SourceSection& section) {
@@ -96,7 +114,8 @@ Json source_json(const SourceSection& section) {
                 {"lanes", std::move(lanes)},
                 {"intervals", series_json(section.history->intervals())},
                 {"histogram", histogram_json(section.history->histogram())},
-                {"events", events_json(section.history->events())}};
+                {"events", events_json(section.history->events())},
+                {"frames", frames_json(*section.history)}};
 }
 
 // Each stream's latencies in milliseconds over the seconds since the first send, as

@@ -68,4 +68,21 @@ void SourceHistory::count_events(const EventTotals& totals, double seconds) {
     _totals = totals;
 }
 
+void SourceHistory::add_phase(double seconds, double phase_ms,
+                              const FramePhase::EventCounts& totals) {
+    if (!_phases) {
+        _phases.emplace();
+    }
+    _phases->at(seconds).add(seconds, phase_ms);
+    if (totals != _frame_totals) {
+        // The counts only grow: what they grew by happened at this sample, or in the frames
+        // just before it that it ends.
+        auto& cell = _frame_events.at(seconds);
+        for (std::size_t k = 0; k < totals.size(); ++k) {
+            cell.counts[k] += totals[k] - _frame_totals[k];
+        }
+        _frame_totals = totals;
+    }
+}
+
 }  // namespace tools::monitor::report

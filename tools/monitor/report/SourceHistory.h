@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "TimeColumns.h"
+#include "monitor/FramePhase.h"
 #include "wire/Observation.h"
 
 namespace tools::monitor::report {
@@ -32,8 +33,9 @@ private:
 };
 
 // The values one source's report draws, kept as its datagrams come: every channel and lens
-// encoder over time, the intervals between samples over time and as a histogram, and its
-// sequence events per column. Memory stays bounded however long the run (see TimeColumns).
+// encoder over time, the intervals between samples over time and as a histogram, its
+// sequence events per column, and with --frame-rate where in the frame each sample arrived and
+// its frame events per column. Memory stays bounded however long the run (see TimeColumns).
 // Times are seconds since the run's first datagram. Plain data, used from one thread.
 class SourceHistory {
 public:
@@ -58,11 +60,20 @@ public:
     // counts as lost once the monitor gives up on it).
     void count_events(const EventTotals& totals, double seconds);
 
+    using FrameEventColumns = TimeColumns<CountCell<FramePhase::event_names.size()>>;
+
+    // With --frame-rate: a sample arrived `phase_ms` into its frame at `seconds`, when the
+    // source's frame events since the start (FramePhase::event_counts) stood at `totals`.
+    void add_phase(double seconds, double phase_ms, const FramePhase::EventCounts& totals);
+
     // A lane is empty until a sample carries it.
     const std::optional<MinMaxSeries>& lane(std::size_t lane) const { return _lanes[lane]; }
     const MinMaxSeries& intervals() const { return _intervals; }
     const IntervalHistogram& histogram() const { return _histogram; }
     const EventColumns& events() const { return _events; }
+    // None without --frame-rate.
+    const std::optional<MinMaxSeries>& phases() const { return _phases; }
+    const FrameEventColumns& frame_events() const { return _frame_events; }
 
 private:
     void _add(std::size_t lane, double seconds, const std::optional<double>& value);
@@ -73,6 +84,9 @@ private:
     std::optional<double> _last_sample;
     EventColumns _events;
     EventTotals _totals{};
+    std::optional<MinMaxSeries> _phases;
+    FrameEventColumns _frame_events;
+    FramePhase::EventCounts _frame_totals{};
 };
 
 }  // namespace tools::monitor::report

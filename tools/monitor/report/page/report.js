@@ -320,6 +320,23 @@
                                   .map((v) => number(v, 3)).join(" / ") + " ms",
                               "interval_ms"));
         }
+        const phase = f.frame_phase;
+        if (phase && phase.phase_ms) {
+            items.push(figure("frame phase p1 / p50 / p99 at " + phase.frame_rate.text,
+                              [phase.phase_ms.p1, phase.phase_ms.p50, phase.phase_ms.p99]
+                                  .map((v) => number(v, 3)).join(" / ") + " ms of " +
+                                  number(phase.frame_ms, 3), "frame_phase.phase_ms"),
+                       figure("frames without a sample / with two or more",
+                              number(phase.frames_without_sample) + " / " +
+                                  number(phase.frames_with_two_or_more) + " of " +
+                                  number(phase.frames), "frame_phase.frames"),
+                       figure("receiver repeats / skipped (reading " +
+                                  (phase.receiver_delay_ms > 0
+                                      ? number(phase.receiver_delay_ms, 3) + " ms before the tick"
+                                      : "at the tick") + ")",
+                              number(phase.receiver_repeats) + " / " +
+                                  number(phase.receiver_skipped), "frame_phase.receiver"));
+        }
         if (f.jitter_ms) {
             items.push(figure("jitter p50 / p99 / max",
                               [f.jitter_ms.p50, f.jitter_ms.p99, f.jitter_ms.max]
@@ -540,11 +557,127 @@
             });
     }
 
+    // A panel with nothing to draw, saying why.
+    function emptyPanel(what, title, text) {
+        return element("div", { class: "chart empty", "data-frames": what },
+                       element("h3", {}, title), element("p", { class: "nothing" }, text));
+    }
+
+    const FRAME_EVENT_COLOURS = ["#b3261e", "#1f77b4", "#ff7f0e", "#7b4173"];
+
+    // With --frame-rate: where in the frame each sample arrived over time (a sender locked to
+    // the ticks draws a level line, a free-running one a line that walks and wraps), the
+    // phases of the whole run as a histogram, and the frames and reads that went wrong.
+    function frameCharts(source, index) {
+        const phase = source.figures.frame_phase;
+        if (!phase) {
+            return [];
+        }
+        const frameMs = phase.frame_ms;
+        const rateText = phase.frame_rate.text;
+        if (!source.frames || source.frames.phases.points.length === 0) {
+            return [emptyPanel("empty", "Packets against frame ticks",
+                               "No sample to place against the frame ticks of " + rateText + ".")];
+        }
+        const panels = [];
+        const series = source.frames.phases;
+        const delay = phase.receiver_delay_ms;
+        const readsAt = ((frameMs - delay) % frameMs + frameMs) % frameMs;
+        panels.push(chartPanel(
+            "chart-" + index + "-frame-phase", "Packets against frame ticks",
+            "How far into its frame of " + number(frameMs, 3) + " ms (" + rateText + ", ticks " +
+                "on the SMPTE epoch, TAI) each sample arrived. A sender locked to the ticks " +
+                "keeps one phase; a free-running one walks through the frame and wraps round. " +
+                drawnNote(series, "phase") +
+                (delay > 0 ? " The dashed line: the receiver reads " + number(delay, 3) +
+                             " ms before each tick."
+                           : " The receiver reads at the tick, phase 0."),
+            () => {
+                const data = points(series.points);
+                const datasets = [{ label: "arrival", data: data, showLine: false,
+                                    pointRadius: 1.5, borderColor: "#2557a7",
+                                    backgroundColor: "#2557a7" }];
+                const end = Math.max(sourceEnd(source), seriesEnd(series));
+                if (delay > 0) {
+                    datasets.push({ label: "receiver reads", data: [{ x: 0, y: readsAt },
+                                                                    { x: end, y: readsAt }],
+                                    showLine: true, pointRadius: 0, borderDash: [5, 4],
+                                    borderColor: "#b35900", backgroundColor: "#b35900" });
+                }
+                const options = timeOptions("time since the first datagram (s)",
+                                            "phase within the frame (ms)", end);
+                options.scales.y.min = 0;
+                options.scales.y.max = frameMs;
+                return { type: "scatter", data: { datasets: datasets }, options: options };
+            }));
+
+        const binMs = frameMs / phase.histogram.length;
+        const steps = [];
+        phase.histogram.forEach((count, b) => {
+            steps.push({ x: b * binMs, y: count }, { x: (b + 1) * binMs, y: count });
+        });
+        panels.push(chartPanel(
+            "chart-" + index + "-frame-histogram", "Phase within the frame",
+            number(phase.samples) + " samples of the whole run, in " + phase.histogram.length +
+                " bins of " + number(binMs, 3) + " ms across the frame of " +
+                number(frameMs, 3) + " ms.",
+            () => {
+                const options = baseOptions("phase within the frame (ms)", "samples");
+                options.plugins.legend.display = false;
+                options.scales.x.min = 0;
+                options.scales.x.max = frameMs;
+                options.scales.y.beginAtZero = true;
+                options.scales.y.ticks = { precision: 0 };
+                return { type: "line", data: { datasets: [{
+                    label: "samples", data: steps, borderColor: "#2557a7", fill: "start",
+                    backgroundColor: "rgba(37, 87, 167, 0.25)" }] }, options: options };
+            }));
+
+        const events = source.frames.events;
+        const stride = events.kinds.length + 1;
+        if (events.columns.length === 0) {
+            panels.push(emptyPanel("no-events", "Frames and receiver reads that went wrong",
+                                   "Every frame got one sample, and the receiver neither " +
+                                   "repeated a sample nor skipped one."));
+            return panels;
+        }
+        const datasets = events.kinds.map((kind, k) => {
+            const list = [];
+            for (let i = 0; i < events.columns.length; i += stride) {
+                if (events.columns[i + 1 + k] > 0) {
+                    list.push({ x: events.columns[i], y: events.columns[i + 1 + k] });
+                }
+            }
+            return { label: kind, data: list, showLine: false, pointRadius: 3.5, clip: false,
+                     pointStyle: ["rect", "triangle", "circle", "crossRot"][k],
+                     borderColor: FRAME_EVENT_COLOURS[k], backgroundColor: FRAME_EVENT_COLOURS[k] };
+        }).filter((dataset) => dataset.data.length > 0);
+        panels.push(chartPanel(
+            "chart-" + index + "-frame-events", "Frames and receiver reads that went wrong",
+            "Each point counts in a column of " + seconds(events.column_s) + ": frames that " +
+                "got no sample or two or more, and the receiver's reads that found nothing new " +
+                "(it repeats a sample) or took one of several (the rest are skipped). Frames " +
+                "without a sample count at the sample that ends them.",
+            () => {
+                const end = Math.max(sourceEnd(source),
+                                     ...datasets.map((d) => d.data[d.data.length - 1].x));
+                const options = timeOptions("time since the first datagram (s)",
+                                            "per column", end);
+                options.scales.y.beginAtZero = true;
+                options.scales.y.grace = "10%";
+                options.scales.y.ticks = { precision: 0 };
+                options.layout = { padding: { right: EVENT_POINT_ROOM, top: EVENT_POINT_ROOM } };
+                return { type: "scatter", data: { datasets: datasets }, options: options };
+            }));
+        return panels;
+    }
+
     function sourceSection(source, index) {
         const section = element("section", { class: "source", id: "source-" + index });
         section.append(element("h2", {}, source.title), figuresBlock(source.figures));
         const charts = element("div", { class: "charts" }, ...channelCharts(source, index),
-                               ...intervalCharts(source, index));
+                               ...intervalCharts(source, index),
+                               ...frameCharts(source, index));
         const events = eventChart(source, index);
         if (events.classList.contains("chart")) {
             charts.append(events);
