@@ -249,7 +249,10 @@ void tst_MonitorTool::badCommandLine_data() {
         << QByteArray("--allow-loss: it is an allowance of --truth's verdict");
     QTest::newRow("loss allowed above all")
         << QStringList{"--read", "run.pcap", "--truth", "truth.csv", "--allow-loss", "101"}
-        << QByteArray("--allow-loss: \"101\" is not a number above 0 and at most 100");
+        << QByteArray("--allow-loss: \"101\" is not a number from 0 to 100");
+    QTest::newRow("loss allowed below none")
+        << QStringList{"--read", "run.pcap", "--truth", "truth.csv", "--allow-loss", "-1"}
+        << QByteArray("--allow-loss: \"-1\" is not a number from 0 to 100");
     QTest::newRow("capture that is not there")
         << QStringList{"--read", "/nonexistent/run.pcap"}
         << QByteArray(
@@ -1183,8 +1186,8 @@ void tst_MonitorTool::readJudgesTheSendersCapture() {
         QVERIFY(!writer.close());
     }
 
-    const Finished read =
-        run_to_end(monitor_program, {"--read", capture, "--truth", truth, "--json"});
+    const Finished read = run_to_end(
+        monitor_program, {"--read", capture, "--truth", truth, "--json", "--allow-loss", "0"});
     QCOMPARE(read.errors, QByteArray());
     QCOMPARE(read.exit_code, edit_pan || cut > 0 ? 1 : 0);
     const QList<QJsonObject> reports = json_objects(read.output);

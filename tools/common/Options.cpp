@@ -30,7 +30,8 @@ std::string Option::range_text() const {
                std::to_string(whole->highest);
     }
     if (const auto* number = std::get_if<NumberRange>(&range)) {
-        return "a number above " + help_number(number->above) + " and at most " +
+        return (number->above_included ? "a number from " : "a number above ") +
+               help_number(number->above) + (number->above_included ? " to " : " and at most ") +
                help_number(number->at_most);
     }
     return {};
@@ -58,8 +59,9 @@ std::string Option::help_text() const {
         text += " " + std::string(value) + " is " + std::to_string(whole->lowest) + " to " +
                 std::to_string(whole->highest) + ".";
     } else if (const auto* number = std::get_if<NumberRange>(&range)) {
-        text += " " + std::string(value) + " is above " + help_number(number->above) +
-                " and at most " + help_number(number->at_most) + ".";
+        text += " " + std::string(value) + (number->above_included ? " is " : " is above ") +
+                help_number(number->above) + (number->above_included ? " to " : " and at most ") +
+                help_number(number->at_most) + ".";
     }
     if (quantity != core::Quantity::plain) {
         text += " " + std::string(value) + " may be written " +
@@ -217,7 +219,10 @@ std::optional<std::string> CommandLine::read(const Option& option, double& into)
     const auto& range = std::get<NumberRange>(option.range);
     const std::string text = value(option);
     const std::optional<double> number = core::parse_quantity(text, option.quantity);
-    if (!number || *number <= range.above || *number > range.at_most) {
+    const bool in_range = number &&
+                          (range.above_included ? *number >= range.above : *number > range.above) &&
+                          *number <= range.at_most;
+    if (!in_range) {
         return refusal(option, core::quoted(text) + " is not " + option.range_text());
     }
     into = *number;

@@ -27,10 +27,12 @@ struct WholeRange {
     std::string_view noun = "whole number";  // what refusals call the value: "port"
 };
 
-// The numbers an option takes: "a number above 0 and at most 1000".
+// The numbers an option takes: "a number above 0 and at most 1000", or with the lowest
+// included, "a number from 0 to 100".
 struct NumberRange {
-    double above;
+    double above;  // the lowest value is refused, unless `above_included`
     double at_most;
+    bool above_included = false;  // 0 to 100 percent, where 0 means "none"
 };
 
 struct Option {

@@ -15,7 +15,7 @@ namespace tools::monitor {
 
 // The verdict of a run against its truth file, on the truth's clock. Receive times are taken
 // to that clock at the first datagram: a capture that a tool wrote on a virtual clock
-// (tracking-data-send or tracking-data-relay --pcap-out) is on the truth's own clock already,
+// (tracking-data-send or tracking-data-relay -w) is on the truth's own clock already,
 // which the first datagram's time tells, and every lateness counts; the system's receive times
 // are on the real-time clock and are taken to CLOCK_MONOTONIC by the offset of the two clocks
 // at the first datagram (so a capture of a live run is judged on the machine and boot that ran

@@ -89,8 +89,8 @@ inline constexpr Option allow_loss{
     "allow-loss", "PCT",
     "--truth: let up to PCT percent of each stream's datagrams that the truth file says were "
     "sent go missing on the network without failing the verdict (default 0). A capture that "
-    "tracking-data-send --pcap-out wrote has no network: there nothing may go missing.",
-    NumberRange{0.0, 100.0}};
+    "tracking-data-send -w wrote has no network: there nothing may go missing.",
+    NumberRange{0.0, 100.0, true}};
 inline constexpr Option expect_rate{
     "expect-rate", "R",
     "Name every stream whose sample rate is not R (as --rate takes it: 50, 59.94, 60000/1001), "

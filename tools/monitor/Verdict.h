@@ -44,7 +44,7 @@ namespace tools::monitor {
 // corrupted; beyond that window it is unknown.
 //
 // Times: `received_ns` must be on the clock the truth's times are on: CLOCK_MONOTONIC for a
-// live run; for a capture that tracking-data-send --pcap-out wrote, the capture's own times,
+// live run; for a capture that tracking-data-send -w wrote, the capture's own times,
 // as the truth's are the same virtual clock there.
 //
 // Missing: a datagram the truth says went out of which no copy arrived. Beyond the truth's own
