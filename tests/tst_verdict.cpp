@@ -192,23 +192,30 @@ private Q_SLOTS:
     void finds_what_the_truth_does_not_say_data() {
         QTest::addColumn<QString>("format");
         QTest::addColumn<bool>("elsewhere");  // sent to a port no row names, not edited
+        QTest::addColumn<bool>("all");        // every datagram, not only the tenth
         QTest::addColumn<QString>("field");
-        QTest::newRow("text pan edited") << "text" << false << "pan";
-        QTest::newRow("freed pan edited") << "freed" << false << "pan";
-        QTest::newRow("opentrackio pan edited") << "opentrackio" << false << "pan";
-        QTest::newRow("to another port") << "text" << true << "";
+        QTest::newRow("text pan edited") << "text" << false << false << "pan";
+        QTest::newRow("freed pan edited") << "freed" << false << false << "pan";
+        QTest::newRow("opentrackio pan edited") << "opentrackio" << false << false << "pan";
+        QTest::newRow("to another port") << "text" << true << false << "";
+        // As when a relay's output is judged against the sender's truth file: the text says
+        // what to look at.
+        QTest::newRow("all to another port") << "text" << true << true << "";
     }
     void finds_what_the_truth_does_not_say() {
         QFETCH(QString, format);
         QFETCH(bool, elsewhere);
+        QFETCH(bool, all);
         QFETCH(QString, field);
         const QTemporaryDir directory;
         const Run run = send(directory, {"--format", format, "--seed", "5"});
         Verdict verdict(table(run.truth), 0);
+        std::uint64_t moved = 0;
         feed(run.capture, verdict, [&](std::size_t index, capture::Datagram& datagram) {
-            if (index == 10) {
+            if (index == 10 || all) {
                 if (elsewhere) {
                     datagram.destination.port = 47099;
+                    ++moved;
                 } else {
                     edit_pan(datagram.payload);
                 }
@@ -217,7 +224,10 @@ private Q_SLOTS:
 
         QVERIFY(verdict.failed());
         const tools::Json report = verdict.json();
-        QCOMPARE(report["unknown"].get<std::uint64_t>(), elsewhere ? 1U : 0U);
+        QCOMPARE(report["unknown"].get<std::uint64_t>(), moved);
+        const bool hinted = verdict.text().find("no destination of the truth file was watched") !=
+                            std::string::npos;
+        QCOMPARE(hinted, all);
         if (!elsewhere) {
             QCOMPARE(report["differences_first"].size(), 1U);
             const tools::Json& difference = report["differences_first"][0];

@@ -639,6 +639,15 @@ std::string Verdict::text() const {
     if (_damage) {
         text += "damaged capture: " + *_damage + '\n';
     }
+    const bool any_watched =
+        std::any_of(report["streams"].begin(), report["streams"].end(),
+                    [](const Json& stream) { return stream["watched"].get<bool>(); });
+    if (_unknown_count > 0 && !any_watched) {
+        // The usual cause: a relay's output judged against the sender's truth file.
+        text +=
+            "no destination of the truth file was watched: is it the truth of this run? A "
+            "relay's output is judged against the relay's --truth.\n";
+    }
     text += "unknown datagrams: " + std::to_string(_unknown_count) +
             "; verdict: " + (failed() ? "failed" : "passed") + '\n';
     return text;
