@@ -262,7 +262,8 @@ private Q_SLOTS:
         QVERIFY2(text(tools::monitor::table_block(key, report))
                      .contains("\n  frame phase ms p1 5.000  p50 10.000  p99 35.000  min 5.000  "
                                "max 35.000 of 40.000  frames without a sample 1, with two or "
-                               "more 1  receiver at -2.000 ms repeats 1 skipped 1\n"),
+                               "more 1  receiver 2.000 ms before the tick repeats 1 "
+                               "skipped 1\n"),
                  qPrintable(text(tools::monitor::table_block(key, report))));
     }
 };

@@ -1473,7 +1473,7 @@ void tst_MonitorTool::framePhaseFromACapture() {
     const Finished table = run_to_end(monitor_program, QStringList{"--read", capture} + options);
     QVERIFY2(table.output.contains("  frame phase ms p1 1.000  p50 5.000  p99 16.000  min 1.000  "
                                    "max 16.000 of 16.683  frames without a sample 1, with two "
-                                   "or more 1  receiver at -"),
+                                   "or more 1  receiver "),
              table.output.constData());
 }
 

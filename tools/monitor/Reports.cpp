@@ -144,7 +144,8 @@ tools::Json json_frame_phase(const FramePhaseReport& phase) {
 }
 
 // "  frame phase ms p1 0.512  p50 4.170  p99 16.100  min 0.500  max 16.200 of 16.683  frames
-// without a sample 3, with two or more 3  receiver at -2.000 ms repeats 3 skipped 3".
+// without a sample 3, with two or more 3  receiver 2.000 ms before the tick repeats 3 skipped
+// 3" ("receiver at the tick" without --receiver-delay).
 std::string frame_phase_line(const FramePhaseReport& phase) {
     std::string line = "  frame phase ms ";
     if (phase.phase_ms) {
@@ -156,9 +157,10 @@ std::string frame_phase_line(const FramePhaseReport& phase) {
     }
     return line + " of " + fixed(phase.frame_ms, 3) + "  frames without a sample " +
            std::to_string(phase.frames_without_sample) + ", with two or more " +
-           std::to_string(phase.frames_with_two_or_more) + "  receiver at -" +
-           fixed(phase.receiver_delay_ms, 3) + " ms repeats " +
-           std::to_string(phase.receiver_repeats) + " skipped " +
+           std::to_string(phase.frames_with_two_or_more) + "  receiver " +
+           (phase.receiver_delay_ms > 0.0 ? fixed(phase.receiver_delay_ms, 3) + " ms before"
+                                          : std::string("at")) +
+           " the tick repeats " + std::to_string(phase.receiver_repeats) + " skipped " +
            std::to_string(phase.receiver_skipped) + "\n";
 }
 
