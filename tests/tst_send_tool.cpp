@@ -787,13 +787,10 @@ void tst_SendTool::countsOnTerminalWithWrite() {
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
 
-    std::ifstream rows(truth.toStdString());
-    std::string row;
-    std::getline(rows, row);  // the header
     int written = 0;
     int lost = 0;
-    while (std::getline(rows, row)) {
-        (row.ends_with(",lost") ? lost : written) += 1;
+    for (const auto& row : truth_rows(truth)) {
+        (row.at("fault") == "lost" ? lost : written) += 1;
     }
     QVERIFY(lost > 0 && written > 0);
     QCOMPARE(output, QStringLiteral("%1 datagrams written to %2, %3 lost to faults\r\n")
@@ -1093,10 +1090,15 @@ void tst_SendTool::truthAgreesWithWhatArrived() {
         std::string(
             "due_ns,sent_ns,destination,camera,format,message,sequence,segment,identity,taken,x"));
     std::map<std::string, std::vector<std::string>> expected;  // per destination
+    // due_tai_ns - due_ns: one for the whole run, where this machine knows TAI - UTC.
+    std::set<long long> tai_offsets;
     while (std::getline(file, line)) {
         const QList<QByteArray> fields = QByteArray::fromStdString(line).split(',');
-        QCOMPARE(fields.size(), 10 + int(core::channel_count) + 6);
-        QCOMPARE(fields.back(), QByteArray("sent"));
+        QCOMPARE(fields.size(), 10 + int(core::channel_count) + 7);
+        QCOMPARE(fields[fields.size() - 2], QByteArray("sent"));
+        if (!fields.back().isEmpty()) {
+            tai_offsets.insert(fields.back().toLongLong() - fields[0].toLongLong());
+        }
         QVERIFY(fields[0].toLongLong() <= fields[1].toLongLong());
         QCOMPARE(fields[4], QByteArray("text"));
         QCOMPARE(fields[7], QByteArray("0"));
@@ -1114,6 +1116,7 @@ void tst_SendTool::truthAgreesWithWhatArrived() {
         }
     }
     QCOMPARE(expected.size(), std::size_t(2));
+    QVERIFY(tai_offsets.size() <= 1);
     for (const auto& receiver : receivers) {
         const auto received = received_so_far(*receiver);
         const std::vector<std::string>& rows = expected[loopback(receiver->port()).toStdString()];
