@@ -6,18 +6,20 @@
 // process counts from it:
 // - the sender: `tracking-data-send --format freed --cameras K --rate 59.94 --move pan
 //   --move tilt --move x --to 127.0.0.1:PORT --duration S --quiet`;
+// - the sender with `--precise` added, which waits out the last of each wait on the clock;
 // - the bare loop: a forked copy of this program that sends K FreeD D1 messages (camera IDs
 //   1 to K, encoded once before the fork) at 60000/1001 per second, with the streams in the
 //   slots the engine's Timetable gives them. It sleeps with clock_nanosleep(TIMER_ABSTIME) to
 //   each slot's due time and sends what is due then in one sendmmsg call (at most 1024
 //   messages a call, as the engine). Per wake it reads the clock once, for its lateness, and
 //   does nothing else: no encoding, no bookkeeping.
-// The two run one after the other, never together, their order alternating by round; each
-// round prints both and the ratio, then come the medians over the rounds. With one camera it
-// also prints the lateness of the sends (send time minus due time, taken just before the send
-// call): the bare loop's from its CPU runs, the sender's from a run of its own with --truth,
-// whose file would add to the CPU. First, cyclictest gives this machine's wake-up latency at
-// one 59.94 Hz period, the floor under both; without cyclictest a line says so.
+// The three run one after the other, never together, their order turning round by round;
+// each round prints them and the ratios of the two senders to the bare loop, then come the
+// medians over the rounds. With one camera it also prints the lateness of the sends (send time
+// minus due time, taken just before the send call): the bare loop's from its CPU runs, each
+// sender's from a run of its own with --truth, whose file would add to the CPU. First, cyclictest
+// gives this machine's wake-up latency at one 59.94 Hz period, the floor under both; without
+// cyclictest a line says so.
 //
 //   bench_send_cost [--seconds S] [--rounds N] [--cameras LIST] [--sender PATH]
 //
@@ -35,6 +37,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -253,7 +256,7 @@ std::string seconds_text(double seconds) {
 }
 
 pid_t start_sender(const std::string& path, std::size_t cameras, double seconds, std::uint16_t port,
-                   const std::string& truth_path = {}) {
+                   bool precise, const std::string& truth_path = {}) {
     std::vector<std::string> arguments{"--format",   "freed",
                                        "--cameras",  std::to_string(cameras),
                                        "--rate",     "59.94",
@@ -263,6 +266,9 @@ pid_t start_sender(const std::string& path, std::size_t cameras, double seconds,
                                        "--to",       "127.0.0.1:" + std::to_string(port),
                                        "--duration", seconds_text(seconds),
                                        "--quiet"};
+    if (precise) {
+        arguments.emplace_back("--precise");
+    }
     if (!truth_path.empty()) {
         arguments.insert(arguments.end(), {"--truth", truth_path});
     }
@@ -350,69 +356,95 @@ std::vector<double> truth_lateness_us(const std::string& path) {
     return lateness_us;
 }
 
-// The sender with one camera and --truth, for the lateness of its sends.
-void sender_lateness(const std::string& sender, double seconds) {
+// The sender with one camera and --truth (and `precise`, --precise), for the lateness of its
+// sends.
+void sender_lateness(const std::string& sender, double seconds, bool precise) {
     char directory[] = "/tmp/bench_send_cost-XXXXXX";
     if (::mkdtemp(directory) == nullptr) {
         std::printf("  sender: no directory for its --truth file: %s\n", std::strerror(errno));
         return;
     }
     const std::string truth = std::string(directory) + "/truth.csv";
-    const Run run =
-        measured([&](std::uint16_t port) { return start_sender(sender, 1, seconds, port, truth); });
-    print_lateness("sender (a run of its own, with --truth), us:", truth_lateness_us(truth));
+    const Run run = measured(
+        [&](std::uint16_t port) { return start_sender(sender, 1, seconds, port, precise, truth); });
+    print_lateness(precise ? "sender --precise (a run of its own, with --truth), us:"
+                           : "sender (a run of its own, with --truth), us:",
+                   truth_lateness_us(truth));
     std::printf("  that run's CPU with the truth file: %.2f us per datagram, %.2f%% of a core%s\n",
                 run.us_per_datagram(), run.core_percent(), measure::exit_text(run.status).c_str());
     std::filesystem::remove_all(directory);
 }
 
-// K cameras: the sender and the bare loop in turn, `rounds` times.
+// What each round runs: the sender as it is, the sender with --precise, and the bare loop.
+enum class Kind { sender, precise, bare };
+constexpr std::array<Kind, 3> kinds{Kind::sender, Kind::precise, Kind::bare};
+
+const char* name_of(Kind kind) {
+    switch (kind) {
+        case Kind::sender:
+            return "sender";
+        case Kind::precise:
+            return "precise";
+        case Kind::bare:
+            return "bare";
+    }
+    return "";
+}
+
+// K cameras: the sender, the sender with --precise and the bare loop in turn, `rounds` times.
 void compare(std::size_t cameras, double seconds, int rounds, const std::string& sender) {
     std::printf(
         "\n%zu camera%s at 59.94 (60000/1001), FreeD D1, %.0f s per run (load average %s)\n",
         cameras, cameras == 1 ? "" : "s", seconds, measure::load_average().c_str());
     print_run_header();
     BareLoop bare(cameras, seconds);
-    std::vector<double> sender_us;
-    std::vector<double> bare_us;
-    std::vector<double> sender_percent;
-    std::vector<double> bare_percent;
-    std::vector<double> ratios;
+    std::map<Kind, std::vector<double>> us_per_datagram;
+    std::map<Kind, std::vector<double>> core_percent;
+    std::map<Kind, std::vector<double>> ratios;  // to the bare loop's, the sender's two
     std::vector<double> bare_lateness_us;
     for (int round = 1; round <= rounds; ++round) {
-        std::map<bool, Run> runs;
-        // The one that runs second may find the machine warmer or busier; alternating evens
-        // that out over the rounds.
-        const bool sender_first = round % 2 == 1;
-        for (const bool is_sender : {sender_first, !sender_first}) {
-            if (is_sender) {
-                runs[true] = measured([&](std::uint16_t port) {
-                    return start_sender(sender, cameras, seconds, port);
-                });
-            } else {
-                runs[false] = measured([&](std::uint16_t port) { return bare.start(port); });
+        std::map<Kind, Run> runs;
+        // The one that runs later may find the machine warmer or busier; turning the order
+        // round evens that out over the rounds.
+        for (std::size_t i = 0; i < kinds.size(); ++i) {
+            const Kind kind = kinds[(i + std::size_t(round - 1)) % kinds.size()];
+            if (kind == Kind::bare) {
+                runs[kind] = measured([&](std::uint16_t port) { return bare.start(port); });
                 const std::vector<double> lateness = bare.lateness_us();
                 bare_lateness_us.insert(bare_lateness_us.end(), lateness.begin(), lateness.end());
+            } else {
+                runs[kind] = measured([&](std::uint16_t port) {
+                    return start_sender(sender, cameras, seconds, port, kind == Kind::precise);
+                });
             }
-            print_run(round, is_sender ? "sender" : "bare", runs[is_sender]);
+            print_run(round, name_of(kind), runs[kind]);
         }
-        const double ratio = runs[true].us_per_datagram() / runs[false].us_per_datagram();
-        std::printf("%5d %-8s %10s %12s %8s %8s %16.2f\n", round, "ratio", "", "", "", "", ratio);
-        sender_us.push_back(runs[true].us_per_datagram());
-        bare_us.push_back(runs[false].us_per_datagram());
-        sender_percent.push_back(runs[true].core_percent());
-        bare_percent.push_back(runs[false].core_percent());
-        ratios.push_back(ratio);
+        for (const Kind kind : kinds) {
+            us_per_datagram[kind].push_back(runs[kind].us_per_datagram());
+            core_percent[kind].push_back(runs[kind].core_percent());
+            if (kind != Kind::bare) {
+                const double ratio =
+                    runs[kind].us_per_datagram() / runs[Kind::bare].us_per_datagram();
+                ratios[kind].push_back(ratio);
+                std::printf("%5d %-8s %10s %12s %8s %8s %16.2f\n", round,
+                            kind == Kind::sender ? "ratio" : "ratio -p", "", "", "", "", ratio);
+            }
+        }
     }
     std::printf(
         "medians over %d round%s: sender %.2f us per datagram (%.2f%% of a core), "
-        "bare loop %.2f us (%.2f%%), sender/bare %.2f%s\n",
-        rounds, rounds == 1 ? "" : "s", median(sender_us), median(sender_percent), median(bare_us),
-        median(bare_percent), median(ratios), cameras == 250 ? " (goal: at most 1.5)" : "");
+        "sender --precise %.2f us (%.2f%%), bare loop %.2f us (%.2f%%); sender/bare %.2f%s, "
+        "precise/bare %.2f\n",
+        rounds, rounds == 1 ? "" : "s", median(us_per_datagram[Kind::sender]),
+        median(core_percent[Kind::sender]), median(us_per_datagram[Kind::precise]),
+        median(core_percent[Kind::precise]), median(us_per_datagram[Kind::bare]),
+        median(core_percent[Kind::bare]), median(ratios[Kind::sender]),
+        cameras == 250 ? " (goal: at most 1.5)" : "", median(ratios[Kind::precise]));
     if (cameras == 1) {
         std::printf("Lateness with one camera, send time - due time:\n");
         print_lateness("bare loop (its CPU runs above), us:", bare_lateness_us);
-        sender_lateness(sender, seconds);
+        sender_lateness(sender, seconds, false);
+        sender_lateness(sender, seconds, true);
     }
 }
 

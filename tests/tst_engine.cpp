@@ -14,6 +14,7 @@
 #include "TextDatagrams.h"
 #include "UdpReceiver.h"
 #include "core/Clock.h"
+#include "core/FrameGrid.h"
 #include "core/Rate.h"
 #include "engine/Clock.h"
 #include "engine/Engine.h"
@@ -27,6 +28,7 @@
 using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(core::Rate)
+Q_DECLARE_METATYPE(core::Phase)
 
 namespace {
 
@@ -88,7 +90,12 @@ private Q_SLOTS:
     void recordAgreesWithWhatArrived();
     void stopEndsSending();
     void outboxCountsPerStreamAndDestination();
+    void liveClockWakesForWhatItWatches_data();
     void liveClockWakesForWhatItWatches();
+    void offsetsFromAFractionalStart_data();
+    void offsetsFromAFractionalStart();
+    void frameGridPoints_data();
+    void frameGridPoints();
     void timelineEndsTheStream();
     void finishedOnceTheStreamsEnd();
 };
@@ -355,10 +362,21 @@ void tst_Engine::outboxCountsPerStreamAndDestination() {
     QVERIFY(taken.sent[2].fault.lost);
 }
 
-// The live clock sleeps to its deadline, or until a socket it watches is readable, or until
-// another thread wakes or stops it; a deadline already behind returns at once.
+void tst_Engine::liveClockWakesForWhatItWatches_data() {
+    QTest::addColumn<bool>("precise");
+    QTest::newRow("timer at the deadline") << false;
+    QTest::newRow("precise: timer ahead, then the clock") << true;
+}
+
+// The live clock sleeps to its deadline, never returning before it, or until a socket it
+// watches is readable, or until another thread wakes or stops it; a deadline already behind
+// returns at once. A precise clock does the same.
 void tst_Engine::liveClockWakesForWhatItWatches() {
+    QFETCH(bool, precise);
     engine::LiveClock clock;
+    if (precise) {
+        clock.precise();
+    }
     UdpReceiver receiver;
     const int watched = ::socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in address = net::Endpoint{0x7f000001, 0}.socket_address();
@@ -371,6 +389,14 @@ void tst_Engine::liveClockWakesForWhatItWatches() {
     QVERIFY(clock.wait_until(start - 1'000'000));
     QVERIFY(clock.wait_until(start + 20'000'000));
     QVERIFY(clock.now_ns() >= start + 20'000'000);
+    // Deadlines closer together than the precise lead, and farther apart.
+    for (const std::int64_t step : {100'000, 2'000'000}) {
+        for (int i = 1; i <= 5; ++i) {
+            const std::int64_t due = clock.now_ns() + step;
+            QVERIFY(clock.wait_until(due));
+            QVERIFY(clock.now_ns() >= due);
+        }
+    }
 
     std::thread sender([&] {
         std::this_thread::sleep_for(50ms);
@@ -456,6 +482,78 @@ void tst_Engine::finishedOnceTheStreamsEnd() {
     QVERIFY(receiver.wait_for("PA", 2000ms));
     endless.stop();
     QCOMPARE(stopped_early.load(), 0);
+}
+
+void tst_Engine::offsetsFromAFractionalStart_data() {
+    QTest::addColumn<core::Rate>("rate");
+    QTest::addColumn<qulonglong>("num");  // of the start's fraction of a nanosecond
+    QTest::addColumn<qulonglong>("den");
+    QTest::newRow("59.94, a third") << core::Rate{60000, 1001} << 1ULL << 3ULL;
+    QTest::newRow("59.94, just under one") << core::Rate{60000, 1001} << 59999ULL << 60000ULL;
+    QTest::newRow("59.94, the least") << core::Rate{60000, 1001} << 1ULL << 60000ULL;
+    QTest::newRow("23.976, a half") << core::Rate{24000, 1001} << 1ULL << 2ULL;
+    QTest::newRow("25, a quarter") << core::Rate{25, 1} << 1ULL << 4ULL;
+    QTest::newRow("7/3, two sevenths") << core::Rate{7, 3} << 2ULL << 7ULL;
+    QTest::newRow("a tracker 50 ppm fast of 59.94")
+        << core::Rate{60000ULL * 1'000'050'000ULL, 1001ULL * 1'000'000'000ULL} << 5ULL << 6ULL;
+}
+
+// From a start a fraction of a nanosecond after a whole one, as on a frame grid, sample n is
+// the floor of that exact start plus n periods, over a billion samples and more.
+void tst_Engine::offsetsFromAFractionalStart() {
+    QFETCH(core::Rate, rate);
+    QFETCH(qulonglong, num);
+    QFETCH(qulonglong, den);
+    const engine::Timeline timeline = engine::Timeline(rate).starting_at_fraction(num, den);
+    __extension__ using Exact = unsigned __int128;
+    for (const std::uint64_t n :
+         {std::uint64_t(0), std::uint64_t(1), std::uint64_t(2), std::uint64_t(999),
+          std::uint64_t(1000), std::uint64_t(1001), std::uint64_t(35964), std::uint64_t(60000),
+          std::uint64_t(86'400'000), std::uint64_t(999'999'999), std::uint64_t(1'000'000'000),
+          std::uint64_t(123'456'789'012)}) {
+        const Exact sum = Exact(num) * rate.num + Exact(n) * rate.den * 1'000'000'000u * den;
+        const auto expected = std::int64_t(sum / (Exact(den) * rate.num));
+        QCOMPARE(timeline.offset_ns(n), std::optional<std::int64_t>(expected));
+    }
+}
+
+void tst_Engine::frameGridPoints_data() {
+    QTest::addColumn<core::Rate>("rate");
+    QTest::addColumn<core::Phase>("phase");
+    QTest::addColumn<qint64>("tick_1_ns");  // tick 1 plus the phase, floored
+    QTest::newRow("59.94, on the tick")
+        << core::Rate{60000, 1001} << core::Phase{} << qint64(16'683'333);
+    QTest::newRow("59.94, a quarter")
+        << core::Rate{60000, 1001} << core::Phase{core::Phase::Kind::fraction, 250'000'000}
+        << qint64(20'854'166);
+    QTest::newRow("25, 2 ms") << core::Rate{25, 1}
+                              << core::Phase{core::Phase::Kind::time, 2'000'000}
+                              << qint64(42'000'000);
+    QTest::newRow("23.976, just under a period")
+        << core::Rate{24000, 1001} << core::Phase{core::Phase::Kind::time, 41'708'332}
+        << qint64(41'708'333 + 41'708'332);
+}
+
+// Frame n plus the phase is exact; the first point at or after a time is that point itself
+// when the time is on it, and the next one a nanosecond after.
+void tst_Engine::frameGridPoints() {
+    QFETCH(core::Rate, rate);
+    QFETCH(core::Phase, phase);
+    QFETCH(qint64, tick_1_ns);
+    const auto made = core::FrameGrid::make(rate, phase);
+    QVERIFY(std::holds_alternative<core::FrameGrid>(made));
+    const core::FrameGrid grid = std::get<core::FrameGrid>(made);
+    QCOMPARE(grid.point(1).ns, tick_1_ns);
+    // 2026-01-01 on TAI, and a point of the grid near it.
+    const std::int64_t tai_ns = 1'767'225'637'000'000'000;
+    const std::uint64_t n = grid.first_at_or_after(tai_ns);
+    QVERIFY(grid.point(n).ns >= tai_ns);
+    QVERIFY(grid.point(n - 1).ns < tai_ns);
+    QCOMPARE(grid.first_at_or_after(grid.point(n).ns), n);
+    QCOMPARE(grid.first_at_or_after(grid.point(n).ns + 1), n + 1);
+    // A whole number of seconds of frames later, the point is that many seconds later.
+    QCOMPARE(grid.point(n + 3600 * rate.num).ns - grid.point(n).ns,
+             std::int64_t(3600 * rate.den) * 1'000'000'000);
 }
 
 QTEST_GUILESS_MAIN(tst_Engine)

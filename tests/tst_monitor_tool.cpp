@@ -1497,10 +1497,8 @@ void tst_MonitorTool::freedCopiesAreDuplicates() {
                  .exit_code,
              0);
     int copies = 0;
-    QFile rows(truth);
-    QVERIFY(rows.open(QIODevice::ReadOnly));
-    for (const QByteArray& row : rows.readAll().split('\n')) {
-        copies += row.endsWith(",duplicate");
+    for (const auto& row : truth_rows(truth)) {
+        copies += row.at("fault") == "duplicate";
     }
     QVERIFY(copies > 3);
 

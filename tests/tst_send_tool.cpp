@@ -14,6 +14,7 @@
 #include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -23,6 +24,7 @@
 #include "ToolProcess.h"
 #include "TruthRows.h"
 #include "UdpReceiver.h"
+#include "core/Rate.h"
 #include "core/TrackingFrame.h"
 #include "wire/StreamTable.h"
 #include "wire/freed/Mapping.h"
@@ -33,6 +35,8 @@
 #include "wire/text/NumberText.h"
 
 using namespace std::chrono_literals;
+
+Q_DECLARE_METATYPE(core::Rate)
 
 namespace {
 
@@ -223,6 +227,45 @@ SentRun run_sending(const QStringList& arguments, UdpReceiver& receiver, bool li
     return run;
 }
 
+// House sync worked out apart from the sender's code: the TAI time, floored to a nanosecond,
+// of sample k of a stream at `send` per second whose sample 0 is frame tick n of `frame` (n
+// frame periods after 1970-01-01 00:00:00 TAI) plus the phase: billionths of the frame period,
+// or with `phase_is_time` nanoseconds. Exact in 128 bits: (X/Nf + k·Ds·1e9/Ns) with X/Nf the
+// tick plus the phase.
+std::int64_t house_sync_due_ns(core::Rate frame, bool phase_is_time, std::int64_t phase,
+                               std::uint64_t n, core::Rate send, std::uint64_t k) {
+    __extension__ using Exact = unsigned __int128;
+    const Exact tick = Exact(n) * frame.den * 1'000'000'000u;  // over frame.num
+    const Exact x =
+        phase_is_time ? tick + Exact(phase) * frame.num : tick + Exact(phase) * frame.den;
+    const Exact sum = x * send.num + Exact(k) * send.den * 1'000'000'000u * frame.num;
+    return std::int64_t(sum / (Exact(frame.num) * send.num));
+}
+
+// The frame tick whose point (tick plus phase) is `due_tai_ns`, if any.
+std::optional<std::uint64_t> house_sync_tick(core::Rate frame, bool phase_is_time,
+                                             std::int64_t phase, std::int64_t due_tai_ns) {
+    __extension__ using Exact = unsigned __int128;
+    const auto near =
+        std::uint64_t(Exact(due_tai_ns) * frame.num / (Exact(frame.den) * 1'000'000'000u));
+    for (const std::uint64_t n : {near - 1, near, near + 1}) {
+        if (house_sync_due_ns(frame, phase_is_time, phase, n, frame, 0) == due_tai_ns) {
+            return n;
+        }
+    }
+    return std::nullopt;
+}
+
+// Each camera's samples' TAI due times from a truth file, in the order they were due.
+std::map<std::string, std::vector<std::int64_t>> sample_tai_due_times(const QString& truth) {
+    std::map<std::string, std::vector<std::int64_t>> by_camera;
+    for (const auto& row : truth_rows(truth)) {
+        if (row.at("message") == "sample") {
+            by_camera[row.at("camera")].push_back(std::stoll(row.at("due_tai_ns")));
+        }
+    }
+    return by_camera;
+}
 }  // namespace
 
 class tst_SendTool : public QObject {
@@ -258,6 +301,10 @@ private Q_SLOTS:
     void sourceIdsOfEveryCamera_data();
     void sourceIdsOfEveryCamera();
     void identifiersNewEveryRunUnlessSeeded();
+    void houseSyncPutsSamplesOnFrameTicks_data();
+    void houseSyncPutsSamplesOnFrameTicks();
+    void freeRunWalksThePhase_data();
+    void freeRunWalksThePhase();
 
 private:
     const CurrentLeapSecondList _current_list;
@@ -322,6 +369,46 @@ void tst_SendTool::badCommandLine_data() {
     QTest::newRow("fault given twice")
         << QStringList{"--loss", "5", "--loss=10"}
         << QByteArray("--loss: given more than once; it takes one value");
+    QTest::newRow("phase of a whole period")
+        << QStringList{"--phase", "1"}
+        << QByteArray("--phase: phase \"1\" is not a fraction of the frame period from 0 up to 1");
+    QTest::newRow("negative phase")
+        << QStringList{"--phase=-0.25"}
+        << QByteArray(
+               "--phase: phase \"-0.25\" is not a fraction of the frame period from 0 up to 1");
+    QTest::newRow("negative phase time")
+        << QStringList{"--phase=-2ms"} << QByteArray("--phase: phase \"-2ms\" is below 0");
+    QTest::newRow("phase time of a whole period")
+        << QStringList{"--rate", "25", "--phase", "40ms"}
+        << QByteArray(
+               "--phase: the phase 40000000 ns is not less than one frame period at 25 (25/1), "
+               "40000000 ns");
+    QTest::newRow("phase time beyond the frame rate's period")
+        << QStringList{"--rate", "25", "--frame-rate", "59.94", "--phase", "17ms"}
+        << QByteArray(
+               "--phase: the phase 17000000 ns is not less than one frame period at 59.94 "
+               "(60000/1001), 16683333 ns");
+    QTest::newRow("phase neither fraction nor time")
+        << QStringList{"--phase", "half"}
+        << QByteArray(
+               "--phase: \"half\" is neither a fraction of the frame period nor a time such as "
+               "2ms or 500us");
+    QTest::newRow("frame rate 0")
+        << QStringList{"--frame-rate", "0"}
+        << QByteArray("--frame-rate: rate \"0\" is not above 0 and at most 1000 per second");
+    QTest::newRow("free run beyond 1000 ppm")
+        << QStringList{"--free-run", "1500"}
+        << QByteArray("--free-run: \"1500\" is not a number above -1000 and at most 1000");
+    QTest::newRow("free run with drift for every destination")
+        << QStringList{"--free-run", "50", "--drift", "20"}
+        << QByteArray(
+               "--drift: --free-run already runs the tracker's clock off; one clock takes one "
+               "offset (drift=PPM on a single --to still adds to it)");
+    QTest::newRow("house sync with a replay")
+        << QStringList{"--replay", "any.pcap", "--frame-rate", "25"}
+        << QByteArray(
+               "--frame-rate: makes no sense with --replay, which sends the capture's bytes as "
+               "they are");
     QTest::newRow("loop without a path")
         << QStringList{"--loop", "--move", "pan"}
         << QByteArray("--loop: there is no --path or --replay to repeat");
@@ -787,13 +874,10 @@ void tst_SendTool::countsOnTerminalWithWrite() {
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
 
-    std::ifstream rows(truth.toStdString());
-    std::string row;
-    std::getline(rows, row);  // the header
     int written = 0;
     int lost = 0;
-    while (std::getline(rows, row)) {
-        (row.ends_with(",lost") ? lost : written) += 1;
+    for (const auto& row : truth_rows(truth)) {
+        (row.at("fault") == "lost" ? lost : written) += 1;
     }
     QVERIFY(lost > 0 && written > 0);
     QCOMPARE(output, QStringLiteral("%1 datagrams written to %2, %3 lost to faults\r\n")
@@ -1093,10 +1177,15 @@ void tst_SendTool::truthAgreesWithWhatArrived() {
         std::string(
             "due_ns,sent_ns,destination,camera,format,message,sequence,segment,identity,taken,x"));
     std::map<std::string, std::vector<std::string>> expected;  // per destination
+    // due_tai_ns - due_ns: one for the whole run, where this machine knows TAI - UTC.
+    std::set<long long> tai_offsets;
     while (std::getline(file, line)) {
         const QList<QByteArray> fields = QByteArray::fromStdString(line).split(',');
-        QCOMPARE(fields.size(), 10 + int(core::channel_count) + 6);
-        QCOMPARE(fields.back(), QByteArray("sent"));
+        QCOMPARE(fields.size(), 10 + int(core::channel_count) + 7);
+        QCOMPARE(fields[fields.size() - 2], QByteArray("sent"));
+        if (!fields.back().isEmpty()) {
+            tai_offsets.insert(fields.back().toLongLong() - fields[0].toLongLong());
+        }
         QVERIFY(fields[0].toLongLong() <= fields[1].toLongLong());
         QCOMPARE(fields[4], QByteArray("text"));
         QCOMPARE(fields[7], QByteArray("0"));
@@ -1114,6 +1203,7 @@ void tst_SendTool::truthAgreesWithWhatArrived() {
         }
     }
     QCOMPARE(expected.size(), std::size_t(2));
+    QVERIFY(tai_offsets.size() <= 1);
     for (const auto& receiver : receivers) {
         const auto received = received_so_far(*receiver);
         const std::vector<std::string>& rows = expected[loopback(receiver->port()).toStdString()];
@@ -1433,6 +1523,143 @@ void tst_SendTool::identifiersNewEveryRunUnlessSeeded() {
         const std::size_t both = std::min(one.size(), other.size());
         QVERIFY(both >= 10);
         QVERIFY(std::equal(one.begin(), one.begin() + std::ptrdiff_t(both), other.begin()));
+    }
+}
+
+// With house sync, every sample's due time on TAI, in the truth file, is exactly where the
+// frame grid puts it: sample 0 on a frame tick plus the phase, every camera on the same one,
+// sample k at the send rate from there; at the frame rate, sample k on tick n+k plus the phase.
+// Exact on the virtual clock; live, the due times are exact (their sends late by the
+// lateness) and --precise sends every sample, in order.
+void tst_SendTool::houseSyncPutsSamplesOnFrameTicks_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<core::Rate>("frame");
+    QTest::addColumn<core::Rate>("send");
+    QTest::addColumn<bool>("phase_is_time");
+    QTest::addColumn<qint64>("phase");  // billionths of the frame period, or nanoseconds
+    QTest::addColumn<bool>("live");
+    const core::Rate ntsc{60000, 1001};
+    QTest::newRow("59.94, phase 0.25") << QStringList{"--rate", "59.94", "--phase", "0.25"} << ntsc
+                                       << ntsc << false << qint64(250'000'000) << false;
+    QTest::newRow("25, phase 2ms, two cameras")
+        << QStringList{"--rate", "25", "--phase", "2ms", "--cameras", "2"} << core::Rate{25, 1}
+        << core::Rate{25, 1} << true << qint64(2'000'000) << false;
+    QTest::newRow("120 Hz send at 59.94 house, phase 0.5")
+        << QStringList{"--rate", "120", "--frame-rate", "59.94", "--phase", "0.5"} << ntsc
+        << core::Rate{120, 1} << false << qint64(500'000'000) << false;
+    QTest::newRow("23.976, on the tick")
+        << QStringList{"--frame-rate", "23.976", "--rate", "24000/1001"} << core::Rate{24000, 1001}
+        << core::Rate{24000, 1001} << false << qint64(0) << false;
+    QTest::newRow("59.94, phase 500us, live with --precise")
+        << QStringList{"--rate", "59.94", "--phase", "500us", "--precise"} << ntsc << ntsc << true
+        << qint64(500'000) << true;
+}
+
+void tst_SendTool::houseSyncPutsSamplesOnFrameTicks() {
+    QFETCH(QStringList, arguments);
+    QFETCH(core::Rate, frame);
+    QFETCH(core::Rate, send);
+    QFETCH(bool, phase_is_time);
+    QFETCH(qint64, phase);
+    QFETCH(bool, live);
+    QTemporaryDir directory;
+    const QString truth = directory.filePath("truth.csv");
+    UdpReceiver receiver;
+    QProcess process;
+    process.setProcessEnvironment(with_current_list(_current_list));
+    if (live) {
+        const OneCpu one_cpu;
+        process.start(send_program, to(receiver) + arguments +
+                                        QStringList{"--truth", truth, "--duration", "0.6"});
+        const Finished finished = wait_to_end(process);
+        QCOMPARE(finished.errors, QByteArray());
+        QCOMPARE(finished.exit_code, 0);
+        QVERIFY(one_cpu.flush_loopback());
+        std::uint64_t expected = 0;
+        for (const auto& datagram : received_so_far(receiver)) {
+            if (is_message(datagram.bytes, "PA")) {
+                QCOMPARE(counter_of(datagram), expected++);
+            }
+        }
+        QVERIFY2(expected >= 20, QByteArray::number(qulonglong(expected)));
+    } else {
+        process.start(send_program, arguments + QStringList{"--to", "127.0.0.1:7000", "-w",
+                                                            directory.filePath("run.pcap"),
+                                                            "--truth", truth, "--duration", "2"});
+        const Finished finished = wait_to_end(process);
+        QCOMPARE(finished.errors, QByteArray());
+        QCOMPARE(finished.exit_code, 0);
+    }
+    const auto by_camera = sample_tai_due_times(truth);
+    QVERIFY(!by_camera.empty());
+    std::set<std::uint64_t> first_ticks;
+    for (const auto& [camera, due_times] : by_camera) {
+        const std::optional<std::uint64_t> n =
+            house_sync_tick(frame, phase_is_time, phase, due_times.front());
+        QVERIFY2(n, ("camera " + camera + ": sample 0 is on no frame tick plus the phase").c_str());
+        first_ticks.insert(*n);
+        for (std::uint64_t k = 0; k < due_times.size(); ++k) {
+            QCOMPARE(due_times[k], house_sync_due_ns(frame, phase_is_time, phase, *n, send, k));
+            if (send == frame) {
+                QCOMPARE(due_times[k],
+                         house_sync_due_ns(frame, phase_is_time, phase, *n + k, frame, 0));
+            }
+        }
+    }
+    QCOMPARE(first_ticks.size(), std::size_t(1));
+}
+
+// --free-run runs the tracker's clock off house sync exactly: sample k falls k periods of the
+// rate times 1e6/(1e6+PPM) after sample 0, so that over the run the phase walks k·PPM/(1e6+PPM)
+// of a frame, backwards when the tracker runs fast: at 50 ppm a whole frame in 333.7 s.
+void tst_SendTool::freeRunWalksThePhase_data() {
+    QTest::addColumn<QString>("ppm");
+    QTest::addColumn<qint64>("ppb");
+    QTest::addColumn<QString>("seconds");
+    QTest::newRow("50 ppm fast over 60 s") << "50" << qint64(50'000) << "60";
+    QTest::newRow("50 ppm slow over 60 s") << "-50" << qint64(-50'000) << "60";
+    QTest::newRow("12.5 ppm fast over 10 s") << "12.5" << qint64(12'500) << "10";
+    QTest::newRow("50 ppm fast, a whole frame in 333.7 s") << "50" << qint64(50'000) << "334";
+}
+
+void tst_SendTool::freeRunWalksThePhase() {
+    QFETCH(QString, ppm);
+    QFETCH(qint64, ppb);
+    QFETCH(QString, seconds);
+    QTemporaryDir directory;
+    const QString truth = directory.filePath("truth.csv");
+    QProcess process;
+    process.setProcessEnvironment(with_current_list(_current_list));
+    process.start(send_program,
+                  QStringList{"--rate", "59.94", "--free-run", ppm, "--phase", "0.5", "--to",
+                              "127.0.0.1:7000", "-w", directory.filePath("run.pcap"), "--truth",
+                              truth, "--duration", seconds});
+    const Finished finished = wait_to_end(process);
+    QCOMPARE(finished.errors, QByteArray());
+    QCOMPARE(finished.exit_code, 0);
+    const core::Rate frame{60000, 1001};
+    // The tracker's rate: the frame rate on a clock `ppb` fast, not reduced.
+    const core::Rate tracker{frame.num * std::uint64_t(1'000'000'000 + ppb),
+                             frame.den * 1'000'000'000};
+    const std::vector<std::int64_t> due_times = sample_tai_due_times(truth).at("1");
+    const std::optional<std::uint64_t> n =
+        house_sync_tick(frame, false, 500'000'000, due_times.front());
+    QVERIFY(n);
+    for (std::uint64_t k = 0; k < due_times.size(); ++k) {
+        QCOMPARE(due_times[k], house_sync_due_ns(frame, false, 500'000'000, *n, tracker, k));
+    }
+    // How far the last sample is from where house sync's clock would have put it, in frames.
+    const std::uint64_t last = due_times.size() - 1;
+    const double period_ns = 1001.0 / 60000.0 * 1e9;
+    const double walked = double(house_sync_due_ns(frame, false, 500'000'000, *n + last, frame, 0) -
+                                 due_times.back()) /
+                          period_ns;
+    const double expected = double(last) * double(ppb) / (1e9 + double(ppb));
+    QVERIFY2(std::fabs(walked - expected) <= 2.0 / period_ns,
+             QByteArray::number(walked, 'g', 12) + " frames, not " +
+                 QByteArray::number(expected, 'g', 12));
+    if (seconds == "334") {
+        QVERIFY(walked > 1.0);
     }
 }
 

@@ -15,6 +15,9 @@ namespace engine {
 
 namespace {
 
+// How often a precise wait looks at its descriptors while it waits out a deadline.
+constexpr std::int64_t precise_poll_ns = 50'000;
+
 int checked(int fd, const char* what) {
     if (fd < 0) {
         throw std::system_error(errno, std::generic_category(), what);
@@ -71,52 +74,96 @@ void LiveClock::stop() {
     wake();
 }
 
-bool LiveClock::_take_ready(int timeout_ms) {
+unsigned LiveClock::_take_ready(int timeout_ms) {
     // Room for the timer, the wake and a few sockets: more wait for the next call.
     constexpr int most = 16;
     epoll_event ready[most];
     const int count = ::epoll_wait(_epoll, ready, most, timeout_ms);
+    unsigned found = 0;
     for (int i = 0; i < count; ++i) {
         std::uint64_t fired = 0;
         if (ready[i].data.fd == _timer) {
             (void)::read(_timer, &fired, sizeof fired);
             _armed_ns.reset();  // it fired, and is disarmed until set again
-        } else if (ready[i].data.fd == _wake) {
-            (void)::read(_wake, &fired, sizeof fired);
+            found |= timer_fired;
+        } else {
+            if (ready[i].data.fd == _wake) {
+                (void)::read(_wake, &fired, sizeof fired);
+            }
+            found |= other_ready;
         }
     }
-    return count > 0;
+    return found;
+}
+
+void LiveClock::_arm(std::optional<std::int64_t> at_ns) {
+    // Armed again only when the deadline changes: a relay that waits for its sockets alone
+    // makes no timer call at all between datagrams.
+    if (at_ns == _armed_ns) {
+        return;
+    }
+    itimerspec deadline{};
+    if (at_ns) {
+        // A deadline already behind arms it for at once (zero would disarm it).
+        const std::int64_t at = std::max<std::int64_t>(*at_ns, 1);
+        deadline.it_value.tv_sec = at / 1'000'000'000;
+        deadline.it_value.tv_nsec = at % 1'000'000'000;
+    }
+    ::timerfd_settime(_timer, TFD_TIMER_ABSTIME, &deadline, nullptr);
+    _armed_ns = at_ns;
+}
+
+bool LiveClock::_wait_precisely(std::int64_t due_ns) {
+    const std::int64_t wake_ns = due_ns - _precise_lead_ns;
+    if (core::monotonic_ns() < wake_ns) {
+        _arm(wake_ns);
+        unsigned ready = 0;
+        while (!stopped() && (ready = _take_ready(-1)) == 0) {
+            // interrupted by a signal: wait again
+        }
+        if (stopped() || (ready & other_ready) != 0) {
+            return !stopped();  // what woke it is the caller's to take, before the deadline
+        }
+    }
+    // The rest on the clock, which takes a fraction of a microsecond to read, where a look at
+    // what it watches is a system call of some microseconds: that look comes every
+    // `precise_poll_ns`, so that a socket or wake() waits no longer, and stop() is seen at
+    // once. A stale firing of a timer armed for an earlier deadline is passed over.
+    std::int64_t next_look_ns = 0;
+    while (!stopped()) {
+        const std::int64_t now_ns = core::monotonic_ns();
+        if (now_ns >= due_ns) {
+            break;
+        }
+        if (now_ns >= next_look_ns) {
+            if ((_take_ready(0) & other_ready) != 0) {
+                break;
+            }
+            next_look_ns = now_ns + precise_poll_ns;
+        }
+    }
+    return !stopped();
 }
 
 bool LiveClock::wait_until(std::optional<std::int64_t> due_ns) {
     if (_busy_poll) {
         // Spins on what it watches and on the clock, without the timer.
-        while (!stopped() && !_take_ready(0)) {
+        while (!stopped() && _take_ready(0) == 0) {
             if (due_ns && core::monotonic_ns() >= *due_ns) {
                 break;
             }
         }
         return !stopped();
     }
-    // The timer fires at the deadline itself. Waking earlier and waiting out the rest on the
-    // clock would land a send some 60 us closer to it at the median, at the cost of a busy
-    // wait at every wake-up; the worst wake-ups, which set the lateness a receiver can see,
-    // are this machine's and no lead removes them (docs/performance.md).
-    // No deadline disarms the timer: only a watched descriptor, wake() or stop() wakes it.
-    // Armed again only when the deadline changes: a relay that waits for its sockets alone
-    // makes no timer call at all between datagrams.
-    if (due_ns != _armed_ns) {
-        itimerspec deadline{};
-        if (due_ns) {
-            // A deadline already behind arms it for at once (zero would disarm it).
-            const std::int64_t at = std::max<std::int64_t>(*due_ns, 1);
-            deadline.it_value.tv_sec = at / 1'000'000'000;
-            deadline.it_value.tv_nsec = at % 1'000'000'000;
-        }
-        ::timerfd_settime(_timer, TFD_TIMER_ABSTIME, &deadline, nullptr);
-        _armed_ns = due_ns;
+    if (_precise_lead_ns > 0 && due_ns) {
+        return _wait_precisely(*due_ns);
     }
-    while (!stopped() && !_take_ready(-1)) {
+    // The timer fires at the deadline itself, unless the clock is precise: the worst
+    // wake-ups, which set the lateness a receiver can see, are this machine's and no lead
+    // removes them, while the busy wait costs CPU at every deadline (docs/performance.md).
+    // No deadline disarms the timer: only a watched descriptor, wake() or stop() wakes it.
+    _arm(due_ns);
+    while (!stopped() && _take_ready(-1) == 0) {
         // interrupted by a signal: wait again
     }
     return !stopped();

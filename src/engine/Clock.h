@@ -26,7 +26,11 @@ public:
 
 // CLOCK_MONOTONIC, waited on (epoll) with an absolute timer at the deadline itself, or woken
 // sooner when a watched descriptor (a socket) becomes readable or another thread calls wake()
-// or stop(). With busy polling, it spins instead of sleeping, trading a core for latency. Its
+// or stop(). A timer wakes as late as the machine wakes threads (some 100 us and more here).
+// Precise, it sets the timer a lead ahead of the deadline and waits out the rest polling the
+// clock and what it watches, so that it returns within microseconds of the deadline whenever
+// the thread woke within the lead, at the cost of a busy wait at every deadline. With busy
+// polling, it spins instead of sleeping at all, trading a core for latency. Its
 // offset to the real-time clock is the one at its making, so that every time a run takes
 // from one clock to the other is taken alike.
 // Construction throws std::system_error when the system has no timer or event descriptor to
@@ -43,21 +47,35 @@ public:
     void watch(int fd);
     // Spins instead of sleeping. Before the run waits.
     void busy_poll() { _busy_poll = true; }
+    // How far ahead of a deadline a precise clock's timer fires: above the machine's usual
+    // wake-up latency (docs/performance.md), so that most wake-ups come before the deadline.
+    static constexpr std::int64_t default_precise_lead_ns = 300'000;
+    // Waits for a deadline precisely: the timer `lead_ns` (above 0) ahead, then on the clock.
+    // Before the run waits.
+    void precise(std::int64_t lead_ns = default_precise_lead_ns) { _precise_lead_ns = lead_ns; }
 
     std::int64_t now_ns() const override;
     std::int64_t realtime_offset_ns() const override;
     bool wait_until(std::optional<std::int64_t> due_ns) override;
 
-    // From any thread: the current or next wait returns at once.
+    // From any thread: the current or next wait returns at once (a precise clock that is
+    // waiting out the last of its lead: within 50 us).
     void wake();
     // From any thread: every wait from now on returns false at once.
     void stop();
     bool stopped() const { return _stopped.load(std::memory_order_acquire); }
 
 private:
+    // What _take_ready found: the timer fired; anything else (a socket, a wake) is ready.
+    static constexpr unsigned timer_fired = 1;
+    static constexpr unsigned other_ready = 2;
     // Takes what became ready within `timeout_ms` (-1: until something does): the timer's
-    // and the wake's counts are read, a socket is left to its reader. Whether anything was.
-    bool _take_ready(int timeout_ms);
+    // and the wake's counts are read, a socket is left to its reader. What was, as flags.
+    unsigned _take_ready(int timeout_ms);
+    // Arms the timer for `at_ns` (none: disarms it), unless it is armed so already.
+    void _arm(std::optional<std::int64_t> at_ns);
+    // The precise wait for `due_ns`.
+    bool _wait_precisely(std::int64_t due_ns);
 
     std::int64_t _realtime_offset_ns;
     int _epoll = -1;
@@ -65,6 +83,7 @@ private:
     std::optional<std::int64_t> _armed_ns;  // the timer's deadline, while it is armed
     int _wake = -1;
     bool _busy_poll = false;
+    std::int64_t _precise_lead_ns = 0;  // 0: the timer fires at the deadline itself
     std::atomic<bool> _stopped{false};
 };
 

@@ -26,14 +26,22 @@ std::map<std::uint32_t, net::SendSocket> sockets_of(const StreamSet& streams, in
 }  // namespace
 
 Engine::Engine(std::vector<StreamSettings> streams, bool record_sent, int multicast_ttl,
-               std::function<void()> finished)
+               std::function<void()> finished, EngineTiming timing)
     : _streams(std::move(streams), record_sent),
       _sockets(sockets_of(_streams, multicast_ttl)),
       _outbox(_sockets.at(0), record_sent ? &_record : nullptr),
+      _tai_minus_utc_s(timing.tai_minus_utc_s),
       _finished(std::move(finished)) {
     for (std::size_t stream = 0; stream < _streams.size(); ++stream) {
         const StreamSettings& settings = _streams.settings(stream);
+        // Checked here, where the caller can take the refusal, not on the engine's thread.
+        if (settings.frame_grid && !_tai_minus_utc_s) {
+            throw std::invalid_argument("a stream on a frame grid needs TAI - UTC");
+        }
         _outbox.add_stream(out_stream(settings), &_sockets.at(settings.socket));
+    }
+    if (timing.precise) {
+        _clock.precise();
     }
     _thread = std::thread([this] { _run(); });
 }
@@ -52,7 +60,7 @@ void Engine::_run() {
     ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     ::pthread_setname_np(::pthread_self(), thread_name);
     // Formats that carry a timestamp take the due time on the real-time clock.
-    _streams.start(_clock.now_ns() + start_lead_ns, _clock.realtime_offset_ns());
+    _streams.start(_clock.now_ns() + start_lead_ns, _clock.realtime_offset_ns(), _tai_minus_utc_s);
     const bool drained = run(_clock, _streams, _outbox);
     // What was still delayed or held back when the run ended is kept as never sent.
     _outbox.finish();

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -14,6 +16,16 @@
 #include "net/BatchSender.h"
 
 namespace engine {
+
+// How an engine's clock keeps time.
+struct EngineTiming {
+    // LiveClock::precise(): a busy wait before every deadline, for sends within microseconds
+    // of it.
+    bool precise = false;
+    // TAI - UTC, which streams on a frame grid need (std::invalid_argument from the engine's
+    // constructor without it) and the record gives each due time on TAI with.
+    std::optional<std::int64_t> tai_minus_utc_s;
+};
 
 // Sends every stream from one thread of its own, live: engine::run on the monotonic clock
 // (LiveClock), its StreamSet posting to one Outbox that sends from the engine's UDP sockets:
@@ -36,7 +48,8 @@ public:
     // with `multicast_ttl`. `finished` runs on the engine thread when the streams have ended;
     // it must not block, nor call `stop()`.
     explicit Engine(std::vector<StreamSettings> streams, bool record_sent = false,
-                    int multicast_ttl = 1, std::function<void()> finished = {});
+                    int multicast_ttl = 1, std::function<void()> finished = {},
+                    EngineTiming timing = {});
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
     ~Engine();
@@ -66,6 +79,7 @@ private:
     std::map<std::uint32_t, net::SendSocket> _sockets;  // by the streams' socket numbers
     Outbox _outbox;
     LiveClock _clock;
+    std::optional<std::int64_t> _tai_minus_utc_s;
     std::function<void()> _finished;
     std::thread _thread;  // last: it sees every member above initialised
 };

@@ -26,6 +26,9 @@ struct Route {
 struct SentDatagram {
     std::int64_t due_ns = 0;   // on the timetable's clock
     std::int64_t sent_ns = 0;  // just before the system call that sent it
+    // The due time on TAI (nanoseconds since 1970-01-01 00:00:00 TAI), where the run knows
+    // TAI - UTC: the clock's real-time offset at the run's start plus TAI - UTC.
+    std::optional<std::int64_t> due_tai_ns;
     Route route;
     std::size_t segment = 0;    // of the message's datagrams, for formats that split one
     wire::Observation meaning;  // what the message says, as a correct receiver reads it

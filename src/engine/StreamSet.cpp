@@ -20,8 +20,8 @@ std::vector<Timetable::Stream> timings_of(const std::vector<StreamSettings>& str
     std::vector<Timetable::Stream> timings;
     timings.reserve(streams.size());
     for (const StreamSettings& stream : streams) {
-        timings.push_back(
-            {stream.timeline, stream.drift_ppm, stream.encoder->constants_interval_ns()});
+        timings.push_back({stream.timeline, stream.drift_ppm,
+                           stream.encoder->constants_interval_ns(), stream.frame_grid});
     }
     return timings;
 }
@@ -40,9 +40,13 @@ StreamSet::StreamSet(std::vector<StreamSettings> streams, bool record)
     }
 }
 
-void StreamSet::start(std::int64_t start_ns, std::int64_t realtime_offset_ns) {
+void StreamSet::start(std::int64_t start_ns, std::int64_t realtime_offset_ns,
+                      std::optional<std::int64_t> tai_minus_utc_s) {
     _realtime_offset_ns = realtime_offset_ns;
-    _timetable.start(start_ns);
+    if (tai_minus_utc_s) {
+        _tai_offset_ns = realtime_offset_ns + *tai_minus_utc_s * 1'000'000'000;
+    }
+    _timetable.start(start_ns, _tai_offset_ns);
 }
 
 std::size_t StreamSet::add(StreamSettings stream, std::int64_t start_ns, std::uint32_t out_stream) {
@@ -115,6 +119,9 @@ void StreamSet::_make(const Timetable::Due& due, Outbox& outbox) {
                 outgoing.record = std::make_unique<SentDatagram>();
                 SentDatagram& record = *outgoing.record;
                 record.due_ns = due.due_ns;
+                if (_tai_offset_ns) {
+                    record.due_tai_ns = due.due_ns + *_tai_offset_ns;
+                }
                 record.route = outgoing.route;
                 record.segment = segment;
                 record.meaning = encoded.meaning;

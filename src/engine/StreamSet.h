@@ -25,6 +25,9 @@ struct StreamSettings {
     std::shared_ptr<const ChannelSource> values;
     Timeline timeline;
     double drift_ppm = 0.0;  // the stream's clock runs this much fast (above 0) or slow
+    // House sync: sample 0 on the grid's first point at or after the start, the others at the
+    // timeline's offsets from it. None: the stream starts in a slot of its own.
+    std::optional<core::FrameGrid> frame_grid;
     std::size_t camera = 0;
     std::vector<DestinationSettings> destinations;
     std::uint64_t fault_seed = 0;  // each destination draws its faults from a seed of its own
@@ -55,8 +58,11 @@ public:
     const StreamSettings& settings(std::size_t stream) const { return _streams.at(stream); }
 
     // Places sample 0 of every stream at or after `start_ns`. `realtime_offset_ns` turns the
-    // clock into real time for formats that carry a timestamp.
-    void start(std::int64_t start_ns, std::int64_t realtime_offset_ns);
+    // clock into real time for formats that carry a timestamp; with `tai_minus_utc_s` too,
+    // into TAI, which streams on a frame grid need (std::invalid_argument without) and which
+    // the record gives each datagram's due time on.
+    void start(std::int64_t start_ns, std::int64_t realtime_offset_ns,
+               std::optional<std::int64_t> tai_minus_utc_s = std::nullopt);
 
     // Adds a stream after the others, once started: its sample 0 falls due at `start_ns`, and
     // it posts to the outbox's stream `out_stream`. Gives its index. Throws
@@ -80,6 +86,7 @@ private:
     Timetable _timetable;
     bool _record;
     std::int64_t _realtime_offset_ns = 0;
+    std::optional<std::int64_t> _tai_offset_ns;  // TAI less the clock, where TAI - UTC is known
 };
 
 }  // namespace engine

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 #include <utility>
 
 namespace engine {
@@ -30,9 +31,27 @@ Timeline Timeline::recorded(std::shared_ptr<const std::vector<std::int64_t>> off
     return timeline;
 }
 
+Timeline Timeline::starting_at_fraction(std::uint64_t num, std::uint64_t den) const {
+    Timeline timeline = *this;
+    timeline._start_fraction_num = num;
+    timeline._start_fraction_den = den;
+    return timeline;
+}
+
 std::optional<std::int64_t> Timeline::offset_ns(std::uint64_t n) const {
     if (!_offsets_ns) {
-        return core::sample_offset_ns(_rate, n);
+        const std::int64_t whole = core::sample_offset_ns(_rate, n);
+        if (_start_fraction_num == 0) {
+            return whole;
+        }
+        // floor(a/A + b/B), a/A the start's fraction and b/B what n·D·1e9/N leaves over its
+        // floor: one more nanosecond where a/A >= 1 - b/B, that is a·B >= A·(B - b). Each side
+        // is below 2^128.
+        __extension__ using Wide = unsigned __int128;
+        const std::uint64_t over = std::uint64_t(Wide(n) * _rate.den * 1'000'000'000u % _rate.num);
+        const bool carry =
+            Wide(_start_fraction_num) * _rate.num >= Wide(_start_fraction_den) * (_rate.num - over);
+        return whole + (carry ? 1 : 0);
     }
     const std::vector<std::int64_t>& offsets = *_offsets_ns;
     const std::uint64_t count = offsets.size();
@@ -57,13 +76,26 @@ Timetable::Timetable(std::vector<Stream> streams) {
     }
 }
 
-void Timetable::start(std::int64_t start_ns) {
+void Timetable::start(std::int64_t start_ns, std::optional<std::int64_t> tai_offset_ns) {
     for (std::size_t i = 0; i < _streams.size(); ++i) {
         Scheduled& stream = _streams[i];
-        const std::int64_t period_ns = core::sample_offset_ns(stream.settings.timeline.rate(), 1);
-        const auto slots = std::int64_t(
-            std::clamp<std::size_t>(std::size_t(period_ns / slot_spacing_ns), 1, _streams.size()));
-        stream.t0_ns = start_ns + period_ns * (std::int64_t(i) % slots) / slots;
+        if (const auto& grid = stream.settings.frame_grid) {
+            if (!tai_offset_ns) {
+                throw std::invalid_argument(
+                    "a stream on a frame grid needs the clock's TAI offset");
+            }
+            const core::ExactTime first =
+                grid->point(grid->first_at_or_after(start_ns + *tai_offset_ns));
+            stream.t0_ns = first.ns - *tai_offset_ns;
+            stream.settings.timeline = stream.settings.timeline.starting_at_fraction(
+                first.fraction_num, first.fraction_den);
+        } else {
+            const std::int64_t period_ns =
+                core::sample_offset_ns(stream.settings.timeline.rate(), 1);
+            const auto slots = std::int64_t(std::clamp<std::size_t>(
+                std::size_t(period_ns / slot_spacing_ns), 1, _streams.size()));
+            stream.t0_ns = start_ns + period_ns * (std::int64_t(i) % slots) / slots;
+        }
         _schedule(i, true);
         if (stream.settings.constants_interval_ns > 0) {
             _schedule(i, false);

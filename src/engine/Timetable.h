@@ -8,14 +8,17 @@
 #include <queue>
 #include <vector>
 
+#include "core/FrameGrid.h"
 #include "core/Rate.h"
 
 namespace engine {
 
 // When a stream's samples fall due, as offsets from its sample 0: at its rate, sample n at
-// n·den/num seconds, computed from n alone so that no error builds up however long it runs;
-// or, for a capture sent again, at the offsets the capture recorded, divided by a speed,
-// ending after the last or starting over one mean interval later. Immutable once made; its
+// n·den/num seconds, computed from n alone so that no error builds up however long it runs
+// (where sample 0 falls a fraction of a nanosecond after a whole one, as on a frame grid, the
+// offsets are the floors from that exact start, so that every sample stays on the grid); or,
+// for a capture sent again, at the offsets the capture recorded, divided by a speed, ending
+// after the last or starting over one mean interval later. Immutable once made; its
 // calls are safe from any thread.
 class Timeline {
 public:
@@ -28,11 +31,18 @@ public:
 
     core::Rate rate() const { return _rate; }
 
+    // The same timeline at its rate, its sample 0 `num`/`den` of a nanosecond after the whole
+    // nanosecond it is placed at (num < den): sample n's offset is then
+    // floor(num/den + n·D·1e9/N) ns.
+    Timeline starting_at_fraction(std::uint64_t num, std::uint64_t den) const;
+
     // Sample n's offset from sample 0 in nanoseconds; none once the timeline has ended.
     std::optional<std::int64_t> offset_ns(std::uint64_t n) const;
 
 private:
     core::Rate _rate;
+    std::uint64_t _start_fraction_num = 0;  // of a nanosecond, over _start_fraction_den
+    std::uint64_t _start_fraction_den = 1;
     std::shared_ptr<const std::vector<std::int64_t>> _offsets_ns;  // none: from the rate
     long double _speed = 1.0L;
     bool _loop = false;
@@ -44,19 +54,23 @@ private:
 // constants interval. A stream whose timeline has ended schedules nothing more, its constants
 // neither. Streams start in slots a millisecond or more apart, so that many spread over the
 // period instead of all falling due at one instant, and each slot's streams still go out
-// together. Plain data, used from one thread.
+// together; except a stream aligned to a frame grid (house sync), whose sample 0 falls on the
+// grid's first point at or after the start, as every genlocked tracker's would, so that each
+// of its samples is exactly on its timeline from there. Plain data, used from one thread.
 class Timetable {
 public:
     struct Stream {
         Timeline timeline;
         double drift_ppm = 0.0;  // the stream's clock runs this much fast (above 0) or slow
-        std::int64_t constants_interval_ns = 0;  // zero: the stream has no constants message
+        std::int64_t constants_interval_ns = 0;     // zero: the stream has no constants message
+        std::optional<core::FrameGrid> frame_grid;  // none: started in a slot
     };
 
     explicit Timetable(std::vector<Stream> streams);
 
-    // Places sample 0 of every stream at or after `start_ns`.
-    void start(std::int64_t start_ns);
+    // Places sample 0 of every stream at or after `start_ns`. `tai_offset_ns` is TAI less the
+    // caller's clock, which a stream with a frame grid needs: std::invalid_argument without.
+    void start(std::int64_t start_ns, std::optional<std::int64_t> tai_offset_ns = std::nullopt);
 
     // Adds a stream after the others, its sample 0 due at `start_ns`; gives its index.
     std::size_t add(Stream stream, std::int64_t start_ns);

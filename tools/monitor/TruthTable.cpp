@@ -32,6 +32,7 @@ enum Column : std::size_t {
     user_bits = first_value + truth_value_count,
     adjustment,
     fault,
+    due_tai_ns,  // not read: the monitor judges on the monotonic clock
     column_count,
 };
 

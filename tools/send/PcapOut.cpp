@@ -36,7 +36,9 @@ std::optional<std::string> write_pcap(const SendOptions& options, capture::PcapW
         const engine::StreamSettings& settings = streams.settings(stream);
         outbox.add_stream(engine::out_stream(settings), &socket(settings.socket));
     }
-    streams.start(virtual_epoch_ns, clock.realtime_offset_ns());
+    // The virtual clock counts UTC from its epoch; TAI - UTC is this machine's, the same as at
+    // that epoch unless a leap second comes between.
+    streams.start(virtual_epoch_ns, clock.realtime_offset_ns(), options.tai_minus_utc_s);
     const std::int64_t end_ns =
         virtual_epoch_ns + std::int64_t(std::llround(options.duration.value_or(0.0) * 1e9));
     engine::run(clock, streams, outbox, nullptr, end_ns);

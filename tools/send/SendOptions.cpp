@@ -1,11 +1,14 @@
 #include "SendOptions.h"
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 
 #include "common/DestinationOptions.h"
 #include "core/EscapedText.h"
 #include "core/NumberInput.h"
+#include "core/TaiOffset.h"
 #include "engine/Path.h"
 
 namespace tools::send {
@@ -13,10 +16,96 @@ namespace tools::send {
 namespace {
 
 // What a replayed capture brings itself; the options that make samples have no part in it.
-constexpr std::array<const Option*, 8> sample_options{
-    &option::format, &option::move,   &option::set,     &option::path,
-    &option::motion, &option::period, &option::cameras, &option::rate,
+constexpr std::array<const Option*, 11> sample_options{
+    &option::format,     &option::move,   &option::set,      &option::path,
+    &option::motion,     &option::period, &option::cameras,  &option::rate,
+    &option::frame_rate, &option::phase,  &option::free_run,
 };
+
+// The options that put the streams on house sync's frame grid.
+constexpr std::array<const Option*, 3> house_sync_options{&option::frame_rate, &option::phase,
+                                                          &option::free_run};
+
+// The first house sync option given; none: the streams start in slots, as without house sync.
+const Option* house_sync_given(const CommandLine& line) {
+    for (const Option* given : house_sync_options) {
+        if (line.is_set(*given)) {
+            return given;
+        }
+    }
+    return nullptr;
+}
+
+// The fault option that runs every destination's stream clock off.
+const Option& drift_option() {
+    for (const Option* fault : fault_options()) {
+        if (fault->name == "drift") {
+            return *fault;
+        }
+    }
+    throw std::logic_error("no drift among the fault options");
+}
+
+// --frame-rate, --phase and --free-run: the grid the streams start on, and the rate they keep
+// on the tracker's own clock; --precise.
+std::optional<std::string> read_house_sync(const CommandLine& line, SendOptions& options) {
+    options.clock_rate = options.rate;
+    options.precise = line.is_set(option::precise);
+    if (house_sync_given(line) == nullptr) {
+        return std::nullopt;
+    }
+    if (line.is_set(option::free_run) && line.is_set(drift_option())) {
+        return CommandLine::refusal(
+            drift_option(),
+            "--free-run already runs the tracker's clock off; one clock takes one offset "
+            "(drift=PPM on a single --to still adds to it)");
+    }
+    core::Rate frame_rate = options.rate;
+    core::Phase phase;
+    if (auto refused = line.read(option::frame_rate, frame_rate, core::parse_rate)) {
+        return refused;
+    }
+    if (auto refused = line.read(option::phase, phase, core::parse_phase)) {
+        return refused;
+    }
+    auto grid = core::FrameGrid::make(frame_rate, phase);
+    if (auto* reason = std::get_if<std::string>(&grid)) {
+        return CommandLine::refusal(option::phase, *reason);
+    }
+    options.frame_grid = std::get<core::FrameGrid>(grid);
+    double ppm = 0.0;
+    if (auto refused = line.read(option::free_run, ppm)) {
+        return refused;
+    }
+    if (ppm != 0.0) {
+        const std::optional<core::Rate> off =
+            core::rate_off_by(options.rate, std::llround(ppm * 1e3));
+        if (!off) {
+            return CommandLine::refusal(option::free_run, "the rate " + options.rate.text() +
+                                                              " off by it has no exact fraction "
+                                                              "within 64 bits");
+        }
+        options.clock_rate = *off;
+    }
+    return std::nullopt;
+}
+
+// TAI - UTC, where the machine knows it; house sync counts its frames on TAI and needs it.
+std::optional<std::string> read_tai_offset(const CommandLine& line, SendOptions& options) {
+    auto offset = core::current_tai_offset();
+    if (const auto* known = std::get_if<core::TaiOffset>(&offset)) {
+        options.tai_minus_utc_s = known->seconds;
+        options.tai_caveat = known->caveat;
+        return std::nullopt;
+    }
+    if (const Option* given = house_sync_given(line)) {
+        return CommandLine::refusal(*given,
+                                    "house sync counts frames on TAI, and TAI-UTC is not "
+                                    "known here: " +
+                                        std::get<std::string>(offset) + "; install tzdata");
+    }
+    return std::nullopt;
+}
 
 // The options of the made-up motion that do nothing in the mode the others choose.
 std::optional<std::string> check_motion_combinations(const CommandLine& line) {
@@ -187,10 +276,12 @@ std::span<const Option* const> send_option_table() {
             options.push_back(fault);
         }
         for (const Option* other :
-             {&option::to, &option::move, &option::set, &option::rate, &option::motion,
-              &option::period, &option::seed, &option::path, &option::loop, &option::cameras,
-              &option::truth, &option::duration, &option::quiet, &option::write_file,
-              &option::replay, &option::speed, &option::filter_port}) {
+             {&option::to,         &option::move,       &option::set,      &option::rate,
+              &option::frame_rate, &option::phase,      &option::free_run, &option::precise,
+              &option::motion,     &option::period,     &option::seed,     &option::path,
+              &option::loop,       &option::cameras,    &option::truth,    &option::duration,
+              &option::quiet,      &option::write_file, &option::replay,   &option::speed,
+              &option::filter_port}) {
             options.push_back(other);
         }
         return options;
@@ -205,7 +296,8 @@ const ToolHelp& send_help() {
             "messages at the rate (default 50 per second) and one constants message per second "
             "to every destination. Exits with 2 for a bad command line, a --truth or --write "
             "file it cannot create, a damaged --replay capture, or OpenTrackIO's --timestamps "
-            "tai where neither the kernel nor tzdata gives TAI-UTC; else 3 if a file could not "
+            "tai or house sync (--frame-rate, --phase, --free-run) where neither the kernel nor "
+            "tzdata gives TAI-UTC; else 3 if a file could not "
             "be written in full; else 1 if a destination was sent nothing (its name never "
             "resolved, or the system refused every datagram to it; what the network loses does "
             "not count); else 0.",
@@ -214,6 +306,9 @@ const ToolHelp& send_help() {
                      &option::duration},
                     {&option::cameras, &option::motion, &option::period, &option::path,
                      &option::loop, &option::seed}},
+                   {"House sync and timing",
+                    {},
+                    {&option::frame_rate, &option::phase, &option::free_run, &option::precise}},
                    {"FreeD (--format freed)",
                     {},
                     {&option::camera_id, &option::profile, &option::zoom_range,
@@ -261,6 +356,9 @@ std::variant<SendOptions, std::string> read_send_options(const CommandLine& line
     if (auto refused = read_motion(line, options)) {
         return *refused;
     }
+    if (auto refused = read_house_sync(line, options)) {
+        return *refused;
+    }
     if (auto refused = check_camera_ports(options)) {
         return *refused;
     }
@@ -277,6 +375,9 @@ std::variant<SendOptions, std::string> read_send_options(const CommandLine& line
         options.replay = std::move(std::get<ReplayPlan>(replay));
     }
     // Last, so that a mistake in the options is named before what this machine lacks.
+    if (auto refused = read_tai_offset(line, options)) {
+        return *refused;
+    }
     if (options.format.settings.format == wire::Format::opentrackio) {
         auto offset = read_timestamp_offset(line);
         if (auto* reason = std::get_if<std::string>(&offset)) {

@@ -14,6 +14,7 @@
 #include "common/HelpText.h"
 #include "common/Options.h"
 #include "common/TimestampOption.h"
+#include "core/FrameGrid.h"
 #include "core/NameTable.h"
 #include "core/Rate.h"
 #include "core/TrackingFrame.h"
@@ -94,6 +95,33 @@ inline constexpr Option rate{
     "Samples per second: a decimal such as 50 or 59.94 (23.976, 29.97, 47.952, 59.94 and 119.88 "
     "are the video rates N*1000/1001), or a fraction N/D, above 0 and at most 1000 (default 50; "
     "freed: 59.94; opentrackio: 23.976)."};
+// House sync, and how precisely the engine wakes for each send.
+inline constexpr Option frame_rate{
+    "frame-rate", "RATE",
+    "House sync: the studio's video frame rate, written as --rate is (default: the --rate). "
+    "Frame n falls exactly n frame periods after 1970-01-01 00:00:00 TAI, and the first "
+    "sample leaves at a frame tick plus --phase, the others at --rate from it; a --rate that "
+    "is not the frame rate keeps that tick only where its samples meet the frames again."};
+inline constexpr Option phase{
+    "phase", "P",
+    "House sync: where in each frame period a sample leaves: a fraction of the period from 0 "
+    "up to 1 (0.25), or a time less than one period with its unit (2ms, 500us) (default 0)."};
+inline constexpr Option free_run{
+    .name = "free-run",
+    .value = "PPM",
+    .help =
+        "House sync: the tracker's own clock runs PPM parts per million fast (negative: slow) "
+        "of house sync, so its phase walks, a whole frame in one frame period / (PPM*1e-6): "
+        "333.7 s at 59.94 and 50. A destination's drift=PPM fault runs its stream's clock off "
+        "on top of it (the two multiply); --drift for every destination together with it is "
+        "refused, two offsets of one clock.",
+    .range = NumberRange{-1000, 1000}};
+inline constexpr Option precise{
+    "precise",
+    {},
+    "Wake a little ahead of each send and wait out the rest on the clock: sends within "
+    "microseconds of their due times instead of a timer's wake-up latency (about 0.1 ms here), "
+    "at the cost of a busy wait of a fraction of a millisecond at every send time."};
 inline constexpr Option cameras{
     "cameras", "N",
     "Send N cameras, each with its own wave phase; with the text format camera k goes to "
@@ -199,6 +227,17 @@ struct SendOptions {
     // The wave is the window's sine of the clock unless --motion or --period say otherwise.
     engine::MotionPlan plan;
     core::Rate rate;
+    // The rate the streams' samples fall due at: the rate, on the tracker's own clock where
+    // --free-run runs it off house sync.
+    core::Rate clock_rate;
+    // House sync: every stream's sample 0 on the grid, given --frame-rate, --phase or
+    // --free-run; none: started as ever, in slots.
+    std::optional<core::FrameGrid> frame_grid;
+    bool precise = false;
+    // TAI - UTC where this machine knows it (the truth file's due_tai_ns); aligning to house
+    // sync needs it. `tai_caveat`: empty, or why it may be out of date.
+    std::optional<std::int64_t> tai_minus_utc_s;
+    std::string tai_caveat;
     std::size_t cameras = 1;
     std::string truth_file;          // empty: none
     std::optional<double> duration;  // seconds; none: until interrupted

@@ -62,7 +62,8 @@ std::vector<engine::StreamSettings> camera_streams(const SendOptions& options, s
             settings.encoder = camera_encoder(options, camera);
             settings.values = model;
             settings.timeline = options.replay ? replay_timeline(*options.replay, options.rate)
-                                               : engine::Timeline(options.rate);
+                                               : engine::Timeline(options.clock_rate);
+            settings.frame_grid = options.frame_grid;
             settings.drift_ppm = destination.faults.drift_ppm;
             settings.camera = camera;
             settings.fault_seed = options.plan.wave.seed;
@@ -102,8 +103,9 @@ std::vector<engine::StreamSettings> stream_settings(const SendOptions& options) 
 SendSession::SendSession(const SendOptions& options, std::unique_ptr<TruthFile> truth,
                          std::function<void()> finished)
     : _truth(std::move(truth)) {
-    _engine = std::make_unique<engine::Engine>(stream_settings(options), _truth != nullptr,
-                                               options.format.ttl, std::move(finished));
+    _engine = std::make_unique<engine::Engine>(
+        stream_settings(options), _truth != nullptr, options.format.ttl, std::move(finished),
+        engine::EngineTiming{options.precise, options.tai_minus_utc_s});
     if (_truth) {
         _truth->follow(_engine->record());
     }

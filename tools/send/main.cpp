@@ -60,6 +60,9 @@ int run(int argc, char** argv) {
     if (!send_options.format.timestamp_caveat.empty()) {
         std::fprintf(stderr, "tracking-data-send: warning: %s\n",
                      send_options.format.timestamp_caveat.c_str());
+    } else if (send_options.frame_grid && !send_options.tai_caveat.empty()) {
+        // House sync's frame ticks are on TAI, which an out-of-date list may have wrong.
+        std::fprintf(stderr, "tracking-data-send: warning: %s\n", send_options.tai_caveat.c_str());
     }
 
     std::unique_ptr<TruthFile> truth;
