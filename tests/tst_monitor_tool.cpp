@@ -1394,7 +1394,7 @@ void tst_MonitorTool::freedCopiesAreDuplicates() {
     QFile rows(truth);
     QVERIFY(rows.open(QIODevice::ReadOnly));
     for (const QByteArray& row : rows.readAll().split('\n')) {
-        copies += row.endsWith(",duplicate");
+        copies += row.endsWith(",duplicate,");  // the fault, then no step
     }
     QVERIFY(copies > 3);
 

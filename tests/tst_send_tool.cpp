@@ -793,7 +793,7 @@ void tst_SendTool::countsOnTerminalWithWrite() {
     int written = 0;
     int lost = 0;
     while (std::getline(rows, row)) {
-        (row.ends_with(",lost") ? lost : written) += 1;
+        (row.ends_with(",lost,") ? lost : written) += 1;  // the fault, then no step
     }
     QVERIFY(lost > 0 && written > 0);
     QCOMPARE(output, QStringLiteral("%1 datagrams written to %2, %3 lost to faults\r\n")
@@ -1095,8 +1095,9 @@ void tst_SendTool::truthAgreesWithWhatArrived() {
     std::map<std::string, std::vector<std::string>> expected;  // per destination
     while (std::getline(file, line)) {
         const QList<QByteArray> fields = QByteArray::fromStdString(line).split(',');
-        QCOMPARE(fields.size(), 10 + int(core::channel_count) + 6);
-        QCOMPARE(fields.back(), QByteArray("sent"));
+        QCOMPARE(fields.size(), 10 + int(core::channel_count) + 7);
+        QCOMPARE(fields[fields.size() - 2], QByteArray("sent"));
+        QCOMPARE(fields.back(), QByteArray());  // no step: the wave has none
         QVERIFY(fields[0].toLongLong() <= fields[1].toLongLong());
         QCOMPARE(fields[4], QByteArray("text"));
         QCOMPARE(fields[7], QByteArray("0"));

@@ -330,7 +330,7 @@ private Q_SLOTS:
         QTest::newRow("not a truth file")
             << 1 << QByteArray("a,b,c") << "truth.csv:1: not a truth file";
         QTest::newRow("fields missing")
-            << 2 << QByteArray("1,2,3") << "truth.csv:2: 3 fields, not 29";
+            << 2 << QByteArray("1,2,3") << "truth.csv:2: 3 fields, not 30";
         QTest::newRow("quote left open") << 3 << QByteArray("1,\"2") << "truth.csv:3: a quote";
         QTest::newRow("line too long") << 0 << QByteArray(70000, 'x') << "longer than 65536 bytes";
         QTest::newRow("ends mid-row, in its fault")

@@ -42,7 +42,7 @@ std::string truth_header() {
         header += ',';
         header += name;
     }
-    return header + ",user_bits,adjustment,fault";
+    return header + ",user_bits,adjustment,fault,step";
 }
 
 std::string truth_row(const engine::SentDatagram& datagram, std::string_view destination,
@@ -62,7 +62,8 @@ std::string truth_row(const engine::SentDatagram& datagram, std::string_view des
         }
     }
     return row + ',' + (meaning.user_bits ? std::to_string(*meaning.user_bits) : "") + ',' +
-           csv_field(datagram.adjustment) + ',' + csv_field(datagram.fault_text()) + '\n';
+           csv_field(datagram.adjustment) + ',' + csv_field(datagram.fault_text()) + ',' +
+           csv_field(datagram.step) + '\n';
 }
 
 std::string csv_field(std::string_view text) {

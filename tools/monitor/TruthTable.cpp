@@ -32,6 +32,7 @@ enum Column : std::size_t {
     user_bits = first_value + truth_value_count,
     adjustment,
     fault,
+    step,  // what the verdict does not judge: which axis check a sample belongs to
     column_count,
 };
 
