@@ -15,6 +15,7 @@
 #include "CaptureFiles.h"
 #include "ToolProcess.h"
 #include "TruthRows.h"
+#include "UdpReceiver.h"
 #include "core/TrackingFrame.h"
 #include "wire/DatagramReader.h"
 
@@ -28,6 +29,8 @@ struct AxisRun {
     QList<QByteArray> lines;              // on stderr, without "tracking-data-send: axes: "
     QByteArray errors;                    // anything else on stderr
 };
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -107,6 +110,7 @@ private Q_SLOTS:
     void stepsOnTheWire_data();
     void stepsOnTheWire();
     void documentedLinesArePrinted();
+    void liveLinesAsTheStepsStart();
     void everyChannelWithoutMove();
     void badAmplitudeRefused_data();
     void badAmplitudeRefused();
@@ -299,6 +303,24 @@ void tst_AxisChecks::documentedLinesArePrinted() {
         ++documented;
     }
     QVERIFY(documented >= 3);
+}
+
+// Live, the lines come as the steps start, on stderr with --quiet as every notice: step 0 at
+// the start, step 1 a second later.
+void tst_AxisChecks::liveLinesAsTheStepsStart() {
+    UdpReceiver receiver;
+    const Finished finished =
+        run_to_end(send_program, QStringList{"--format", "freed", "--motion", "axes", "--move",
+                                             "tilt", "--duration", "1.5s", "--quiet"} +
+                                     to(receiver));
+    QCOMPARE(finished.exit_code, 0);
+    QCOMPARE(finished.output, QByteArray());
+    QCOMPARE(finished.errors,
+             QByteArray("tracking-data-send: axes: tilt 0\u00b0: FreeD tilt count 0 (0x000000): "
+                        "at rest\n"
+                        "tracking-data-send: axes: tilt +30\u00b0: FreeD tilt count +983040 "
+                        "(0x0F0000): tilted up\n"));
+    QVERIFY(receiver.receive(1000ms));
 }
 
 // Without --move every channel in the table's order, each angle with its two seam steps:

@@ -138,7 +138,7 @@ inline constexpr Option motion{
     }};
 inline constexpr Option axes_amplitude{
     .name = "axes-amplitude",
-    .value = "KIND=A[,KIND=A...]",
+    .value = "KIND=A,...",
     .help =
         "--motion axes: the step A of each kind of channel: position in metres (above 0, at "
         "most 100; default 1), angle in degrees (above 0, at most 179; default 30), lens as a "
