@@ -44,12 +44,12 @@ std::vector<wire::Observation> samples_of(const QString& capture) {
     return samples;
 }
 
-// The sample with its timecode (and timestamp) changed by `edit`.
+// The sample with its timing (and timestamp) changed by `edit`.
 wire::Observation edited(const wire::Observation& sample,
-                         const std::function<void(Json& timecode, wire::Timestamp&)>& edit) {
+                         const std::function<void(Json& timing, wire::Timestamp&)>& edit) {
     wire::Observation copy = sample;
     Json details = *sample.details;
-    edit(details["timing"]["timecode"], *copy.timestamp);
+    edit(details["timing"], *copy.timestamp);
     copy.details = std::make_shared<const Json>(std::move(details));
     return copy;
 }
@@ -172,6 +172,7 @@ void tst_TimecodeCheck::handEditedSamples_data() {
     QTest::newRow("a frame repeated with its timestamp") << "repeat with timestamp" << 0 << 1 << 0;
     QTest::newRow("a timestamp a frame late") << "late timestamp" << 0 << 0 << 1;
     QTest::newRow("a dropped frame number sent") << "dropped label" << 1 << 0 << 1;
+    QTest::newRow("a sample without its rate") << "no sample rate" << 0 << 0 << 0;
     QTest::newRow("a sample lost") << "lost" << 0 << 0 << 0;
     QTest::newRow("a sample twice") << "copy" << 0 << 0 << 0;
     QTest::newRow("as sent") << "none" << 0 << 0 << 0;
@@ -192,15 +193,15 @@ void tst_TimecodeCheck::handEditedSamples() {
     std::string first_repeated;
     std::string first_disagreeing;
     if (edit == "skip") {
-        samples[at] =
-            edited(samples[at], [](Json& timecode, wire::Timestamp&) { timecode["frames"] = 11; });
+        samples[at] = edited(
+            samples[at], [](Json& timing, wire::Timestamp&) { timing["timecode"]["frames"] = 11; });
         first_skipped = "sequence 100: 00:00:03;11 after 00:00:03;09, expected 00:00:03;10";
         first_disagreeing = "sequence 100: 00:00:03;11, where sampleTimestamp " + stamp +
                             " on UTC gives 00:00:03;10";
     } else if (edit == "repeat" || edit == "repeat with timestamp") {
         const bool with_timestamp = edit == "repeat with timestamp";
-        samples[at] = edited(samples[at], [&](Json& timecode, wire::Timestamp& timestamp) {
-            timecode = before.details->at("timing").at("timecode");
+        samples[at] = edited(samples[at], [&](Json& timing, wire::Timestamp& timestamp) {
+            timing["timecode"] = before.details->at("timing").at("timecode");
             if (with_timestamp) {
                 timestamp = *before.timestamp;
             }
@@ -218,11 +219,17 @@ void tst_TimecodeCheck::handEditedSamples() {
                             timestamp_text(*samples[at].timestamp) + " on UTC gives 00:00:03;11";
     } else if (edit == "dropped label") {
         // 00:01:00;00 and ;01 are no labels in drop-frame: the count goes 00:00:59;29, 00:01:00;02.
-        samples[at] =
-            edited(samples[at], [](Json& timecode, wire::Timestamp&) { timecode["frames"] = 0; });
+        samples[at] = edited(
+            samples[at], [](Json& timing, wire::Timestamp&) { timing["timecode"]["frames"] = 0; });
         first_skipped = "sequence 1800: 00:01:00;00 after 00:00:59;29, expected 00:01:00;02";
         first_disagreeing = "sequence 1800: 00:01:00;00, where sampleTimestamp " + stamp +
                             " on UTC gives 00:01:00;02";
+    } else if (edit == "no sample rate") {
+        // Neither checked against the one before nor against its timestamp, and wrong.
+        samples[at] = edited(samples[at], [](Json& timing, wire::Timestamp&) {
+            timing.erase("sampleRate");
+            timing["timecode"]["frames"] = 20;
+        });
     } else if (edit == "lost") {
         samples.erase(samples.begin() + std::ptrdiff_t(at));
     } else if (edit == "copy") {

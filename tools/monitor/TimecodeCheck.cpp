@@ -114,11 +114,12 @@ std::optional<Timecode> timecode_of(const wire::Observation& sample,
     return timecode;
 }
 
-// Samples to a frame: the sample rate over the frame rate, where that is whole.
+// Samples to a frame: the sample rate over the frame rate, where that is whole; none without
+// a sample rate, as a frame may then hold several samples unseen.
 std::optional<std::uint64_t> samples_per_frame(const std::optional<core::Rate>& sample_rate,
                                                const Timecode& timecode) {
     if (!sample_rate) {
-        return timecode.sub_frame ? std::nullopt : std::optional<std::uint64_t>(1);
+        return std::nullopt;
     }
     const std::uint64_t samples = sample_rate->num * timecode.rate.den;
     const std::uint64_t frames = sample_rate->den * timecode.rate.num;

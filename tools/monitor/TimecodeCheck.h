@@ -43,8 +43,10 @@ std::string timecode_text(const wire::opentrackio::Timecode& timecode);
 //   the count starts again from 00:00:00:00, is no skip.
 // - The timestamp: the timecode must be timecode_at(sampleTimestamp, sampleRate) on the
 //   stream's timescale, which the first sample that agrees on UTC, or on TAI less
-//   `tai_minus_utc_s`, settles for the stream's life. Without a sampleTimestamp or a
-//   sampleRate a sample is checked against the one before only.
+//   `tai_minus_utc_s`, settles for the stream's life.
+// A sample without a sampleRate is checked against neither (nor is the next against it), as
+// its frame may hold several samples; one without a sampleTimestamp against the one before
+// only.
 // Plain data, used from one thread; it allocates only for the first examples.
 class TimecodeCheck {
 public:
