@@ -122,7 +122,8 @@ tracking-data-send --profile 1|12bit-iris 16bit-quality
 tracking-data-send --spare |fnumber iris12 quality zero
 tracking-data-send --encoding |cbor json
 tracking-data-send --protocol-version |1.0.0 1.0.1
-tracking-data-send --motion |edges noise sine square triangle
+tracking-data-send --motion |axes edges noise sine square triangle
+tracking-data-send --axes-amplitude l|lens= +nospace
 tracking-data-send --move p|pan
 tracking-data-send --set fo|focdist= foclen= +nospace
 tracking-data-send --set foclen=|

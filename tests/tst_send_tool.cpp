@@ -1181,10 +1181,12 @@ void tst_SendTool::truthAgreesWithWhatArrived() {
     std::set<long long> tai_offsets;
     while (std::getline(file, line)) {
         const QList<QByteArray> fields = QByteArray::fromStdString(line).split(',');
-        QCOMPARE(fields.size(), 10 + int(core::channel_count) + 7);
+        QCOMPARE(fields.size(), 10 + int(core::channel_count) + 8);
         QCOMPARE(fields[fields.size() - 2], QByteArray("sent"));
-        if (!fields.back().isEmpty()) {
-            tai_offsets.insert(fields.back().toLongLong() - fields[0].toLongLong());
+        QCOMPARE(fields.back(), QByteArray());  // no step: the wave has none
+        const QByteArray& due_tai = fields[fields.size() - 2];
+        if (!due_tai.isEmpty()) {
+            tai_offsets.insert(due_tai.toLongLong() - fields[0].toLongLong());
         }
         QVERIFY(fields[0].toLongLong() <= fields[1].toLongLong());
         QCOMPARE(fields[4], QByteArray("text"));

@@ -340,7 +340,7 @@ private Q_SLOTS:
         QTest::newRow("not a truth file")
             << 1 << QByteArray("a,b,c") << "truth.csv:1: not a truth file";
         QTest::newRow("fields missing")
-            << 2 << QByteArray("1,2,3") << "truth.csv:2: 3 fields, not 30";
+            << 2 << QByteArray("1,2,3") << "truth.csv:2: 3 fields, not 31";
         QTest::newRow("quote left open") << 3 << QByteArray("1,\"2") << "truth.csv:3: a quote";
         QTest::newRow("line too long") << 0 << QByteArray(70000, 'x') << "longer than 65536 bytes";
         QTest::newRow("ends mid-row, in its fault")
@@ -369,6 +369,41 @@ private Q_SLOTS:
         const std::string& refusal = std::get<std::string>(read);
         QVERIFY2(QString::fromStdString(refusal).contains(reason), refusal.c_str());
         QCOMPARE(refusal.find('\n'), std::string::npos);
+    }
+
+    // A truth file that an older sender wrote, without the columns added after `fault`
+    // since, judges the run as the whole file does; a header cut inside a name is none.
+    void reads_a_truth_file_of_an_older_sender_data() {
+        QTest::addColumn<int>("dropped");  // columns taken off the end of every line
+        QTest::addColumn<bool>("read");
+        QTest::newRow("as written") << 0 << true;
+        QTest::newRow("without step") << 1 << true;
+        QTest::newRow("without due_tai_ns and step") << 2 << true;
+        QTest::newRow("without the fault too") << 3 << false;
+    }
+    void reads_a_truth_file_of_an_older_sender() {
+        QFETCH(int, dropped);
+        QFETCH(bool, read);
+        const QTemporaryDir directory;
+        const Run run = send(directory, {"--format", "text", "--seed", "1", "--loss", "10"});
+        rewrite_lines(run.truth, [&](QList<QByteArray>& lines) {
+            for (QByteArray& line : lines) {
+                for (int column = 0; column < dropped && !line.isEmpty(); ++column) {
+                    line.truncate(line.lastIndexOf(','));
+                }
+            }
+        });
+        auto truth = TruthTable::read(run.truth.toStdString());
+        QCOMPARE(std::holds_alternative<TruthTable>(truth), read);
+        if (!read) {
+            QVERIFY(std::get<std::string>(truth).find("not a truth file") != std::string::npos);
+            return;
+        }
+        Verdict verdict(std::move(std::get<TruthTable>(truth)), 0);
+        feed(run.capture, verdict);
+        QVERIFY2(!verdict.failed(), verdict.text().c_str());
+        const tools::Json report = verdict.json();
+        QVERIFY(report["streams"][0]["truth"]["lost"].get<std::uint64_t>() > 0);
     }
 
     // Each refused value names its column and the text it refused.

@@ -68,6 +68,9 @@ public:
     virtual ~ChannelSource() = default;
     virtual std::array<double, core::channel_count> values_at(double clock_seconds,
                                                               double stream_seconds) const = 0;
+    // The name of the step the values take at `stream_seconds`, for a motion made of steps
+    // (the truth file's step column); empty for one that is not. Valid as long as the source.
+    virtual std::string_view step_at(double /*stream_seconds*/) const { return {}; }
 };
 
 class CameraModel final : public ChannelSource {

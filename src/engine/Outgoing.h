@@ -33,6 +33,7 @@ struct SentDatagram {
     std::size_t segment = 0;    // of the message's datagrams, for formats that split one
     wire::Observation meaning;  // what the message says, as a correct receiver reads it
     std::string adjustment;     // what the format could not carry as given; empty if nothing
+    std::string step;           // the camera model's step (axis checks); empty if none
     FaultAction fault;          // what was done to it on purpose
     bool second_copy = false;   // the copy a duplication sent after it
     bool never_sent = false;    // still held back or delayed when the run ended

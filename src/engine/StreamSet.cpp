@@ -89,11 +89,13 @@ void StreamSet::_make(const Timetable::Due& due, Outbox& outbox) {
     const std::int64_t since_start_ns = due.due_ns - _timetable.start_ns(due.stream);
     const wire::Meaning meaning = _record ? wire::Meaning::include : wire::Meaning::skip;
     wire::Encoded encoded;
+    std::string_view step;
     if (due.sample) {
         wire::SampleInput input;
         if (stream.values) {
             input.values =
                 stream.values->values_at(double(due.due_ns) / 1e9, double(since_start_ns) / 1e9);
+            step = stream.values->step_at(double(since_start_ns) / 1e9);
         }
         input.index = due.index;
         input.due_realtime_ns = due.due_ns + _realtime_offset_ns;
@@ -126,6 +128,7 @@ void StreamSet::_make(const Timetable::Due& due, Outbox& outbox) {
                 record.segment = segment;
                 record.meaning = encoded.meaning;
                 record.adjustment = encoded.adjustment;
+                record.step = step;
             }
             outbox.post(std::move(outgoing), since_start_ns);
         }

@@ -42,7 +42,7 @@ std::string truth_header() {
         header += ',';
         header += name;
     }
-    return header + ",user_bits,adjustment,fault,due_tai_ns";
+    return header + ",user_bits,adjustment,fault,due_tai_ns,step";
 }
 
 std::string truth_row(const engine::SentDatagram& datagram, std::string_view destination,
@@ -63,7 +63,8 @@ std::string truth_row(const engine::SentDatagram& datagram, std::string_view des
     }
     return row + ',' + (meaning.user_bits ? std::to_string(*meaning.user_bits) : "") + ',' +
            csv_field(datagram.adjustment) + ',' + csv_field(datagram.fault_text()) + ',' +
-           (datagram.due_tai_ns ? std::to_string(*datagram.due_tai_ns) : "") + '\n';
+           (datagram.due_tai_ns ? std::to_string(*datagram.due_tai_ns) : "") + ',' +
+           csv_field(datagram.step) + '\n';
 }
 
 std::string csv_field(std::string_view text) {

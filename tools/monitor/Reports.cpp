@@ -217,6 +217,36 @@ std::string timestamp_line(const TimestampOffset& offset) {
            ")\n";
 }
 
+// "  timecode checked 3000  skipped 1  repeated 0  disagreeing 0", then a line for the first
+// example of each fault that came.
+std::string timecode_lines(const TimecodeFigures& figures) {
+    std::string lines = "  timecode checked " + std::to_string(figures.checked) + "  skipped " +
+                        std::to_string(figures.skipped) + "  repeated " +
+                        std::to_string(figures.repeated) + "  disagreeing " +
+                        std::to_string(figures.disagreeing) + "\n";
+    for (const auto& [name, example] : {std::pair{"skipped", &figures.first_skipped},
+                                        std::pair{"repeated", &figures.first_repeated},
+                                        std::pair{"disagreeing", &figures.first_disagreeing}}) {
+        if (!example->empty()) {
+            lines += "    first " + std::string(name) + ": " + *example + "\n";
+        }
+    }
+    return lines;
+}
+
+tools::Json json_timecode(const TimecodeFigures& figures) {
+    const auto example = [](const std::string& text) {
+        return text.empty() ? tools::Json(nullptr) : tools::Json(text);
+    };
+    return tools::Json{{"checked", figures.checked},
+                       {"skipped", figures.skipped},
+                       {"repeated", figures.repeated},
+                       {"disagreeing", figures.disagreeing},
+                       {"first_skipped", example(figures.first_skipped)},
+                       {"first_repeated", example(figures.first_repeated)},
+                       {"first_disagreeing", example(figures.first_disagreeing)}};
+}
+
 // The rate the latest sample declares (OpenTrackIO's timing.sampleRate), and how far the
 // measured rate runs from it.
 struct DeclaredRate {
@@ -363,6 +393,7 @@ tools::Json report_json(double time, const SourceKey& key, const SourceReport& r
             timescale.empty() ? tools::Json(nullptr) : tools::Json(std::string(timescale));
         json["tai_minus_utc_s"] = json_or_null(offset ? offset->tai_minus_utc_s : std::nullopt,
                                                [](std::int64_t s) { return tools::Json(s); });
+        json["timecode"] = json_or_null(report.timecode, json_timecode);
         // What the latest sample says beyond the channels, as objects (null where it says
         // nothing), and the rate it declares against the one measured.
         for (const char* name : {"transforms", "pose", "lens", "synchronization", "timing"}) {
@@ -454,6 +485,9 @@ std::string table_block(const SourceKey& key, const SourceReport& report) {
     block += "\n";
     if (report.timestamp_offset) {
         block += timestamp_line(*report.timestamp_offset);
+    }
+    if (report.timecode) {
+        block += timecode_lines(*report.timecode);
     }
     block += "  interval ms ";
     if (report.intervals) {

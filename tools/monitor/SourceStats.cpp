@@ -47,7 +47,9 @@ std::string_view TimestampOffset::timescale() const {
 
 SourceStats::SourceStats(std::uint64_t sequence_modulus,
                          std::optional<std::int64_t> tai_minus_utc_s)
-    : _tai_minus_utc_s(tai_minus_utc_s), _sequence_modulus(sequence_modulus) {}
+    : _tai_minus_utc_s(tai_minus_utc_s),
+      _timecode(tai_minus_utc_s),
+      _sequence_modulus(sequence_modulus) {}
 
 void SourceStats::add(const wire::Decoded& decoded, double arrival) {
     if (const auto* fault = std::get_if<wire::Fault>(&decoded)) {
@@ -113,6 +115,7 @@ void SourceStats::_add_sample(const wire::Observation& sample, double arrival) {
     _report.latest_lens = sample.lens;
     _report.latest_synchronization = sample.synchronization;
     _report.latest_details = sample.details;
+    _timecode.add(sample);
     if (sample.timestamp) {
         const double stamped =
             double(sample.timestamp->seconds) + double(sample.timestamp->nanoseconds) / 1e9;
@@ -316,6 +319,7 @@ SourceReport SourceStats::report(double now, bool final) {
         std::sort(sorted.begin(), sorted.end());
         report.timestamp_offset = TimestampOffset{percentile(sorted, 0.5), _tai_minus_utc_s};
     }
+    report.timecode = _timecode.figures();
     report.rate = _rate();
     report.jitter = _jitter(report.rate);
     if (_sequence) {

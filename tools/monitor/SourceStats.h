@@ -16,6 +16,7 @@
 #include "NominalRates.h"
 #include "RateFit.h"
 #include "SequenceTracker.h"
+#include "TimecodeCheck.h"
 #include "wire/DatagramReader.h"
 #include "wire/Observation.h"
 
@@ -119,6 +120,7 @@ struct SourceReport {
     std::optional<wire::LensEncoders> latest_encoders;
     std::optional<std::uint16_t> latest_user_bits;
     std::optional<TimestampOffset> timestamp_offset;  // where the samples carry a timestamp
+    std::optional<TimecodeFigures> timecode;          // where the samples carry a timecode
     // The latest sample's version and encoding, where its format has them (static text).
     std::string_view protocol_version;
     std::string_view encoding;
@@ -209,6 +211,7 @@ private:
     // Timestamp − arrival of the latest samples that carry a timestamp, in seconds.
     std::deque<double> _timestamp_offsets;
     std::optional<std::int64_t> _tai_minus_utc_s;
+    TimecodeCheck _timecode;
 
     std::uint64_t _sequence_modulus;
     std::optional<SequenceTracker> _sequence;

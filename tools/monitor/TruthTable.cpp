@@ -1,5 +1,6 @@
 #include "TruthTable.h"
 
+#include <algorithm>
 #include <charconv>
 #include <fstream>
 #include <limits>
@@ -33,6 +34,7 @@ enum Column : std::size_t {
     adjustment,
     fault,
     due_tai_ns,  // not read: the monitor judges on the monotonic clock
+    step,        // what the verdict does not judge: which axis check a sample belongs to
     column_count,
 };
 
@@ -62,14 +64,30 @@ std::optional<TruthFault> parse_fault(std::string_view text) {
                       record->never_sent};
 }
 
-// Reads the rows line by line, keeping each stream once.
+// How many columns a truth file with `header` has: the sender's columns as they are now, or
+// as far as `fault` and any of the columns added after it since (due_tai_ns, step), so that
+// a file that an older sender wrote is still judged. None if it is no truth file's header.
+std::optional<std::size_t> columns_of(std::string_view header) {
+    const std::string current = truth_header();
+    if (!current.starts_with(header) ||
+        (header.size() < current.size() && current[header.size()] != ',')) {
+        return std::nullopt;
+    }
+    const auto columns = std::size_t(std::count(header.begin(), header.end(), ',')) + 1;
+    return columns > fault ? std::optional(columns) : std::nullopt;
+}
+
+// Reads the rows line by line, keeping each stream once. The columns after `fault` are
+// read by none of the verdict's figures.
 class RowReader {
 public:
+    explicit RowReader(std::size_t columns) : _columns(columns) {}
+
     // The row of `fields`, appended to `rows`; or why it is no row.
     std::optional<std::string> add(const std::vector<std::string>& fields,
                                    std::vector<TruthRow>& rows, std::vector<TruthStream>& streams) {
-        if (fields.size() != column_count) {
-            return std::to_string(fields.size()) + " fields, not " + std::to_string(column_count);
+        if (fields.size() != _columns) {
+            return std::to_string(fields.size()) + " fields, not " + std::to_string(_columns);
         }
         TruthRow row;
         const auto whole = [&](Column column, auto& into) -> bool {
@@ -178,6 +196,7 @@ private:
         return known->second;
     }
 
+    std::size_t _columns;
     std::map<std::pair<std::string, std::uint32_t>, std::uint32_t> _streams;
 };
 
@@ -190,7 +209,7 @@ std::variant<TruthTable, std::string> TruthTable::read(const std::string& path) 
     }
     const auto at = [&](std::size_t line) { return path + ':' + std::to_string(line) + ": "; };
     TruthTable table;
-    RowReader reader;
+    std::optional<RowReader> reader;
     std::vector<std::string> fields;
     std::string line(max_line + 1, '\0');
     for (std::size_t line_number = 1;; ++line_number) {
@@ -210,14 +229,16 @@ std::variant<TruthTable, std::string> TruthTable::read(const std::string& path) 
             return at(line_number) + "the file ends mid-row: is its writer still running?";
         }
         if (line_number == 1) {
-            if (text != truth_header()) {
+            const std::optional<std::size_t> columns = columns_of(text);
+            if (!columns) {
                 return at(1) + "not a truth file: the header is not tracking-data-send's";
             }
+            reader.emplace(*columns);
         } else if (!split_csv_line(text, fields)) {
             return at(line_number) + "a quote is left open";
         } else if (table._rows.size() == std::numeric_limits<std::uint32_t>::max()) {
             return at(line_number) + "more rows than a verdict numbers";
-        } else if (auto reason = reader.add(fields, table._rows, table._streams)) {
+        } else if (auto reason = reader->add(fields, table._rows, table._streams)) {
             return at(line_number) + *reason;
         }
     }

@@ -113,13 +113,25 @@ std::optional<std::string> check_motion_combinations(const CommandLine& line) {
         return CommandLine::refusal(option::loop, "there is no --path or --replay to repeat");
     }
     const bool edges = line.value(option::motion) == option::edges_motion;
+    const bool axes = line.value(option::motion) == option::axes_motion;
     if (edges && line.is_set(option::move)) {
         return CommandLine::refusal(
             option::move, "--motion edges sends the boundary encodings, not the channels' values");
     }
+    if (line.is_set(option::axes_amplitude) && !axes) {
+        return CommandLine::refusal(option::axes_amplitude, "needs --motion axes");
+    }
+    if (axes) {
+        for (const Option* wave_option : {&option::set, &option::path, &option::period}) {
+            if (line.is_set(*wave_option)) {
+                return CommandLine::refusal(
+                    *wave_option, "--motion axes moves the channels itself, one at a time");
+            }
+        }
+    }
     if (!line.is_set(option::move)) {
         for (const Option* wave_option : {&option::period, &option::motion}) {
-            if (line.is_set(*wave_option) && !edges) {
+            if (line.is_set(*wave_option) && !edges && !axes) {
                 return CommandLine::refusal(*wave_option,
                                             "no channel follows the wave without --move");
             }
@@ -189,6 +201,24 @@ std::optional<std::string> read_destinations(const CommandLine& line, SendOption
     return std::nullopt;
 }
 
+// --motion axes: the --move channels (else all), their limits and --axes-amplitude.
+std::optional<std::string> read_axes(const CommandLine& line, const SendOptions& options,
+                                     engine::AxisPlan& into) {
+    engine::AxisAmplitudes amplitudes;
+    if (auto refused =
+            line.read(option::axes_amplitude, amplitudes, engine::parse_axis_amplitudes)) {
+        return refused;
+    }
+    std::array<bool, core::channel_count> checked{};
+    std::array<core::ChannelLimits, core::channel_count> limits{};
+    for (std::size_t channel = 0; channel < core::channel_count; ++channel) {
+        checked[channel] = options.plan.moving[channel].has_value();
+        limits[channel] = options.plan.moving[channel].value_or(core::default_limits(channel));
+    }
+    into = engine::axis_plan(checked, amplitudes, limits);
+    return std::nullopt;
+}
+
 // How the channels move: --move, --set, --rate, --motion, --period, --seed, --path, --loop.
 std::optional<std::string> read_motion(const CommandLine& line, SendOptions& options) {
     engine::MotionPlan& plan = options.plan;
@@ -211,7 +241,11 @@ std::optional<std::string> read_motion(const CommandLine& line, SendOptions& opt
     if (auto refused = line.read(option::rate, options.rate, core::parse_rate)) {
         return refused;
     }
-    if (line.value(option::motion) == option::edges_motion) {
+    if (line.value(option::motion) == option::axes_motion) {
+        if (auto refused = read_axes(line, options, options.axes.emplace())) {
+            return refused;
+        }
+    } else if (line.value(option::motion) == option::edges_motion) {
         if (options.format.settings.format != wire::Format::freed) {
             return "--motion: edges needs --format freed";
         }
@@ -276,11 +310,13 @@ std::span<const Option* const> send_option_table() {
             options.push_back(fault);
         }
         for (const Option* other :
-             {&option::to,         &option::move,       &option::set,      &option::rate,
-              &option::frame_rate, &option::phase,      &option::free_run, &option::precise,
-              &option::motion,     &option::period,     &option::seed,     &option::path,
-              &option::loop,       &option::cameras,    &option::truth,    &option::duration,
-              &option::quiet,      &option::write_file, &option::replay,   &option::speed,
+             {&option::to,         &option::move,       &option::set,
+              &option::rate,       &option::frame_rate, &option::phase,
+              &option::free_run,   &option::precise,    &option::motion,
+              &option::period,     &option::seed,       &option::path,
+              &option::loop,       &option::cameras,    &option::axes_amplitude,
+              &option::truth,      &option::duration,   &option::quiet,
+              &option::write_file, &option::replay,     &option::speed,
               &option::filter_port}) {
             options.push_back(other);
         }
@@ -304,8 +340,8 @@ const ToolHelp& send_help() {
         .groups = {{"What to send",
                     {&option::format, &option::to, &option::rate, &option::move, &option::set,
                      &option::duration},
-                    {&option::cameras, &option::motion, &option::period, &option::path,
-                     &option::loop, &option::seed}},
+                    {&option::cameras, &option::motion, &option::axes_amplitude, &option::period,
+                     &option::path, &option::loop, &option::seed}},
                    {"House sync and timing",
                     {},
                     {&option::frame_rate, &option::phase, &option::free_run, &option::precise}},

@@ -18,6 +18,7 @@
 #include "core/NameTable.h"
 #include "core/Rate.h"
 #include "core/TrackingFrame.h"
+#include "engine/AxisSteps.h"
 #include "engine/CameraModel.h"
 #include "engine/Faults.h"
 #include "engine/Motion.h"
@@ -142,19 +143,36 @@ inline constexpr Option set{
     .help = "Hold CHANNEL at exactly VALUE; repeat for more channels.",
     .repeatable = true,
     .choices = [] { return choices_of(core::channels, &core::Channel::name, "="); }};
-// The --motion that sends FreeD's boundary encodings instead of a wave.
+// The --motion that sends FreeD's boundary encodings instead of a wave, and the one that
+// checks the axes one channel at a time.
 inline constexpr std::string_view edges_motion = "edges";
+inline constexpr std::string_view axes_motion = "axes";
 inline constexpr Option motion{
     .name = "motion",
     .value = "SHAPE",
     .help =
         "The shape of the wave the --move channels follow: sine, triangle, square or noise "
         "(default sine); freed also takes edges, the boundary encodings of every field in "
-        "turn, in place of any --move.",
+        "turn, in place of any --move. axes checks each channel's sign in turn: the --move "
+        "channels, else all thirteen, one at a time to 0, +A, 0 and -A for a second each "
+        "(angles then +179 and -179, across the seam; a lens channel about the middle of its "
+        "limits), with a line on stderr as each step starts saying what a receiver of the "
+        "format shows.",
     .choices = [] {
         auto shapes = choices_of(engine::wave_shape_names, &engine::WaveShapeName::name);
         shapes.emplace_back(edges_motion);
+        shapes.emplace_back(axes_motion);
         return shapes;
+    }};
+inline constexpr Option axes_amplitude{
+    .name = "axes-amplitude",
+    .value = "KIND=A,...",
+    .help =
+        "--motion axes: the step A of each kind of channel: position in metres (above 0, at "
+        "most 100; default 1), angle in degrees (above 0, at most 179; default 30), lens as a "
+        "share of half the channel's limits (above 0, at most 1; default 1: the limits).",
+    .choices = [] {
+        return choices_of(engine::axis_amplitude_kinds, &engine::AxisAmplitudeKind::name, "=");
     }};
 inline constexpr Option period{
     .name = "period",
@@ -226,6 +244,8 @@ struct SendOptions {
     bool default_destination = false;  // no --to: each camera to its format's default
     // The wave is the window's sine of the clock unless --motion or --period say otherwise.
     engine::MotionPlan plan;
+    // --motion axes: the steps, in place of the plan's wave.
+    std::optional<engine::AxisPlan> axes;
     core::Rate rate;
     // The rate the streams' samples fall due at: the rate, on the tracker's own clock where
     // --free-run runs it off house sync.

@@ -15,13 +15,31 @@ core::ChannelLimits limits_of(const engine::MotionPlan& plan, std::size_t channe
     return plan.moving[channel].value_or(core::default_limits(channel));
 }
 
-// Camera `camera`'s encoder (from 0): FreeD camera ID and OpenTrackIO source number counted
-// on from the first camera's, and the lens encoders between the limits the lens moves in.
+// Camera `camera`'s encoder (from 0), or the replay's.
 std::shared_ptr<wire::StreamEncoder> camera_encoder(const SendOptions& options,
                                                     std::size_t camera) {
     if (options.replay) {
         return std::make_shared<ReplayStream>(options.replay->capture);
     }
+    return wire::make_encoder(encoder_settings(options, camera));
+}
+
+// Camera `camera`'s values: the axis checks' steps, else the camera model of the plan; none
+// for a replay.
+std::shared_ptr<const engine::ChannelSource> camera_values(const SendOptions& options,
+                                                           std::size_t camera) {
+    if (options.replay) {
+        return nullptr;
+    }
+    if (options.axes) {
+        return std::make_shared<const engine::AxisModel>(*options.axes);
+    }
+    return std::make_shared<const engine::CameraModel>(options.plan, camera, options.cameras);
+}
+
+}  // namespace
+
+wire::EncoderSettings encoder_settings(const SendOptions& options, std::size_t camera) {
     const SendFormat& format = options.format;
     wire::EncoderSettings settings = format.settings;
     settings.camera_id = std::uint8_t(settings.camera_id + camera);
@@ -42,16 +60,16 @@ std::shared_ptr<wire::StreamEncoder> camera_encoder(const SendOptions& options,
     if (source.seed) {
         source.seed = wire::stream_seed(*source.seed, camera);
     }
-    return wire::make_encoder(settings);
+    return settings;
 }
+
+namespace {
 
 // The streams of one camera: one per drift among its destinations, since drift is the
 // stream's clock; without drift, one stream to every destination.
 std::vector<engine::StreamSettings> camera_streams(const SendOptions& options, std::size_t camera) {
     std::map<double, engine::StreamSettings> by_drift;
-    const auto model = options.replay ? nullptr
-                                      : std::make_shared<const engine::CameraModel>(
-                                            options.plan, camera, options.cameras);
+    const auto model = camera_values(options, camera);
     for (engine::DestinationSettings destination : options.destinations) {
         if (options.default_destination) {
             destination.to = options.format.default_destination(camera);

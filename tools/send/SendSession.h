@@ -10,6 +10,7 @@
 #include "SendStatus.h"
 #include "common/TruthFile.h"
 #include "engine/Engine.h"
+#include "wire/Encoders.h"
 
 namespace tools::send {
 
@@ -18,6 +19,11 @@ namespace tools::send {
 // one stream of the capture's payloads on the capture's timeline. A destination whose
 // drift differs has a stream of its own.
 std::vector<engine::StreamSettings> stream_settings(const SendOptions& options);
+
+// What camera `camera`'s encoder (from 0) is made from: FreeD camera ID and OpenTrackIO source
+// number counted on from the first camera's, and the lens encoders between the limits the
+// lens moves in.
+wire::EncoderSettings encoder_settings(const SendOptions& options, std::size_t camera);
 
 // The sender's streams on the engine. They run from construction until `stop`, or until a
 // replay ends. Construction throws std::system_error when the system has no socket, timer

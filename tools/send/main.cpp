@@ -1,11 +1,16 @@
 // tracking-data-send: the window's datagrams at exact rates, from a script or a CI job.
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 
+#include "AxisNotes.h"
 #include "PcapOut.h"
 #include "SendOptions.h"
 #include "SendSession.h"
@@ -24,6 +29,39 @@ int truth_write_failed() {
     return exit_code::write_failed;
 }
 
+// --motion axes: the line of step `k` (counted on past the last, as the steps cycle), on
+// stderr like every notice, --quiet or not.
+void note_axis_step(const SendOptions& options, std::size_t k) {
+    const engine::AxisPlan& plan = *options.axes;
+    std::fprintf(stderr, "tracking-data-send: axes: %s\n",
+                 axis_note(plan, k % plan.steps.size(), encoder_settings(options, 0)).c_str());
+}
+
+// Live, each step's line as it starts: step k k seconds after the streams do, measured from
+// the start so that the lines keep to the steps however late a timer fires.
+class AxisStepNotes {
+public:
+    explicit AxisStepNotes(const SendOptions& options) : _options(options) {
+        _timer.setSingleShot(true);
+        _timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&_timer, &QTimer::timeout, [this] { _note(); });
+        _since.start();
+        _note();
+    }
+
+private:
+    void _note() {
+        note_axis_step(_options, _next++);
+        const auto due_ms = std::int64_t(double(_next) * engine::axis_step_seconds * 1000);
+        _timer.start(int(std::max<std::int64_t>(0, due_ms - _since.elapsed())));
+    }
+
+    const SendOptions& _options;
+    QTimer _timer;
+    QElapsedTimer _since;
+    std::size_t _next = 0;
+};
+
 // Whether the counts and the status table are printed: on a terminal, without --quiet.
 bool on_terminal(const SendOptions& options) { return !options.quiet && ::isatty(STDOUT_FILENO); }
 
@@ -32,6 +70,12 @@ int write_capture_file(const SendOptions& options, TruthFile* truth) {
     auto writer = capture::PcapWriter::create(options.pcap_out);
     if (auto* error = std::get_if<std::string>(&writer)) {
         return usage_error("--write: " + *error);
+    }
+    // On the virtual clock every step of the run starts at once.
+    for (std::size_t k = 0;
+         options.axes && double(k) * engine::axis_step_seconds < options.duration.value_or(0.0);
+         ++k) {
+        note_axis_step(options, k);
     }
     Totals totals;
     if (auto error = write_pcap(options, std::get<capture::PcapWriter>(writer), truth, totals)) {
@@ -85,6 +129,10 @@ int run(int argc, char** argv) {
     SendSession session(send_options, std::move(truth),
                         [&app] { QMetaObject::invokeMethod(&app, "quit", Qt::QueuedConnection); });
     const std::unique_ptr<Deadline> deadline = quit_after(send_options.duration, app);
+    std::unique_ptr<AxisStepNotes> axis_notes;
+    if (send_options.axes) {
+        axis_notes = std::make_unique<AxisStepNotes>(send_options);
+    }
     // Off a terminal, and with --quiet, nothing goes to stdout at all.
     std::unique_ptr<TerminalStatus> status;
     if (on_terminal(send_options)) {
