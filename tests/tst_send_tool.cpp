@@ -1182,8 +1182,8 @@ void tst_SendTool::truthAgreesWithWhatArrived() {
     while (std::getline(file, line)) {
         const QList<QByteArray> fields = QByteArray::fromStdString(line).split(',');
         QCOMPARE(fields.size(), 10 + int(core::channel_count) + 8);
-        QCOMPARE(fields[fields.size() - 2], QByteArray("sent"));
-        QCOMPARE(fields.back(), QByteArray());  // no step: the wave has none
+        QCOMPARE(fields[fields.size() - 3], QByteArray("sent"));  // the fault
+        QCOMPARE(fields.back(), QByteArray());                    // no step: the wave has none
         const QByteArray& due_tai = fields[fields.size() - 2];
         if (!due_tai.isEmpty()) {
             tai_offsets.insert(due_tai.toLongLong() - fields[0].toLongLong());
