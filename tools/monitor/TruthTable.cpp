@@ -33,7 +33,12 @@ enum Column : std::size_t {
     adjustment,
     fault,
     column_count,
+    // A run with value faults adds these; the verdict goes by the values sent, before them.
+    value_fault = column_count,
+    first_ideal,
+    value_fault_column_total = first_ideal + core::channel_count,
 };
+static_assert(value_fault_column_total == column_count + value_fault_column_count);
 
 // No line the sender writes comes near this; a longer one is not a truth row.
 constexpr std::size_t max_line = std::size_t{64} * 1024;
@@ -64,11 +69,25 @@ std::optional<TruthFault> parse_fault(std::string_view text) {
 // Reads the rows line by line, keeping each stream once.
 class RowReader {
 public:
+    // Rows of a file whose header has the value-fault columns, or not.
+    void set_value_faults(bool value_faults) {
+        _columns = value_faults ? value_fault_column_total : column_count;
+    }
+
     // The row of `fields`, appended to `rows`; or why it is no row.
     std::optional<std::string> add(const std::vector<std::string>& fields,
                                    std::vector<TruthRow>& rows, std::vector<TruthStream>& streams) {
-        if (fields.size() != column_count) {
-            return std::to_string(fields.size()) + " fields, not " + std::to_string(column_count);
+        if (fields.size() != _columns) {
+            return std::to_string(fields.size()) + " fields, not " + std::to_string(_columns);
+        }
+        if (_columns == value_fault_column_total) {
+            for (std::size_t i = 0; i < core::channel_count; ++i) {
+                const std::string& text = fields[first_ideal + i];
+                if (!text.empty() && !number<double>(text)) {
+                    return refusal("ideal_" + std::string(core::channels[i].name), text,
+                                   "empty or a number");
+                }
+            }
         }
         TruthRow row;
         const auto whole = [&](Column column, auto& into) -> bool {
@@ -178,6 +197,7 @@ private:
     }
 
     std::map<std::pair<std::string, std::uint32_t>, std::uint32_t> _streams;
+    std::size_t _columns = column_count;
 };
 
 }  // namespace
@@ -209,9 +229,11 @@ std::variant<TruthTable, std::string> TruthTable::read(const std::string& path) 
             return at(line_number) + "the file ends mid-row: is its writer still running?";
         }
         if (line_number == 1) {
-            if (text != truth_header()) {
+            // Files of runs without value faults have the columns they always had.
+            if (text != truth_header() && text != truth_header(true)) {
                 return at(1) + "not a truth file: the header is not tracking-data-send's";
             }
+            reader.set_value_faults(text != truth_header());
         } else if (!split_csv_line(text, fields)) {
             return at(line_number) + "a quote is left open";
         } else if (table._rows.size() == std::numeric_limits<std::uint32_t>::max()) {

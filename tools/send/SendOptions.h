@@ -21,6 +21,7 @@
 #include "engine/Faults.h"
 #include "engine/Motion.h"
 #include "engine/StreamSet.h"
+#include "engine/ValueFaults.h"
 #include "wire/Formats.h"
 #include "wire/freed/Profiles.h"
 #include "wire/opentrackio/Packet.h"
@@ -184,7 +185,20 @@ inline constexpr Option filter_port{"filter-port", "P",
                                     "--replay: only the datagrams to UDP port P.",
                                     WholeRange{1, 65535, "port"}};
 
+inline constexpr Option lost_values{
+    .name = "lost-values",
+    .value = "hold|zero",
+    .help =
+        "What the pose sends while --lost-tracking has lost track: the last tracked pose "
+        "(hold, the default) or zero. FreeD, which has no status, holds either way.",
+    .choices = [] {
+        return std::vector<std::string>{"hold", "zero"};
+    }};
+
 }  // namespace option
+
+// The value-fault options, one for each of engine::value_fault_kinds, and --lost-values.
+std::span<const Option* const> value_fault_options();
 
 // Every option of the sender, in the order --help-all lists them.
 std::span<const Option* const> send_option_table();
@@ -198,6 +212,8 @@ struct SendOptions {
     bool default_destination = false;  // no --to: each camera to its format's default
     // The wave is the window's sine of the clock unless --motion or --period say otherwise.
     engine::MotionPlan plan;
+    // What each camera's tracker does to its own values; nothing unless asked.
+    engine::ValueFaultSettings value_faults;
     core::Rate rate;
     std::size_t cameras = 1;
     std::string truth_file;          // empty: none
