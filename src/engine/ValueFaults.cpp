@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <numbers>
 
 #include "core/EscapedText.h"
 #include "core/NameTable.h"
@@ -291,29 +290,67 @@ ValueFaults::ValueFaults(const ValueFaultSettings& settings, std::uint64_t seed,
           1, std::uint64_t(std::llround(settings.lost_seconds / interval_s)))) {
     // Each tracked sample starts an interval of L lost samples with chance q, so that the
     // share lost, q L / (q L + 1 - q), is the share asked for: q = s / (L (1 - s) + s).
+    const auto some = [](const std::array<double, core::channel_count>& figures) {
+        return std::any_of(figures.begin(), figures.end(), [](double v) { return v > 0.0; });
+    };
+    _noisy = some(settings.noise_sigma);
+    _walks = some(settings.walk_rate);
+    _quantized = some(settings.quantize_step);
     const double share = settings.lost_percent / 100.0;
     const double length = double(_lost_samples);
     _lost_start_chance = share / (length * (1.0 - share) + share);
 }
 
+// A sample's draws sit at these places of the seed's sequence: the sample above the lowest 12
+// bits, then what the draw is for (3 bits), then the channel (4 bits) or, for Gaussians, the
+// pair of channels (3 bits) and the attempt (5 bits), and last which of two uniforms.
+constexpr unsigned purpose_shift = 9;
+constexpr unsigned channel_shift = 5;
+constexpr unsigned pair_shift = 6;
+constexpr unsigned sample_shift = 12;
+constexpr unsigned polar_attempts = 32;
+
 double ValueFaults::_uniform(unsigned purpose, std::size_t channel) const {
-    // splitmix64 at place (sample, purpose, channel, 0) of the seed's sequence.
-    const std::uint64_t place =
-        (_index << 10U) | (std::uint64_t(purpose) << 5U) | (std::uint64_t(channel) << 1U);
+    const std::uint64_t place = (_index << sample_shift) |
+                                (std::uint64_t(purpose) << purpose_shift) |
+                                (std::uint64_t(channel) << channel_shift);
     return double(core::splitmix_mixed(_seed + core::splitmix_gamma * place) >> 11U) * 0x1.0p-53;
 }
 
-double ValueFaults::_gaussian(unsigned purpose, std::size_t channel) const {
-    // Box-Muller from the uniforms at (sample, purpose, channel, 0) and (..., 1).
-    const std::uint64_t place =
-        (_index << 10U) | (std::uint64_t(purpose) << 5U) | (std::uint64_t(channel) << 1U);
-    const double u1 =
-        double((core::splitmix_mixed(_seed + core::splitmix_gamma * place) >> 11U) + 1) *
-        0x1.0p-53;  // (0, 1]: its logarithm is finite
-    const double u2 =
-        double(core::splitmix_mixed(_seed + core::splitmix_gamma * (place | 1U)) >> 11U) *
-        0x1.0p-53;
-    return std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * std::numbers::pi * u2);
+void ValueFaults::_gaussians(unsigned purpose, const std::array<double, core::channel_count>& scale,
+                             Gaussians& into) const {
+    for (std::size_t pair = 0; 2 * pair < core::channel_count; ++pair) {
+        const std::size_t first = 2 * pair;
+        const bool wanted =
+            scale[first] > 0 || (first + 1 < core::channel_count && scale[first + 1] > 0);
+        if (!wanted) {
+            continue;
+        }
+        const std::uint64_t base = (_index << sample_shift) |
+                                   (std::uint64_t(purpose) << purpose_shift) |
+                                   (std::uint64_t(pair) << pair_shift);
+        // A point drawn evenly in the square, again until it falls inside the unit circle
+        // (79% of draws do; 32 misses in a row come once in 10^21 pairs, and give 0, 0).
+        into[first] = into[first + 1] = 0.0;
+        for (unsigned attempt = 0; attempt < polar_attempts; ++attempt) {
+            const std::uint64_t place = base | (std::uint64_t(attempt) << 1U);
+            const double u =
+                double(core::splitmix_mixed(_seed + core::splitmix_gamma * place) >> 11U) *
+                    0x1.0p-52 -
+                1.0;
+            const double v =
+                double(core::splitmix_mixed(_seed + core::splitmix_gamma * (place | 1U)) >> 11U) *
+                    0x1.0p-52 -
+                1.0;
+            const double r = u * u + v * v;
+            if (r > 0.0 && r < 1.0) {
+                const double factor = std::sqrt(-2.0 * std::log(r) / r);
+                into[first] = u * factor;
+                into[first + 1] = v * factor;
+                break;
+            }
+        }
+    }
 }
 
 FaultedSample ValueFaults::next(const ChannelSource& model, double clock_seconds,
@@ -360,18 +397,28 @@ FaultedSample ValueFaults::next(const ChannelSource& model, double clock_seconds
         }
     }
 
-    for (std::size_t c = 0; c < core::channel_count; ++c) {
-        if (const double rate = _settings.walk_rate[c]; rate > 0) {
-            // The walk stands at 0 at sample 0 and takes its step after each sample, so that
-            // at n samples, t = n intervals, its variance is rate^2 t exactly.
-            sent[c] += _walk[c];
-            _walk[c] += rate * _walk_scale * _gaussian(walk_draw, c);
-            action.walk = true;
+    if (_walks) {
+        Gaussians steps;
+        _gaussians(walk_draw, _settings.walk_rate, steps);
+        for (std::size_t c = 0; c < core::channel_count; ++c) {
+            if (const double rate = _settings.walk_rate[c]; rate > 0) {
+                // The walk stands at 0 at sample 0 and takes its step after each sample, so
+                // that at n samples, t = n intervals, its variance is rate^2 t exactly.
+                sent[c] += _walk[c];
+                _walk[c] += rate * _walk_scale * steps[c];
+            }
         }
-        if (const double sigma = _settings.noise_sigma[c]; sigma > 0) {
-            sent[c] += sigma * _gaussian(noise_draw, c);
-            action.noise = true;
+        action.walk = true;
+    }
+    if (_noisy) {
+        Gaussians noise;
+        _gaussians(noise_draw, _settings.noise_sigma, noise);
+        for (std::size_t c = 0; c < core::channel_count; ++c) {
+            if (const double sigma = _settings.noise_sigma[c]; sigma > 0) {
+                sent[c] += sigma * noise[c];
+            }
         }
+        action.noise = true;
     }
 
     if (_settings.spike_percent > 0 && _settings.spike_size > 0 &&
@@ -384,11 +431,13 @@ FaultedSample ValueFaults::next(const ChannelSource& model, double clock_seconds
         }
     }
 
-    for (std::size_t c = 0; c < core::channel_count; ++c) {
-        if (const double step = _settings.quantize_step[c]; step > 0) {
-            sent[c] = std::round(sent[c] / step) * step;
-            action.quantized = true;
+    if (_quantized) {
+        for (std::size_t c = 0; c < core::channel_count; ++c) {
+            if (const double step = _settings.quantize_step[c]; step > 0) {
+                sent[c] = std::round(sent[c] / step) * step;
+            }
         }
+        action.quantized = true;
     }
 
     if (_settings.lost_percent > 0) {

@@ -104,7 +104,8 @@ struct FaultedSample {
 
 // The value faults of one camera's stream, drawn in turn for each of its samples: the same
 // settings, seed and sample interval give the same values for the same samples on every
-// machine (splitmix64 draws, Box-Muller Gaussians, no standard-library distribution). Holds
+// machine (splitmix64 draws, Gaussians by Marsaglia's polar method, no standard-library
+// distribution). Holds
 // the walk, the relocalisation offset and the lost interval from sample to sample. Plain data,
 // one thread at a time.
 class ValueFaults {
@@ -124,7 +125,11 @@ private:
     // sequence (the sample, what it is for, the channel), so that one fault's draws do not
     // change when another fault is added.
     double _uniform(unsigned purpose, std::size_t channel = 0) const;  // in [0, 1)
-    double _gaussian(unsigned purpose, std::size_t channel) const;     // mean 0, sigma 1
+    // Standard Gaussians for every channel whose `scale` is above 0 (and its pair's other
+    // channel), by Marsaglia's polar method, two at a time: channels 2k and 2k + 1 share one.
+    using Gaussians = std::array<double, core::channel_count + 1>;
+    void _gaussians(unsigned purpose, const std::array<double, core::channel_count>& scale,
+                    Gaussians& into) const;
 
     ValueFaultSettings _settings;
     std::uint64_t _seed;
@@ -133,6 +138,10 @@ private:
     double _walk_scale;  // sqrt(interval): a walk's step is rate * this * a Gaussian
     double _lost_start_chance;
     std::uint64_t _lost_samples;  // the length of a lost interval
+    // Whether some channel has noise, a walk, a grid.
+    bool _noisy;
+    bool _walks;
+    bool _quantized;
     std::array<double, core::channel_count> _walk{};
     std::array<double, core::channel_count> _relocalised{};
     std::array<double, core::channel_count> _last_tracked{};
