@@ -138,9 +138,9 @@ inline constexpr Option period{
     .quantity = core::Quantity::seconds};
 inline constexpr Option seed{
     "seed", "N",
-    "Seed of every random choice: the noise, the faults, the identifiers, so that a run repeats "
-    "(default: 0 for the noise and the faults; identifiers from the system's random source, "
-    "new every run).",
+    "Seed of every random choice: the noise, the faults, the value faults (each camera's its "
+    "own), the identifiers, so that a run repeats (default: 0 for the noise and the faults; "
+    "identifiers from the system's random source, new every run).",
     WholeRange{0, UINT64_MAX}};
 inline constexpr Option path{
     "path", "FILE.csv",
@@ -190,7 +190,7 @@ inline constexpr Option lost_values{
     .value = "hold|zero",
     .help =
         "What the pose sends while --lost-tracking has lost track: the last tracked pose "
-        "(hold, the default) or zero. FreeD, which has no status, holds either way.",
+        "(hold, the default) or zero. FreeD, which has no status, takes hold only.",
     .choices = [] {
         return std::vector<std::string>{"hold", "zero"};
     }};
