@@ -21,7 +21,11 @@
 // gives this machine's wake-up latency at one 59.94 Hz period, the floor under both; without
 // cyclictest a line says so.
 //
-//   bench_send_cost [--seconds S] [--rounds N] [--cameras LIST] [--sender PATH]
+//   bench_send_cost [--seconds S] [--rounds N] [--cameras LIST] [--sender PATH] [--value-faults]
+//
+// With --value-faults it runs, instead, the sender without and with the tracker's value faults
+// (every kind at once: noise, walk, steps, spikes, relocalisation, lost tracking and delays)
+// in turn, and gives what they add per datagram.
 //
 // S seconds per run (default 10), N rounds (default 3), LIST of camera counts from 1 to 255
 // (default 1,250), PATH of the sender (default build/tracking-data-send). Exits with 2 if the
@@ -255,8 +259,18 @@ std::string seconds_text(double seconds) {
     return text;
 }
 
+// The tracker's value faults, every kind at once, for the sender's cost with them.
+const std::vector<std::string> value_fault_arguments{"--noise",         "angle=0.01,position=0.001",
+                                                     "--walk",          "lens=0.001",
+                                                     "--quantize",      "angle=0.001",
+                                                     "--spike",         "1%,0.5",
+                                                     "--relocalise",    "0.1%,0.05",
+                                                     "--lost-tracking", "2%,0.5s",
+                                                     "--lens-delay",    "1",
+                                                     "--pose-delay",    "0.5"};
+
 pid_t start_sender(const std::string& path, std::size_t cameras, double seconds, std::uint16_t port,
-                   bool precise, const std::string& truth_path = {}) {
+                   bool precise, const std::string& truth_path = {}, bool value_faults = false) {
     std::vector<std::string> arguments{"--format",   "freed",
                                        "--cameras",  std::to_string(cameras),
                                        "--rate",     "59.94",
@@ -271,6 +285,10 @@ pid_t start_sender(const std::string& path, std::size_t cameras, double seconds,
     }
     if (!truth_path.empty()) {
         arguments.insert(arguments.end(), {"--truth", truth_path});
+    }
+    if (value_faults) {
+        arguments.insert(arguments.end(), value_fault_arguments.begin(),
+                         value_fault_arguments.end());
     }
     return measure::spawn(path, arguments);
 }
@@ -448,6 +466,39 @@ void compare(std::size_t cameras, double seconds, int rounds, const std::string&
     }
 }
 
+// K cameras: the sender without value faults and with every kind of them in turn, `rounds`
+// times, for what the faults add per datagram.
+void compare_value_faults(std::size_t cameras, double seconds, int rounds,
+                          const std::string& sender) {
+    std::printf(
+        "\n%zu camera%s at 59.94 (60000/1001), FreeD D1, %.0f s per run, without and with "
+        "value faults (load average %s)\n",
+        cameras, cameras == 1 ? "" : "s", seconds, measure::load_average().c_str());
+    print_run_header();
+    std::vector<double> plain_us;
+    std::vector<double> faulted_us;
+    std::vector<double> ratios;
+    for (int round = 1; round <= rounds; ++round) {
+        std::map<bool, Run> runs;
+        const bool faulted_first = round % 2 == 1;
+        for (const bool faulted : {faulted_first, !faulted_first}) {
+            runs[faulted] = measured([&](std::uint16_t port) {
+                return start_sender(sender, cameras, seconds, port, false, {}, faulted);
+            });
+            print_run(round, faulted ? "faulted" : "sender", runs[faulted]);
+        }
+        const double ratio = runs[true].us_per_datagram() / runs[false].us_per_datagram();
+        std::printf("%5d %-8s %10s %12s %8s %8s %16.3f\n", round, "ratio", "", "", "", "", ratio);
+        plain_us.push_back(runs[false].us_per_datagram());
+        faulted_us.push_back(runs[true].us_per_datagram());
+        ratios.push_back(ratio);
+    }
+    std::printf(
+        "medians over %d round%s: sender %.2f us per datagram, with value faults %.2f us, "
+        "faulted/plain %.3f (goal: at most 1.10)\n",
+        rounds, rounds == 1 ? "" : "s", median(plain_us), median(faulted_us), median(ratios));
+}
+
 // This machine's wake-up latency at one 59.94 Hz period: one cyclictest thread under the
 // normal scheduler, as the sender's and the bare loop's threads run.
 void wake_up_latency(double seconds) {
@@ -466,7 +517,8 @@ int run(int argc, char** argv) {
     if (!cameras || !(seconds > 0.0)) {
         std::fprintf(stderr,
                      "usage: bench_send_cost [--seconds S] [--rounds N] [--cameras LIST] "
-                     "[--sender PATH]\n  LIST: camera counts from 1 to 255, such as 1,250\n");
+                     "[--sender PATH] [--value-faults]\n  LIST: camera counts from 1 to 255, such "
+                     "as 1,250\n");
         return 2;
     }
     if (!measure::runnable("bench_send_cost", sender, "tracking-data-send", "--sender")) {
@@ -477,6 +529,13 @@ int run(int argc, char** argv) {
         "%s against a bare loop of clock_nanosleep and sendmmsg, to 127.0.0.1; "
         "whole-process CPU (user + sys) of each\n",
         sender.c_str());
+    if (measure::flag(argc, argv, "--value-faults")) {
+        for (const std::size_t count : *cameras) {
+            compare_value_faults(count, seconds, rounds, sender);
+        }
+        std::printf("\nload average at the end %s\n", measure::load_average().c_str());
+        return 0;
+    }
     wake_up_latency(seconds);
     for (const std::size_t count : *cameras) {
         compare(count, seconds, rounds, sender);

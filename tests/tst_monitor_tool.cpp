@@ -176,6 +176,8 @@ private Q_SLOTS:
     void expectationsNameTheStream();
     void timestampOffsetThroughTheMonitor_data();
     void timestampOffsetThroughTheMonitor();
+    void valueFaultsJudgedOnTheValuesSent_data();
+    void valueFaultsJudgedOnTheValuesSent();
 
 private:
     // The list the tools take TAI-UTC from where the kernel does not know it.
@@ -1606,6 +1608,58 @@ void tst_MonitorTool::timestampOffsetThroughTheMonitor() {
                  qPrintable(lines.back()));
         QCOMPARE(line.captured(2), meaning.arg(tai_minus_utc));
     }
+}
+
+void tst_MonitorTool::valueFaultsJudgedOnTheValuesSent_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("text, angle noise") << QStringList{"--format", "text", "--noise", "angle=0.01"};
+    QTest::newRow("freed, walk, spikes, steps, tracking lost and held")
+        << QStringList{"--format", "freed",           "--walk",   "position=0.01", "--spike",
+                       "2%,0.5",   "--lost-tracking", "5%,200ms", "--quantize",    "angle=0.01"};
+    QTest::newRow("opentrackio, every field, lost to zero, late, relocalised") << QStringList{
+        "--format",      "opentrackio", "--fields",     "all",       "--lost-tracking", "10%,0.5s",
+        "--lost-values", "zero",        "--lens-delay", "1.5",       "--pose-delay",    "2",
+        "--relocalise",  "1%,0.1",      "--noise",      "lens=0.001"};
+}
+
+// A run whose tracker faults its own values passes the verdict: the monitor compares what
+// arrived with the values sent, which the truth file keeps where it always did, beside the
+// ideal ones and what was done.
+void tst_MonitorTool::valueFaultsJudgedOnTheValuesSent() {
+    QFETCH(QStringList, arguments);
+    const QTemporaryDir directory;
+    const QString truth = directory.filePath("truth.csv");
+    const QString capture = directory.filePath("run.pcap");
+    const Finished sent = run_to_end(
+        send_program,
+        arguments + QStringList{"--to", "127.0.0.1:47001", "--duration", "4", "--move", "pan",
+                                "--loss", "5", "--seed", "6", "--truth", truth, "-w", capture});
+    QCOMPARE(sent.errors, QByteArray());
+    QCOMPARE(sent.exit_code, 0);
+
+    const Finished read =
+        run_to_end(monitor_program, {"--read", capture, "--truth", truth, "--json"});
+    QCOMPARE(read.errors, QByteArray());
+    QCOMPARE(read.exit_code, 0);
+    const QJsonObject verdict = json_objects(read.output).back()["verdict"].toObject();
+    QVERIFY2(!verdict["failed"].toBool(), read.output.constData());
+    QCOMPARE(verdict["unknown"].toInt(), 0);
+    QCOMPARE(verdict["differences_first"].toArray().size(), 0);
+
+    // The values sent are not the ideal ones, and the rows say what was done.
+    int faulted = 0;
+    int samples = 0;
+    for (const auto& row : truth_rows(truth)) {
+        if (row.at("message") != "sample") {
+            QCOMPARE(row.at("value_fault"), std::string());
+            continue;
+        }
+        ++samples;
+        QVERIFY(row.at("value_fault") != "none" || row.at("pan") == row.at("ideal_pan"));
+        faulted += row.at("pan") != row.at("ideal_pan") ? 1 : 0;
+    }
+    QVERIFY(samples > 50);
+    QVERIFY2(faulted > samples / 2, qPrintable(QString::number(faulted)));
 }
 
 QTEST_GUILESS_MAIN(tst_MonitorTool)

@@ -613,6 +613,29 @@ void tst_SendTool::badCommandLine_data() {
         << QStringList{"--truth", "/nonexistent/truth.csv"}
         << QByteArray(
                "--truth: cannot write \"/nonexistent/truth.csv\": No such file or directory");
+    QTest::newRow("noise of no channel")
+        << QStringList{"--noise", "pan=0.1,zoom=1"}
+        << QByteArray(
+               "--noise: unknown kind or channel \"zoom\" (kinds: position, angle, lens; "
+               "channels: x, y, z, pan, tilt, roll, k1, k2, cx, cy, foclen, focdist, aperture)");
+    QTest::newRow("spike without a size")
+        << QStringList{"--spike", "5"}
+        << QByteArray(
+               "--spike: \"5\" is not PCT,SIZE: PCT a number from 0 to 100 (percent), SIZE a "
+               "number from 0 to 10000");
+    QTest::newRow("lost values without lost tracking")
+        << QStringList{"--lost-values", "zero"}
+        << QByteArray("--lost-values: needs --lost-tracking");
+    QTest::newRow("lost values zero in freed")
+        << QStringList{"--format", "freed", "--lost-tracking", "5,1", "--lost-values", "zero"}
+        << QByteArray(
+               "--lost-values: zero needs a format with a tracking status; FreeD, which has "
+               "none, holds");
+    QTest::newRow("value fault with a replay")
+        << QStringList{"--replay", "run.pcap", "--pose-delay", "2"}
+        << QByteArray(
+               "--pose-delay: makes no sense with --replay, which sends the capture's bytes as "
+               "they are");
     QTest::newRow("stray argument")
         << QStringList{"127.0.0.1:5000"} << QByteArray("unexpected argument \"127.0.0.1:5000\"");
 }

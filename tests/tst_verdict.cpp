@@ -416,12 +416,20 @@ private Q_SLOTS:
         QTest::newRow("channel") << "pan" << QByteArray("1.5.2");
         QTest::newRow("taken") << "taken" << QByteArray("yes");
         QTest::newRow("fault") << "fault" << QByteArray("byte x flipped");
+        QTest::newRow("ideal value of a run with value faults")
+            << "ideal_pan" << QByteArray("1.5.2");
     }
     void refuses_a_damaged_field() {
         QFETCH(QString, column);
         QFETCH(QByteArray, text);
         const QTemporaryDir directory;
-        const Run run = send(directory, {"--format", "text", "--seed", "1"});
+        QStringList options{"--format", "text", "--seed", "1"};
+        // The ideal columns come with value faults.
+        if (column.startsWith("ideal_")) {
+            options << "--noise"
+                    << "pan=0.1";
+        }
+        const Run run = send(directory, options);
         rewrite_lines(run.truth, [&](QList<QByteArray>& lines) {
             const int index = int(lines[0].split(',').indexOf(column.toUtf8()));
             QVERIFY(index >= 0);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -8,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/TrackingFrame.h"
 #include "engine/Faults.h"
 #include "wire/Observation.h"
 
@@ -19,6 +21,14 @@ namespace engine {
 struct Route {
     std::uint32_t stream = 0;
     std::uint32_t destination = 0;  // in the stream's list
+};
+
+// What the tracker's own value faults did to one sample, shared by its datagrams' records:
+// the camera model's values before them, in `core::channels` order, and what was done, as
+// the truth file's value_fault column writes it.
+struct ValueFaultRecord {
+    std::array<double, core::channel_count> ideal{};
+    std::string text;
 };
 
 // The record of one datagram, for the ground truth of a run: kept only when a run asks for it
@@ -35,9 +45,12 @@ struct SentDatagram {
     std::string adjustment;     // what the format could not carry as given; empty if nothing
     std::string step;           // the camera model's step (axis checks); empty if none
     FaultAction fault;          // what was done to it on purpose
-    bool second_copy = false;   // the copy a duplication sent after it
-    bool never_sent = false;    // still held back or delayed when the run ended
-    bool taken = false;         // whether the system took it
+    // With value faults, what they did to its sample; none for a run without them, and for a
+    // message that carries no sample.
+    std::shared_ptr<const ValueFaultRecord> value_fault;
+    bool second_copy = false;  // the copy a duplication sent after it
+    bool never_sent = false;   // still held back or delayed when the run ended
+    bool taken = false;        // whether the system took it
 
     // "sent", "lost", "duplicate", "delayed 2.500000 ms; held back", ..., and
     // "; never sent: the run ended first" after what never went out.

@@ -26,6 +26,17 @@ std::vector<Timetable::Stream> timings_of(const std::vector<StreamSettings>& str
     return timings;
 }
 
+// The value faults of `stream`, or none when it asks for none or has no values to fault.
+std::unique_ptr<ValueFaults> value_faults_of(const StreamSettings& stream) {
+    const core::Rate rate = stream.timeline.rate();
+    if (!stream.value_faults.any() || !stream.values || rate.num == 0) {
+        return nullptr;
+    }
+    return std::make_unique<ValueFaults>(stream.value_faults,
+                                         value_fault_seed(stream.fault_seed, stream.camera),
+                                         double(rate.den) / double(rate.num));
+}
+
 }  // namespace
 
 OutStream out_stream(const StreamSettings& stream) {
@@ -37,6 +48,7 @@ StreamSet::StreamSet(std::vector<StreamSettings> streams, bool record)
     : _streams(checked(std::move(streams))), _timetable(timings_of(_streams)), _record(record) {
     for (std::size_t stream = 0; stream < _streams.size(); ++stream) {
         _out_streams.push_back(std::uint32_t(stream));
+        _value_faults.push_back(value_faults_of(_streams[stream]));
     }
 }
 
@@ -56,6 +68,7 @@ std::size_t StreamSet::add(StreamSettings stream, std::int64_t start_ns, std::ui
     _timetable.add(timings_of(one).front(), start_ns);
     _streams.push_back(std::move(one.front()));
     _out_streams.push_back(out_stream);
+    _value_faults.push_back(value_faults_of(_streams.back()));
     return _streams.size() - 1;
 }
 
@@ -90,12 +103,24 @@ void StreamSet::_make(const Timetable::Due& due, Outbox& outbox) {
     const wire::Meaning meaning = _record ? wire::Meaning::include : wire::Meaning::skip;
     wire::Encoded encoded;
     std::string_view step;
+    std::shared_ptr<const ValueFaultRecord> value_fault;
     if (due.sample) {
         wire::SampleInput input;
+        const double clock_seconds = double(due.due_ns) / 1e9;
+        const double stream_seconds = double(since_start_ns) / 1e9;
+        if (ValueFaults* faults = _value_faults[due.stream].get()) {
+            FaultedSample faulted = faults->next(*stream.values, clock_seconds, stream_seconds);
+            input.values = faulted.sent;
+            input.tracker = faulted.tracker;
+            if (_record) {
+                value_fault = std::make_shared<const ValueFaultRecord>(ValueFaultRecord{
+                    faulted.ideal, faulted.action.text(faults->settings().lost_values)});
+            }
+        } else if (stream.values) {
+            input.values = stream.values->values_at(clock_seconds, stream_seconds);
+        }
         if (stream.values) {
-            input.values =
-                stream.values->values_at(double(due.due_ns) / 1e9, double(since_start_ns) / 1e9);
-            step = stream.values->step_at(double(since_start_ns) / 1e9);
+            step = stream.values->step_at(stream_seconds);
         }
         input.index = due.index;
         input.due_realtime_ns = due.due_ns + _realtime_offset_ns;
@@ -129,6 +154,7 @@ void StreamSet::_make(const Timetable::Due& due, Outbox& outbox) {
                 record.meaning = encoded.meaning;
                 record.adjustment = encoded.adjustment;
                 record.step = step;
+                record.value_fault = value_fault;
             }
             outbox.post(std::move(outgoing), since_start_ns);
         }

@@ -11,6 +11,7 @@
 #include "engine/Outbox.h"
 #include "engine/Outgoing.h"
 #include "engine/Timetable.h"
+#include "engine/ValueFaults.h"
 #include "net/Endpoint.h"
 #include "wire/StreamEncoder.h"
 
@@ -31,6 +32,9 @@ struct StreamSettings {
     std::size_t camera = 0;
     std::vector<DestinationSettings> destinations;
     std::uint64_t fault_seed = 0;  // each destination draws its faults from a seed of its own
+    // What the tracker does to its own values (with `values`), drawn from
+    // value_fault_seed(fault_seed, camera); settings with no fault in them do nothing at all.
+    ValueFaultSettings value_faults;
     // Which of the run's sockets it sends from: streams with the same number share one. A
     // source that receivers tell apart by its address (an OpenTrackIO source, whose segments
     // are put together per sender) needs one of its own.
@@ -82,7 +86,8 @@ private:
     void _make(const Timetable::Due& due, Outbox& outbox);
 
     std::vector<StreamSettings> _streams;
-    std::vector<std::uint32_t> _out_streams;  // per stream
+    std::vector<std::uint32_t> _out_streams;                  // per stream
+    std::vector<std::unique_ptr<ValueFaults>> _value_faults;  // per stream; none without any
     Timetable _timetable;
     bool _record;
     std::int64_t _realtime_offset_ns = 0;

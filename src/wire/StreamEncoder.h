@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,9 +15,21 @@
 // schedules and sends datagrams knows nothing of any format's bytes.
 namespace wire {
 
+// What a tracker says of a sample beside its values, for a format that has a place for it
+// (OpenTrackIO's tracker.status and timing.synchronization.offsets). Nothing by default.
+struct TrackerState {
+    bool reports_status = false;  // the sample says whether tracking is lost ...
+    bool lost = false;            // ... and this is whether it is
+    // How much older than the sample its pose and its lens values are, in seconds; none: the
+    // stream says nothing of it.
+    std::optional<double> pose_offset_s;
+    std::optional<double> lens_offset_s;
+};
+
 struct SampleInput {
     std::array<double, core::channel_count> values{};  // in channel order
-    std::uint64_t index = 0;                           // the stream's sample number, from 0
+    TrackerState tracker;
+    std::uint64_t index = 0;           // the stream's sample number, from 0
     std::int64_t due_realtime_ns = 0;  // the due time on the real-time clock, since the epoch
 };
 

@@ -35,18 +35,26 @@ std::array<std::optional<double>, truth_value_count> truth_values(
     return values;
 }
 
-std::string truth_header() {
+std::string truth_header(bool value_faults) {
     std::string header =
         "due_ns,sent_ns,destination,camera,format,message,sequence,segment,identity,taken";
     for (const std::string_view name : truth_value_names) {
         header += ',';
         header += name;
     }
-    return header + ",user_bits,adjustment,fault,due_tai_ns,step";
+    header += ",user_bits,adjustment,fault,due_tai_ns,step";
+    if (value_faults) {
+        header += ",value_fault";
+        for (const core::Channel& channel : core::channels) {
+            header += ",ideal_";
+            header += channel.name;
+        }
+    }
+    return header;
 }
 
 std::string truth_row(const engine::SentDatagram& datagram, std::string_view destination,
-                      std::string_view camera, std::string_view format) {
+                      std::string_view camera, std::string_view format, bool value_faults) {
     const wire::Observation& meaning = datagram.meaning;
     std::string row =
         std::to_string(datagram.due_ns) + ',' + std::to_string(datagram.sent_ns) + ',' +
@@ -61,10 +69,24 @@ std::string truth_row(const engine::SentDatagram& datagram, std::string_view des
             wire::text::append_number_text(row, *value);
         }
     }
-    return row + ',' + (meaning.user_bits ? std::to_string(*meaning.user_bits) : "") + ',' +
+    row += ',' + (meaning.user_bits ? std::to_string(*meaning.user_bits) : "") + ',' +
            csv_field(datagram.adjustment) + ',' + csv_field(datagram.fault_text()) + ',' +
            (datagram.due_tai_ns ? std::to_string(*datagram.due_tai_ns) : "") + ',' +
-           csv_field(datagram.step) + '\n';
+           csv_field(datagram.step);
+    if (value_faults) {
+        const engine::ValueFaultRecord* record = datagram.value_fault.get();
+        row += ',';
+        if (record != nullptr) {
+            row += csv_field(record->text);
+        }
+        for (std::size_t i = 0; i < core::channel_count; ++i) {
+            row += ',';
+            if (record != nullptr) {
+                wire::text::append_number_text(row, record->ideal[i]);
+            }
+        }
+    }
+    return row + '\n';
 }
 
 std::string csv_field(std::string_view text) {

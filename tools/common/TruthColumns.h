@@ -24,13 +24,20 @@ extern const std::array<std::string_view, truth_value_count> truth_value_names;
 std::array<std::optional<double>, truth_value_count> truth_values(
     const wire::Observation& observation);
 
-// The header row, without its line end.
-std::string truth_header();
+// The header row, without its line end. With `value_faults` (a run whose tracker faults its own
+// values), after the columns every file has: `value_fault`, what they did to the sample, and
+// `ideal_x` ... `ideal_aperture`, the camera model's values before them. A file of a run
+// without them has the columns every file has and no more, as it always had.
+std::string truth_header(bool value_faults = false);
 
 // The row of one datagram, with its line end: `destination` as the destination column names
-// it, `camera` the stream's number from 1 and `format` the format's name.
+// it, `camera` the stream's number from 1 and `format` the format's name; with
+// `value_faults`, the columns the header has then (empty for a message without a sample).
 std::string truth_row(const engine::SentDatagram& datagram, std::string_view destination,
-                      std::string_view camera, std::string_view format);
+                      std::string_view camera, std::string_view format, bool value_faults = false);
+
+// How many columns a file with value faults adds: value_fault and one ideal_ per channel.
+inline constexpr std::size_t value_fault_column_count = 1 + core::channel_count;
 
 // A field as CSV has it: quoted, with its quotes doubled, when it holds a comma, a quote or a
 // line end.

@@ -16,16 +16,18 @@ constexpr std::chrono::milliseconds write_interval{100};
 
 }  // namespace
 
-std::variant<std::unique_ptr<TruthFile>, std::string> TruthFile::create(const std::string& path) {
+std::variant<std::unique_ptr<TruthFile>, std::string> TruthFile::create(const std::string& path,
+                                                                        bool value_faults) {
     std::FILE* file = std::fopen(path.c_str(), "w");
     if (file == nullptr) {
         return "cannot write " + core::quoted(path) + ": " + std::strerror(errno);
     }
-    std::fputs((truth_header() + '\n').c_str(), file);
-    return std::unique_ptr<TruthFile>(new TruthFile(file));
+    std::fputs((truth_header(value_faults) + '\n').c_str(), file);
+    return std::unique_ptr<TruthFile>(new TruthFile(file, value_faults));
 }
 
-TruthFile::TruthFile(std::FILE* file) : _file(file) {}
+TruthFile::TruthFile(std::FILE* file, bool value_faults)
+    : _file(file), _value_faults(value_faults) {}
 
 TruthFile::~TruthFile() { finish(); }
 
@@ -58,10 +60,7 @@ void TruthFile::add(engine::Batch& batch) {
     _rows.clear();
     for (const engine::Outgoing& outgoing : batch) {
         if (outgoing.record) {
-            const engine::SentDatagram& datagram = *outgoing.record;
-            const engine::RecordedStream& stream = _streams[datagram.route.stream];
-            _rows += truth_row(datagram, stream.destinations[datagram.route.destination],
-                               stream.camera, stream.format);
+            _add_row(*outgoing.record);
         }
     }
     _write_rows();
@@ -73,11 +72,15 @@ void TruthFile::_write(engine::SendRecord::Taken taken) {
     }
     _rows.clear();
     for (const engine::SentDatagram& datagram : taken.sent) {
-        const engine::RecordedStream& stream = _streams[datagram.route.stream];
-        _rows += truth_row(datagram, stream.destinations[datagram.route.destination], stream.camera,
-                           stream.format);
+        _add_row(datagram);
     }
     _write_rows();
+}
+
+void TruthFile::_add_row(const engine::SentDatagram& datagram) {
+    const engine::RecordedStream& stream = _streams[datagram.route.stream];
+    _rows += truth_row(datagram, stream.destinations[datagram.route.destination], stream.camera,
+                       stream.format, _value_faults);
 }
 
 void TruthFile::_write_rows() {

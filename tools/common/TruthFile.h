@@ -19,8 +19,10 @@ namespace tools {
 // sink), so that nothing gathers.
 class TruthFile final : public engine::RecordSink {
 public:
-    // The file, created or emptied, with its header row; or why it cannot be.
-    static std::variant<std::unique_ptr<TruthFile>, std::string> create(const std::string& path);
+    // The file, created or emptied, with its header row; or why it cannot be. With
+    // `value_faults`, the columns of a run whose tracker faults its values (truth_header).
+    static std::variant<std::unique_ptr<TruthFile>, std::string> create(const std::string& path,
+                                                                        bool value_faults = false);
     TruthFile(const TruthFile&) = delete;
     TruthFile& operator=(const TruthFile&) = delete;
     ~TruthFile() override;
@@ -37,11 +39,13 @@ public:
     bool finish();
 
 private:
-    explicit TruthFile(std::FILE* file);
+    TruthFile(std::FILE* file, bool value_faults);
+    void _add_row(const engine::SentDatagram& datagram);
     void _write(engine::SendRecord::Taken taken);
     void _write_rows();
 
     std::FILE* _file;
+    bool _value_faults;
     engine::SendRecord* _record = nullptr;
     std::vector<engine::RecordedStream> _streams;
     std::string _rows;

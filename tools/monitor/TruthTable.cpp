@@ -36,7 +36,12 @@ enum Column : std::size_t {
     due_tai_ns,  // not read: the monitor judges on the monotonic clock
     step,        // what the verdict does not judge: which axis check a sample belongs to
     column_count,
+    // A run with value faults adds these; the verdict goes by the values sent, before them.
+    value_fault = column_count,
+    first_ideal,
+    value_fault_column_total = first_ideal + core::channel_count,
 };
+static_assert(value_fault_column_total == column_count + value_fault_column_count);
 
 // No line the sender writes comes near this; a longer one is not a truth row.
 constexpr std::size_t max_line = std::size_t{64} * 1024;
@@ -68,6 +73,9 @@ std::optional<TruthFault> parse_fault(std::string_view text) {
 // as far as `fault` and any of the columns added after it since (due_tai_ns, step), so that
 // a file that an older sender wrote is still judged. None if it is no truth file's header.
 std::optional<std::size_t> columns_of(std::string_view header) {
+    if (header == truth_header(true)) {
+        return value_fault_column_total;
+    }
     const std::string current = truth_header();
     if (!current.starts_with(header) ||
         (header.size() < current.size() && current[header.size()] != ',')) {
@@ -88,6 +96,15 @@ public:
                                    std::vector<TruthRow>& rows, std::vector<TruthStream>& streams) {
         if (fields.size() != _columns) {
             return std::to_string(fields.size()) + " fields, not " + std::to_string(_columns);
+        }
+        if (_columns == value_fault_column_total) {
+            for (std::size_t i = 0; i < core::channel_count; ++i) {
+                const std::string& text = fields[first_ideal + i];
+                if (!text.empty() && !number<double>(text)) {
+                    return refusal("ideal_" + std::string(core::channels[i].name), text,
+                                   "empty or a number");
+                }
+            }
         }
         TruthRow row;
         const auto whole = [&](Column column, auto& into) -> bool {

@@ -23,6 +23,7 @@
 #include "engine/Faults.h"
 #include "engine/Motion.h"
 #include "engine/StreamSet.h"
+#include "engine/ValueFaults.h"
 #include "wire/Formats.h"
 #include "wire/freed/Profiles.h"
 #include "wire/opentrackio/Packet.h"
@@ -183,9 +184,9 @@ inline constexpr Option period{
     .quantity = core::Quantity::seconds};
 inline constexpr Option seed{
     "seed", "N",
-    "Seed of every random choice: the noise, the faults, the identifiers, so that a run repeats "
-    "(default: 0 for the noise and the faults; identifiers from the system's random source, "
-    "new every run).",
+    "Seed of every random choice: the noise, the faults, the value faults (each camera's its "
+    "own), the identifiers, so that a run repeats (default: 0 for the noise and the faults; "
+    "identifiers from the system's random source, new every run).",
     WholeRange{0, UINT64_MAX}};
 inline constexpr Option path{
     "path", "FILE.csv",
@@ -230,7 +231,20 @@ inline constexpr Option filter_port{"filter-port", "P",
                                     "--replay: only the datagrams to UDP port P.",
                                     WholeRange{1, 65535, "port"}};
 
+inline constexpr Option lost_values{
+    .name = "lost-values",
+    .value = "hold|zero",
+    .help =
+        "What the pose sends while --lost-tracking has lost track: the last tracked pose "
+        "(hold, the default) or zero. FreeD, which has no status, takes hold only.",
+    .choices = [] {
+        return std::vector<std::string>{"hold", "zero"};
+    }};
+
 }  // namespace option
+
+// The value-fault options, one for each of engine::value_fault_kinds, and --lost-values.
+std::span<const Option* const> value_fault_options();
 
 // Every option of the sender, in the order --help-all lists them.
 std::span<const Option* const> send_option_table();
@@ -246,6 +260,8 @@ struct SendOptions {
     engine::MotionPlan plan;
     // --motion axes: the steps, in place of the plan's wave.
     std::optional<engine::AxisPlan> axes;
+    // What each camera's tracker does to its own values; nothing unless asked.
+    engine::ValueFaultSettings value_faults;
     core::Rate rate;
     // The rate the streams' samples fall due at: the rate, on the tracker's own clock where
     // --free-run runs it off house sync.

@@ -85,6 +85,7 @@ std::vector<engine::StreamSettings> camera_streams(const SendOptions& options, s
             settings.drift_ppm = destination.faults.drift_ppm;
             settings.camera = camera;
             settings.fault_seed = options.plan.wave.seed;
+            settings.value_faults = options.value_faults;
             // Each OpenTrackIO camera is a source of its own, which receivers put together
             // per sender address: a socket of its own, as a tracker of its own would have.
             if (options.format.settings.format == wire::Format::opentrackio) {

@@ -111,7 +111,7 @@ int run(int argc, char** argv) {
 
     std::unique_ptr<TruthFile> truth;
     if (!send_options.truth_file.empty()) {
-        auto created = TruthFile::create(send_options.truth_file);
+        auto created = TruthFile::create(send_options.truth_file, send_options.value_faults.any());
         if (auto* error = std::get_if<std::string>(&created)) {
             return usage_error("--truth: " + *error);
         }

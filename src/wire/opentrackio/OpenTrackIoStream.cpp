@@ -78,6 +78,7 @@ wire::Encoded OpenTrackIoStream::sample(const wire::SampleInput& input, wire::Me
     if (context.fields != FieldSet::recommended) {
         context.draw = _random();
     }
+    context.tracker = input.tracker;
     context.foclen_limits = _settings.foclen_limits;
     context.focdist_limits = _settings.focdist_limits;
     if (_settings.rate.num == 0) {

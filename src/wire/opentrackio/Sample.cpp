@@ -277,6 +277,23 @@ public:
             synchronization && synchronization->contains("ptp")) {
             (*synchronization)["source"] = "ptp";
         }
+        // Late pose or lens values: how much older than the sample they are.
+        const wire::TrackerState& tracker = _context.tracker;
+        json* synchronization = found(timing, "synchronization");
+        if (json* offsets = synchronization ? found(*synchronization, "offsets") : nullptr;
+            offsets && tracker.pose_offset_s && tracker.lens_offset_s) {
+            *offsets = {{"translation", *tracker.pose_offset_s},
+                        {"rotation", *tracker.pose_offset_s},
+                        {"lensEncoders", *tracker.lens_offset_s}};
+        }
+    }
+
+    // Whether the tracker has lost track, where the sample has a status.
+    void tracker() {
+        json* tracker = found(_document, "tracker");
+        if (tracker && tracker->contains("status") && _context.tracker.reports_status) {
+            (*tracker)["status"] = _context.tracker.lost ? "lost" : "tracking";
+        }
     }
 
     void transforms() {
@@ -491,6 +508,7 @@ json drawn_document(const SampleContext& context, SampleWriter& writer) {
     }
     DrawnSample sample(context, writer, document);
     sample.timing();
+    sample.tracker();
     sample.transforms();
     sample.lens();
     sample.static_block();

@@ -11,6 +11,7 @@
 #include "core/Rate.h"
 #include "core/TrackingFrame.h"
 #include "wire/Observation.h"
+#include "wire/StreamEncoder.h"
 #include "wire/opentrackio/Packet.h"
 
 // One OpenTrackIO sample built from the channel values: the payload a stream sends (the
@@ -65,6 +66,10 @@ struct SampleContext {
     bool with_static = false;  // whether the sample carries the static block (recommended)
     FieldSet fields = FieldSet::recommended;
     std::uint64_t draw = 0;  // what `all` and `random` draw their fields and values from
+    // What the tracker says of the sample: in tracker.status ("lost" or "tracking") and
+    // timing.synchronization.offsets (translation and rotation the pose's age, lensEncoders
+    // the lens's, in seconds) where a drawn set has those fields; elsewhere nowhere.
+    wire::TrackerState tracker;
 };
 
 struct BuiltSample {
