@@ -499,7 +499,7 @@ void tst_Engine::offsetsFromAFractionalStart_data() {
 }
 
 // From a start a fraction of a nanosecond after a whole one, as on a frame grid, sample n is
-// the floor of that exact start plus n periods, over a billion samples and more.
+// the ceiling of that exact start plus n periods, over a billion samples and more.
 void tst_Engine::offsetsFromAFractionalStart() {
     QFETCH(core::Rate, rate);
     QFETCH(qulonglong, num);
@@ -512,7 +512,8 @@ void tst_Engine::offsetsFromAFractionalStart() {
           std::uint64_t(86'400'000), std::uint64_t(999'999'999), std::uint64_t(1'000'000'000),
           std::uint64_t(123'456'789'012)}) {
         const Exact sum = Exact(num) * rate.num + Exact(n) * rate.den * 1'000'000'000u * den;
-        const auto expected = std::int64_t(sum / (Exact(den) * rate.num));
+        const Exact divisor = Exact(den) * rate.num;
+        const auto expected = std::int64_t((sum + divisor - 1) / divisor);
         QCOMPARE(timeline.offset_ns(n), std::optional<std::int64_t>(expected));
     }
 }

@@ -170,6 +170,8 @@ private Q_SLOTS:
     void filterPortThatMatchesNothing();
     void framePhaseFromACapture_data();
     void framePhaseFromACapture();
+    void phaseSentIsPhaseMeasured_data();
+    void phaseSentIsPhaseMeasured();
     void freedCopiesAreDuplicates_data();
     void freedCopiesAreDuplicates();
     void expectationsNameTheStream_data();
@@ -1477,6 +1479,63 @@ void tst_MonitorTool::framePhaseFromACapture() {
                                    "max 16.000 of 16.683  frames without a sample 1, with two "
                                    "or more 1  receiver "),
              table.output.constData());
+}
+
+// The sender on house sync and the monitor agree on the frame ticks without talking: on the
+// virtual clock the phase the monitor measures is the one the sender was asked for, every
+// frame gets its sample, and a free-running tracker's phase walks as far as its clock runs off.
+void tst_MonitorTool::phaseSentIsPhaseMeasured_data() {
+    QTest::addColumn<QStringList>("sending");
+    QTest::addColumn<double>("phase");  // the fraction of a frame of the first sample
+    QTest::addColumn<double>("walk");   // how far the phase walks over the run, in frames
+    QTest::newRow("59.94, a quarter into the frame")
+        << QStringList{"--rate", "59.94", "--frame-rate", "59.94", "--phase", "0.25"} << 0.25
+        << 0.0;
+    QTest::newRow("25, 2 ms after the tick")
+        << QStringList{"--rate", "25", "--frame-rate", "25", "--phase", "2ms"} << 0.05 << 0.0;
+    QTest::newRow("23.976, on the tick")
+        << QStringList{"--rate", "23.976", "--frame-rate", "23.976"} << 0.0 << 0.0;
+    // 50 ppm fast for 8 s: 0.4 ms earlier by the end, 0.023976 of a 59.94 frame (the
+    // spread is of the latest 500 samples, all of these 480).
+    QTest::newRow("59.94, free-running 50 ppm fast")
+        << QStringList{"--rate", "59.94",      "--frame-rate", "59.94",      "--phase",
+                       "0.5",    "--free-run", "50",           "--duration", "8"}
+        << 0.5 << -0.023976;
+}
+
+void tst_MonitorTool::phaseSentIsPhaseMeasured() {
+    QFETCH(QStringList, sending);
+    QFETCH(double, phase);
+    QFETCH(double, walk);
+    const QTemporaryDir directory;
+    const QString capture = directory.filePath("synced.pcap");
+    const QStringList duration =
+        sending.contains("--duration") ? QStringList{} : QStringList{"--duration", "4"};
+    const Finished sent = run_to_end(
+        send_program, sending + duration + QStringList{"--to", "127.0.0.1:47001", "-w", capture});
+    QCOMPARE(sent.errors, QByteArray());
+    QCOMPARE(sent.exit_code, 0);
+    const QByteArray rate = sending[sending.indexOf("--frame-rate") + 1].toUtf8();
+    const Finished read =
+        run_to_end(monitor_program, {"--read", capture, "--frame-rate", QString(rate), "--json"});
+    QCOMPARE(read.exit_code, 0);
+    const QJsonObject figures = json_objects(read.output).back()["frame_phase"].toObject();
+    const QJsonObject measured = figures["phase"].toObject();
+    // The JSON gives fractions to a millionth; the times are whole nanoseconds, each the floor
+    // of the exact one.
+    constexpr double resolution = 2e-6;
+    if (walk == 0.0) {
+        QVERIFY2(std::fabs(measured["min"].toDouble() - phase) <= resolution, qPrintable(rate));
+        QVERIFY2(std::fabs(measured["max"].toDouble() - phase) <= resolution, qPrintable(rate));
+        QCOMPARE(figures["frames_without_sample"].toInt(), 0);
+        QCOMPARE(figures["receiver_repeats"].toInt(), 0);
+        QCOMPARE(figures["receiver_skipped"].toInt(), 0);
+    } else {
+        QVERIFY(std::fabs(measured["max"].toDouble() - phase) <= resolution);
+        const double walked = measured["min"].toDouble() - measured["max"].toDouble();
+        QVERIFY2(std::fabs(walked - walk) <= std::fabs(walk) * 0.01, QByteArray::number(walked));
+    }
+    QCOMPARE(figures["frames_with_two_or_more"].toInt(), 0);
 }
 
 // Copies of FreeD samples, which carry no counter, are told by what they say and when they

@@ -227,7 +227,7 @@ SentRun run_sending(const QStringList& arguments, UdpReceiver& receiver, bool li
     return run;
 }
 
-// House sync worked out apart from the sender's code: the TAI time, floored to a nanosecond,
+// House sync worked out apart from the sender's code: the TAI time, rounded up to a nanosecond,
 // of sample k of a stream at `send` per second whose sample 0 is frame tick n of `frame` (n
 // frame periods after 1970-01-01 00:00:00 TAI) plus the phase: billionths of the frame period,
 // or with `phase_is_time` nanoseconds. Exact in 128 bits: (X/Nf + k·Ds·1e9/Ns) with X/Nf the
@@ -239,7 +239,8 @@ std::int64_t house_sync_due_ns(core::Rate frame, bool phase_is_time, std::int64_
     const Exact x =
         phase_is_time ? tick + Exact(phase) * frame.num : tick + Exact(phase) * frame.den;
     const Exact sum = x * send.num + Exact(k) * send.den * 1'000'000'000u * frame.num;
-    return std::int64_t(sum / (Exact(frame.num) * send.num));
+    const Exact divisor = Exact(frame.num) * send.num;
+    return std::int64_t((sum + divisor - 1) / divisor);
 }
 
 // The frame tick whose point (tick plus phase) is `due_tai_ns`, if any.

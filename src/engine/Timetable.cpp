@@ -35,23 +35,29 @@ Timeline Timeline::starting_at_fraction(std::uint64_t num, std::uint64_t den) co
     Timeline timeline = *this;
     timeline._start_fraction_num = num;
     timeline._start_fraction_den = den;
+    timeline._on_grid = true;
     return timeline;
 }
 
 std::optional<std::int64_t> Timeline::offset_ns(std::uint64_t n) const {
     if (!_offsets_ns) {
         const std::int64_t whole = core::sample_offset_ns(_rate, n);
-        if (_start_fraction_num == 0) {
+        if (!_on_grid) {
             return whole;
         }
-        // floor(a/A + b/B), a/A the start's fraction and b/B what n·D·1e9/N leaves over its
-        // floor: one more nanosecond where a/A >= 1 - b/B, that is a·B >= A·(B - b). Each side
-        // is below 2^128.
+        // On a frame grid a sample leaves at the first nanosecond at or after its exact time,
+        // so that one on a tick is never a fraction of a nanosecond before it, in the frame
+        // before. From the whole nanosecond the start is placed at: ceil(a/A + b/B), a/A the
+        // start's fraction and b/B what n·D·1e9/N leaves over its floor; 0 when both are 0,
+        // 2 where a/A > 1 - b/B, that is a·B > A·(B - b), else 1. Each side is below 2^128.
         __extension__ using Wide = unsigned __int128;
         const std::uint64_t over = std::uint64_t(Wide(n) * _rate.den * 1'000'000'000u % _rate.num);
-        const bool carry =
-            Wide(_start_fraction_num) * _rate.num >= Wide(_start_fraction_den) * (_rate.num - over);
-        return whole + (carry ? 1 : 0);
+        if (_start_fraction_num == 0 && over == 0) {
+            return whole;
+        }
+        const bool beyond_one =
+            Wide(_start_fraction_num) * _rate.num > Wide(_start_fraction_den) * (_rate.num - over);
+        return whole + (beyond_one ? 2 : 1);
     }
     const std::vector<std::int64_t>& offsets = *_offsets_ns;
     const std::uint64_t count = offsets.size();

@@ -31,9 +31,9 @@ public:
 
     core::Rate rate() const { return _rate; }
 
-    // The same timeline at its rate, its sample 0 `num`/`den` of a nanosecond after the whole
-    // nanosecond it is placed at (num < den): sample n's offset is then
-    // floor(num/den + n·D·1e9/N) ns.
+    // The same timeline at its rate on a frame grid, its sample 0 `num`/`den` of a nanosecond
+    // after the whole nanosecond it is placed at (num < den): sample n's offset is then
+    // ceil(num/den + n·D·1e9/N) ns, the first nanosecond at or after its exact time.
     Timeline starting_at_fraction(std::uint64_t num, std::uint64_t den) const;
 
     // Sample n's offset from sample 0 in nanoseconds; none once the timeline has ended.
@@ -43,6 +43,7 @@ private:
     core::Rate _rate;
     std::uint64_t _start_fraction_num = 0;  // of a nanosecond, over _start_fraction_den
     std::uint64_t _start_fraction_den = 1;
+    bool _on_grid = false;                                         // offsets rounded up, not down
     std::shared_ptr<const std::vector<std::int64_t>> _offsets_ns;  // none: from the rate
     long double _speed = 1.0L;
     bool _loop = false;
