@@ -10,6 +10,7 @@
 #include <cmath>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CaptureFiles.h"
@@ -342,7 +343,10 @@ void tst_AxisChecks::everyChannelWithoutMove() {
         }
         const std::string a = channel.kind == core::ChannelKind::angle ? "30" : "1";
         for (const std::string& value : {std::string("0"), "+" + a, std::string("0"), "-" + a}) {
-            expected.push_back(name + ' ' + value);
+            std::string step = name;
+            step += ' ';
+            step += value;
+            expected.push_back(std::move(step));
         }
         if (channel.kind == core::ChannelKind::angle) {
             expected.push_back(name + " +179");

@@ -112,7 +112,7 @@ private Q_SLOTS:
         const FramePhaseReport report = phase.report();
         QCOMPARE(report.phase_ms->p50, offset_ms);
         QCOMPARE(report.phase->p50, clock.fraction(place));
-        const std::size_t bin = std::size_t(offset_ms / clock.frame_ms() * 100.0);
+        const auto bin = std::size_t(offset_ms / clock.frame_ms() * 100.0);
         QCOMPARE(report.histogram[bin], std::uint64_t(1));
     }
 

@@ -51,7 +51,7 @@ std::optional<std::int64_t> Timeline::offset_ns(std::uint64_t n) const {
         // start's fraction and b/B what n·D·1e9/N leaves over its floor; 0 when both are 0,
         // 2 where a/A > 1 - b/B, that is a·B > A·(B - b), else 1. Each side is below 2^128.
         __extension__ using Wide = unsigned __int128;
-        const std::uint64_t over = std::uint64_t(Wide(n) * _rate.den * 1'000'000'000u % _rate.num);
+        const auto over = std::uint64_t(Wide(n) * _rate.den * 1'000'000'000u % _rate.num);
         if (_start_fraction_num == 0 && over == 0) {
             return whole;
         }
