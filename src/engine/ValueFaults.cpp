@@ -297,7 +297,7 @@ ValueFaults::ValueFaults(const ValueFaultSettings& settings, std::uint64_t seed,
     _walks = some(settings.walk_rate);
     _quantized = some(settings.quantize_step);
     const double share = settings.lost_percent / 100.0;
-    const double length = double(_lost_samples);
+    const auto length = double(_lost_samples);
     _lost_start_chance = share / (length * (1.0 - share) + share);
 }
 
