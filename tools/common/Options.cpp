@@ -24,15 +24,24 @@ std::string help_number(double value) {
     return text;
 }
 
+namespace {
+
+// "from 0 to 100" or "above 0 and at most 1000", as help and refusals say it.
+std::string bounds_text(const NumberRange& range) {
+    return range.above_included
+               ? "from " + help_number(range.above) + " to " + help_number(range.at_most)
+               : "above " + help_number(range.above) + " and at most " + help_number(range.at_most);
+}
+
+}  // namespace
+
 std::string Option::range_text() const {
     if (const auto* whole = std::get_if<WholeRange>(&range)) {
         return "a " + std::string(whole->noun) + " from " + std::to_string(whole->lowest) + " to " +
                std::to_string(whole->highest);
     }
     if (const auto* number = std::get_if<NumberRange>(&range)) {
-        return (number->above_included ? "a number from " : "a number above ") +
-               help_number(number->above) + (number->above_included ? " to " : " and at most ") +
-               help_number(number->at_most);
+        return "a number " + bounds_text(*number);
     }
     return {};
 }
@@ -59,9 +68,7 @@ std::string Option::help_text() const {
         text += " " + std::string(value) + " is " + std::to_string(whole->lowest) + " to " +
                 std::to_string(whole->highest) + ".";
     } else if (const auto* number = std::get_if<NumberRange>(&range)) {
-        text += " " + std::string(value) + (number->above_included ? " is " : " is above ") +
-                help_number(number->above) + (number->above_included ? " to " : " and at most ") +
-                help_number(number->at_most) + ".";
+        text += " " + std::string(value) + " is " + bounds_text(*number) + ".";
     }
     if (quantity != core::Quantity::plain) {
         text += " " + std::string(value) + " may be written " +
