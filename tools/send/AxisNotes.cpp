@@ -131,7 +131,11 @@ std::optional<Direction> lens_direction(std::string_view name) {
 
 std::string with_meaning(std::string reading, const engine::AxisStep& step,
                          const std::optional<Direction>& direction) {
-    return direction ? reading + ": " + step_meaning(step, *direction) : reading;
+    if (direction) {
+        reading += ": ";
+        reading += step_meaning(step, *direction);
+    }
+    return reading;
 }
 
 std::string freed_note(const engine::AxisPlan& plan, std::size_t index,
