@@ -353,6 +353,7 @@ std::span<const Option* const> value_fault_options() {
         options = make_value_fault_options();
     static const std::vector<const Option*> table = [] {
         std::vector<const Option*> pointers;
+        pointers.reserve(options.size() + 1);
         for (const Option& option : options) {
             pointers.push_back(&option);
         }
