@@ -21,8 +21,9 @@ constexpr std::int64_t ns_per_second = 1'000'000'000;
 constexpr std::int64_t whole_second_tolerance_ns = 1'000'000;
 constexpr int clock_reading_tries = 5;
 
-// "2026-06-28".
-std::string date_text(std::int64_t unix_s) {
+}  // namespace
+
+std::string utc_date_text(std::int64_t unix_s) {
     const auto time = std::time_t(unix_s);
     std::tm utc{};
     ::gmtime_r(&time, &utc);
@@ -30,8 +31,6 @@ std::string date_text(std::int64_t unix_s) {
     std::strftime(text, sizeof text, "%Y-%m-%d", &utc);
     return text;
 }
-
-}  // namespace
 
 std::optional<std::int64_t> kernel_tai_offset() {
     for (int attempt = 0; attempt < clock_reading_tries; ++attempt) {
@@ -73,11 +72,12 @@ std::variant<TaiOffset, std::string> tai_offset_from_list(const std::string& pat
     const auto& table = std::get<LeapSecondTable>(parsed);
     const std::optional<std::int64_t> count = table.tai_minus_utc_at(now_unix_s);
     if (!count) {
-        return path + " begins on " + date_text(table.steps.front().from_unix_s) + ", after today";
+        return path + " begins on " + utc_date_text(table.steps.front().from_unix_s) +
+               ", after today";
     }
     TaiOffset offset{*count, {}};
     if (now_unix_s >= table.expires_unix_s) {
-        offset.caveat = path + " expired on " + date_text(table.expires_unix_s) +
+        offset.caveat = path + " expired on " + utc_date_text(table.expires_unix_s) +
                         "; TAI-UTC is taken as its latest count, " + std::to_string(*count) +
                         " s (a newer tzdata confirms it)";
     }

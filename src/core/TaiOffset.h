@@ -23,6 +23,9 @@ struct TaiOffset {
 // daemon (ptp4l, chrony with leapsectz) sets it.
 std::optional<std::int64_t> kernel_tai_offset();
 
+// The UTC date of `unix_s`, "2026-06-28", as the caveats about a list's dates say it.
+std::string utc_date_text(std::int64_t unix_s);
+
 // The leap-second list of tzdata: $TZDIR/leap-seconds.list where TZDIR is set, as the C
 // library finds its time zone files, else /usr/share/zoneinfo/leap-seconds.list.
 std::string system_leap_second_list();

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -23,16 +22,6 @@ constexpr std::int64_t ns_per_s = 1'000'000'000;
 // Rounded towards minus infinity, as a time before a tick belongs to the frame before it.
 std::int64_t floor_seconds(std::int64_t ns) {
     return ns >= 0 ? ns / ns_per_s : -((-ns + ns_per_s - 1) / ns_per_s);
-}
-
-// "2026-06-28".
-std::string day_text(std::int64_t unix_s) {
-    const auto time = std::time_t(unix_s);
-    std::tm utc{};
-    ::gmtime_r(&time, &utc);
-    char text[16];
-    std::strftime(text, sizeof text, "%Y-%m-%d", &utc);
-    return text;
 }
 
 }  // namespace
@@ -103,7 +92,7 @@ std::variant<KnownTaiScale, std::string> known_tai_scale() {
         if (auto* table = std::get_if<core::LeapSecondTable>(&parsed)) {
             std::string caveat;
             if (core::realtime_ns() / ns_per_s >= table->expires_unix_s) {
-                caveat = path + " expired on " + day_text(table->expires_unix_s) +
+                caveat = path + " expired on " + core::utc_date_text(table->expires_unix_s) +
                          "; a leap second announced since is missing from it";
             }
             return KnownTaiScale{TaiScale::listed(std::move(*table)), caveat};

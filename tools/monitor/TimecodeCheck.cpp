@@ -56,19 +56,7 @@ struct Counting {
 
     // The label of frame `frame`, as wire::opentrackio::timecode_at() counts it.
     Timecode label_of(std::uint64_t frame, Timecode like) const {
-        if (dropped > 0) {
-            const std::uint64_t per_ten_minutes = 600 * base - 9 * dropped;
-            const std::uint64_t per_short_minute = 60 * base - dropped;
-            const std::uint64_t tens = frame / per_ten_minutes;
-            const std::uint64_t rest = frame % per_ten_minutes;
-            const std::uint64_t short_minutes =
-                rest < dropped ? 0 : (rest - dropped) / per_short_minute;
-            frame += dropped * (9 * tens + short_minutes);
-        }
-        like.frames = int(frame % base);
-        like.seconds = int(frame / base % 60);
-        like.minutes = int(frame / (base * 60) % 60);
-        like.hours = int(frame / (base * 3600) % 24);
+        wire::opentrackio::label_frame(frame, like);
         return like;
     }
 };

@@ -61,12 +61,14 @@ std::optional<Timecode> timecode_at(std::int64_t unix_ns, core::Rate rate) {
     if (per_frame > 1) {
         timecode.sub_frame = std::uint32_t(sample % per_frame);
     }
-    std::uint64_t frame = sample / per_frame;
-
-    const std::uint64_t frame_den = den * per_frame;  // frames a second: num / frame_den
-    const std::uint64_t base = (num + frame_den - 1) / frame_den;
     timecode.drop_frame =
         timecode.rate.den == 1001 && (timecode.rate.num == 30000 || timecode.rate.num == 60000);
+    label_frame(sample / per_frame, timecode);
+    return timecode;
+}
+
+void label_frame(std::uint64_t frame, Timecode& timecode) {
+    const std::uint64_t base = (timecode.rate.num + timecode.rate.den - 1) / timecode.rate.den;
     if (timecode.drop_frame) {
         // Frame numbers 0 to `dropped - 1` are left out of every minute but each tenth.
         const std::uint64_t dropped = base / 15;
@@ -82,7 +84,6 @@ std::optional<Timecode> timecode_at(std::int64_t unix_ns, core::Rate rate) {
     timecode.seconds = int(frame / base % 60);
     timecode.minutes = int(frame / (base * 60) % 60);
     timecode.hours = int(frame / (base * 3600) % 24);
-    return timecode;
 }
 
 }  // namespace wire::opentrackio

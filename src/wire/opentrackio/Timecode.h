@@ -37,4 +37,8 @@ struct Timecode {
 // time before 1970 or a rate beyond 2147483647/4294967295.
 std::optional<Timecode> timecode_at(std::int64_t unix_ns, core::Rate rate);
 
+// Labels `timecode`, whose rate and drop_frame are set, as frame `frame` since midnight
+// (counted at that rate): its hours, minutes, seconds and frames, drop-frame numbers skipped.
+void label_frame(std::uint64_t frame, Timecode& timecode);
+
 }  // namespace wire::opentrackio
