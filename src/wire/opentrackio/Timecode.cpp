@@ -68,6 +68,9 @@ std::optional<Timecode> timecode_at(std::int64_t unix_ns, core::Rate rate) {
 }
 
 void label_frame(std::uint64_t frame, Timecode& timecode) {
+    if (timecode.rate.num == 0 || timecode.rate.den == 0) {
+        return;  // no frames to count
+    }
     const std::uint64_t base = (timecode.rate.num + timecode.rate.den - 1) / timecode.rate.den;
     if (timecode.drop_frame) {
         // Frame numbers 0 to `dropped - 1` are left out of every minute but each tenth.

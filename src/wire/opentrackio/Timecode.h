@@ -39,6 +39,7 @@ std::optional<Timecode> timecode_at(std::int64_t unix_ns, core::Rate rate);
 
 // Labels `timecode`, whose rate and drop_frame are set, as frame `frame` since midnight
 // (counted at that rate): its hours, minutes, seconds and frames, drop-frame numbers skipped.
+// A rate with a zero in it leaves `timecode` as it is.
 void label_frame(std::uint64_t frame, Timecode& timecode);
 
 }  // namespace wire::opentrackio
