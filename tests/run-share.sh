@@ -6,7 +6,11 @@
 set -euo pipefail
 share=$1 shares=$2 program=$3
 shift 3
-mapfile -t functions < <("$program" -functions | sed -n 's/()$//p')
+# Listing its functions, QtTest exits without destroying the test object, so what its
+# constructor made in the temporary folder would stay behind: it goes in one removed here.
+listing=$(mktemp -d)
+mapfile -t functions < <(TMPDIR=$listing "$program" -functions | sed -n 's/()$//p')
+rm -rf "$listing"
 picked=()
 for ((i = share - 1; i < ${#functions[@]}; i += shares)); do
     picked+=("${functions[i]}")
