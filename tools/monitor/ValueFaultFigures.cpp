@@ -26,6 +26,9 @@ std::string figure_text(double value) {
     return text;
 }
 
+// How many shifts of the ideal series a delay's measure tries, below the truth's delay.
+constexpr std::size_t shifts_tried = 128;
+
 constexpr bool pose_channel(std::size_t c) {
     return core::channels[c].kind != core::ChannelKind::lens;
 }
@@ -389,12 +392,14 @@ private:
             return n > 0 ? std::pair(error / double(n), motion / double(n))
                          : std::pair(double(INFINITY), 0.0);
         };
-        const std::size_t widest = std::min<std::size_t>(
-            std::max<std::size_t>(8, 2 * std::size_t(std::ceil(frames)) + 2), 120);
+        // From no delay to 8 samples past the truth's, at most 128 shifts: the cost stays a
+        // fixed multiple of the samples whatever the delay (up to 1000 frames).
+        const std::size_t widest = std::size_t(std::ceil(frames)) + 8;
+        const std::size_t narrowest = widest > shifts_tried ? widest - shifts_tried : 0;
         std::optional<std::size_t> best;
         double best_error = INFINITY;
         bool moved = false;
-        for (std::size_t shift = 0; shift <= widest; ++shift) {
+        for (std::size_t shift = narrowest; shift <= widest; ++shift) {
             const auto [error, motion] = mismatch(shift);
             moved = moved || motion > 0.0;
             if (error < best_error) {
