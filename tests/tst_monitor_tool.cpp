@@ -1750,6 +1750,11 @@ void tst_MonitorTool::valueFaultsMeasured_data() {
                               << QStringList{"/steps/pan/step 0.0099999 0.0100001",
                                              "/steps/pan/off_grid 0 0"}
                               << "" << false;
+    // FreeD rounds each value on the grid again, to its own resolution: the grid still shows.
+    QTest::newRow("quantize, freed")
+        << QStringList{"--quantize", "pan=0.01", "--format", "freed"} << "quantized"
+        << QStringList{"/steps/pan/step 0.0099999 0.0100001", "/steps/pan/off_grid 0 0"} << ""
+        << false;
     // Every pose channel moved by up to 2 at once: the largest of six draws is near 2.
     QTest::newRow("spike") << QStringList{"--spike", "1%,2"} << "spike"
                            << QStringList{"/largest 1 2", "/seen 10 100"} << "/seen" << false;

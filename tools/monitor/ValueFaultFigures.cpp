@@ -203,8 +203,8 @@ private:
     }
 
     // Steps: per touched channel, the step of the values that arrived (the smallest gap
-    // between two, refined over their whole range), and how many values lie off its grid by
-    // more than 1% of a step (a format that rounds again, as FreeD does, stays within that).
+    // between two, refined over their whole range), and how many values lie off its
+    // grid by more than 1% of a step (a format that rounds again, as FreeD does, stays within).
     void _quantized(ValueFaultFigures::Kind& figures, std::uint32_t channels) const {
         for (std::size_t c = 0; c < core::channel_count; ++c) {
             if ((channels >> c & 1U) == 0) {
@@ -228,8 +228,25 @@ private:
             if (step == 0.0) {
                 continue;
             }
-            const double range = values.back() - values.front();
-            step = range / std::round(range / step);
+            // Each gap between neighbours is a whole number of steps: counted over the gaps of
+            // a few steps first (their sum over their count is the step, however a format
+            // rounded each value), then over the whole range.
+            const auto steps_in = [&](double gap, double of) { return std::round(gap / of); };
+            double spanned = 0.0;
+            double counted = 0.0;
+            for (std::size_t i = 1; i < values.size(); ++i) {
+                const double gap = values[i] - values[i - 1];
+                if (gap >= step && gap < 10.0 * step) {
+                    spanned += gap;
+                    counted += steps_in(gap, step);
+                }
+            }
+            step = spanned / counted;
+            double whole = 0.0;
+            for (std::size_t i = 1; i < values.size(); ++i) {
+                whole += steps_in(values[i] - values[i - 1], step);
+            }
+            step = (values.back() - values.front()) / whole;
             const auto off_grid = std::count_if(values.begin(), values.end(), [&](double v) {
                 return std::abs(v / step - std::round(v / step)) > 0.01;
             });
