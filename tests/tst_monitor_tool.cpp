@@ -27,6 +27,26 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// The text format's fourth value, pan, a digit of it changed, so that the datagram still reads.
+void edit_text_pan(std::string& bytes) {
+    std::size_t at = bytes.find("PA ");
+    for (int space = 0; space < 5; ++space) {
+        at = bytes.find(' ', at + 1);
+    }
+    at = bytes.find_first_of("123456789", at);
+    bytes[at] = bytes[at] == '1' ? '2' : '1';
+}
+
+// `datagrams` as the capture at `path`, in place of what it held.
+void write_capture(const QString& path, const std::vector<capture::Datagram>& datagrams) {
+    auto created = capture::PcapWriter::create(path.toStdString());
+    auto& writer = std::get<capture::PcapWriter>(created);
+    for (const capture::Datagram& datagram : datagrams) {
+        QVERIFY(!writer.write(datagram));
+    }
+    QVERIFY(!writer.close());
+}
+
 // A row's identity as the truth file writes it: the camera, "source N", or the source id.
 QString identity_text(const QJsonObject& identity) {
     if (identity.contains("camera")) {
@@ -180,6 +200,8 @@ private Q_SLOTS:
     void timestampOffsetThroughTheMonitor();
     void valueFaultsJudgedOnTheValuesSent_data();
     void valueFaultsJudgedOnTheValuesSent();
+    void valueFaultsMeasured_data();
+    void valueFaultsMeasured();
 
 private:
     // The list the tools take TAI-UTC from where the kernel does not know it.
@@ -1161,14 +1183,7 @@ void tst_MonitorTool::readJudgesTheSendersCapture() {
         ReadBack back = read_capture(capture);
         QCOMPARE(back.error, std::string());
         if (edit_pan) {
-            // The text format's fourth value, pan, a digit of it changed.
-            std::string& bytes = back.datagrams.at(10).payload;
-            std::size_t at = bytes.find("PA ");
-            for (int space = 0; space < 5; ++space) {
-                at = bytes.find(' ', at + 1);
-            }
-            at = bytes.find_first_of("123456789", at);
-            bytes[at] = bytes[at] == '1' ? '2' : '1';
+            edit_text_pan(back.datagrams.at(10).payload);
         }
         // Records from the middle, none of them a copy: each one a datagram gone missing.
         for (std::size_t at = 20, removed = 0; removed < std::size_t(cut);) {
@@ -1182,12 +1197,7 @@ void tst_MonitorTool::readJudgesTheSendersCapture() {
             back.datagrams.erase(back.datagrams.begin() + std::ptrdiff_t(at));
             ++removed;
         }
-        auto created = capture::PcapWriter::create(capture.toStdString());
-        auto& writer = std::get<capture::PcapWriter>(created);
-        for (const capture::Datagram& datagram : back.datagrams) {
-            QVERIFY(!writer.write(datagram));
-        }
-        QVERIFY(!writer.close());
+        write_capture(capture, back.datagrams);
     }
 
     const Finished read = run_to_end(
@@ -1719,6 +1729,155 @@ void tst_MonitorTool::valueFaultsJudgedOnTheValuesSent() {
     }
     QVERIFY(samples > 50);
     QVERIFY2(faulted > samples / 2, qPrintable(QString::number(faulted)));
+}
+
+void tst_MonitorTool::valueFaultsMeasured_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("kind");
+    // Figures of what the monitor measured of the kind, each "POINTER LOW HIGH": a JSON
+    // pointer into its "measured" and the bounds the figure must lie in.
+    QTest::addColumn<QStringList>("figures");
+    // A figure that must equal the count of samples of the kind that arrived as sent; empty:
+    // none.
+    QTest::addColumn<QString>("every_one");
+    QTest::addColumn<bool>("edited");  // a value of the capture changed after sending
+    QTest::newRow("noise") << QStringList{"--noise", "pan=0.05"} << "noise"
+                           << QStringList{"/sigma/pan 0.045 0.055"} << "" << false;
+    // A walk of 0.5 per square-root second stands about 0.5 * sqrt(60) = 3.9 off at the end.
+    QTest::newRow("walk") << QStringList{"--walk", "pan=0.5"} << "walk"
+                          << QStringList{"/largest_drift 0.39 39"} << "" << false;
+    QTest::newRow("quantize") << QStringList{"--quantize", "pan=0.01"} << "quantized"
+                              << QStringList{"/steps/pan/step 0.0099999 0.0100001",
+                                             "/steps/pan/off_grid 0 0"}
+                              << "" << false;
+    // FreeD rounds each value on the grid again, to its own resolution: the grid still shows.
+    QTest::newRow("quantize, freed")
+        << QStringList{"--quantize", "pan=0.01", "--format", "freed"} << "quantized"
+        << QStringList{"/steps/pan/step 0.0099999 0.0100001", "/steps/pan/off_grid 0 0"} << ""
+        << false;
+    // Every pose channel moved by up to 2 at once: the largest of six draws is near 2.
+    QTest::newRow("spike") << QStringList{"--spike", "1%,2"} << "spike"
+                           << QStringList{"/largest 1 2", "/seen 10 100"} << "/seen" << false;
+    // Half-second intervals at 50 samples a second: 25 samples each (two may meet).
+    QTest::newRow("tracking lost, held")
+        << QStringList{"--lost-tracking", "5%,0.5s"} << "tracking lost: held"
+        << QStringList{"/intervals 2 20", "/longest_samples 25 50", "/longest_s 0.49 1.01"}
+        << "/pose_held" << false;
+    QTest::newRow("tracking lost, zero")
+        << QStringList{"--lost-tracking", "5%,0.5s", "--lost-values", "zero"}
+        << "tracking lost: zero" << QStringList{"/intervals 2 20", "/longest_samples 25 50"}
+        << "/pose_zero" << false;
+    QTest::newRow("relocalised") << QStringList{"--relocalise", "0.5%,1"} << "relocalised"
+                                 << QStringList{"/largest 0.3 2", "/seen 5 40"} << "/seen" << false;
+    QTest::newRow("pose delay") << QStringList{"--pose-delay", "3"} << "pose delay"
+                                << QStringList{"/frames_in_truth 3 3", "/frames_best_match 3 3"}
+                                << "" << false;
+    QTest::newRow("lens delay") << QStringList{"--lens-delay", "2", "--move", "foclen"}
+                                << "lens delay"
+                                << QStringList{"/frames_in_truth 2 2", "/frames_best_match 2 2"}
+                                << "" << false;
+    // Samples in segments, some of them lost on the way: each sample counts once, by its last.
+    QTest::newRow("pose delay, opentrackio in segments, some lost")
+        << QStringList{"--pose-delay",   "3",   "--format", "opentrackio",
+                       "--segment-size", "200", "--loss",   "3%"}
+        << "pose delay" << QStringList{"/frames_in_truth 3 3", "/frames_best_match 3 3"} << ""
+        << false;
+    QTest::newRow("noise, a pan edited after sending")
+        << QStringList{"--noise", "pan=0.05"} << "noise" << QStringList{"/sigma/pan 0.045 0.055"}
+        << "" << true;
+}
+
+// A run whose tracker faults its values on purpose, on the sender's virtual clock: the verdict
+// passes, names each fault with what the monitor measured of it from the values that arrived
+// against the ideal ones, one line per kind in the table; a value changed after sending still
+// fails it, and the fault is still measured.
+void tst_MonitorTool::valueFaultsMeasured() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, kind);
+    QFETCH(QStringList, figures);
+    QFETCH(QString, every_one);
+    QFETCH(bool, edited);
+    const QTemporaryDir directory;
+    const QString truth = directory.filePath("truth.csv");
+    const QString capture = directory.filePath("run.pcap");
+    const bool lost = arguments.contains("--loss");
+    if (!arguments.contains("--format")) {
+        arguments << "--format"
+                  << "text";
+    }
+    // 3000 samples.
+    const Finished sent = run_to_end(
+        send_program,
+        arguments + QStringList{"--to", "127.0.0.1:47001", "--duration", "60", "--rate", "50",
+                                "--move", "pan", "--seed", "11", "--truth", truth, "-w", capture});
+    QCOMPARE(sent.errors, QByteArray());
+    QCOMPARE(sent.exit_code, 0);
+    if (edited) {
+        ReadBack back = read_capture(capture);
+        QCOMPARE(back.error, std::string());
+        std::string& sample = back.datagrams.at(100).payload;
+        QVERIFY(sample.find("PA ") != std::string::npos);
+        edit_text_pan(sample);
+        write_capture(capture, back.datagrams);
+    }
+
+    const Finished read =
+        run_to_end(monitor_program, {"--read", capture, "--truth", truth, "--json"});
+    QCOMPARE(read.errors, QByteArray());
+    QCOMPARE(read.exit_code, edited ? 1 : 0);
+    const QJsonObject verdict = json_objects(read.output).back()["verdict"].toObject();
+    QCOMPARE(verdict["failed"].toBool(), edited);
+    const QJsonObject stream = verdict["streams"].toArray()[0].toObject();
+    QCOMPARE(stream["differing"].toInt(), edited ? 1 : 0);
+    QJsonObject found;
+    for (const QJsonValue item : stream["value_faults"].toArray()) {
+        if (item.toObject()["kind"].toString() == kind) {
+            found = item.toObject();
+        }
+    }
+    QVERIFY2(!found.isEmpty(), read.output.constData());
+    const QByteArray described = QJsonDocument(found).toJson(QJsonDocument::Compact);
+    QVERIFY2(found["marked"].toInt() > 0, described.constData());
+    if (lost) {
+        // Of 3000 samples, about 3% lost.
+        QVERIFY2(found["marked"].toInt() == 3000 && found["arrived"].toInt() < 2970 &&
+                     found["arrived"].toInt() > 2800,
+                 described.constData());
+        QCOMPARE(found["as_sent"].toInt(), found["arrived"].toInt());
+    } else {
+        QCOMPARE(found["arrived"].toInt(), found["marked"].toInt());
+        QCOMPARE(found["as_sent"].toInt(), found["marked"].toInt() - (edited ? 1 : 0));
+    }
+    // The figure at a JSON pointer ("/steps/pan/step") into what was measured.
+    const auto at = [&](const QString& pointer) {
+        QJsonValue value = found["measured"];
+        for (const QString& key : pointer.split('/', Qt::SkipEmptyParts)) {
+            value = value.toObject()[key];
+        }
+        return value;
+    };
+    for (const QString& figure : figures) {
+        const QStringList parts = figure.split(' ');
+        const QJsonValue value = at(parts[0]);
+        QVERIFY2(value.isDouble() && value.toDouble() >= parts[1].toDouble() &&
+                     value.toDouble() <= parts[2].toDouble(),
+                 qPrintable(figure + ": " + described));
+    }
+    if (!every_one.isEmpty()) {
+        QVERIFY2(at(every_one).toInt() == found["as_sent"].toInt(), described.constData());
+    }
+    QVERIFY2(stream["value_fault_channels"].toArray().contains(
+                 kind == "lens delay" ? QStringLiteral("foclen") : QStringLiteral("pan")),
+             read.output.constData());
+
+    // The table: one line for the kind, beside the verdict.
+    const Finished table = run_to_end(monitor_program, {"--read", capture, "--truth", truth});
+    QCOMPARE(table.exit_code, edited ? 1 : 0);
+    const QString line = "value fault " + kind + ": 127.0.0.1:47001 camera 1: marked " +
+                         QString::number(found["marked"].toInt()) + ", arrived ";
+    QVERIFY2(QString::fromUtf8(table.output).contains(line), table.output.constData());
+    QVERIFY2(table.output.contains(edited ? "verdict: failed" : "verdict: passed"),
+             table.output.constData());
 }
 
 QTEST_GUILESS_MAIN(tst_MonitorTool)

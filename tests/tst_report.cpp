@@ -348,6 +348,39 @@ private Q_SLOTS:
         QVERIFY(source["frames"]["events"]["columns"].empty());
     }
 
+    // With a truth file of a run with value faults, the verdict's data holds what was measured
+    // of each and, per channel they touched, the ideal and the arrived values over the run,
+    // in at most a thousand columns of two points each, however long the run.
+    void valueFaultsInTheToolsReport() {
+        QTemporaryDir dir;
+        const QString capture = dir.filePath("run.pcap");
+        const QString truth = dir.filePath("truth.csv");
+        const QString path = dir.filePath("report.html");
+        // 10,000 samples: more than the columns hold one by one.
+        QCOMPARE(run_to_end(send_program, {"--format", "text", "--to", "127.0.0.1:40000",
+                                           "--duration", "200", "--rate", "50", "--move", "pan",
+                                           "--noise", "pan=0.05", "--truth", truth, "-w", capture})
+                     .exit_code,
+                 0);
+        const Finished read = run_to_end(
+            monitor_program, {"--read", capture, "--truth", truth, "--report", path, "--quiet"});
+        QCOMPARE(read.errors, QByteArray());
+        QCOMPARE(read.exit_code, 0);
+        const auto verdict = embedded_data(read_file(path).toStdString())["verdict"];
+        QCOMPARE(verdict["streams"][0]["value_faults"][0]["kind"].get<std::string>(),
+                 std::string("noise"));
+        const auto& series = verdict["value_fault_series"];
+        QCOMPARE(series.size(), std::size_t(1));
+        QCOMPARE(series[0].size(), std::size_t(1));
+        QCOMPARE(series[0][0]["channel"].get<std::string>(), std::string("pan"));
+        for (const char* line : {"ideal", "arrived"}) {
+            const auto& drawn = series[0][0][line];
+            QVERIFY2(drawn["points"].size() <= 4 * columns, line);
+            QVERIFY2(drawn["points"].size() > columns, line);
+            QVERIFY2(drawn["most_per_column"].get<int>() > 2, line);
+        }
+    }
+
     // Live, with --report-every: the file is there during the run, whole each time, and says
     // so; at the end it is the whole run's, with the very figures of the last JSON report.
     void writtenDuringAndAfterTheRun() {

@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "ToolProcess.h"
+#include "TruthRows.h"
 #include "capture/PcapReader.h"
 #include "monitor/TruthTable.h"
 #include "monitor/Verdict.h"
@@ -406,6 +407,70 @@ private Q_SLOTS:
         QVERIFY(report["streams"][0]["truth"]["lost"].get<std::uint64_t>() > 0);
     }
 
+    // The value_fault column's texts, as the sender writes them, read into their kinds, and
+    // a delay's frames; the ideal values are the columns beside it.
+    void reads_the_value_fault_column_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("kinds");
+        QTest::addColumn<double>("pose_frames");
+        QTest::addColumn<double>("lens_frames");
+        QTest::newRow("none") << "none" << QStringList() << 0.0 << 0.0;
+        QTest::newRow("every kind but one lost")
+            << "pose 2 frames late; lens 1.5 frames late; relocalised; walk; noise; spike; "
+               "quantized; tracking lost: held"
+            << QStringList{"pose delay", "lens delay", "relocalised", "walk",
+                           "noise",      "spike",      "quantized",   "tracking lost: held"}
+            << 2.0 << 1.5;
+        QTest::newRow("lost to zero")
+            << "tracking lost: zero" << QStringList{"tracking lost: zero"} << 0.0 << 0.0;
+        QTest::newRow("a delay as %g writes a large one")
+            << "lens 1e+06 frames late" << QStringList{"lens delay"} << 0.0 << 1e6;
+    }
+    void reads_the_value_fault_column() {
+        QFETCH(QString, text);
+        QFETCH(QStringList, kinds);
+        QFETCH(double, pose_frames);
+        QFETCH(double, lens_frames);
+        const auto faults = tools::monitor::parse_value_faults(text.toStdString());
+        QVERIFY(faults.has_value());
+        QStringList read;
+        for (std::size_t k = 0; k < tools::monitor::value_fault_count; ++k) {
+            if (faults->has(tools::monitor::ValueFault(k))) {
+                read << QString::fromUtf8(tools::monitor::value_fault_names[k].data(),
+                                          int(tools::monitor::value_fault_names[k].size()));
+            }
+        }
+        QCOMPARE(read, kinds);
+        QCOMPARE(double(faults->pose_delay_frames), pose_frames);
+        QCOMPARE(double(faults->lens_delay_frames), lens_frames);
+    }
+
+    // A truth file without the value-fault columns keeps nothing of them; one with them keeps
+    // each sample's kinds and ideal values beside its row, and none for its constants.
+    void keeps_value_faults_beside_the_rows() {
+        const QTemporaryDir directory;
+        const TruthTable plain = table(send(directory, {"--format", "text", "--seed", "1"}).truth);
+        QVERIFY(!plain.has_value_faults());
+        QVERIFY(plain.value_faults(0) == nullptr);
+        const TruthTable faulted =
+            table(send(directory, {"--format", "text", "--seed", "1", "--noise", "pan=0.1"}).truth);
+        QVERIFY(faulted.has_value_faults());
+        const auto rows = truth_rows(directory.filePath("truth.csv"));
+        QCOMPARE(rows.size(), faulted.rows().size());
+        std::size_t samples = 0;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const auto* faults = faulted.value_faults(i);
+            QCOMPARE(faults != nullptr, rows[i].at("message") == "sample");
+            if (faults != nullptr) {
+                ++samples;
+                QVERIFY(faults->has(tools::monitor::ValueFault::noise));
+                QCOMPARE(faults->ideal[core::channel_index("pan")],
+                         std::stod(rows[i].at("ideal_pan")));
+            }
+        }
+        QVERIFY(samples > 50);
+    }
+
     // Each refused value names its column and the text it refused.
     void refuses_a_damaged_field_data() {
         QTest::addColumn<QString>("column");
@@ -418,14 +483,22 @@ private Q_SLOTS:
         QTest::newRow("fault") << "fault" << QByteArray("byte x flipped");
         QTest::newRow("ideal value of a run with value faults")
             << "ideal_pan" << QByteArray("1.5.2");
+        QTest::newRow("value fault of no such kind") << "value_fault" << QByteArray("noise; fog");
+        QTest::newRow("value fault named twice") << "value_fault" << QByteArray("noise; noise");
+        QTest::newRow("value faults without their separator")
+            << "value_fault" << QByteArray("walk;noise");
+        QTest::newRow("delay of no frames") << "value_fault" << QByteArray("pose x frames late");
+        QTest::newRow("delay of 0 frames") << "value_fault" << QByteArray("lens 0 frames late");
+        QTest::newRow("tracking lost both held and zero")
+            << "value_fault" << QByteArray("tracking lost: held; tracking lost: zero");
     }
     void refuses_a_damaged_field() {
         QFETCH(QString, column);
         QFETCH(QByteArray, text);
         const QTemporaryDir directory;
         QStringList options{"--format", "text", "--seed", "1"};
-        // The ideal columns come with value faults.
-        if (column.startsWith("ideal_")) {
+        // The ideal and value_fault columns come with value faults.
+        if (column.startsWith("ideal_") || column == "value_fault") {
             options << "--noise"
                     << "pan=0.1";
         }

@@ -81,6 +81,8 @@ CHART_RUNS = {
     "delayed on purpose": (["--rate", "50", "--duration", "5", "--move", "x", "--delay", "5",
                             "--reorder", "3", "--loss", "3"], True),
     "no faults": (["--rate", "50", "--duration", "3", "--move", "x"], True),
+    "noise on purpose": (["--rate", "50", "--duration", "5", "--move", "x", "--noise", "x=0.05"],
+                         True),
 }
 
 
@@ -182,6 +184,17 @@ CHART_CASES = [
      lambda v, truth: None if v["labels"] == ["added by the sender on purpose: send − due"]
      and same_extremes(v["added"], added_by_sender(truth))
      and "path's own latency is 0 ms throughout" in v["note"] else f"the latency: {v}"),
+    ("ideal and arrived values in one chart", "noise on purpose", None,
+     """(() => { const c = chartOf("chart-value-fault-0-x");
+        return { labels: c.data.datasets.map((d) => d.label),
+                 points: c.data.datasets.map((d) => d.data.length),
+                 drawn: c.data.datasets.map((d, i) => c.getDatasetMeta(i).data.length),
+                 measured: document.querySelector(
+                     '[data-figure="verdict.0.value_fault.noise"]').textContent,
+                 passed: document.querySelector(".verdict-passed") !== null }; })()""",
+     lambda v, _: None if v["labels"] == ["ideal (the camera model)", "arrived"]
+     and min(v["points"]) > 100 and v["drawn"] == v["points"] and "sigma x" in v["measured"]
+     and v["passed"] else f"the value faults: {v}"),
     ("counts as the truth says are not red", "delayed on purpose", None,
      """({ bad: [...document.querySelectorAll(".bad")].map((e) => e.textContent),
            passed: document.querySelector(".verdict-passed") !== null,

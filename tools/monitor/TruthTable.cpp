@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <fstream>
 #include <limits>
 #include <map>
@@ -36,7 +37,8 @@ enum Column : std::size_t {
     due_tai_ns,  // not read: the monitor judges on the monotonic clock
     step,        // what the verdict does not judge: which axis check a sample belongs to
     column_count,
-    // A run with value faults adds these; the verdict goes by the values sent, before them.
+    // A run with value faults adds these; the verdict judges the values sent, and measures
+    // the value faults by the ideal values.
     value_fault = column_count,
     first_ideal,
     value_fault_column_total = first_ideal + core::channel_count,
@@ -85,25 +87,38 @@ std::optional<std::size_t> columns_of(std::string_view header) {
     return columns > fault ? std::optional(columns) : std::nullopt;
 }
 
-// Reads the rows line by line, keeping each stream once. The columns after `fault` are
-// read by none of the verdict's figures.
+// Reads the rows line by line, keeping each stream once. Of the columns after `fault`, only
+// those of a run with value faults are read: what they did, and the ideal values.
 class RowReader {
 public:
     explicit RowReader(std::size_t columns) : _columns(columns) {}
 
     // The row of `fields`, appended to `rows`; or why it is no row.
+    // With the value-fault columns, the row's value faults go into `value_faults` and whether
+    // it has any into `value_fault_rows`, index for index with `rows`.
     std::optional<std::string> add(const std::vector<std::string>& fields,
-                                   std::vector<TruthRow>& rows, std::vector<TruthStream>& streams) {
+                                   std::vector<TruthRow>& rows, std::vector<TruthStream>& streams,
+                                   std::vector<TruthValueFaults>& value_faults,
+                                   std::vector<bool>& value_fault_rows) {
         if (fields.size() != _columns) {
             return std::to_string(fields.size()) + " fields, not " + std::to_string(_columns);
         }
+        std::optional<TruthValueFaults> faults;
         if (_columns == value_fault_column_total) {
+            faults = fields[value_fault].empty() ? TruthValueFaults{}
+                                                 : parse_value_faults(fields[value_fault]);
+            if (!faults) {
+                return refusal("value_fault", fields[value_fault],
+                               "what the tracker's value faults did to a sample");
+            }
             for (std::size_t i = 0; i < core::channel_count; ++i) {
                 const std::string& text = fields[first_ideal + i];
-                if (!text.empty() && !number<double>(text)) {
+                const std::optional<double> ideal = number<double>(text);
+                if (!text.empty() && !ideal) {
                     return refusal("ideal_" + std::string(core::channels[i].name), text,
                                    "empty or a number");
                 }
+                faults->ideal[i] = ideal.value_or(std::nan(""));
             }
         }
         TruthRow row;
@@ -174,6 +189,10 @@ public:
         }
         row.stream = std::get<std::uint32_t>(stream);
         rows.push_back(row);
+        if (faults) {
+            value_fault_rows.push_back(!fields[value_fault].empty());
+            value_faults.push_back(*faults);
+        }
         return std::nullopt;
     }
 
@@ -219,6 +238,63 @@ private:
 
 }  // namespace
 
+const std::array<std::string_view, value_fault_count> value_fault_names{
+    "pose delay", "lens delay",          "relocalised",        "walk", "noise", "spike",
+    "quantized",  "tracking lost: held", "tracking lost: zero"};
+
+std::optional<TruthValueFaults> parse_value_faults(std::string_view text) {
+    TruthValueFaults faults;
+    faults.ideal.fill(std::nan(""));
+    if (text == "none") {
+        return faults;
+    }
+    // The parts as ValueFaultAction::text() writes them; a delay's names its frames.
+    constexpr std::array<std::string_view, value_fault_count> parts{"pose ",
+                                                                    "lens ",
+                                                                    "relocalised",
+                                                                    "walk",
+                                                                    "noise",
+                                                                    "spike",
+                                                                    "quantized",
+                                                                    "tracking lost: held",
+                                                                    "tracking lost: zero"};
+    constexpr std::string_view late = " frames late";
+    while (true) {
+        const std::size_t end = text.find("; ");
+        const std::string_view part = text.substr(0, end);
+        std::optional<std::size_t> found;
+        for (std::size_t k = 0; k < parts.size(); ++k) {
+            const bool delay = k <= std::size_t(ValueFault::lens_delay);
+            if (delay ? part.starts_with(parts[k]) && part.ends_with(late) : part == parts[k]) {
+                found = k;
+            }
+        }
+        if (!found || (faults.kinds >> *found & 1U) != 0) {
+            return std::nullopt;
+        }
+        faults.kinds = std::uint16_t(faults.kinds | 1U << *found);
+        if (*found <= std::size_t(ValueFault::lens_delay)) {
+            const std::string_view figure =
+                part.substr(parts[*found].size(), part.size() - parts[*found].size() - late.size());
+            const std::optional<float> frames = number<float>(figure);
+            if (!frames || !(*frames > 0.0F) || !std::isfinite(*frames)) {
+                return std::nullopt;
+            }
+            (*found == std::size_t(ValueFault::pose_delay) ? faults.pose_delay_frames
+                                                           : faults.lens_delay_frames) = *frames;
+        }
+        if (end == std::string_view::npos) {
+            break;
+        }
+        text.remove_prefix(end + 2);
+    }
+    // Tracking is lost with its pose held or zero, not both.
+    if (faults.has(ValueFault::lost_held) && faults.has(ValueFault::lost_zero)) {
+        return std::nullopt;
+    }
+    return faults;
+}
+
 std::variant<TruthTable, std::string> TruthTable::read(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     if (!file) {
@@ -251,11 +327,13 @@ std::variant<TruthTable, std::string> TruthTable::read(const std::string& path) 
                 return at(1) + "not a truth file: the header is not tracking-data-send's";
             }
             reader.emplace(*columns);
+            table._value_fault_columns = *columns == value_fault_column_total;
         } else if (!split_csv_line(text, fields)) {
             return at(line_number) + "a quote is left open";
         } else if (table._rows.size() == std::numeric_limits<std::uint32_t>::max()) {
             return at(line_number) + "more rows than a verdict numbers";
-        } else if (auto reason = reader->add(fields, table._rows, table._streams)) {
+        } else if (auto reason = reader->add(fields, table._rows, table._streams,
+                                             table._value_faults, table._value_fault_rows)) {
             return at(line_number) + *reason;
         }
     }

@@ -52,6 +52,39 @@ struct TruthRow {
     TruthReading reading;
 };
 
+// What the tracker's own value faults did to a sample, as the value_fault column of a run
+// with them says, in the order the column writes them.
+enum class ValueFault : std::uint8_t {
+    pose_delay,
+    lens_delay,
+    relocalised,
+    walk,
+    noise,
+    spike,
+    quantized,
+    lost_held,
+    lost_zero,
+};
+inline constexpr std::size_t value_fault_count = 9;
+
+// Each value fault's name in reports ("pose delay", "tracking lost: held"), by ValueFault.
+extern const std::array<std::string_view, value_fault_count> value_fault_names;
+
+// One sample's value faults and the camera model's values before them: what the value_fault
+// and ideal_ columns of its row say.
+struct TruthValueFaults {
+    std::uint16_t kinds = 0;  // bit ValueFault k set: the sample has it
+    float pose_delay_frames = 0.0F;
+    float lens_delay_frames = 0.0F;
+    std::array<double, core::channel_count> ideal{};  // nan where the row gives none
+
+    bool has(ValueFault kind) const { return (kinds >> unsigned(kind) & 1U) != 0; }
+};
+
+// The value_fault column's text read: "none" or the faults joined by "; " ("pose 2 frames
+// late; walk; noise; tracking lost: held"), ideal values left nan; none if it is no such text.
+std::optional<TruthValueFaults> parse_value_faults(std::string_view text);
+
 // A destination and camera, with what every row of it shares.
 struct TruthStream {
     net::Endpoint destination;  // the destination column, which must be numeric IPv4:PORT
@@ -61,10 +94,11 @@ struct TruthStream {
 };
 
 // The rows of a truth file that tracking-data-send --truth wrote, in the file's order (the
-// order they were sent in), read whole. Memory grows with the rows, a fixed size each, and a
-// line longer than any the sender writes is refused rather than held. Destinations are taken
-// as numeric IPv4 addresses with a port only: a row naming a host by name is refused, as no
-// lookup made now would say where the run's datagrams went then. Plain data.
+// order they were sent in), read whole. Memory grows with the rows, a fixed size each (larger
+// by the value faults' side table for a file with their columns), and a line longer than any
+// the sender writes is refused rather than held. Destinations are taken as numeric IPv4
+// addresses with a port only: a row naming a host by name is refused, as no lookup made now
+// would say where the run's datagrams went then. Plain data.
 class TruthTable {
 public:
     // The table of the file at `path`, or why it cannot be read, in one line naming the path
@@ -75,8 +109,21 @@ public:
     const std::vector<TruthRow>& rows() const { return _rows; }
     const std::vector<TruthStream>& streams() const { return _streams; }
 
+    // Whether the file has the value_fault and ideal_ columns of a run with value faults.
+    bool has_value_faults() const { return _value_fault_columns; }
+    // What the value_fault and ideal_ columns say of row `row`; none for a file without them
+    // and for a row whose value_fault is empty (a message that carries no sample).
+    const TruthValueFaults* value_faults(std::size_t row) const {
+        return row < _value_faults.size() && _value_fault_rows[row] ? &_value_faults[row] : nullptr;
+    }
+
 private:
     std::vector<TruthRow> _rows;
+    // Beside `_rows`, index for index, filled only for a file with the value-fault columns, so
+    // that the rows of every other file stay as small as they were.
+    std::vector<TruthValueFaults> _value_faults;
+    std::vector<bool> _value_fault_rows;  // whether the row's value_fault is not empty
+    bool _value_fault_columns = false;
     std::vector<TruthStream> _streams;
 };
 

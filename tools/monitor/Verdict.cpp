@@ -168,13 +168,14 @@ Verdict::Verdict(TruthTable truth, std::int64_t late_after_ns, Allowance allowan
         counts.delayed += unsigned(row.taken && (row.fault.delayed || row.fault.held_back) &&
                                    late(datagram.row)) +
                           unsigned(copy_taken && row.fault.delayed && late(datagram.copy_row));
+        datagram.last = row.segment == last_segment[message_of(row)];
         if (taken == 0) {
             continue;  // nothing of it can arrive
         }
         datagram.sent = true;
         ++_streams[row.stream].sent;
         const TruthStream& stream = _truth.streams()[row.stream];
-        const bool last = row.segment == last_segment[message_of(row)];
+        const bool last = datagram.last;
         const std::uint32_t segment = last ? whole : row.segment;
         // A message's last row is also found by its own place: the relay lists only the
         // segments that reached it, and the last it lists may not be its sample's last.
@@ -383,7 +384,7 @@ void Verdict::_arrive(std::uint32_t index, std::int64_t received_ns) {
 
 void Verdict::_check(std::uint32_t index, const wire::Observation* own, bool by_contents,
                      const wire::StreamTable::Datagram& result) {
-    const Datagram& datagram = _datagrams[index];
+    Datagram& datagram = _datagrams[index];
     const TruthRow& row = _truth.rows()[datagram.row];
     Stream& stream = _streams[row.stream];
     std::vector<Difference> found;
@@ -406,6 +407,7 @@ void Verdict::_check(std::uint32_t index, const wire::Observation* own, bool by_
         return;
     }
     ++stream.observed.corrupted;
+    datagram.differed = true;
     if (row.fault.corrupt) {
         return;  // corrupted on purpose: other values are what the truth expects
     }
@@ -531,10 +533,28 @@ std::vector<std::vector<Verdict::Latency>> Verdict::latencies() const {
     return latencies;
 }
 
+std::optional<ValueFaultFigures> Verdict::value_faults() const {
+    if (!_truth.has_value_faults()) {
+        return std::nullopt;
+    }
+    // Each sample once: the last datagram of its message, which completes it for a receiver.
+    std::vector<std::vector<SampleSeen>> samples(_streams.size());
+    for (const Datagram& datagram : _datagrams) {
+        const TruthRow& row = _truth.rows()[datagram.row];
+        if (datagram.last && row.kind == wire::Observation::Kind::sample &&
+            _truth.value_faults(datagram.meaning_row) != nullptr) {
+            samples[row.stream].push_back({datagram.meaning_row, row.sent_ns, datagram.arrivals > 0,
+                                           datagram.arrivals > 0 && !datagram.differed});
+        }
+    }
+    return ValueFaultFigures(_truth, std::move(samples));
+}
+
 Json Verdict::json() const {
     // Each stream's latencies, of every datagram's first arrival.
     const std::vector<std::vector<Latency>> by_stream = latencies();
     const std::vector<std::uint64_t> missing = _missing();
+    const std::optional<ValueFaultFigures> value_faults = this->value_faults();
     Json streams = Json::array();
     for (std::size_t s = 0; s < _streams.size(); ++s) {
         const TruthStream& named = _truth.streams()[s];
@@ -560,6 +580,10 @@ Json Verdict::json() const {
                            {"latency_ms", latency},
                            {"latency_from_sent_ms", latency},
                            {"latency_from_due_ms", latency_summary(std::move(from_due))}});
+        if (value_faults) {
+            streams.back()["value_faults"] = value_faults->json(s);
+            streams.back()["value_fault_channels"] = value_faults->touched_json(s);
+        }
     }
     Json differences = Json::array();
     for (const Difference& difference : _differences) {
@@ -624,6 +648,21 @@ std::string Verdict::text() const {
                     ", from sent " + latency_text(stream["latency_from_sent_ms"]);
         }
         text += '\n';
+    }
+    for (const Json& stream : report["streams"]) {
+        if (!stream.contains("value_faults")) {
+            continue;
+        }
+        // One line per kind: value faults are on purpose, and measured, not judged.
+        for (const Json& kind : stream["value_faults"]) {
+            text += "value fault " + kind["kind"].get<std::string>() + ": " +
+                    stream["destination"].get<std::string>() + " camera " +
+                    std::to_string(stream["camera"].get<std::uint32_t>()) + ": marked " +
+                    std::to_string(kind["marked"].get<std::uint64_t>()) + ", arrived " +
+                    std::to_string(kind["arrived"].get<std::uint64_t>()) + ", as sent " +
+                    std::to_string(kind["as_sent"].get<std::uint64_t>()) + "; " +
+                    kind["text"].get<std::string>() + '\n';
+        }
     }
     for (const Difference& difference : _differences) {
         const TruthRow& row = _truth.rows()[difference.row];

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "TruthTable.h"
+#include "ValueFaultFigures.h"
 #include "common/Json.h"
 #include "net/Endpoint.h"
 #include "wire/StreamTable.h"
@@ -57,6 +58,10 @@ namespace tools::monitor {
 // Latency: a datagram's first arrival counted both from its due time (what a receiver sees:
 // the sender's own lateness and delays included) and from the send of the copy that left last
 // before it arrived (the path's own).
+//
+// Value faults: where the truth has the columns of a run whose tracker faulted its values on
+// purpose, each stream's samples are measured against the ideal values (ValueFaultFigures),
+// kind by kind. They are no failure: a sample is judged by the values sent, as any other.
 class Verdict {
 public:
     // Datagram counts of one stream: what the truth's rows say was done beside what arrived.
@@ -126,6 +131,10 @@ public:
     // The same in a few lines, one per stream, then the differences; ends with a line end.
     std::string text() const;
 
+    // What the value faults the truth marks did, measured from the samples that arrived; none
+    // for a truth without value faults. Refers to this verdict's truth: alive while it is.
+    std::optional<ValueFaultFigures> value_faults() const;
+
     // A stream's counts, in the order of the truth's streams, for callers that check them.
     const Counts& truth_counts(std::size_t stream) const { return _streams[stream].truth; }
     const Counts& observed_counts(std::size_t stream) const { return _streams[stream].observed; }
@@ -138,6 +147,8 @@ private:
         std::uint32_t meaning_row = 0;  // the row of its message that holds what it says
         std::uint32_t arrivals = 0;
         bool sent = false;             // the system took it or its copy
+        bool last = true;              // the last datagram of its message
+        bool differed = false;         // a copy arrived refused or with other values
         std::int64_t latency_ns = 0;   // of its first arrival, from its send
         std::int64_t from_due_ns = 0;  // of its first arrival, from its due time
         static constexpr std::uint32_t no_row = UINT32_MAX;

@@ -123,8 +123,9 @@ Json source_json(const SourceSection& section) {
 // sender's delays, as `added_delay_series`, what it added on purpose to the datagrams it sent
 // (send - due, from its truth file), over the same time, which then starts at the truth's
 // first send.
-void add_latency_json(Json& verdict, const std::vector<std::vector<Verdict::Latency>>& latencies,
-                      const SenderDelays* delays) {
+// The charts' time 0: the truth's first send, or the first send of a datagram that arrived.
+std::int64_t time_zero_ns(const std::vector<std::vector<Verdict::Latency>>& latencies,
+                          const SenderDelays* delays) {
     std::int64_t first_sent_ns = INT64_MAX;
     if (delays && delays->first_sent_ns()) {
         first_sent_ns = *delays->first_sent_ns();
@@ -134,6 +135,12 @@ void add_latency_json(Json& verdict, const std::vector<std::vector<Verdict::Late
             first_sent_ns = std::min(first_sent_ns, point.sent_ns);
         }
     }
+    return first_sent_ns;
+}
+
+void add_latency_json(Json& verdict, const std::vector<std::vector<Verdict::Latency>>& latencies,
+                      const SenderDelays* delays) {
+    const std::int64_t first_sent_ns = time_zero_ns(latencies, delays);
     Json paths = Json::array();
     Json added = Json::array();
     for (std::size_t s = 0; s < latencies.size(); ++s) {
@@ -147,6 +154,43 @@ void add_latency_json(Json& verdict, const std::vector<std::vector<Verdict::Late
     }
     verdict["latency_series"] = std::move(paths);
     verdict["added_delay_series"] = std::move(added);
+}
+
+// With value faults, each stream's touched channels over the seconds since the first send, as
+// `value_fault_series`: per stream, per channel, the ideal values and those that arrived as
+// sent, each in the columns of a MinMaxSeries, so that the page stays the same size however
+// long the run.
+void add_value_fault_json(Json& verdict, const ValueFaultFigures& figures,
+                          std::int64_t first_sent_ns) {
+    if (first_sent_ns == INT64_MAX) {  // nothing arrived: from the first sample's send
+        for (std::size_t s = 0; s < figures.streams().size(); ++s) {
+            for (const ValueFaultFigures::Trace& trace : figures.traces(s)) {
+                for (const ValueFaultFigures::Point& point : trace.points) {
+                    first_sent_ns = std::min(first_sent_ns, point.sent_ns);
+                }
+            }
+        }
+    }
+    Json streams = Json::array();
+    for (std::size_t s = 0; s < figures.streams().size(); ++s) {
+        Json channels = Json::array();
+        for (const ValueFaultFigures::Trace& trace : figures.traces(s)) {
+            MinMaxSeries ideal;
+            MinMaxSeries arrived;
+            for (const ValueFaultFigures::Point& point : trace.points) {
+                const double seconds = double(point.sent_ns - first_sent_ns) / 1e9;
+                ideal.at(seconds).add(seconds, point.ideal);
+                if (point.arrived) {
+                    arrived.at(seconds).add(seconds, *point.arrived);
+                }
+            }
+            channels.push_back({{"channel", core::channels[trace.channel].name},
+                                {"ideal", series_json(ideal)},
+                                {"arrived", series_json(arrived)}});
+        }
+        streams.push_back(std::move(channels));
+    }
+    verdict["value_fault_series"] = std::move(streams);
 }
 
 std::string html_escaped(const std::string& text) {
@@ -222,7 +266,12 @@ Json report_data(const ReportContents& contents) {
     if (contents.verdict) {
         data["verdict"] = contents.verdict->json();
         data["verdict"]["type"] = "verdict";
-        add_latency_json(data["verdict"], contents.verdict->latencies(), contents.sender_delays);
+        const std::vector<std::vector<Verdict::Latency>> latencies = contents.verdict->latencies();
+        add_latency_json(data["verdict"], latencies, contents.sender_delays);
+        if (const auto value_faults = contents.verdict->value_faults()) {
+            add_value_fault_json(data["verdict"], *value_faults,
+                                 time_zero_ns(latencies, contents.sender_delays));
+        }
     }
     return data;
 }

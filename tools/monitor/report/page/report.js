@@ -782,6 +782,66 @@
         return "Failed: " + (reasons.join("; ") || "see the table") + ".";
     }
 
+    // The value faults the truth file marks, per stream: each kind's samples and what the
+    // monitor measured of it, then per channel they touch the ideal values beside those that
+    // arrived, in one chart.
+    function valueFaultSection(verdict) {
+        const streams = verdict.streams.filter((stream) => stream.value_faults !== undefined);
+        if (streams.length === 0) {
+            return null;
+        }
+        const part = element("div", { class: "value-faults", id: "value-faults" },
+                             element("h3", {}, "Value faults (made on purpose, not failures)"));
+        const head = element("tr", {}, ...["stream", "value fault", "samples marked", "arrived",
+                                           "arrived as sent", "measured"]
+                                              .map((n) => element("th", {}, n)));
+        const rows = [];
+        verdict.streams.forEach((stream, s) => {
+            for (const kind of stream.value_faults || []) {
+                rows.push(element("tr", { "data-value-fault": s + "." + kind.kind },
+                    element("td", {}, stream.destination + " camera " + stream.camera),
+                    element("td", {}, kind.kind), element("td", {}, number(kind.marked)),
+                    element("td", {}, number(kind.arrived)),
+                    element("td", {}, number(kind.as_sent)),
+                    element("td", { "data-figure": "verdict." + s + ".value_fault." + kind.kind },
+                            kind.text)));
+            }
+        });
+        part.append(element("table", { class: "value-fault-table" }, element("thead", {}, head),
+                            element("tbody", {}, ...rows)));
+        const panels = [];
+        verdict.streams.forEach((stream, s) => {
+            for (const trace of (verdict.value_fault_series || [])[s] || []) {
+                const ideal = points(trace.ideal.points);
+                const arrived = points(trace.arrived.points);
+                const title = "Ideal and arrived " + trace.channel + ": " + stream.destination +
+                              " camera " + stream.camera;
+                const note = drawnNote(trace.ideal, "value") + " The ideal values are the " +
+                             "camera model's, before the value faults; the arrived ones those " +
+                             "that arrived as sent.";
+                panels.push(chartPanel("chart-value-fault-" + s + "-" + trace.channel, title, note,
+                    () => ({ type: "line",
+                             data: { datasets: [
+                                 Object.assign({ label: "ideal (the camera model)", data: ideal,
+                                                 borderColor: "#7f7f7f",
+                                                 backgroundColor: "#7f7f7f" }, laneStroke(0, 2)),
+                                 Object.assign({ label: "arrived", data: arrived,
+                                                 borderColor: laneColour(trace.channel),
+                                                 backgroundColor: laneColour(trace.channel) },
+                                               laneStroke(1, 2)),
+                             ] },
+                             options: timeOptions("time since the first datagram was sent (s)",
+                                                  trace.channel,
+                                                  Math.max(seriesEnd(trace.ideal),
+                                                           seriesEnd(trace.arrived))) })));
+            }
+        });
+        if (panels.length > 0) {
+            part.append(element("div", { class: "charts" }, ...panels));
+        }
+        return part;
+    }
+
     function verdictSection(verdict) {
         const section = element("section", { class: "verdict", id: "verdict" });
         section.append(element("h2", {}, "Verdict against the truth file"),
@@ -824,6 +884,10 @@
                          (verdict.added_delay_series || [])[s]));
         if (panels.length > 0) {
             section.append(element("div", { class: "charts" }, ...panels));
+        }
+        const valueFaults = valueFaultSection(verdict);
+        if (valueFaults) {
+            section.append(valueFaults);
         }
 
         section.append(element("h3", {}, "Differences (the first few)"));
