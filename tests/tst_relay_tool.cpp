@@ -340,7 +340,7 @@ void tst_RelayTool::refusesBadOptions_data() {
         << QByteArray("--spike: \"200%,1\" is not PCT,SIZE");
     QTest::newRow("a pair in --to without its /")
         << QStringList{"--listen", "7000", "--to", "127.0.0.1:7001,spike=1%"}
-        << QByteArray("--to: spike: \"1%\" is not PCT,SIZE");
+        << QByteArray("--to: spike: \"1%\" is not PCT/SIZE: PCT a number from 0 to 100");
     QTest::newRow("lost values without lost tracking in --to")
         << QStringList{"--listen", "7000", "--to", "127.0.0.1:7001,lost-values=zero"}
         << QByteArray("--to: lost-values needs lost-tracking");

@@ -42,6 +42,13 @@ std::optional<std::string> set_lost_values(engine::ValueFaultSettings& settings,
     return std::nullopt;
 }
 
+// `text` with the first `from` in it replaced by `to`, if there is one.
+void replace_first(std::string& text, std::string_view from, std::string_view to) {
+    if (const std::size_t at = text.find(from); at != std::string::npos) {
+        text.replace(at, from.size(), to);
+    }
+}
+
 }  // namespace
 
 std::span<const Option* const> value_fault_options() {
@@ -116,6 +123,12 @@ std::optional<std::string> set_destination_value_fault(engine::ValueFaultSetting
         reason = engine::set_value_fault(changed, *kind, commas);
         if (!reason) {
             settings = changed;
+        } else if (kind->form == engine::ValueFaultKind::Form::pair) {
+            // Said as it is written inside --to: "1%/0.5" is not PCT/SIZE.
+            std::string form(kind->value);
+            std::replace(form.begin(), form.end(), ',', '/');
+            replace_first(*reason, core::quoted(commas), core::quoted(value));
+            replace_first(*reason, kind->value, form);
         }
     }
     if (reason) {
