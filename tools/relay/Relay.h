@@ -40,8 +40,9 @@ namespace tools::relay {
 // A segment of a sender's first sample, which names no identity yet, waits here until the
 // sample names its stream (the table says when), then goes; a datagram that comes from the
 // outbox's own address, which only a loop brings back, is dropped and counted. Memory is
-// bounded by the table's bounds and what the faults hold. Used from the run's thread; the
-// status calls may come from any.
+// bounded by the table's bounds, what the faults hold and, with value faults, each input
+// stream's recent samples (ValueFaulter, Resampler). Used from the run's thread; the status
+// calls may come from any.
 class Relay {
 public:
     // Everything must outlive it. `record_in` may be null.
