@@ -12,6 +12,7 @@
 #include "engine/Outbox.h"
 #include "engine/Run.h"
 #include "relay/Converter.h"
+#include "relay/ReceivedSamples.h"
 #include "relay/Resampler.h"
 #include "wire/DatagramReader.h"
 #include "wire/freed/FreedStream.h"
@@ -31,6 +32,7 @@ using Values = std::array<double, core::channel_count>;
 Q_DECLARE_METATYPE(wire::Format)
 Q_DECLARE_METATYPE(Encoding)
 Q_DECLARE_METATYPE(ProtocolVersion)
+Q_DECLARE_METATYPE(tools::relay::ReceivedSamples::Reading)
 
 namespace {
 
@@ -102,6 +104,8 @@ private Q_SLOTS:
     void retimesHeldOrInterpolated_data();
     void retimesHeldOrInterpolated();
     void retimedFreedKeepsItsCounts();
+    void receivedSamplesReadAtAnyTime_data();
+    void receivedSamplesReadAtAnyTime();
 };
 
 void tst_RelayConversion::freedThroughOpenTrackIoAndBack_data() {
@@ -496,11 +500,10 @@ struct RetimedRun {
     // The sample arrives now.
     void update(wire::Format from, const wire::Observation& sample) {
         tools::relay::Resampler::Update update = resampler.update(0, from, sample, clock.now_ns());
-        if (update.new_stream) {
-            update.new_stream->destinations.push_back(
-                {net::HostPort::of(net::Endpoint{0x7f000001, 9}), {}});
-            const std::uint32_t out = outbox.add_stream(engine::out_stream(*update.new_stream));
-            streams.add(std::move(*update.new_stream), clock.now_ns() + 2'000'000, out);
+        for (engine::StreamSettings& stream : update.new_streams) {
+            stream.destinations.push_back({net::HostPort::of(net::Endpoint{0x7f000001, 9}), {}});
+            const std::uint32_t out = outbox.add_stream(engine::out_stream(stream));
+            streams.add(std::move(stream), clock.now_ns() + 2'000'000, out);
         }
     }
     void run_for(std::int64_t ns) {
@@ -584,6 +587,55 @@ void tst_RelayConversion::retimedFreedKeepsItsCounts() {
         QVERIFY(std::holds_alternative<wire::freed::Message>(read));
         QCOMPARE(std::get<wire::freed::Message>(read), message);
     }
+}
+
+// An input stream's recent samples, pan at 0, 1, 2 ... s as `pans` gives it and x never, read
+// at `at`: between the samples, held, or one interval behind; before the oldest kept as the
+// oldest, after the newest as the newest; at most `kept` kept.
+void tst_RelayConversion::receivedSamplesReadAtAnyTime_data() {
+    using Reading = tools::relay::ReceivedSamples::Reading;
+    QTest::addColumn<Reading>("reading");
+    QTest::addColumn<QList<double>>("pans");
+    QTest::addColumn<int>("kept");
+    QTest::addColumn<double>("at");
+    QTest::addColumn<double>("pan");
+    QTest::newRow("between, halfway")
+        << Reading::between << QList<double>{10, 20} << 4 << 0.5 << 15.0;
+    QTest::newRow("between, on a sample")
+        << Reading::between << QList<double>{10, 20, 40} << 4 << 1.0 << 20.0;
+    QTest::newRow("between, before the first")
+        << Reading::between << QList<double>{10, 20} << 4 << -3.0 << 10.0;
+    QTest::newRow("between, after the newest")
+        << Reading::between << QList<double>{10, 20} << 4 << 7.0 << 20.0;
+    QTest::newRow("between, the shorter way round")
+        << Reading::between << QList<double>{350, 10} << 4 << 0.25 << 355.0;
+    QTest::newRow("held") << Reading::held << QList<double>{10, 20, 40} << 4 << 1.5 << 20.0;
+    QTest::newRow("behind") << Reading::behind << QList<double>{10, 20, 40} << 4 << 1.5 << 15.0;
+    QTest::newRow("behind, a whole interval on")
+        << Reading::behind << QList<double>{10, 20, 40} << 4 << 5.0 << 40.0;
+    QTest::newRow("bounded: the oldest kept")
+        << Reading::between << QList<double>{0, 10, 20, 30, 40} << 3 << 0.0 << 20.0;
+}
+
+void tst_RelayConversion::receivedSamplesReadAtAnyTime() {
+    using tools::relay::ReceivedSamples;
+    QFETCH(ReceivedSamples::Reading, reading);
+    QFETCH(QList<double>, pans);
+    QFETCH(int, kept);
+    QFETCH(double, at);
+    QFETCH(double, pan);
+    ReceivedSamples samples(reading, -1.0, std::size_t(kept));
+    const std::size_t pan_channel = *core::channel_named("pan");
+    for (int i = 0; i < pans.size(); ++i) {
+        wire::ChannelValues values{};
+        values[pan_channel] = pans[i];
+        samples.add(values, double(i));
+    }
+    const Values read = samples.values_at(at, 0.0);
+    QCOMPARE(read[pan_channel], pan);
+    QCOMPARE(read[*core::channel_named("x")], -1.0);  // absent
+    QVERIFY(samples.carries(pan_channel));
+    QVERIFY(!samples.carries(*core::channel_named("x")));
 }
 
 QTEST_GUILESS_MAIN(tst_RelayConversion)

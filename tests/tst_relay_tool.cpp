@@ -150,6 +150,9 @@ private Q_SLOTS:
     void multicastInAndOut_data();
     void multicastInAndOut();
     void loopBackDroppedAtRunTime();
+    void valueFaultsAsTheTruthSays_data();
+    void valueFaultsAsTheTruthSays();
+    void valueFaultsShareStreamsBySetting();
 
 private:
     // The list the tools take TAI-UTC from where the kernel does not know it.
@@ -326,6 +329,33 @@ void tst_RelayTool::refusesBadOptions_data() {
         << QStringList{"--listen", "7000",        "--to",         "127.0.0.1:7001",
                        "--format", "opentrackio", "--timestamps", "local"}
         << QByteArray("--timestamps: \"local\" is not tai or utc");
+    QTest::newRow("negative noise")
+        << QStringList{"--listen", "7000", "--to", "127.0.0.1:7001", "--noise", "pan=-1"}
+        << QByteArray("--noise: \"pan=-1\": SIGMA is not a number from 0 to 10000");
+    QTest::newRow("noise of no channel in --to")
+        << QStringList{"--listen", "7000", "--to", "127.0.0.1:7001,noise=bogus=1"}
+        << QByteArray("--to: noise: unknown kind or channel \"bogus\"");
+    QTest::newRow("spikes above 100%")
+        << QStringList{"--listen", "7000", "--to", "127.0.0.1:7001", "--spike", "200%,1"}
+        << QByteArray("--spike: \"200%,1\" is not PCT,SIZE");
+    QTest::newRow("a pair in --to without its /")
+        << QStringList{"--listen", "7000", "--to", "127.0.0.1:7001,spike=1%"}
+        << QByteArray("--to: spike: \"1%\" is not PCT/SIZE: PCT a number from 0 to 100");
+    QTest::newRow("lost values without lost tracking in --to")
+        << QStringList{"--listen", "7000", "--to", "127.0.0.1:7001,lost-values=zero"}
+        << QByteArray("--to: lost-values needs lost-tracking");
+    QTest::newRow("lost values zero into freed")
+        << QStringList{"--listen",
+                       "7000",
+                       "--to",
+                       "127.0.0.1:7001",
+                       "--format",
+                       "freed",
+                       "--lost-tracking",
+                       "5%,1",
+                       "--lost-values",
+                       "zero"}
+        << QByteArray("--lost-values: zero needs a format with a tracking status");
     QTest::newRow("camera id out of range")
         << QStringList{"--listen", "7000",  "--to",        "127.0.0.1:7001",
                        "--format", "freed", "--camera-id", "256"}
@@ -701,6 +731,203 @@ void tst_RelayTool::loopBackDroppedAtRunTime() {
                             "socket and were dropped: a destination leads back to a --listen "
                             "address\n")
                  .arg(in.size()));
+}
+
+// The value faults of each kind, for every destination and for one in its --to, relayed from
+// a capture offline (exact) or live: the relay's truth file has the values as received
+// (ideal_*) and as sent, the sent ones show the fault, and the monitor judges what arrived
+// against that file and passes. `checked`: the destination whose rows show it; empty, the
+// one the run sends to; the others are sent what came, with no value fault (but where the
+// options give every destination one).
+void tst_RelayTool::valueFaultsAsTheTruthSays_data() {
+    QTest::addColumn<QStringList>("input");
+    QTest::addColumn<QStringList>("relay_options");
+    QTest::addColumn<QString>("check");
+    QTest::addColumn<QString>("checked");
+    QTest::addColumn<bool>("live");
+    const QStringList text{"--format", "text"};
+    const QString other = "127.0.0.1:47003";
+    QTest::newRow("noise") << text << QStringList{"--noise", "pan=0.2,x=0.01", "--seed", "3"}
+                           << "noise" << QString() << false;
+    QTest::newRow("noise in --to")
+        << text << QStringList{"--to", other + ",noise=pan=0.2/x=0.01,loss=0"} << "noise" << other
+        << false;
+    QTest::newRow("noise in --to in place of the option's")
+        << text << QStringList{"--noise", "pan=0.2,x=0.01", "--to", other + ",noise=x=0.01"}
+        << "noise of x alone" << other << false;
+    QTest::newRow("quantize") << text << QStringList{"--quantize", "pan=0.25"} << "quantize"
+                              << QString() << false;
+    QTest::newRow("quantize in --to") << text << QStringList{"--to", other + ",quantize=pan=0.25"}
+                                      << "quantize" << other << false;
+    QTest::newRow("lost tracking, zero")
+        << QStringList{"--format", "opentrackio"}
+        << QStringList{"--lost-tracking", "20%,0.2", "--lost-values", "zero", "--seed", "2"}
+        << "lost zero" << QString() << false;
+    QTest::newRow("lost tracking, zero, in --to")
+        << QStringList{"--format", "opentrackio"}
+        << QStringList{"--to", other + ",lost-tracking=20%/0.2,lost-values=zero", "--seed", "2"}
+        << "lost zero" << other << false;
+    QTest::newRow("pose delay") << text << QStringList{"--pose-delay", "3"} << "pose 3 late"
+                                << QString() << false;
+    QTest::newRow("pose delay in --to")
+        << text << QStringList{"--to", other + ",pose-delay=3"} << "pose 3 late" << other << false;
+    QTest::newRow("pose delay re-timed") << text << QStringList{"--rate", "25", "--pose-delay", "3"}
+                                         << "pose 3 late" << QString() << false;
+    QTest::newRow("relocalise") << text << QStringList{"--relocalise", "5%,0.5", "--seed", "1"}
+                                << "relocalise" << QString() << false;
+    QTest::newRow("relocalise in --to, re-timed into opentrackio")
+        << text << QStringList{"--to",     other + ",relocalise=5%/0.5",
+                               "--rate",   "50",
+                               "--format", "opentrackio",
+                               "--seed",   "1"}
+        << "relocalise" << other << false;
+    QTest::newRow("noise, live") << text << QStringList{"--noise", "pan=0.2,x=0.01"} << "noise"
+                                 << QString() << true;
+}
+
+void tst_RelayTool::valueFaultsAsTheTruthSays() {
+    QFETCH(QStringList, input);
+    QFETCH(QStringList, relay_options);
+    QFETCH(QString, check);
+    QFETCH(QString, checked);
+    QFETCH(bool, live);
+    const QTemporaryDir directory;
+    const QString truth = directory.filePath("truth.csv");
+    const Chain run = through_the_relay(
+        live, directory, truth,
+        QStringList{"--duration", "3", "--move", "pan", "--move", "x", "--move", "foclen"} + input,
+        relay_options);
+    QCOMPARE(run.sender.exit_code, 0);
+    QCOMPARE(run.relay.errors, QByteArray());
+    QCOMPARE(run.relay.exit_code, 0);
+    const QByteArray output = run.monitor.output;
+    QCOMPARE(run.monitor.errors, QByteArray());
+    QCOMPARE(run.monitor.exit_code, 0);
+    const QJsonObject verdict = json_objects(output).back()["verdict"].toObject();
+    QVERIFY2(!verdict["failed"].toBool(), output.right(2000).constData());
+    QCOMPARE(verdict["unknown"].toInt(), 0);
+
+    // The samples of the destination checked, in order; the others' carry no value fault.
+    const std::string other = "127.0.0.1:47003";
+    const std::string others_fault = check == "noise of x alone" ? "noise" : "";
+    std::vector<std::map<std::string, std::string>> samples;
+    for (auto& row : truth_rows(truth)) {
+        const bool is_checked = checked.isEmpty() ? row.at("destination") != other
+                                                  : row.at("destination") == checked.toStdString();
+        if (row.at("message") != "sample") {
+            continue;
+        }
+        if (is_checked) {
+            samples.push_back(std::move(row));
+        } else {
+            QCOMPARE(row.at("value_fault"), others_fault);
+        }
+    }
+    QVERIFY(samples.size() > 50);
+    const auto value = [&](std::size_t i, const char* column) {
+        return std::stod(samples.at(i).at(column));
+    };
+    const auto off = [&](std::size_t i, const char* channel) {
+        return value(i, channel) - value(i, ("ideal_" + std::string(channel)).c_str());
+    };
+    if (check == "noise" || check == "noise of x alone") {
+        // Sent less ideal has about the sigma asked, about 0 on average.
+        for (const auto& [channel, sigma] :
+             {std::pair{"pan", check == "noise" ? 0.2 : 0.0}, std::pair{"x", 0.01}}) {
+            double sum = 0.0;
+            double squares = 0.0;
+            for (std::size_t i = 0; i < samples.size(); ++i) {
+                sum += off(i, channel);
+                squares += off(i, channel) * off(i, channel);
+            }
+            const auto n = double(samples.size());
+            const double deviation = std::sqrt(squares / n - (sum / n) * (sum / n));
+            QVERIFY2(std::fabs(deviation - sigma) <= 0.3 * sigma + 1e-12,
+                     (channel + (" " + std::to_string(deviation))).c_str());
+            QVERIFY(std::fabs(sum / n) < 0.5 * sigma + 1e-12);
+        }
+        QCOMPARE(samples.front().at("value_fault"), std::string("noise"));
+    } else if (check == "quantize") {
+        bool moved = false;
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            const double steps = value(i, "pan") / 0.25;
+            QVERIFY2(std::fabs(steps - std::round(steps)) < 1e-9, samples[i].at("pan").c_str());
+            moved = moved || off(i, "pan") != 0.0;
+            QCOMPARE(off(i, "x"), 0.0);
+        }
+        QVERIFY(moved);
+    } else if (check == "lost zero") {
+        std::size_t lost = 0;
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            if (samples[i].at("value_fault") == "tracking lost: zero") {
+                ++lost;
+                QCOMPARE(value(i, "pan"), 0.0);
+                QCOMPARE(value(i, "x"), 0.0);
+                QVERIFY(value(i, "ideal_pan") != 0.0);
+            } else {
+                QCOMPARE(samples[i].at("value_fault"), std::string("none"));
+                QCOMPARE(off(i, "pan"), 0.0);
+            }
+            QCOMPARE(off(i, "foclen"), 0.0);  // the lens goes on
+        }
+        QVERIFY2(lost > 0 && lost < samples.size() / 2, std::to_string(lost).c_str());
+    } else if (check == "pose 3 late") {
+        // The pose is that of 3 samples before, the lens that of now.
+        for (std::size_t i = 3; i < samples.size(); ++i) {
+            QCOMPARE(samples[i].at("value_fault"), std::string("pose 3 frames late"));
+            QVERIFY(std::fabs(value(i, "pan") - value(i - 3, "ideal_pan")) < 1e-9);
+            QVERIFY(std::fabs(value(i, "x") - value(i - 3, "ideal_x")) < 1e-9);
+            QVERIFY(std::fabs(off(i, "foclen")) < 1e-9);
+        }
+        QVERIFY(value(10, "pan") != value(10, "ideal_pan"));
+    } else if (check == "relocalise") {
+        // An offset of at most the jump that holds from one relocalisation to the next.
+        std::size_t relocalised = 0;
+        double offset = 0.0;
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            if (samples[i].at("value_fault").find("relocalised") != std::string::npos) {
+                ++relocalised;
+                offset = off(i, "pan");
+            }
+            QVERIFY2(std::fabs(off(i, "pan") - offset) < 1e-4, std::to_string(i).c_str());
+            QVERIFY(std::fabs(off(i, "pan")) <= 0.5 + 1e-4);
+            QVERIFY(std::fabs(off(i, "foclen")) < 1e-3);
+        }
+        QVERIFY(relocalised > 0);
+        QVERIFY(offset != 0.0);
+    } else {
+        QFAIL(qPrintable("no check " + check));
+    }
+}
+
+// Destinations that share a setting of the value faults share one stream and are sent the
+// same bytes; another setting is another stream with bytes of its own; a destination with no
+// value fault is sent every datagram as it came.
+void tst_RelayTool::valueFaultsShareStreamsBySetting() {
+    const QTemporaryDir directory;
+    const std::vector<std::string> payloads =
+        sender_payloads(directory, {"--format", "opentrackio", "--seed", "1"});
+    const QString relayed = directory.filePath("relayed.pcap");
+    const Finished run = run_to_end(
+        relay_program,
+        {"--read", directory.filePath("input.pcap"), "--write", relayed, "--to", "127.0.0.1:47001",
+         "--to", "127.0.0.1:47002,noise=pan=0.1", "--to", "127.0.0.1:47003,noise=pan=0.1", "--to",
+         "127.0.0.1:47004,noise=pan=0.2", "--seed", "5"});
+    QCOMPARE(run.errors, QByteArray());
+    QCOMPARE(run.exit_code, 0);
+    std::map<std::uint16_t, std::vector<std::string>> sent;
+    auto opened = capture::PcapReader::open(relayed.toStdString());
+    auto& reader = std::get<capture::PcapReader>(opened);
+    for (auto read = reader.next(); const auto* datagram = std::get_if<capture::Datagram>(&read);
+         read = reader.next()) {
+        sent[datagram->destination.port].push_back(datagram->payload);
+    }
+    QCOMPARE(sent.size(), std::size_t(4));
+    QVERIFY(sent[47001] == payloads);
+    QCOMPARE(sent[47002].size(), payloads.size());
+    QVERIFY(sent[47002] == sent[47003]);
+    QVERIFY(sent[47002] != sent[47004]);
+    QVERIFY(sent[47002] != payloads);
 }
 
 QTEST_GUILESS_MAIN(tst_RelayTool)

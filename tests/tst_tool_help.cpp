@@ -73,6 +73,8 @@ void tst_ToolHelp::helpAndVersion_data() {
         << QByteArray("Usage: tracking-data-relay [options]");
     QTest::newRow("relay: help-all names the sender's faults")
         << relay_program << QStringList{"--help-all"} << QByteArray("--burst <P:LEN>");
+    QTest::newRow("relay: help-all names the sender's value faults")
+        << relay_program << QStringList{"--help-all"} << QByteArray("--lost-values <hold|zero>");
     QTest::newRow("relay: help groups the faults")
         << relay_program << QStringList{"--help"}
         << QByteArray("Faults, for every destination (or one: --to HOST:PORT,loss=5%): --loss <P>");

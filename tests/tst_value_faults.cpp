@@ -9,6 +9,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "engine/CameraModel.h"
 #include "engine/ValueFaults.h"
@@ -96,6 +97,7 @@ private Q_SLOTS:
     void delaysReadTheModelEarlier_data();
     void delaysReadTheModelEarlier();
     void drawsRepeatPerCameraAndApart();
+    void aNewIntervalIsAsIfMadeWithIt();
     void optionValues_data();
     void optionValues();
     void opentrackioSaysStatusAndOffsets_data();
@@ -482,6 +484,30 @@ void tst_ValueFaults::drawsRepeatPerCameraAndApart() {
         differ += std::abs(alone[n] - beside[n]) <= 0.0001 * (1 + 1e-9) ? 0 : 1;
     }
     QCOMPARE(differ, std::size_t{0});
+}
+
+// set_interval, for a stream whose interval is measured as it goes: faults given the interval
+// so before their first sample draw what faults made with it draw, bit for bit, the walk's
+// steps, the lost intervals' length and the delays all following it.
+void tst_ValueFaults::aNewIntervalIsAsIfMadeWithIt() {
+    const engine::CameraModel model = moving_model();
+    const engine::ValueFaultSettings settings =
+        settings_of({{"walk", "angle=0.5"}, {"lost-tracking", "20,0.1"}, {"pose-delay", "2"}});
+    engine::ValueFaults made(settings, 11, interval_50);
+    engine::ValueFaults changed(settings, 11, 0.5);
+    changed.set_interval(interval_50);
+    std::vector<engine::FaultedSample> expected;
+    run(made, model, interval_50, 500,
+        [&](std::size_t, const engine::FaultedSample& sample) { expected.push_back(sample); });
+    std::size_t lost = 0;
+    run(changed, model, interval_50, 500, [&](std::size_t n, const engine::FaultedSample& sample) {
+        lost += sample.action.lost ? 1 : 0;
+        QCOMPARE(sample.action.lost, expected[n].action.lost);
+        for (std::size_t c = 0; c < core::channel_count; ++c) {
+            QVERIFY(same_bits(sample.sent[c], expected[n].sent[c]));
+        }
+    });
+    QVERIFY(lost > 0);
 }
 
 void tst_ValueFaults::optionValues_data() {

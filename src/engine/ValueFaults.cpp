@@ -282,21 +282,24 @@ std::string ValueFaultAction::text(LostValues lost_values) const {
 }
 
 ValueFaults::ValueFaults(const ValueFaultSettings& settings, std::uint64_t seed, double interval_s)
-    : _settings(settings),
-      _seed(seed),
-      _interval_s(interval_s),
-      _walk_scale(std::sqrt(interval_s)),
-      _lost_samples(std::max<std::uint64_t>(
-          1, std::uint64_t(std::llround(settings.lost_seconds / interval_s)))) {
-    // Each tracked sample starts an interval of L lost samples with chance q, so that the
-    // share lost, q L / (q L + 1 - q), is the share asked for: q = s / (L (1 - s) + s).
+    : _settings(settings), _seed(seed) {
     const auto some = [](const std::array<double, core::channel_count>& figures) {
         return std::any_of(figures.begin(), figures.end(), [](double v) { return v > 0.0; });
     };
     _noisy = some(settings.noise_sigma);
     _walks = some(settings.walk_rate);
     _quantized = some(settings.quantize_step);
-    const double share = settings.lost_percent / 100.0;
+    set_interval(interval_s);
+}
+
+void ValueFaults::set_interval(double interval_s) {
+    _interval_s = interval_s;
+    _walk_scale = std::sqrt(interval_s);
+    _lost_samples = std::max<std::uint64_t>(
+        1, std::uint64_t(std::llround(_settings.lost_seconds / interval_s)));
+    // Each tracked sample starts an interval of L lost samples with chance q, so that the
+    // share lost, q L / (q L + 1 - q), is the share asked for: q = s / (L (1 - s) + s).
+    const double share = _settings.lost_percent / 100.0;
     const auto length = double(_lost_samples);
     _lost_start_chance = share / (length * (1.0 - share) + share);
 }

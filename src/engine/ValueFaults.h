@@ -118,6 +118,11 @@ public:
     // ChannelSource::values_at), the delayed channels read at those times less their delay.
     FaultedSample next(const ChannelSource& model, double clock_seconds, double stream_seconds);
 
+    // A new sample interval from the next sample on, for a stream whose interval is only
+    // measured as it goes (the relay's input): the walk's step, the delays and the lost
+    // intervals follow it; the walk, the offset and what is held stay.
+    void set_interval(double interval_s);
+
     const ValueFaultSettings& settings() const { return _settings; }
 
 private:
@@ -134,10 +139,10 @@ private:
     ValueFaultSettings _settings;
     std::uint64_t _seed;
     std::uint64_t _index = 0;  // of the sample being drawn
-    double _interval_s;
-    double _walk_scale;  // sqrt(interval): a walk's step is rate * this * a Gaussian
-    double _lost_start_chance;
-    std::uint64_t _lost_samples;  // the length of a lost interval
+    double _interval_s = 0.0;
+    double _walk_scale = 0.0;  // sqrt(interval): a walk's step is rate * this * a Gaussian
+    double _lost_start_chance = 0.0;
+    std::uint64_t _lost_samples = 1;  // the length of a lost interval
     // Whether some channel has noise, a walk, a grid.
     bool _noisy;
     bool _walks;

@@ -1,5 +1,7 @@
 #include "common/DestinationOptions.h"
 
+#include "common/ValueFaultOptions.h"
+
 #include <array>
 #include <tuple>
 
@@ -58,7 +60,7 @@ std::variant<engine::DestinationSettings, std::string> with_fault_options(
 
 std::variant<engine::DestinationSettings, std::string> read_destination(
     const CommandLine& line, const Option& to_option, std::string_view text,
-    std::span<const Option* const> faults) {
+    std::span<const Option* const> faults, engine::ValueFaultSettings* value_faults) {
     const std::size_t comma = text.find(',');
     auto to = net::parse_host_port(text.substr(0, comma));
     if (auto* reason = std::get_if<std::string>(&to)) {
@@ -72,7 +74,14 @@ std::variant<engine::DestinationSettings, std::string> read_destination(
     for (std::size_t start = comma; start != std::string_view::npos;) {
         const std::size_t end = text.find(',', start + 1);
         const std::string_view item = text.substr(start + 1, end - start - 1);
-        if (auto reason = engine::set_fault(destination.faults, item)) {
+        const std::string_view name = item.substr(0, item.find('='));
+        if (value_faults != nullptr && is_value_fault_name(name)) {
+            const std::string_view value =
+                name.size() < item.size() ? item.substr(name.size() + 1) : std::string_view();
+            if (auto reason = set_destination_value_fault(*value_faults, name, value)) {
+                return CommandLine::refusal(to_option, *reason);
+            }
+        } else if (auto reason = engine::set_fault(destination.faults, item)) {
             return CommandLine::refusal(to_option, *reason);
         }
         start = end;

@@ -8,6 +8,7 @@
 #include "common/HelpText.h"
 #include "common/Options.h"
 #include "engine/StreamSet.h"
+#include "engine/ValueFaults.h"
 
 namespace tools {
 
@@ -26,9 +27,13 @@ std::variant<engine::DestinationSettings, std::string> with_fault_options(
 
 // The destination of one text of the option `to`, "HOST:PORT[,FAULT=VALUE...]", with the faults of
 // the fault options and, over them, the faults it names itself; or a one-line reason naming the
-// option at fault.
+// option at fault. With `value_faults`, for a tool that takes them per destination, an item may
+// also name a value fault, its own commas written as "/" (noise=pan=0.02/x=0.001): it replaces
+// that kind in `*value_faults`, which comes in as every destination's (the value-fault options)
+// and goes out as this one's.
 std::variant<engine::DestinationSettings, std::string> read_destination(
     const CommandLine& line, const Option& to, std::string_view text,
-    std::span<const Option* const> faults = fault_options());
+    std::span<const Option* const> faults = fault_options(),
+    engine::ValueFaultSettings* value_faults = nullptr);
 
 }  // namespace tools

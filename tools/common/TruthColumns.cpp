@@ -1,6 +1,7 @@
 #include "common/TruthColumns.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "wire/text/NumberText.h"
 
@@ -81,7 +82,8 @@ std::string truth_row(const engine::SentDatagram& datagram, std::string_view des
         }
         for (std::size_t i = 0; i < core::channel_count; ++i) {
             row += ',';
-            if (record != nullptr) {
+            // Not a number: a channel the stream does not carry (the relay's OpenTrackIO).
+            if (record != nullptr && std::isfinite(record->ideal[i])) {
                 wire::text::append_number_text(row, record->ideal[i]);
             }
         }

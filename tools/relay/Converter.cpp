@@ -53,25 +53,47 @@ std::unique_ptr<wire::StreamEncoder> encoder_for(const Conversion& conversion, s
     return wire::make_encoder(settings);
 }
 
-Converter::Converter(Conversion conversion) : _conversion(std::move(conversion)) {}
+std::array<Conversion, wire::format_names.size()> conversions_by_format(
+    const Conversion& conversion, bool keep_format) {
+    std::array<Conversion, wire::format_names.size()> conversions;
+    for (const wire::FormatName& format : wire::format_names) {
+        Conversion& each = conversions[std::size_t(format.format)];
+        each = conversion;
+        if (keep_format) {
+            each.settings.format = format.format;
+        }
+    }
+    return conversions;
+}
+
+Converter::Converter(const Conversion& conversion, bool keep_format)
+    : _conversions(conversions_by_format(conversion, keep_format)) {}
 
 Converter::Converted Converter::convert(std::uint32_t stream, wire::Format from,
                                         const wire::Observation& sample,
-                                        std::int64_t received_realtime_ns, wire::Meaning meaning) {
+                                        std::int64_t received_realtime_ns, wire::Meaning meaning,
+                                        const wire::SampleInput* faulted) {
+    const Conversion& conversion = _conversions[std::size_t(from)];
+    const wire::Format format = conversion.settings.format;
     if (stream >= _outputs.size()) {
         _outputs.resize(stream + 1);
     }
     Output& output = _outputs[stream];
     if (!output.encoder) {
-        output.encoder = encoder_for(_conversion, stream, sample.identity);
+        output.encoder = encoder_for(conversion, stream, sample.identity);
     }
 
-    const wire::ChannelValues values = wire::channel_values(from, sample, _conversion.settings);
+    const wire::ChannelValues values = wire::channel_values(from, sample, conversion.settings);
     wire::SampleInput input;
+    if (faulted != nullptr) {
+        input.tracker = faulted->tracker;
+    }
     input.index = output.samples++;
     input.due_realtime_ns = received_realtime_ns;
     for (std::size_t channel = 0; channel < core::channel_count; ++channel) {
-        input.values[channel] = values[channel].value_or(wire::absent_value(format()));
+        input.values[channel] = !values[channel]     ? wire::absent_value(format)
+                                : faulted != nullptr ? faulted->values[channel]
+                                                     : *values[channel];
     }
     const std::string dropped = dropped_channels(*output.encoder, values);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -24,6 +25,11 @@ struct Conversion {
     std::optional<std::uint8_t> camera_id;       // of every FreeD stream; none: the input's
     std::optional<std::uint32_t> source_number;  // of every OpenTrackIO stream; none: the input's
 };
+
+// What a stream of each input format is encoded as, by wire::Format: `conversion`, with
+// `keep_format` in the input's own format.
+std::array<Conversion, wire::format_names.size()> conversions_by_format(
+    const Conversion& conversion, bool keep_format);
 
 // The channels among `values` that `encoder` has no place for, as a list for people and
 // records: "k1,k2,cx,cy"; empty if none.
@@ -56,10 +62,11 @@ std::unique_ptr<wire::StreamEncoder> encoder_for(const Conversion& conversion, s
 // do: its own counter or sequence number, from 0, and its identity kept where the target can
 // carry it (FreeD camera N stays camera N or becomes OpenTrackIO source N, and back). A channel
 // the input does not carry is 0 in the text format and FreeD, and left out of OpenTrackIO
-// (wire::absent_value). Plain data, used from one thread.
+// (wire::absent_value). With `keep_format`, each stream is encoded again in its own format
+// (the relay's value faults without --format). Plain data, used from one thread.
 class Converter {
 public:
-    explicit Converter(Conversion conversion);
+    explicit Converter(const Conversion& conversion, bool keep_format = false);
 
     struct Converted {
         // In the order they go out: for a format with a constants message (the text format),
@@ -74,10 +81,16 @@ public:
 
     // `sample` (a whole sample, not constants) of input stream `stream`, numbered from 0 as
     // the relay numbers its inputs, in format `from`, received at `received_realtime_ns`.
+    // With `faulted`, its values and tracker state are sent in place of the sample's own, in
+    // the channels the sample carries (the others stay absent).
     Converted convert(std::uint32_t stream, wire::Format from, const wire::Observation& sample,
-                      std::int64_t received_realtime_ns, wire::Meaning meaning);
+                      std::int64_t received_realtime_ns, wire::Meaning meaning,
+                      const wire::SampleInput* faulted = nullptr);
 
-    wire::Format format() const { return _conversion.settings.format; }
+    // The format a stream of input format `from` is sent in.
+    wire::Format format_of(wire::Format from) const {
+        return _conversions[std::size_t(from)].settings.format;
+    }
 
 private:
     struct Output {
@@ -87,8 +100,8 @@ private:
         DroppedChannels dropped;
     };
 
-    Conversion _conversion;
-    std::vector<Output> _outputs;  // per input stream
+    std::array<Conversion, wire::format_names.size()> _conversions;  // by input format
+    std::vector<Output> _outputs;                                    // per input stream
 };
 
 }  // namespace tools::relay

@@ -56,13 +56,18 @@ std::optional<std::string> loops_back(const std::vector<net::Endpoint>& listen,
     return std::nullopt;
 }
 
-// --to with its faults. A destination that is also listened to would receive its own
-// datagrams again, without end.
+// --to with its faults and its value faults, over those of every destination. A destination
+// that is also listened to would receive its own datagrams again, without end.
 std::optional<std::string> read_destinations(const CommandLine& line, RelayOptions& options) {
     for (const std::string& text : line.values(option::to)) {
-        auto destination = read_destination(line, option::to, text, relay_fault_options());
+        engine::ValueFaultSettings value_faults = options.value_faults;
+        auto destination =
+            read_destination(line, option::to, text, relay_fault_options(), &value_faults);
         if (auto* reason = std::get_if<std::string>(&destination)) {
             return *reason;
+        }
+        if (auto reason = value_faults_refusal(value_faults)) {
+            return CommandLine::refusal(option::to, *reason);
         }
         auto& read = std::get<engine::DestinationSettings>(destination);
         if (read.faults.drift_ppm != 0.0) {
@@ -76,6 +81,27 @@ std::optional<std::string> read_destinations(const CommandLine& line, RelayOptio
             }
         }
         options.destinations.push_back(std::move(read));
+        options.destination_value_faults.push_back(value_faults);
+    }
+    return std::nullopt;
+}
+
+// Zero while tracking is lost needs a format with a tracking status, as the sender's does:
+// FreeD written with --format freed has none.
+std::optional<std::string> check_lost_values(const CommandLine& line, const RelayOptions& options) {
+    if (!options.conversion || options.keep_format ||
+        options.conversion->settings.format != wire::Format::freed) {
+        return std::nullopt;
+    }
+    for (const engine::ValueFaultSettings& faults : options.destination_value_faults) {
+        if (faults.lost_percent > 0 && faults.lost_values == engine::LostValues::zero) {
+            const std::string reason =
+                "zero needs a format with a tracking status; FreeD, which has none, holds";
+            return line.is_set(option::lost_values) &&
+                           options.value_faults.lost_values == engine::LostValues::zero
+                       ? CommandLine::refusal(option::lost_values, reason)
+                       : CommandLine::refusal(option::to, "lost-values: " + reason);
+        }
     }
     return std::nullopt;
 }
@@ -88,11 +114,12 @@ constexpr std::array<const Option*, 5> freed_options{&option::camera_id, &option
 constexpr std::array<const Option*, 4> opentrackio_options{
     &option::encoding, &option::source_number, &option::segment_size, &option::protocol_version};
 
-// --format and the options of the formats, or nothing to encode: without --format and
-// --rate every datagram goes out as it came. With --rate alone each stream is encoded again
-// in its own format, which the FreeD options then describe.
-std::variant<std::optional<Conversion>, std::string> read_conversion(const CommandLine& line) {
-    if (!line.is_set(option::format) && !line.is_set(option::rate)) {
+// --format and the options of the formats, or nothing to encode: without --format, --rate
+// and value faults every datagram goes out as it came. With --rate or value faults alone each
+// stream is encoded again in its own format, which the FreeD options then describe.
+std::variant<std::optional<Conversion>, std::string> read_conversion(const CommandLine& line,
+                                                                     bool value_faults) {
+    if (!line.is_set(option::format) && !line.is_set(option::rate) && !value_faults) {
         using Group = std::span<const Option* const>;
         for (const Group group : {Group(freed_options), Group(opentrackio_options)}) {
             for (const Option* needs_format : group) {
@@ -143,7 +170,7 @@ std::variant<std::optional<Conversion>, std::string> read_conversion(const Comma
 std::optional<std::string> read_timestamps(const CommandLine& line, RelayOptions& options) {
     const bool writes_opentrackio =
         options.conversion &&
-        (options.keep_format ? options.rate.has_value()
+        (options.keep_format ? options.rate.has_value() || options.value_faults_asked()
                              : options.conversion->settings.format == wire::Format::opentrackio);
     if (!writes_opentrackio) {
         if (line.is_set(option::timestamps)) {
@@ -175,6 +202,7 @@ std::span<const Option* const> relay_option_table() {
         options.insert(options.end(),
                        {&option::rate, &option::interpolate, &option::pass_malformed});
         options.insert(options.end(), relay_fault_options().begin(), relay_fault_options().end());
+        options.insert(options.end(), value_fault_options().begin(), value_fault_options().end());
         for (const Option* other :
              {&option::seed, &option::truth, &option::record_in, &option::write_file, &option::read,
               &option::duration, &option::quiet, &option::busy_poll}) {
@@ -190,7 +218,9 @@ const ToolHelp& relay_help() {
         .description =
             "Forwards every UDP datagram that arrives on the --listen ports, byte for byte and "
             "at once (or with --format converted, with --rate re-timed), to every --to "
-            "destination, optionally through faults on purpose, with a truth file for "
+            "destination, optionally through faults on purpose (network faults, and value "
+            "faults, for which each sample is decoded, faulted as a tracker's values are, and "
+            "encoded again), with a truth file for "
             "tracking-data-monitor --truth; or with --read relays a capture offline into "
             "--write's file, exactly as it would live. Malformed datagrams (text, FreeD or "
             "OpenTrackIO that the decoders refuse) are counted and, without --pass-malformed, "
@@ -210,6 +240,9 @@ const ToolHelp& relay_help() {
                &option::spare, &option::encoding, &option::source_number, &option::segment_size,
                &option::protocol_version, &option::timestamps, &option::interpolate}},
              fault_help_group(relay_fault_options()),
+             value_fault_help_group(
+                 "The tracker's value faults, for every destination (or one: --to "
+                 "HOST:PORT,noise=pan=0.02/x=0.001), each input stream's drawn from --seed"),
              {"Files", {&option::write_file, &option::truth, &option::read}, {&option::record_in}},
              {"Running",
               {&option::quiet},
@@ -221,10 +254,18 @@ const ToolHelp& relay_help() {
              "--truth truth.csv"},
             {"Keep what went on to the receiver, to look at a glitch later:",
              "tracking-data-relay --listen 40000 --to 127.0.0.1:40001 -w out.pcap"},
+            {"Noise on every pan, and one destination sent spikes as well:",
+             "tracking-data-relay --listen 40000 --to 127.0.0.1:40001 --to "
+             "127.0.0.1:40002,spike=1%/0.5 --noise pan=0.02 --seed 1 --truth truth.csv"},
             {"A kept capture relayed again offline with faults, for the monitor to judge:",
              "tracking-data-relay -r in.pcap --to 127.0.0.1:40001 --reorder 5% --seed 1 "
              "-w relayed.pcap --truth truth.csv"}}};
     return help;
+}
+
+bool RelayOptions::value_faults_asked() const {
+    return std::any_of(destination_value_faults.begin(), destination_value_faults.end(),
+                       [](const engine::ValueFaultSettings& faults) { return faults.any(); });
 }
 
 std::variant<RelayOptions, std::string> read_relay_options(const CommandLine& line) {
@@ -269,15 +310,21 @@ std::variant<RelayOptions, std::string> read_relay_options(const CommandLine& li
                      [](const net::Endpoint& endpoint) { return endpoint.is_multicast(); })) {
         return CommandLine::refusal(option::interface, "no multicast group is listened to");
     }
+    if (auto refused = read_value_fault_options(line, options.value_faults)) {
+        return *refused;
+    }
     if (auto refused = read_destinations(line, options)) {
         return *refused;
     }
-    auto conversion = read_conversion(line);
+    auto conversion = read_conversion(line, options.value_faults_asked());
     if (auto* reason = std::get_if<std::string>(&conversion)) {
         return *reason;
     }
     options.conversion = std::get<std::optional<Conversion>>(conversion);
     options.keep_format = !line.is_set(option::format);
+    if (auto refused = check_lost_values(line, options)) {
+        return *refused;
+    }
     if (auto refused = line.read(option::rate, options.rate, core::parse_rate)) {
         return *refused;
     }

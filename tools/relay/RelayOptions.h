@@ -12,8 +12,10 @@
 #include "common/HelpText.h"
 #include "common/Options.h"
 #include "common/TimestampOption.h"
+#include "common/ValueFaultOptions.h"
 #include "core/Rate.h"
 #include "engine/StreamSet.h"
+#include "engine/ValueFaults.h"
 #include "net/Endpoint.h"
 #include "wire/Formats.h"
 #include "wire/freed/Profiles.h"
@@ -23,7 +25,8 @@ namespace tools::relay {
 
 // The options of tracking-data-relay, each declared once with its help. The fault options are
 // the sender's own (common/DestinationOptions.h), less drift: the relay sends each datagram as
-// it arrives and has no clock of its own to run fast or slow.
+// it arrives and has no clock of its own to run fast or slow. The value-fault options are the
+// sender's own too (common/ValueFaultOptions.h).
 namespace option {
 
 inline constexpr Option listen{
@@ -43,7 +46,10 @@ inline constexpr Option to{
     "to",
     "HOST:PORT[,FAULT=VALUE...]",
     "Forward every datagram to HOST:PORT; repeat for more destinations. Faults of this "
-    "destination alone may follow: HOST:PORT,loss=5%,jitter=2ms.",
+    "destination alone may follow, network faults and value faults, each in place of the "
+    "option's for this destination: HOST:PORT,loss=5%,jitter=2ms or "
+    "HOST:PORT,noise=pan=0.02/x=0.001,spike=1%/0.5. Inside --to a value fault's own commas "
+    "are written as /.",
     {},
     nullptr,
     true};
@@ -68,6 +74,7 @@ inline constexpr Option format{
 // every stream names the one camera or source given.
 using tools::option::encoding;
 using tools::option::focus_range;
+using tools::option::lost_values;
 using tools::option::profile;
 using tools::option::protocol_version;
 using tools::option::segment_size;
@@ -103,7 +110,8 @@ inline constexpr Option pass_malformed{
     "exit status 1)."};
 inline constexpr Option seed{
     "seed", "N",
-    "Seed of the faults, and of the identifiers OpenTrackIO streams make up: the same seed does "
+    "Seed of the faults and the value faults, and of the identifiers OpenTrackIO streams make "
+    "up: the same seed does "
     "the same to the same datagrams (default: faults from 0, identifiers from the system's "
     "random source).",
     WholeRange{0, UINT64_MAX}};
@@ -161,6 +169,10 @@ struct RelayOptions {
     std::vector<net::Endpoint> listen;
     std::uint32_t interface = 0;  // where multicast groups are joined; 0: the system's choice
     std::vector<engine::DestinationSettings> destinations;
+    // The value faults of every destination (the options), and of each destination as its own
+    // items in --to replace them, in the order of `destinations`.
+    engine::ValueFaultSettings value_faults;
+    std::vector<engine::ValueFaultSettings> destination_value_faults;
     std::optional<wire::Format> input_format;  // none: each datagram's own
     // How the relay reads and writes the formats when it encodes (with --format or --rate);
     // none: every datagram goes out as it came.
@@ -180,6 +192,9 @@ struct RelayOptions {
     std::optional<double> duration;   // seconds; none: until interrupted
     bool quiet = false;
     bool busy_poll = false;
+
+    // Whether some destination is sent faulted values.
+    bool value_faults_asked() const;
 };
 
 // The relay's options from its command line, or a one-line reason why they cannot be used.

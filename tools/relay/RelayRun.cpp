@@ -24,7 +24,7 @@ constexpr net::Endpoint capture_source{0x7f000001, 49152};
 std::variant<RelayFiles, std::string> RelayFiles::create(const RelayOptions& options) {
     RelayFiles files;
     if (!options.truth.empty()) {
-        auto created = TruthFile::create(options.truth);
+        auto created = TruthFile::create(options.truth, options.value_faults_asked());
         if (auto* error = std::get_if<std::string>(&created)) {
             return CommandLine::refusal(option::truth, *error);
         }

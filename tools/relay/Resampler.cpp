@@ -3,77 +3,37 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/CameraModel.h"
+#include "ReceivedSamples.h"
 
 namespace tools::relay {
 
-// An input stream's latest sample and the one before it, written as samples arrive and read
-// as the stream's samples fall due, both on the run's thread.
-class LatestSample final : public engine::ChannelSource {
-public:
-    LatestSample(bool interpolate, double absent) : _interpolate(interpolate), _absent(absent) {}
-
-    void update(const wire::ChannelValues& values, std::int64_t received_ns, std::string dropped) {
-        _previous = _latest;
-        _latest = Held{values, received_ns};
-        _dropped = std::move(dropped);
-    }
-
-    std::array<double, core::channel_count> values_at(double clock_seconds,
-                                                      double /*stream_seconds*/) const override {
-        const Held& latest = *_latest;
-        double fraction = 1.0;
-        if (_interpolate && _previous && latest.at_ns > _previous->at_ns) {
-            fraction = (clock_seconds * 1e9 - double(latest.at_ns)) /
-                       double(latest.at_ns - _previous->at_ns);
-            fraction = std::clamp(fraction, 0.0, 1.0);
-        }
-        std::array<double, core::channel_count> values{};
-        for (std::size_t channel = 0; channel < core::channel_count; ++channel) {
-            const std::optional<double> to = latest.values[channel];
-            const std::optional<double> from = _previous ? _previous->values[channel] : to;
-            if (!to || !from || fraction == 1.0) {
-                values[channel] = to.value_or(_absent);
-                continue;
-            }
-            double step = *to - *from;
-            if (core::is_angle(channel)) {
-                step = std::remainder(step, 360.0);  // the shorter way round
-            }
-            values[channel] = *from + step * fraction;
-        }
-        return values;
-    }
-
-    const std::string& dropped() const { return _dropped; }
-
-private:
-    struct Held {
-        wire::ChannelValues values{};
-        std::int64_t at_ns = 0;
-    };
-
-    const bool _interpolate;
-    const double _absent;
-    std::optional<Held> _previous;
-    std::optional<Held> _latest;
-    std::string _dropped;
-};
-
 namespace {
 
+// Most of an input's recent samples kept for a delay, whatever the input's rate.
+constexpr std::size_t most_kept = 4096;
+// Kept beyond a delay's frames, on --rate's clock: the sample before the time read and the one
+// before that, which --interpolate reads, with room.
+constexpr double frames_beyond_delay = 3.0;
+
 // Encodes as its format does, with the channels the latest input sample drops named first in
-// each sample's adjustment, as the relay's conversion names them.
+// each sample's adjustment, as the relay's conversion names them, and the channels it does not
+// carry absent whatever value faults made of them.
 class NamingDropped final : public wire::StreamEncoder {
 public:
     NamingDropped(std::unique_ptr<wire::StreamEncoder> format,
-                  std::shared_ptr<const LatestSample> latest)
-        : _format(std::move(format)), _latest(std::move(latest)) {}
+                  std::shared_ptr<const ReceivedSamples> latest, double absent)
+        : _format(std::move(format)), _latest(std::move(latest)), _absent(absent) {}
 
     std::string_view name() const override { return _format->name(); }
     bool carries(std::size_t channel) const override { return _format->carries(channel); }
 
-    wire::Encoded sample(const wire::SampleInput& input, wire::Meaning meaning) override {
+    wire::Encoded sample(const wire::SampleInput& given, wire::Meaning meaning) override {
+        wire::SampleInput input = given;
+        for (std::size_t channel = 0; channel < core::channel_count; ++channel) {
+            if (!_latest->carries(channel)) {
+                input.values[channel] = _absent;
+            }
+        }
         wire::Encoded encoded = _format->sample(input, meaning);
         if (const std::string& dropped = _latest->dropped(); !dropped.empty()) {
             encoded.adjustment = "dropped " + dropped +
@@ -87,20 +47,21 @@ public:
 
 private:
     std::unique_ptr<wire::StreamEncoder> _format;
-    std::shared_ptr<const LatestSample> _latest;
+    std::shared_ptr<const ReceivedSamples> _latest;
+    double _absent;
 };
 
 }  // namespace
 
-Resampler::Resampler(Settings settings) : _settings(std::move(settings)) {
+Resampler::Resampler(Settings settings)
+    : _settings(std::move(settings)),
+      // Without a delay, the latest and the one or two before it; with one, what the horizon
+      // reaches back to, up to most_kept samples.
+      _kept(_settings.longest_delay_frames > 0 ? most_kept : std::size_t(frames_beyond_delay)),
+      _horizon_s((_settings.longest_delay_frames + frames_beyond_delay) *
+                 double(_settings.rate.den) / double(_settings.rate.num)) {
     _settings.conversion.settings.opentrackio.rate = _settings.rate;
-    for (const wire::FormatName& format : wire::format_names) {
-        Conversion& conversion = _conversions[std::size_t(format.format)];
-        conversion = _settings.conversion;
-        if (_settings.keep_format) {
-            conversion.settings.format = format.format;
-        }
-    }
+    _conversions = conversions_by_format(_settings.conversion, _settings.keep_format);
 }
 
 Resampler::Update Resampler::update(std::uint32_t stream, wire::Format from,
@@ -112,19 +73,27 @@ Resampler::Update Resampler::update(std::uint32_t stream, wire::Format from,
     std::optional<Output>& output = _outputs[stream];
     Update update;
     if (!output) {
-        auto latest = std::make_shared<LatestSample>(
-            _settings.interpolate, wire::absent_value(conversion.settings.format));
-        auto encoder = std::make_shared<NamingDropped>(
-            encoder_for(conversion, stream, sample.identity), latest);
-        output = Output{latest, encoder, {}};
-        engine::StreamSettings& settings = update.new_stream.emplace();
-        settings.encoder = std::move(encoder);
-        settings.values = std::move(latest);
-        settings.timeline = engine::Timeline(_settings.rate);
-        settings.camera = stream;
+        const double absent = wire::absent_value(conversion.settings.format);
+        auto latest = std::make_shared<ReceivedSamples>(
+            _settings.interpolate ? ReceivedSamples::Reading::behind
+                                  : ReceivedSamples::Reading::held,
+            absent, _kept, _settings.longest_delay_frames > 0 ? _horizon_s : 0.0);
+        for (std::size_t copy = 0; copy < std::max<std::size_t>(_settings.copies, 1); ++copy) {
+            auto encoder = std::make_shared<NamingDropped>(
+                encoder_for(conversion, stream, sample.identity), latest, absent);
+            if (!output) {
+                output = Output{latest, encoder, {}};
+            }
+            engine::StreamSettings& settings = update.new_streams.emplace_back();
+            settings.encoder = std::move(encoder);
+            settings.values = latest;
+            settings.timeline = engine::Timeline(_settings.rate);
+            settings.camera = stream;
+        }
     }
     const wire::ChannelValues values = wire::channel_values(from, sample, conversion.settings);
-    output->latest->update(values, received_ns, dropped_channels(*output->encoder, values));
+    output->latest->add(values, double(received_ns) / 1e9,
+                        dropped_channels(*output->encoder, values));
     update.newly_dropped = output->dropped.newly_dropped(*output->encoder, values);
     return update;
 }

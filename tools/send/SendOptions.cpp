@@ -108,54 +108,18 @@ std::optional<std::string> read_tai_offset(const CommandLine& line, SendOptions&
     return std::nullopt;
 }
 
-// One option for each value fault, made from its table.
-std::array<Option, std::tuple_size_v<decltype(engine::value_fault_kinds)>>
-make_value_fault_options() {
-    std::array<Option, std::tuple_size_v<decltype(engine::value_fault_kinds)>> options{};
-    for (std::size_t i = 0; i < options.size(); ++i) {
-        const engine::ValueFaultKind& kind = engine::value_fault_kinds[i];
-        options[i] = Option{.name = kind.name, .value = kind.value, .help = kind.help};
-        if (kind.form == engine::ValueFaultKind::Form::per_channel) {
-            options[i].choices = [] {
-                auto names = std::vector<std::string>{"position=", "angle=", "lens="};
-                for (std::string& channel : choices_of(core::channels, &core::Channel::name, "=")) {
-                    names.push_back(std::move(channel));
-                }
-                return names;
-            };
-        }
-    }
-    return options;
-}
-
 // The value faults of every camera: each option its kind's, then --lost-values.
 std::optional<std::string> read_value_faults(const CommandLine& line, SendOptions& options) {
-    const std::span<const Option* const> value_options = value_fault_options();
-    for (std::size_t i = 0; i < std::tuple_size_v<decltype(engine::value_fault_kinds)>; ++i) {
-        const Option& option = *value_options[i];
-        if (line.is_set(option)) {
-            if (auto reason = engine::set_value_fault(
-                    options.value_faults, engine::value_fault_kinds[i], line.value(option))) {
-                return CommandLine::refusal(option, *reason);
-            }
-        }
+    if (auto refused = read_value_fault_options(line, options.value_faults)) {
+        return refused;
     }
     if (line.is_set(option::lost_values)) {
-        const std::string value = line.value(option::lost_values);
-        if (value != "hold" && value != "zero") {
-            return CommandLine::refusal(option::lost_values,
-                                        core::quoted(value) + " is not hold or zero");
-        }
-        if (options.value_faults.lost_percent == 0) {
-            return CommandLine::refusal(option::lost_values, "needs --lost-tracking");
-        }
-        if (value == "zero" && options.format.settings.format == wire::Format::freed) {
+        if (options.value_faults.lost_values == engine::LostValues::zero &&
+            options.format.settings.format == wire::Format::freed) {
             return CommandLine::refusal(option::lost_values,
                                         "zero needs a format with a tracking status; FreeD, "
                                         "which has none, holds");
         }
-        options.value_faults.lost_values =
-            value == "zero" ? engine::LostValues::zero : engine::LostValues::hold;
     }
     if (options.value_faults.any() && options.format.settings.edges) {
         return "--motion: edges sends the boundary encodings, which value faults do not touch";
@@ -348,21 +312,6 @@ std::optional<std::string> check_camera_ports(const SendOptions& options) {
 
 }  // namespace
 
-std::span<const Option* const> value_fault_options() {
-    static const std::array<Option, std::tuple_size_v<decltype(engine::value_fault_kinds)>>
-        options = make_value_fault_options();
-    static const std::vector<const Option*> table = [] {
-        std::vector<const Option*> pointers;
-        pointers.reserve(options.size() + 1);
-        for (const Option& option : options) {
-            pointers.push_back(&option);
-        }
-        pointers.push_back(&option::lost_values);
-        return pointers;
-    }();
-    return table;
-}
-
 std::string channels_with_limits() {
     std::string text;
     for (std::size_t channel = 0; channel < core::channel_count; ++channel) {
@@ -372,18 +321,6 @@ std::string channels_with_limits() {
     }
     return text;
 }
-
-namespace {
-
-HelpGroup value_fault_help_group() {
-    HelpGroup group{"The tracker's own value faults, each camera's drawn from --seed", {}, {}};
-    for (const Option* fault : value_fault_options()) {
-        (fault->name == "noise" ? group.common : group.more).push_back(fault);
-    }
-    return group;
-}
-
-}  // namespace
 
 std::span<const Option* const> send_option_table() {
     static const std::vector<const Option*> table = [] {
@@ -445,7 +382,8 @@ const ToolHelp& send_help() {
                      &option::segment_size, &option::ttl, &option::protocol_version,
                      &option::fields, &option::timestamps}},
                    fault_help_group(fault_options()),
-                   value_fault_help_group(),
+                   value_fault_help_group(
+                       "The tracker's own value faults, each camera's drawn from --seed"),
                    {"Files",
                     {&option::write_file, &option::truth, &option::replay},
                     {&option::speed, &option::filter_port}},

@@ -14,6 +14,7 @@
 #include "common/HelpText.h"
 #include "common/Options.h"
 #include "common/TimestampOption.h"
+#include "common/ValueFaultOptions.h"
 #include "core/FrameGrid.h"
 #include "core/NameTable.h"
 #include "core/Rate.h"
@@ -231,20 +232,10 @@ inline constexpr Option filter_port{"filter-port", "P",
                                     "--replay: only the datagrams to UDP port P.",
                                     WholeRange{1, 65535, "port"}};
 
-inline constexpr Option lost_values{
-    .name = "lost-values",
-    .value = "hold|zero",
-    .help =
-        "What the pose sends while --lost-tracking has lost track: the last tracked pose "
-        "(hold, the default) or zero. FreeD, which has no status, takes hold only.",
-    .choices = [] {
-        return std::vector<std::string>{"hold", "zero"};
-    }};
+// The value-fault options, declared once for the sender and the relay.
+using tools::option::lost_values;
 
 }  // namespace option
-
-// The value-fault options, one for each of engine::value_fault_kinds, and --lost-values.
-std::span<const Option* const> value_fault_options();
 
 // Every option of the sender, in the order --help-all lists them.
 std::span<const Option* const> send_option_table();
