@@ -202,6 +202,7 @@ private Q_SLOTS:
     void valueFaultsJudgedOnTheValuesSent();
     void valueFaultsMeasured_data();
     void valueFaultsMeasured();
+    void valueFaultWithNothingToShowSaysWhy();
 
 private:
     // The list the tools take TAI-UTC from where the kernel does not know it.
@@ -1877,6 +1878,25 @@ void tst_MonitorTool::valueFaultsMeasured() {
                          QString::number(found["marked"].toInt()) + ", arrived ";
     QVERIFY2(QString::fromUtf8(table.output).contains(line), table.output.constData());
     QVERIFY2(table.output.contains(edited ? "verdict: failed" : "verdict: passed"),
+             table.output.constData());
+}
+
+// A value fault that changed no value (a grid coarser than a channel that stands still) is
+// measured as nothing, and the table says why: not that nothing arrived, which it did.
+void tst_MonitorTool::valueFaultWithNothingToShowSaysWhy() {
+    const QTemporaryDir directory;
+    const QString truth = directory.filePath("truth.csv");
+    const QString capture = directory.filePath("run.pcap");
+    const Finished sent = run_to_end(
+        send_program, {"--format", "text", "--to", "127.0.0.1:47001", "--duration", "2", "--rate",
+                       "50", "--quantize", "x=1", "--truth", truth, "-w", capture});
+    QCOMPARE(sent.exit_code, 0);
+    const Finished table = run_to_end(monitor_program, {"--read", capture, "--truth", truth});
+    QCOMPARE(table.exit_code, 0);
+    QVERIFY2(table.output.contains("value fault quantized: 127.0.0.1:47001 camera 1: marked 100, "
+                                   "arrived 100, as sent 100; nothing measured: the values that "
+                                   "arrived as sent do not differ from the ideal ones where it "
+                                   "acts\n"),
              table.output.constData());
 }
 

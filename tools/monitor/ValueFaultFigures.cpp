@@ -123,7 +123,10 @@ public:
                 break;
         }
         if (figures.text.empty()) {
-            figures.text = "nothing measured: no sample of it arrived as sent";
+            figures.text = figures.as_sent == 0
+                               ? "nothing measured: no sample of it arrived as sent"
+                               : "nothing measured: the values that arrived as sent do not "
+                                 "differ from the ideal ones where it acts";
         }
         return figures;
     }
