@@ -1768,6 +1768,10 @@ void tst_MonitorTool::valueFaultsMeasured_data() {
         << QStringList{"--lost-tracking", "5%,0.5s", "--lost-values", "zero"}
         << "tracking lost: zero" << QStringList{"/intervals 2 20", "/longest_samples 25 50"}
         << "/pose_zero" << false;
+    // OpenTrackIO's tracker.status says "lost" in every sample of an interval.
+    QTest::newRow("tracking lost, opentrackio's status")
+        << QStringList{"--lost-tracking", "5%,0.5s", "--format", "opentrackio", "--fields", "all"}
+        << "tracking lost: held" << QStringList{"/intervals 2 20"} << "/status_lost" << false;
     QTest::newRow("relocalised") << QStringList{"--relocalise", "0.5%,1"} << "relocalised"
                                  << QStringList{"/largest 0.3 2", "/seen 5 40"} << "/seen" << false;
     QTest::newRow("pose delay") << QStringList{"--pose-delay", "3"} << "pose delay"

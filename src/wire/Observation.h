@@ -88,8 +88,9 @@ struct Observation {
     // The same as objects, for reports that a program reads, null where the message says
     // nothing beyond its channels. OpenTrackIO's: "transforms" as sent, "pose" (the camera's
     // transform composed through those before it, and "through" which), "lens" (its fields
-    // beyond the channels), "synchronization" as sent and "timing" (its "mode", "sampleRate",
-    // "recordedTimestamp" and "timecode" where sent). Shared and never changed, so that a
+    // beyond the channels), "tracker" (its status, notes, slate and whether it records) and
+    // "synchronization" as sent, and "timing" (its "mode", "sampleRate", "recordedTimestamp"
+    // and "timecode" where sent). Shared and never changed, so that a
     // reader can keep the latest without copying it.
     std::shared_ptr<const nlohmann::ordered_json> details;
 };

@@ -42,6 +42,7 @@ public:
 
     bool reached() const { return _seen.arrived; }
     bool good() const { return _seen.as_sent; }
+    TrackerSaid said() const { return _seen.said; }
     bool has(ValueFault kind) const { return _faults.has(kind); }
     const TruthValueFaults& faults() const { return _faults; }
     std::int64_t due_ns() const { return _row.due_ns; }
@@ -326,6 +327,8 @@ private:
         std::uint64_t longest = 0;
         std::uint64_t run = 0;
         std::uint64_t as_said = 0;
+        std::uint64_t status_lost = 0;  // of the samples it marks that arrived as sent
+        bool status_said = false;       // some sample of the stream has a status
         const bool held = figures.kind == ValueFault::lost_held;
         std::optional<std::size_t> before;
         for (std::size_t i = 0; i < _views.size(); ++i) {
@@ -344,6 +347,7 @@ private:
                                              : *value == 0.0);
                     }
                     as_said += said;
+                    status_lost += view.said() == TrackerSaid::lost;
                 }
             } else {
                 run = 0;
@@ -351,6 +355,7 @@ private:
             if (view.good()) {
                 before = i;
             }
+            status_said = status_said || view.said() != TrackerSaid::nothing;
         }
         // The mean interval between samples turns the longest into seconds.
         const double interval_s = _views.size() > 1
@@ -366,6 +371,11 @@ private:
                        figure_text(double(longest) * interval_s) + " s); pose " +
                        (held ? "held" : "zero") + " in " + std::to_string(as_said) + " of " +
                        std::to_string(figures.as_sent) + " that arrived";
+        if (status_said) {
+            figures.add("status_lost", status_lost);
+            figures.text += "; tracker.status lost in " + std::to_string(status_lost) + " of " +
+                            std::to_string(figures.as_sent);
+        }
     }
 
     // Late pose or lens values: the delay the truth's text gives, and the shift in samples of

@@ -13,12 +13,17 @@
 
 namespace tools::monitor {
 
+// What a sample that arrived said of the tracker itself: OpenTrackIO's tracker.status, which
+// the sender writes as "lost" while its tracking is lost and "tracking" otherwise.
+enum class TrackerSaid : std::uint8_t { nothing, lost, other };
+
 // One sample of a stream as the verdict saw it.
 struct SampleSeen {
     std::uint32_t row = 0;  // the truth's row that holds its values and its value faults
     std::int64_t sent_ns = 0;
     bool arrived = false;  // a copy of it arrived
     bool as_sent = false;  // and with the values the truth says were sent
+    TrackerSaid said = TrackerSaid::nothing;
 };
 
 // What the value faults the truth marks on a stream's samples did, kind by kind, measured from

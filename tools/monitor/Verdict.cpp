@@ -32,6 +32,18 @@ TruthReading reading_of(const wire::Observation& observation) {
     return reading;
 }
 
+// What `observation` says of its tracker: its tracker.status, where it has one.
+TrackerSaid tracker_said(const wire::Observation& observation) {
+    if (!observation.details) {
+        return TrackerSaid::nothing;
+    }
+    const auto tracker = observation.details->find("tracker");
+    if (tracker == observation.details->end() || !tracker->contains("status")) {
+        return TrackerSaid::nothing;
+    }
+    return (*tracker)["status"] == "lost" ? TrackerSaid::lost : TrackerSaid::other;
+}
+
 // Equal as a receiver reads them: nan equals nan, as the truth writes both alike.
 bool same(std::optional<double> a, std::optional<double> b) {
     return a == b || (a && b && std::isnan(*a) && std::isnan(*b));
@@ -388,6 +400,9 @@ void Verdict::_check(std::uint32_t index, const wire::Observation* own, bool by_
     const TruthRow& row = _truth.rows()[datagram.row];
     Stream& stream = _streams[row.stream];
     std::vector<Difference> found;
+    if (own != nullptr && datagram.arrivals == 1) {
+        datagram.said = tracker_said(*own);
+    }
     if (own != nullptr) {
         const TruthReading& truth = _truth.rows()[datagram.meaning_row].reading;
         const TruthReading received = reading_of(*own);
@@ -544,7 +559,8 @@ std::optional<ValueFaultFigures> Verdict::value_faults() const {
         if (datagram.last && row.kind == wire::Observation::Kind::sample &&
             _truth.value_faults(datagram.meaning_row) != nullptr) {
             samples[row.stream].push_back({datagram.meaning_row, row.sent_ns, datagram.arrivals > 0,
-                                           datagram.arrivals > 0 && !datagram.differed});
+                                           datagram.arrivals > 0 && !datagram.differed,
+                                           datagram.said});
         }
     }
     return ValueFaultFigures(_truth, std::move(samples));

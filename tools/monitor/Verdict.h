@@ -146,11 +146,12 @@ private:
         std::uint32_t copy_row = no_row;
         std::uint32_t meaning_row = 0;  // the row of its message that holds what it says
         std::uint32_t arrivals = 0;
-        bool sent = false;             // the system took it or its copy
-        bool last = true;              // the last datagram of its message
-        bool differed = false;         // a copy arrived refused or with other values
-        std::int64_t latency_ns = 0;   // of its first arrival, from its send
-        std::int64_t from_due_ns = 0;  // of its first arrival, from its due time
+        bool sent = false;                        // the system took it or its copy
+        bool last = true;                         // the last datagram of its message
+        bool differed = false;                    // a copy arrived refused or with other values
+        TrackerSaid said = TrackerSaid::nothing;  // by the first copy that completed a sample
+        std::int64_t latency_ns = 0;              // of its first arrival, from its send
+        std::int64_t from_due_ns = 0;             // of its first arrival, from its due time
         static constexpr std::uint32_t no_row = UINT32_MAX;
     };
 

@@ -620,6 +620,9 @@ wire::Observation observation_of(const json& document) {
             details["lens"] = std::move(extras);
         }
     }
+    if (const json* tracker = member(document, "tracker")) {
+        details["tracker"] = *tracker;
+    }
     const json* timing = member(document, "timing");
     if (const json* synchronization = timing ? member(*timing, "synchronization") : nullptr) {
         observation.synchronization = synchronization_text(*synchronization);
