@@ -389,6 +389,14 @@ void tst_Engine::liveClockWakesForWhatItWatches() {
     QVERIFY(clock.wait_until(start - 1'000'000));
     QVERIFY(clock.wait_until(start + 20'000'000));
     QVERIFY(clock.now_ns() >= start + 20'000'000);
+    // Waiting ahead returns no sooner than the lead before the deadline, a precise clock's: the
+    // run makes its datagrams then and waits out the rest before it sends.
+    QCOMPARE(clock.make_ahead_ns(), precise ? engine::LiveClock::default_precise_lead_ns : 0);
+    const std::int64_t ahead_of = clock.now_ns() + 20'000'000;
+    QVERIFY(clock.wait_ahead(ahead_of));
+    QVERIFY(clock.now_ns() >= ahead_of - clock.make_ahead_ns());
+    QVERIFY(clock.wait_until(ahead_of));
+    QVERIFY(clock.now_ns() >= ahead_of);
     // Deadlines closer together than the precise lead, and farther apart.
     for (const std::int64_t step : {100'000, 2'000'000}) {
         for (int i = 1; i <= 5; ++i) {
