@@ -1577,12 +1577,14 @@ void tst_MonitorTool::freeRunWalksAFrame() {
 
 // Live, on real sockets: a sender locked to house sync at a quarter of the frame arrives there.
 // The engine never sends before a due time and, on a busy machine, sends late by up to some
-// milliseconds at worst, so the test holds nothing to speed but this: no more than 1% of the
-// samples arrive before the asked phase (less a tenth of a millisecond for the clocks' reading),
-// and half arrive within 2 ms after it. A frame with two samples, and a sample the simulated
-// receiver (reading 2 ms before each tick) skips, are each the work of a sample sent late
-// enough to cross into the next frame or read: there are no more of them than the truth file
-// has such late sends.
+// milliseconds, at times by a stall of a hundred; so the test holds nothing to speed, and every
+// figure to the truth file of the same run. Of the monitor's histogram, a sample measured a
+// hundredth of the frame or more before the asked phase, or over 2 ms after it, is the work of
+// a send late enough to cross into the next frame, or late by a millisecond or more; so are
+// frames with two samples, and samples the simulated receiver (reading 2 ms before each tick)
+// skips. There are no more of each than the truth file has such late sends (each allowed a
+// millisecond from the send call to the receive time, which a busy machine may hold up too);
+// on a quiet machine there are none.
 void tst_MonitorTool::lockedPhaseLive() {
     const QTemporaryDir directory;
     const QString truth = directory.filePath("truth.csv");
@@ -1596,27 +1598,37 @@ void tst_MonitorTool::lockedPhaseLive() {
     for (const QJsonObject& report : json_objects(through.monitor.output)) {
         figures = report.contains("frame_phase") ? report["frame_phase"].toObject() : figures;
     }
+    const QByteArray shown = QJsonDocument(figures).toJson(QJsonDocument::Compact);
     const std::vector<std::map<std::string, std::string>> rows = truth_rows(truth);
-    const QJsonObject phase_ms = figures["phase_ms"].toObject();
+    QCOMPARE(figures["samples"].toInt(), int(rows.size()));
     const double frame_ms = 1001.0 / 60.0;
     const double asked_ms = 0.25 * frame_ms;
-    QVERIFY2(phase_ms["p1"].toDouble() >= asked_ms - 0.1,
-             qPrintable(QJsonDocument(figures).toJson()));
-    QVERIFY2(phase_ms["p50"].toDouble() <= asked_ms + 2.0,
-             qPrintable(QJsonDocument(figures).toJson()));
+    int late = 0;
     int into_next_frame = 0;
     int past_the_read = 0;
     for (const auto& row : rows) {
         const double late_ms =
             double(std::stoll(row.at("sent_ns")) - std::stoll(row.at("due_ns"))) / 1e6;
-        into_next_frame += late_ms >= frame_ms - asked_ms - 0.1;
-        past_the_read += late_ms >= frame_ms - asked_ms - 2.0 - 0.1;
+        late += late_ms >= 2.0 - 1.0;
+        into_next_frame += late_ms >= frame_ms - asked_ms - 1.0;
+        past_the_read += late_ms >= frame_ms - asked_ms - 2.0 - 1.0;
     }
-    QVERIFY2(figures["frames_with_two_or_more"].toInt() <= into_next_frame,
-             qPrintable(QJsonDocument(figures).toJson()));
-    QVERIFY2(figures["receiver_skipped"].toInt() <= past_the_read,
-             qPrintable(QJsonDocument(figures).toJson()));
-    QCOMPARE(figures["samples"].toInt(), int(rows.size()));
+    // Hundredths of the frame, from 0: the asked phase starts the 25th, 2 ms after it falls
+    // in the 36th; those from the 38th on are over 2 ms after it.
+    const QJsonArray histogram = figures["histogram"].toArray();
+    QCOMPARE(histogram.size(), 100);
+    int early = 0;
+    int after = 0;
+    for (int bin = 0; bin < 24; ++bin) {
+        early += histogram[bin].toInt();
+    }
+    for (int bin = 38; bin < 100; ++bin) {
+        after += histogram[bin].toInt();
+    }
+    QVERIFY2(early <= into_next_frame, shown.data());
+    QVERIFY2(after <= late, shown.data());
+    QVERIFY2(figures["frames_with_two_or_more"].toInt() <= into_next_frame, shown.data());
+    QVERIFY2(figures["receiver_skipped"].toInt() <= past_the_read, shown.data());
 }
 
 // Copies of FreeD samples, which carry no counter, are told by what they say and when they
