@@ -513,15 +513,16 @@ double written_cpu_seconds(const std::string& sender, std::size_t cameras, doubl
 // What each value fault alone, and all together, add to the engine's CPU per datagram: pairs of
 // -w runs (without, with; in turn) of six times `seconds` on the virtual clock, which do the
 // same work as a live run but the sockets and the waits, and so are not scattered by them;
-// beside the live sender's CPU per datagram `live_us` from the same sitting.
+// beside the live sender's CPU per datagram `live_us` from the same sitting. The least of each
+// over the pairs: what else the machine runs only ever adds to a run's CPU.
 void compare_each_value_fault(std::size_t cameras, double seconds, int rounds,
                               const std::string& sender, double live_us) {
     const double written_s = 6.0 * seconds;
     const double datagrams = double(cameras) * std::floor(written_s * rate.per_second());
     std::printf(
         "Each value fault on the virtual clock (-w /dev/null, %.0f s, about %.0f datagrams a run, "
-        "load average %s),\nmedians of %d pair%s; added: with less without, per datagram, and "
-        "as a share of the live sender's %.2f us above:\n",
+        "load average %s),\nthe least of %d pair%s; added: with less without, per datagram, "
+        "and as a share of the live sender's %.2f us above:\n",
         written_s, datagrams, measure::load_average().c_str(), rounds, rounds == 1 ? "" : "s",
         live_us);
     std::printf("%-16s %12s %12s %12s %10s\n", "fault", "without us", "with us", "added us",
@@ -529,7 +530,6 @@ void compare_each_value_fault(std::size_t cameras, double seconds, int rounds,
     for (const auto& [name, arguments] : value_fault_each()) {
         std::vector<double> without_us;
         std::vector<double> with_us;
-        std::vector<double> added_us;
         for (int round = 1; round <= rounds; ++round) {
             double pair[2] = {0.0, 0.0};
             const bool faulted_first = round % 2 == 1;
@@ -541,10 +541,11 @@ void compare_each_value_fault(std::size_t cameras, double seconds, int rounds,
             }
             without_us.push_back(pair[0]);
             with_us.push_back(pair[1]);
-            added_us.push_back(pair[1] - pair[0]);
         }
-        std::printf("%-16s %12.3f %12.3f %12.3f %9.1f%%\n", name.c_str(), median(without_us),
-                    median(with_us), median(added_us), 100.0 * median(added_us) / live_us);
+        const double without = *std::min_element(without_us.begin(), without_us.end());
+        const double with = *std::min_element(with_us.begin(), with_us.end());
+        std::printf("%-16s %12.3f %12.3f %12.3f %9.1f%%\n", name.c_str(), without, with,
+                    with - without, 100.0 * (with - without) / live_us);
     }
 }
 
