@@ -138,13 +138,13 @@ private:
 };
 
 // A tool as a child, run as `path --listen 127.0.0.1:PORT arguments...` on a free port; ready
-// when made, as its port is bound by then. Its standard output goes to /dev/null, and its
-// standard error to `stderr_path` when one is given. Stopped with SIGTERM, which has a tool
-// finish its files, when asked or at the latest when destroyed.
+// when made, as its port is bound by then. Its standard output goes to `stdout_path` when one
+// is given, else to /dev/null, and its standard error to `stderr_path` when one is given. Stopped
+// with SIGTERM, which has a tool finish its files, when asked or at the latest when destroyed.
 class ToolProcess {
 public:
     ToolProcess(const std::string& path, std::vector<std::string> arguments,
-                std::string stderr_path = {})
+                std::string stderr_path = {}, const std::string& stdout_path = {})
         : _port(free_port()), _stderr_path(std::move(stderr_path)) {
         arguments.insert(arguments.begin(), {"--listen", "127.0.0.1:" + std::to_string(_port)});
         std::vector<char*> argv;
@@ -159,8 +159,10 @@ public:
             fail("fork");
         }
         if (_pid == 0) {
-            const int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, STDOUT_FILENO);
+            const int out = stdout_path.empty()
+                                ? ::open("/dev/null", O_WRONLY)
+                                : ::open(stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(out, STDOUT_FILENO);
             if (!_stderr_path.empty()) {
                 const int errors = ::open(_stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
                 ::dup2(errors, STDERR_FILENO);

@@ -25,7 +25,9 @@
 //
 // With --value-faults it runs, instead, the sender without and with the tracker's value faults
 // (every kind at once: noise, walk, steps, spikes, relocalisation, lost tracking and delays)
-// in turn, and gives what they add per datagram.
+// in turn, and gives what they add per datagram; then each fault alone and all together in
+// pairs of runs written on the virtual clock (-w), which measure the engine's work without the
+// sockets' and the waits' scatter, against the live sender's CPU per datagram.
 //
 // S seconds per run (default 10), N rounds (default 3), LIST of camera counts from 1 to 255
 // (default 1,250), PATH of the sender (default build/tracking-data-send). Exits with 2 if the
@@ -58,6 +60,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Cyclictest.h"
@@ -269,6 +272,20 @@ const std::vector<std::string> value_fault_arguments{"--noise",         "angle=0
                                                      "--lens-delay",    "1",
                                                      "--pose-delay",    "0.5"};
 
+// Each value fault alone, as value_fault_arguments has it, by name; "all" for every one.
+const std::vector<std::pair<std::string, std::vector<std::string>>>& value_fault_each() {
+    static const auto each = [] {
+        std::vector<std::pair<std::string, std::vector<std::string>>> kinds{
+            {"all", value_fault_arguments}};
+        for (std::size_t i = 0; i + 1 < value_fault_arguments.size(); i += 2) {
+            kinds.push_back({value_fault_arguments[i].substr(2),
+                             {value_fault_arguments[i], value_fault_arguments[i + 1]}});
+        }
+        return kinds;
+    }();
+    return each;
+}
+
 pid_t start_sender(const std::string& path, std::size_t cameras, double seconds, std::uint16_t port,
                    bool precise, const std::string& truth_path = {}, bool value_faults = false) {
     std::vector<std::string> arguments{"--format",   "freed",
@@ -466,6 +483,72 @@ void compare(std::size_t cameras, double seconds, int rounds, const std::string&
     }
 }
 
+// The user + system seconds of the sender writing K cameras for `seconds` of its virtual clock
+// to /dev/null (-w), with `extra` arguments: the engine's work alone, no socket and no waiting.
+double written_cpu_seconds(const std::string& sender, std::size_t cameras, double seconds,
+                           const std::vector<std::string>& extra) {
+    std::vector<std::string> arguments{"--format",   "freed",
+                                       "--cameras",  std::to_string(cameras),
+                                       "--rate",     "59.94",
+                                       "--move",     "pan",
+                                       "--move",     "tilt",
+                                       "--move",     "x",
+                                       "--to",       "127.0.0.1:47001",
+                                       "-w",         "/dev/null",
+                                       "--duration", seconds_text(seconds),
+                                       "--quiet"};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    std::fflush(stdout);
+    const pid_t pid = measure::spawn(sender, arguments);
+    int status = 0;
+    rusage usage{};
+    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    if (status != 0) {
+        std::printf("  -w run%s\n", measure::exit_text(status).c_str());
+    }
+    return measure::seconds_of(usage.ru_utime) + measure::seconds_of(usage.ru_stime);
+}
+
+// What each value fault alone, and all together, add to the engine's CPU per datagram: pairs of
+// -w runs (without, with; in turn) of six times `seconds` on the virtual clock, which do the
+// same work as a live run but the sockets and the waits, and so are not scattered by them;
+// beside the live sender's CPU per datagram `live_us` from the same sitting. The least of each
+// over the pairs: what else the machine runs only ever adds to a run's CPU.
+void compare_each_value_fault(std::size_t cameras, double seconds, int rounds,
+                              const std::string& sender, double live_us) {
+    const double written_s = 6.0 * seconds;
+    const double datagrams = double(cameras) * std::floor(written_s * rate.per_second());
+    std::printf(
+        "Each value fault on the virtual clock (-w /dev/null, %.0f s, about %.0f datagrams a run, "
+        "load average %s),\nthe least of %d pair%s; added: with less without, per datagram, "
+        "and as a share of the live sender's %.2f us above:\n",
+        written_s, datagrams, measure::load_average().c_str(), rounds, rounds == 1 ? "" : "s",
+        live_us);
+    std::printf("%-16s %12s %12s %12s %10s\n", "fault", "without us", "with us", "added us",
+                "of live");
+    for (const auto& [name, arguments] : value_fault_each()) {
+        std::vector<double> without_us;
+        std::vector<double> with_us;
+        for (int round = 1; round <= rounds; ++round) {
+            double pair[2] = {0.0, 0.0};
+            const bool faulted_first = round % 2 == 1;
+            for (const bool faulted : {faulted_first, !faulted_first}) {
+                pair[faulted ? 1 : 0] =
+                    written_cpu_seconds(sender, cameras, written_s,
+                                        faulted ? arguments : std::vector<std::string>{}) *
+                    1e6 / datagrams;
+            }
+            without_us.push_back(pair[0]);
+            with_us.push_back(pair[1]);
+        }
+        const double without = *std::min_element(without_us.begin(), without_us.end());
+        const double with = *std::min_element(with_us.begin(), with_us.end());
+        std::printf("%-16s %12.3f %12.3f %12.3f %9.1f%%\n", name.c_str(), without, with,
+                    with - without, 100.0 * (with - without) / live_us);
+    }
+}
+
 // K cameras: the sender without value faults and with every kind of them in turn, `rounds`
 // times, for what the faults add per datagram.
 void compare_value_faults(std::size_t cameras, double seconds, int rounds,
@@ -497,6 +580,7 @@ void compare_value_faults(std::size_t cameras, double seconds, int rounds,
         "medians over %d round%s: sender %.2f us per datagram, with value faults %.2f us, "
         "faulted/plain %.3f (goal: at most 1.10)\n",
         rounds, rounds == 1 ? "" : "s", median(plain_us), median(faulted_us), median(ratios));
+    compare_each_value_fault(cameras, seconds, rounds, sender, median(plain_us));
 }
 
 // This machine's wake-up latency at one 59.94 Hz period: one cyclictest thread under the

@@ -73,6 +73,31 @@ engine::StreamSettings stream_to(const UdpReceiver& receiver, core::Rate rate,
     return settings;
 }
 
+// A virtual clock that makes ahead as a precise live clock does: wait_ahead() goes to the
+// lead before the deadline, and counts how often the run asked it to.
+class AheadClock final : public engine::Clock {
+public:
+    AheadClock(std::int64_t start_ns, std::int64_t ahead_ns)
+        : _clock(start_ns), _ahead_ns(ahead_ns) {}
+
+    std::int64_t now_ns() const override { return _clock.now_ns(); }
+    std::int64_t realtime_offset_ns() const override { return 0; }
+    bool wait_until(std::optional<std::int64_t> due_ns) override {
+        return _clock.wait_until(due_ns);
+    }
+    std::int64_t make_ahead_ns() const override { return _ahead_ns; }
+    bool wait_ahead(std::int64_t due_ns) override {
+        ++aheads;
+        return _clock.wait_until(due_ns - _ahead_ns);
+    }
+
+    int aheads = 0;
+
+private:
+    engine::VirtualClock _clock;
+    std::int64_t _ahead_ns;
+};
+
 }  // namespace
 
 class tst_Engine : public QObject {
@@ -96,6 +121,7 @@ private Q_SLOTS:
     void offsetsFromAFractionalStart();
     void frameGridPoints_data();
     void frameGridPoints();
+    void timelineEndsTheStream_data();
     void timelineEndsTheStream();
     void finishedOnceTheStreamsEnd();
 };
@@ -389,6 +415,14 @@ void tst_Engine::liveClockWakesForWhatItWatches() {
     QVERIFY(clock.wait_until(start - 1'000'000));
     QVERIFY(clock.wait_until(start + 20'000'000));
     QVERIFY(clock.now_ns() >= start + 20'000'000);
+    // Waiting ahead returns no sooner than the lead before the deadline, a precise clock's: the
+    // run makes its datagrams then and waits out the rest before it sends.
+    QCOMPARE(clock.make_ahead_ns(), precise ? engine::LiveClock::default_precise_lead_ns : 0);
+    const std::int64_t ahead_of = clock.now_ns() + 20'000'000;
+    QVERIFY(clock.wait_ahead(ahead_of));
+    QVERIFY(clock.now_ns() >= ahead_of - clock.make_ahead_ns());
+    QVERIFY(clock.wait_until(ahead_of));
+    QVERIFY(clock.now_ns() >= ahead_of);
     // Deadlines closer together than the precise lead, and farther apart.
     for (const std::int64_t step : {100'000, 2'000'000}) {
         for (int i = 1; i <= 5; ++i) {
@@ -431,20 +465,31 @@ void tst_Engine::liveClockWakesForWhatItWatches() {
 
 // A stream on a timeline of its own falls due at the offsets it gives, even two at once;
 // once it gives none, the stream sends nothing more (its next constants message neither) and
-// the timetable has nothing left.
+// the timetable has nothing left. On a clock that makes ahead (a precise one) the run makes
+// each wake's datagrams the lead before their due time and still sends them at it, the same.
+void tst_Engine::timelineEndsTheStream_data() {
+    QTest::addColumn<std::int64_t>("ahead_ns");
+    QTest::addColumn<int>("aheads");
+    QTest::newRow("made at the due time") << std::int64_t(0) << 0;
+    QTest::newRow("made 0.3 ms ahead, four wakes") << std::int64_t(300'000) << 4;
+}
+
 void tst_Engine::timelineEndsTheStream() {
+    QFETCH(std::int64_t, ahead_ns);
+    QFETCH(int, aheads);
     engine::StreamSettings settings;
     settings.encoder = std::make_shared<wire::text::TextStream>();
     settings.timeline = timeline({0, 5'000'000, 5'000'000, 1'500'000'000});
     settings.destinations.push_back({net::HostPort::of({0x7f000001, 9}), {}});
     engine::StreamSet timetable({settings}, false);
     constexpr std::int64_t start_ns = 7'000'000'000;
-    engine::VirtualClock clock(start_ns);
+    AheadClock clock(start_ns, ahead_ns);
     CollectingTransport transport(clock);
     engine::Outbox outbox(transport);
     outbox.add_stream(engine::out_stream(settings));
     timetable.start(start_ns, 0);
     QVERIFY(engine::run(clock, timetable, outbox));
+    QCOMPARE(clock.aheads, aheads);
     const std::vector<CollectingTransport::Sent>& out = transport.sent;
     const std::vector<std::pair<std::int64_t, std::string>> expected{{0, "PA"},
                                                                      {5'000'000, "PA"},

@@ -1,6 +1,7 @@
 // tracking-data-monitor as a process: fed by tracking-data-send and by hand-made datagrams.
 #include <QTest>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -9,6 +10,7 @@
 
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -192,6 +194,8 @@ private Q_SLOTS:
     void framePhaseFromACapture();
     void phaseSentIsPhaseMeasured_data();
     void phaseSentIsPhaseMeasured();
+    void freeRunWalksAFrame();
+    void lockedPhaseLive();
     void freedCopiesAreDuplicates_data();
     void freedCopiesAreDuplicates();
     void expectationsNameTheStream_data();
@@ -1547,6 +1551,95 @@ void tst_MonitorTool::phaseSentIsPhaseMeasured() {
         QVERIFY2(std::fabs(walked - walk) <= std::fabs(walk) * 0.01, QByteArray::number(walked));
     }
     QCOMPARE(figures["frames_with_two_or_more"].toInt(), 0);
+}
+
+// --free-run 50 at 59.94: the sender's clock gains 50 us a second on house sync, so its
+// samples come 50e-6 of a second earlier in the frame every second, a whole frame of
+// 1001/60000 s in 333.67 s. Offline, where the phases are exact: over a run a little longer than
+// that, the monitor's histogram of every sample's phase has samples in every hundredth of the
+// frame, and as many in each as the walk spends there, 59.94 a second for a hundredth of the
+// period (a few hundredths, walked twice, have twice as many).
+void tst_MonitorTool::freeRunWalksAFrame() {
+    const QTemporaryDir directory;
+    const QString capture = directory.filePath("walk.pcap");
+    const Finished sent =
+        run_to_end(send_program,
+                   {"--format", "freed", "--rate", "59.94", "--frame-rate", "59.94", "--free-run",
+                    "50", "--duration", "340", "--to", "127.0.0.1:47001", "-w", capture});
+    QCOMPARE(sent.errors, QByteArray());
+    QCOMPARE(sent.exit_code, 0);
+    const Finished read =
+        run_to_end(monitor_program, {"--read", capture, "--frame-rate", "59.94", "--json"});
+    QCOMPARE(read.exit_code, 0);
+    const QJsonArray histogram =
+        json_objects(read.output).back()["frame_phase"].toObject()["histogram"].toArray();
+    QCOMPARE(histogram.size(), 100);
+    std::vector<double> counts;
+    for (const QJsonValue& count : histogram) {
+        counts.push_back(count.toDouble());
+    }
+    std::sort(counts.begin(), counts.end());
+    QVERIFY2(counts.front() > 0, "a part of the frame the walk never crossed");
+    const double period_s = counts[counts.size() / 2] * 100.0 / (60000.0 / 1001.0);
+    const double expected_s = 1001.0 / 60000.0 / 50e-6;
+    QVERIFY2(std::fabs(period_s - expected_s) <= expected_s * 0.01,
+             qPrintable(QString("a frame walked in %1 s").arg(period_s)));
+}
+
+// Live, on real sockets: a sender locked to house sync at a quarter of the frame arrives there.
+// The engine never sends before a due time and, on a busy machine, sends late by up to some
+// milliseconds, at times by a stall of a hundred; so the test holds nothing to speed, and every
+// figure to the truth file of the same run. Of the monitor's histogram, a sample measured a
+// hundredth of the frame or more before the asked phase, or over 2 ms after it, is the work of
+// a send late enough to cross into the next frame, or late by a millisecond or more; so are
+// frames with two samples, and samples the simulated receiver (reading 2 ms before each tick)
+// skips. There are no more of each than the truth file has such late sends (each allowed a
+// millisecond from the send call to the receive time, which a busy machine may hold up too);
+// on a quiet machine there are none.
+void tst_MonitorTool::lockedPhaseLive() {
+    const QTemporaryDir directory;
+    const QString truth = directory.filePath("truth.csv");
+    const Through through =
+        through_the_monitor(true, directory,
+                            {"--format", "freed", "--rate", "59.94", "--frame-rate", "59.94",
+                             "--phase", "0.25", "--duration", "3", "--truth", truth},
+                            {"--frame-rate", "59.94", "--receiver-delay", "2ms", "--json"});
+    QCOMPARE(through.sender.exit_code, 0);
+    QJsonObject figures;
+    for (const QJsonObject& report : json_objects(through.monitor.output)) {
+        figures = report.contains("frame_phase") ? report["frame_phase"].toObject() : figures;
+    }
+    const QByteArray shown = QJsonDocument(figures).toJson(QJsonDocument::Compact);
+    const std::vector<std::map<std::string, std::string>> rows = truth_rows(truth);
+    QCOMPARE(figures["samples"].toInt(), int(rows.size()));
+    const double frame_ms = 1001.0 / 60.0;
+    const double asked_ms = 0.25 * frame_ms;
+    int late = 0;
+    int into_next_frame = 0;
+    int past_the_read = 0;
+    for (const auto& row : rows) {
+        const double late_ms =
+            double(std::stoll(row.at("sent_ns")) - std::stoll(row.at("due_ns"))) / 1e6;
+        late += late_ms >= 2.0 - 1.0;
+        into_next_frame += late_ms >= frame_ms - asked_ms - 1.0;
+        past_the_read += late_ms >= frame_ms - asked_ms - 2.0 - 1.0;
+    }
+    // Hundredths of the frame, from 0: the asked phase starts the 25th, 2 ms after it falls
+    // in the 36th; those from the 38th on are over 2 ms after it.
+    const QJsonArray histogram = figures["histogram"].toArray();
+    QCOMPARE(histogram.size(), 100);
+    int early = 0;
+    int after = 0;
+    for (int bin = 0; bin < 24; ++bin) {
+        early += histogram[bin].toInt();
+    }
+    for (int bin = 38; bin < 100; ++bin) {
+        after += histogram[bin].toInt();
+    }
+    QVERIFY2(early <= into_next_frame, shown.data());
+    QVERIFY2(after <= late, shown.data());
+    QVERIFY2(figures["frames_with_two_or_more"].toInt() <= into_next_frame, shown.data());
+    QVERIFY2(figures["receiver_skipped"].toInt() <= past_the_read, shown.data());
 }
 
 // Copies of FreeD samples, which carry no counter, are told by what they say and when they

@@ -1608,6 +1608,11 @@ void tst_SendTool::houseSyncPutsSamplesOnFrameTicks() {
             }
         }
         QVERIFY2(expected >= 20, QByteArray::number(qulonglong(expected)));
+        // --precise makes each sample ahead of its due time, and sends it no sooner.
+        for (const auto& row : truth_rows(truth)) {
+            QVERIFY2(std::stoll(row.at("sent_ns")) >= std::stoll(row.at("due_ns")),
+                     row.at("due_ns").c_str());
+        }
     } else {
         process.start(send_program, arguments + QStringList{"--to", "127.0.0.1:7000", "-w",
                                                             directory.filePath("run.pcap"),

@@ -90,12 +90,25 @@ ExactTime FrameGrid::point(std::uint64_t n) const {
     return {std::int64_t(x / _rate.num), std::uint64_t(x % _rate.num), _rate.num};
 }
 
+FramePlace frame_place(Rate rate, std::int64_t tai_ns) {
+    __extension__ using SignedWide = __int128;
+    const SignedWide scaled = SignedWide(tai_ns) * SignedWide(rate.num);
+    const SignedWide per_frame = SignedWide(rate.den) * billion;
+    SignedWide frame = scaled / per_frame;
+    SignedWide offset = scaled % per_frame;
+    if (offset < 0) {
+        offset += per_frame;
+        --frame;
+    }
+    return {std::int64_t(frame), std::int64_t(offset)};
+}
+
 std::uint64_t FrameGrid::first_at_or_after(std::int64_t tai_ns) const {
     if (tai_ns <= 0) {
         return 0;
     }
     // The tick at or before `tai_ns`; its point may still be before it, the next one's not.
-    const auto n = std::uint64_t(Wide(tai_ns) * _rate.num / (Wide(_rate.den) * billion));
+    const auto n = std::uint64_t(frame_place(_rate, tai_ns).frame);
     const ExactTime at = point(n);
     return at.ns >= tai_ns ? n : n + 1;
 }

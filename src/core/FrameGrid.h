@@ -42,6 +42,20 @@ struct ExactTime {
     std::uint64_t fraction_den = 1;
 };
 
+// A time's place among the frame ticks of a rate N/D (phase 0): the frame it falls in, whose
+// tick is at or before it, and how far into that frame, in units of 1/N nanosecond, which
+// every tick and every nanosecond is a whole number of.
+struct FramePlace {
+    std::int64_t frame = 0;
+    std::int64_t offset = 0;  // 0 <= offset < D·1e9
+
+    bool operator==(const FramePlace&) const = default;
+};
+
+// The place of `tai_ns`, nanoseconds since 1970-01-01 00:00:00 TAI, earlier times too (a time
+// before a tick belongs to the frame before it). `rate` above 0.
+FramePlace frame_place(Rate rate, std::int64_t tai_ns);
+
 class FrameGrid {
 public:
     // The grid of `frame_rate` with `phase`, or a one-line reason: a time phase that is not

@@ -15,8 +15,11 @@ namespace engine {
 
 namespace {
 
-// How often a precise wait looks at its descriptors while it waits out a deadline.
+// How often a precise wait looks at its descriptors while it waits out a deadline, and how
+// close to the deadline it no longer looks: a look is a system call of some microseconds, which
+// would make the deadline late where it ended past it.
 constexpr std::int64_t precise_poll_ns = 50'000;
+constexpr std::int64_t precise_last_look_ns = 20'000;
 
 int checked(int fd, const char* what) {
     if (fd < 0) {
@@ -113,17 +116,30 @@ void LiveClock::_arm(std::optional<std::int64_t> at_ns) {
     _armed_ns = at_ns;
 }
 
-bool LiveClock::_wait_precisely(std::int64_t due_ns) {
+unsigned LiveClock::_sleep_until(std::optional<std::int64_t> at_ns) {
+    _arm(at_ns);
+    unsigned ready = 0;
+    while (!stopped() && (ready = _take_ready(-1)) == 0) {
+        // interrupted by a signal: wait again
+    }
+    return stopped() ? 0 : ready;
+}
+
+bool LiveClock::wait_ahead(std::int64_t due_ns) {
+    if (make_ahead_ns() == 0) {
+        return wait_until(due_ns);
+    }
     const std::int64_t wake_ns = due_ns - _precise_lead_ns;
     if (core::monotonic_ns() < wake_ns) {
-        _arm(wake_ns);
-        unsigned ready = 0;
-        while (!stopped() && (ready = _take_ready(-1)) == 0) {
-            // interrupted by a signal: wait again
-        }
-        if (stopped() || (ready & other_ready) != 0) {
-            return !stopped();  // what woke it is the caller's to take, before the deadline
-        }
+        _sleep_until(wake_ns);
+    }
+    return !stopped();
+}
+
+bool LiveClock::_wait_precisely(std::int64_t due_ns) {
+    const std::int64_t wake_ns = due_ns - _precise_lead_ns;
+    if (core::monotonic_ns() < wake_ns && (_sleep_until(wake_ns) & other_ready) != 0) {
+        return !stopped();  // what woke it is the caller's to take, before the deadline
     }
     // The rest on the clock, which takes a fraction of a microsecond to read, where a look at
     // what it watches is a system call of some microseconds: that look comes every
@@ -135,7 +151,7 @@ bool LiveClock::_wait_precisely(std::int64_t due_ns) {
         if (now_ns >= due_ns) {
             break;
         }
-        if (now_ns >= next_look_ns) {
+        if (now_ns >= next_look_ns && due_ns - now_ns > precise_last_look_ns) {
             if ((_take_ready(0) & other_ready) != 0) {
                 break;
             }
@@ -162,10 +178,7 @@ bool LiveClock::wait_until(std::optional<std::int64_t> due_ns) {
     // wake-ups, which set the lateness a receiver can see, are this machine's and no lead
     // removes them, while the busy wait costs CPU at every deadline (docs/performance.md).
     // No deadline disarms the timer: only a watched descriptor, wake() or stop() wakes it.
-    _arm(due_ns);
-    while (!stopped() && _take_ready(-1) == 0) {
-        // interrupted by a signal: wait again
-    }
+    _sleep_until(due_ns);
     return !stopped();
 }
 

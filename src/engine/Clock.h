@@ -22,6 +22,13 @@ public:
     // Waits until `due_ns` (none: until something else wakes it). False once there is nothing
     // to wait for: the clock was stopped, or a virtual clock has no due time to go to.
     virtual bool wait_until(std::optional<std::int64_t> due_ns) = 0;
+    // How long before a deadline wait_ahead() returns, so that a run can make what falls due
+    // then in that time and only wait out the rest before it sends: 0 (the default) where the
+    // run makes it at the deadline itself.
+    virtual std::int64_t make_ahead_ns() const { return 0; }
+    // Waits until make_ahead_ns() before `due_ns`, or sooner as wait_until() would return; the
+    // rest is for wait_until(). False as wait_until().
+    virtual bool wait_ahead(std::int64_t due_ns) { return wait_until(due_ns - make_ahead_ns()); }
 };
 
 // CLOCK_MONOTONIC, waited on (epoll) with an absolute timer at the deadline itself, or woken
@@ -29,7 +36,9 @@ public:
 // or stop(). A timer wakes as late as the machine wakes threads (some 100 us and more here).
 // Precise, it sets the timer a lead ahead of the deadline and waits out the rest polling the
 // clock and what it watches, so that it returns within microseconds of the deadline whenever
-// the thread woke within the lead, at the cost of a busy wait at every deadline. With busy
+// the thread woke within the lead, at the cost of a busy wait at every deadline; the lead is
+// also its make_ahead_ns(), so that a run makes its datagrams while it is ahead and the work
+// does not come between the deadline and the send. With busy
 // polling, it spins instead of sleeping at all, trading a core for latency. Its
 // offset to the real-time clock is the one at its making, so that every time a run takes
 // from one clock to the other is taken alike.
@@ -57,6 +66,10 @@ public:
     std::int64_t now_ns() const override;
     std::int64_t realtime_offset_ns() const override;
     bool wait_until(std::optional<std::int64_t> due_ns) override;
+    // The lead when precise and not busy polling; else 0.
+    std::int64_t make_ahead_ns() const override { return _busy_poll ? 0 : _precise_lead_ns; }
+    // Precise: sleeps until its timer fires the lead ahead of `due_ns`; else as wait_until().
+    bool wait_ahead(std::int64_t due_ns) override;
 
     // From any thread: the current or next wait returns at once (a precise clock that is
     // waiting out the last of its lead: within 50 us).
@@ -74,6 +87,9 @@ private:
     unsigned _take_ready(int timeout_ms);
     // Arms the timer for `at_ns` (none: disarms it), unless it is armed so already.
     void _arm(std::optional<std::int64_t> at_ns);
+    // Sleeps until the timer fires at `at_ns`, or something else wakes it: what, as flags
+    // (0 once stopped).
+    unsigned _sleep_until(std::optional<std::int64_t> at_ns);
     // The precise wait for `due_ns`.
     bool _wait_precisely(std::int64_t due_ns);
 

@@ -18,6 +18,8 @@ std::optional<std::int64_t> earliest(std::optional<std::int64_t> a, std::optiona
 bool run(Clock& clock, StreamSet& streams, Outbox& outbox, Input* input,
          std::optional<std::int64_t> end_ns) {
     bool drained = false;
+    // A run that takes an input in waits for it as it comes, so makes nothing ahead.
+    const std::int64_t ahead_ns = input == nullptr ? clock.make_ahead_ns() : 0;
     while (true) {
         // An input's end ends the run once nothing it gave is still delayed, however long the
         // streams would go on.
@@ -34,6 +36,19 @@ bool run(Clock& clock, StreamSet& streams, Outbox& outbox, Input* input,
         if (end_ns && next && *next >= *end_ns) {
             clock.wait_until(end_ns);
             break;
+        }
+        if (ahead_ns > 0 && next) {
+            // Made while the clock is ahead of the deadline, as they would be at it, then sent
+            // once the rest is waited out: the making does not make the sends late.
+            if (!clock.wait_ahead(*next)) {
+                break;
+            }
+            streams.take_due(std::max(clock.now_ns(), *next), outbox);
+            if (!clock.wait_until(next)) {
+                break;  // what was made goes when the caller finishes the outbox
+            }
+            outbox.flush();
+            continue;
         }
         if (!clock.wait_until(next)) {
             break;

@@ -25,7 +25,10 @@ public:
 
 // The one loop of every run, live or offline: waits on `clock` for the next thing due (a
 // message of `streams`, a datagram `outbox` delays, an arrival of `input`), then posts what is
-// due by then in the order it falls due, takes in what arrived, and sends it all at once.
+// due by then in the order it falls due, takes in what arrived, and sends it all at once. On a
+// clock that makes ahead (Clock::make_ahead_ns(), a precise live clock) and with no input, it
+// makes what falls due while the clock is that far ahead, as it would at the deadline, and
+// sends it once the clock has waited out the rest.
 //
 // It ends when the clock stops; when nothing is left (every stream has ended, nothing waits but
 // what is held back behind a datagram that will never come, and the input, if any, has ended);

@@ -27,15 +27,7 @@ std::int64_t floor_seconds(std::int64_t ns) {
 }  // namespace
 
 FrameClock::Place FrameClock::place(std::int64_t tai_ns) const {
-    const Wide scaled = Wide(tai_ns) * Wide(_rate.num);
-    const Wide per_frame = Wide(units_per_frame());
-    Wide frame = scaled / per_frame;
-    Wide offset = scaled % per_frame;
-    if (offset < 0) {
-        offset += per_frame;
-        --frame;
-    }
-    return {std::int64_t(frame), std::int64_t(offset)};
+    return core::frame_place(_rate, tai_ns);
 }
 
 std::int64_t FrameClock::units_per_frame() const { return std::int64_t(_rate.den) * ns_per_s; }

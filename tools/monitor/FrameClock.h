@@ -6,26 +6,23 @@
 #include <string>
 #include <variant>
 
+#include "core/FrameGrid.h"
 #include "core/LeapSeconds.h"
 #include "core/Rate.h"
 
 namespace tools::monitor {
 
-// Video frame ticks on the SMPTE epoch: frame n of a rate num/den starts exactly n·den/num
-// seconds after 1970-01-01 00:00:00 TAI. Where a time falls among them is worked out in
-// 128-bit integers, never in floating point: a 59.94 frame is 1001/60000 s, which no number
-// of nanoseconds is, and a time in 2026 is 1.8·10^18 ns, so rounding would build up into
-// microseconds over the day. Plain data.
+// Video frame ticks on the SMPTE epoch, as the sender's house sync puts them
+// (core::FrameGrid): frame n of a rate num/den starts exactly n·den/num seconds after
+// 1970-01-01 00:00:00 TAI. Where a time falls among them is worked out in 128-bit integers,
+// never in floating point: a 59.94 frame is 1001/60000 s, which no number of nanoseconds is,
+// and a time in 2026 is 1.8·10^18 ns, so rounding would build up into microseconds over the
+// day. Plain data.
 class FrameClock {
 public:
     // A time's place among the ticks: the frame it falls in, and how far into it, in units of
-    // 1/num nanosecond, which every tick and every nanosecond is a whole number of.
-    struct Place {
-        std::int64_t frame = 0;
-        std::int64_t offset = 0;  // 0 <= offset < units_per_frame()
-
-        bool operator==(const Place&) const = default;
-    };
+    // 1/num nanosecond (0 <= offset < units_per_frame()).
+    using Place = core::FramePlace;
 
     explicit FrameClock(core::Rate rate) : _rate(rate) {}
 
