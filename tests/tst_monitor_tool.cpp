@@ -1880,6 +1880,11 @@ void tst_MonitorTool::valueFaultsMeasured_data() {
                        "--segment-size", "200", "--loss",   "3%"}
         << "pose delay" << QStringList{"/frames_in_truth 3 3", "/frames_best_match 3 3"} << ""
         << false;
+    // A moving pose that is late changes arrived - ideal from sample to sample by far more
+    // than the noise: measured against the ideal as late as the truth says, the noise shows.
+    QTest::newRow("noise on a late pose")
+        << QStringList{"--noise", "pan=0.05", "--pose-delay", "10.5"} << "noise"
+        << QStringList{"/sigma/pan 0.045 0.055"} << "" << false;
     QTest::newRow("noise, a pan edited after sending")
         << QStringList{"--noise", "pan=0.05"} << "noise" << QStringList{"/sigma/pan 0.045 0.055"}
         << "" << true;

@@ -33,12 +33,19 @@ constexpr bool pose_channel(std::size_t c) {
     return core::channels[c].kind != core::ChannelKind::lens;
 }
 
-// What the measures read of one sample: its arrived values (where it arrived as sent) and its
-// ideal ones.
+// What the measures read of one sample: its arrived values (where it arrived as sent), its
+// ideal ones, and what it should show with its delays alone (set_expected).
 class SampleView {
 public:
     SampleView(const TruthTable& truth, const SampleSeen& seen)
-        : _row(truth.rows()[seen.row]), _faults(*truth.value_faults(seen.row)), _seen(seen) {}
+        : _row(truth.rows()[seen.row]), _faults(*truth.value_faults(seen.row)), _seen(seen) {
+        _expected = _faults.ideal;
+    }
+
+    // The ideal values of its channels as late as its delays make them (nan: not known).
+    void set_expected(const std::array<double, core::channel_count>& expected) {
+        _expected = expected;
+    }
 
     bool reached() const { return _seen.arrived; }
     bool good() const { return _seen.as_sent; }
@@ -53,8 +60,12 @@ public:
     std::optional<double> ideal(std::size_t c) const {
         return std::isfinite(_faults.ideal[c]) ? std::optional(_faults.ideal[c]) : std::nullopt;
     }
-    // arrived - ideal, an angle's the shorter way round.
-    std::optional<double> off(std::size_t c) const { return off_from(c, ideal(c)); }
+    // arrived - what its delays alone would show, an angle's the shorter way round: what the
+    // other faults did to it.
+    std::optional<double> off(std::size_t c) const {
+        return off_from(c,
+                        std::isfinite(_expected[c]) ? std::optional(_expected[c]) : std::nullopt);
+    }
     std::optional<double> off_from(std::size_t c, std::optional<double> ideal) const {
         const std::optional<double> value = arrived(c);
         if (!value || !ideal || !std::isfinite(*value)) {
@@ -63,9 +74,9 @@ public:
         const double d = *value - *ideal;
         return core::is_angle(c) ? std::remainder(d, 360.0) : d;
     }
-    // Whether the arrived value is off its ideal by more than rounding.
+    // Whether the arrived value is off its ideal by more than rounding, a delay's included.
     bool touched(std::size_t c) const {
-        const std::optional<double> d = off(c);
+        const std::optional<double> d = off_from(c, ideal(c));
         return d && std::abs(*d) > 1e-9 * std::max(1.0, std::abs(*ideal(c)));
     }
 
@@ -73,6 +84,7 @@ private:
     const TruthRow& _row;
     const TruthValueFaults& _faults;
     const SampleSeen& _seen;
+    std::array<double, core::channel_count> _expected{};
 };
 
 // A stream's samples, by due time, with the measures of each kind.
@@ -82,6 +94,7 @@ public:
         for (const SampleSeen& seen : samples) {
             _views.emplace_back(truth, seen);
         }
+        _delay_expected();
     }
 
     ValueFaultFigures::Kind measure(ValueFault kind, std::uint32_t& touched) const {
@@ -133,6 +146,41 @@ public:
     }
 
 private:
+    // Where a sample's pose or lens is late by the truth, what it should show with that delay
+    // alone: the ideal value of as many samples earlier, linearly between two for a fraction
+    // (an angle the shorter way round); not known for the first samples.
+    void _delay_expected() {
+        std::vector<std::array<double, core::channel_count>> expected;
+        expected.reserve(_views.size());
+        for (std::size_t i = 0; i < _views.size(); ++i) {
+            const TruthValueFaults& faults = _views[i].faults();
+            std::array<double, core::channel_count> values = faults.ideal;
+            for (std::size_t c = 0; c < core::channel_count; ++c) {
+                const double frames =
+                    pose_channel(c) ? faults.pose_delay_frames : faults.lens_delay_frames;
+                if (frames <= 0.0) {
+                    continue;
+                }
+                const auto whole = std::size_t(std::floor(frames));
+                const double part = frames - double(whole);
+                const std::size_t needed = whole + (part > 0.0 ? 1 : 0);
+                if (needed > i) {
+                    values[c] = std::nan("");
+                    continue;
+                }
+                const double later = _views[i - whole].faults().ideal[c];
+                const double earlier = _views[i - needed].faults().ideal[c];
+                const double step =
+                    core::is_angle(c) ? std::remainder(earlier - later, 360.0) : earlier - later;
+                values[c] = later + part * step;
+            }
+            expected.push_back(values);
+        }
+        for (std::size_t i = 0; i < _views.size(); ++i) {
+            _views[i].set_expected(expected[i]);
+        }
+    }
+
     template <typename Each>
     void _marked_good(ValueFault kind, Each each) const {
         for (std::size_t i = 0; i < _views.size(); ++i) {
@@ -154,9 +202,10 @@ private:
         return i > 0 && steady(_views[i]) && steady(_views[i - 1]);
     }
 
-    // Noise: per touched channel, its sigma from the change of arrived - ideal from one sample
-    // to the next (over steady pairs, both marked), divided by sqrt 2: what changes slowly
-    // (a walk, a delay, a relocalisation's offset) stays out of it.
+    // Noise: per touched channel, its sigma from the change of arrived - expected (the ideal as
+    // late as the truth's delays make it) from one sample to the next (over steady pairs, both
+    // marked), divided by sqrt 2: what changes slowly (a walk, a relocalisation's offset) stays
+    // out of it.
     void _noise(ValueFaultFigures::Kind& figures, std::uint32_t channels) const {
         for (std::size_t c = 0; c < core::channel_count; ++c) {
             if ((channels >> c & 1U) == 0) {
@@ -164,6 +213,7 @@ private:
             }
             double squares = 0.0;
             std::uint64_t n = 0;
+            double size = 1.0;  // of the channel's ideal values, at least 1
             for (std::size_t i = 1; i < _views.size(); ++i) {
                 if (!_steady_pair(i) || !_views[i].has(figures.kind) ||
                     !_views[i - 1].has(figures.kind)) {
@@ -175,11 +225,14 @@ private:
                     const double change = *now - *before;
                     squares += change * change;
                     ++n;
+                    size = std::max(size, std::abs(*_views[i].ideal(c)));
                 }
             }
             const double value = n < 2 ? 0.0 : std::sqrt(squares / double(n) / 2.0);
-            if (value == 0.0) {
-                continue;  // touched by another fault, but with no noise
+            // Touched by another fault, but with no noise: a delay of a fraction of a frame,
+            // read between two samples, leaves no more than this.
+            if (value <= 1e-8 * size) {
+                continue;
             }
             figures.add("sigma/" + std::string(core::channels[c].name), four_digits(value));
             figures.text += (figures.text.empty() ? "sigma " : ", ") +
