@@ -175,6 +175,9 @@ void tst_Flood::monitorHoldsUnderFlood() {
     const std::uint64_t peak_rss_kib = field_of(status, "VmHWM");
     const std::uint64_t end_rss_kib = field_of(status, "VmRSS");
     QVERIFY(wait_until_read(port));  // the monitor reads what is still queued
+    // What the kernel dropped for a full buffer while other work had the cores: the network's
+    // loss, which the monitor cannot count; every other datagram must be counted.
+    const std::uint64_t dropped = udp_receive_drops(port);
     const Finished ended = monitor.stop();
     QFile reports(reports_path);
     QVERIFY(reports.open(QIODevice::ReadOnly));
@@ -203,7 +206,7 @@ void tst_Flood::monitorHoldsUnderFlood() {
         previous = time;
     }
     QVERIFY2(longest_gap < 2.5, QByteArray::number(longest_gap));
-    QCOMPARE(datagrams_at.rbegin()->second, sent);
+    QCOMPARE(datagrams_at.rbegin()->second, sent - dropped);
     for (const char* kind :
          {"sample", "constants", "segment", "bad_prefix", "bad_checksum", "wrong_length"}) {
         QVERIFY2(kinds.count(kind) == 1, kind);
@@ -219,13 +222,14 @@ void tst_Flood::monitorHoldsUnderFlood() {
             QStringLiteral("%1 KiB at the half, %2 KiB at the end").arg(half).arg(end_rss_kib)));
 #endif
     qInfo(
-        "flood: %llu datagrams in %.1f s (%.0f per second) from %d sources; monitor peak RSS "
+        "flood: %llu datagrams in %.1f s (%.0f per second) from %d sources, %llu dropped by the "
+        "kernel for a full buffer; monitor peak RSS "
         "%llu KiB (%llu KiB at the half, %llu at the end), CPU %.1f%% of one core; %zu report "
         "times, longest gap %.2f s",
         static_cast<unsigned long long>(sent), flood_wall, double(sent) / flood_wall, sources,
-        static_cast<unsigned long long>(peak_rss_kib), static_cast<unsigned long long>(half),
-        static_cast<unsigned long long>(end_rss_kib), 100.0 * cpu / flood_wall, datagrams_at.size(),
-        longest_gap);
+        static_cast<unsigned long long>(dropped), static_cast<unsigned long long>(peak_rss_kib),
+        static_cast<unsigned long long>(half), static_cast<unsigned long long>(end_rss_kib),
+        100.0 * cpu / flood_wall, datagrams_at.size(), longest_gap);
 }
 
 void tst_Flood::relayHoldsUnderAFloodOfSources() {
