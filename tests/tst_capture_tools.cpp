@@ -29,6 +29,7 @@
 #include "capture/PcapWriter.h"
 #include "core/Rate.h"
 #include "wire/opentrackio/Packet.h"
+#include "wire/opentrackio/Pitfalls.h"
 
 using namespace std::chrono_literals;
 
@@ -171,6 +172,8 @@ private Q_SLOTS:
     void pcapOutHoldsTheTimetable_data();
     void pcapOutHoldsTheTimetable();
     void pcapOutAgreesWithTruth();
+    void pitfallsPassTheMonitor_data();
+    void pitfallsPassTheMonitor();
     void refused_data();
     void refused();
     void replayKeepsBytesAndSpacing();
@@ -381,6 +384,53 @@ void tst_CaptureTools::pcapOutAgreesWithTruth() {
 // Options that cannot go together, and files that cannot be written: one line and the exit
 // status, nothing sent. FILE stands for a good capture of three datagrams, ONE for a capture
 // of one datagram, DIR for a folder.
+// --fields pitfalls through a capture: every case named once on stderr as it starts and in the
+// truth's adjustment of its samples, and the monitor, reading the capture against the truth,
+// passes it: each case is a sample a correct receiver reads as the truth says.
+void tst_CaptureTools::pitfallsPassTheMonitor_data() {
+    QTest::addColumn<QStringList>("options");
+    QTest::newRow("json") << QStringList{"--encoding", "json"};
+    QTest::newRow("cbor in segments of 300")
+        << QStringList{"--encoding", "cbor", "--segment-size", "300"};
+    QTest::newRow("json as 1.0.0") << QStringList{"--protocol-version", "1.0.0"};
+}
+
+void tst_CaptureTools::pitfallsPassTheMonitor() {
+    QFETCH(QStringList, options);
+    const QTemporaryDir directory;
+    const QString capture = directory.filePath("x.pcap");
+    const QString truth = directory.filePath("t.csv");
+    const auto cases = wire::opentrackio::pitfalls();
+    const Finished sent = run_to_end(
+        send_program,
+        options +
+            QStringList{"--format",   "opentrackio", "--fields",   "pitfalls",
+                        "--rate",     "10",          "--duration", QString::number(cases.size()),
+                        "--move",     "pan",         "--move",     "x",
+                        "--seed",     "5",           "--to",       "127.0.0.1:47000",
+                        "--pcap-out", capture,       "--truth",    truth});
+    QVERIFY2(sent.exit_code == 0, sent.errors.constData());
+    const QList<QByteArray> lines = sent.errors.trimmed().split('\n');
+    QCOMPARE(std::size_t(lines.size()), cases.size());
+    std::map<std::string, int> samples_of;
+    for (const auto& row : truth_rows(truth)) {
+        const std::string& adjustment = row.at("adjustment");
+        if (row.at("segment") == "0") {
+            samples_of[adjustment.substr(0, adjustment.find(", "))] += 1;
+        }
+    }
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        const std::string name(cases[k].name);
+        QVERIFY2(lines[int(k)].startsWith(QByteArray::fromStdString(
+                     "tracking-data-send: pitfalls: " + name + ": " + std::string(cases[k].trips))),
+                 lines[int(k)].constData());
+        QCOMPARE(samples_of["pitfall: " + name], 10);
+    }
+    const Finished judged = run_to_end(monitor_program, {"--read", capture, "--truth", truth});
+    QVERIFY2(judged.exit_code == 0, (judged.output + judged.errors).constData());
+    QVERIFY2(judged.output.contains("verdict: passed"), judged.output.constData());
+}
+
 void tst_CaptureTools::refused_data() {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("exit_code");

@@ -586,7 +586,7 @@ void tst_SendTool::badCommandLine_data() {
         << QByteArray("--segment-size: \"0\" is not a whole number from 1 to 1484");
     QTest::newRow("fields unknown")
         << QStringList{"--format", "opentrackio", "--fields", "every"}
-        << QByteArray("--fields: \"every\" is not all, recommended, minimal or random");
+        << QByteArray("--fields: \"every\" is not all, recommended, minimal, random or pitfalls");
     QTest::newRow("fields without opentrackio")
         << QStringList{"--fields", "all"} << QByteArray("--fields: needs --format opentrackio");
     QTest::newRow("ttl above 255")
