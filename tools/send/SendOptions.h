@@ -78,7 +78,8 @@ inline constexpr Option fields{
         "number and the camera transform), random (each optional field drawn per sample from "
         "--seed, often at its domain's edges) or pitfalls (valid samples that trip receivers, "
         "one named case a second, each named on stderr as it starts and in the truth file's "
-        "adjustment).",
+        "adjustment). freed: pitfalls alone (camera IDs 0 and 255, zoom and focus with the top "
+        "bit set, the largest and least angles and positions).",
     .choices = [] {
         return choices_of(wire::opentrackio::field_sets, wire::opentrackio::field_set_name);
     }};

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "AxisNotes.h"
@@ -22,6 +23,7 @@
 #include "common/TerminalStatus.h"
 #include "common/ToolStart.h"
 #include "common/TruthFile.h"
+#include "wire/freed/Pitfalls.h"
 #include "wire/opentrackio/Pitfalls.h"
 
 namespace tools::send {
@@ -41,18 +43,13 @@ void note_axis_step(const SendOptions& options, std::size_t k) {
                  axis_note(plan, k % plan.steps.size(), encoder_settings(options, 0)).c_str());
 }
 
-// --fields pitfalls: the line of case `k` (counted on past the last, as the cases cycle).
-void note_pitfall(std::size_t k) {
-    const auto cases = wire::opentrackio::pitfalls();
-    const wire::opentrackio::Pitfall& pitfall = cases[k % cases.size()];
+// --fields pitfalls: the line of case `k` of `cases` (counted on past the last, as the cases
+// cycle), FreeD's or OpenTrackIO's.
+template <typename Case>
+void note_pitfall(std::span<const Case> cases, std::size_t k) {
+    const Case& pitfall = cases[k % cases.size()];
     std::fprintf(stderr, "tracking-data-send: pitfalls: %.*s: %.*s\n", int(pitfall.name.size()),
                  pitfall.name.data(), int(pitfall.trips.size()), pitfall.trips.data());
-}
-
-bool sends_pitfalls(const SendOptions& options) {
-    const wire::EncoderSettings& settings = options.format.settings;
-    return settings.format == wire::Format::opentrackio &&
-           settings.opentrackio.fields == wire::opentrackio::FieldSet::pitfalls;
 }
 
 // How long each pitfall case lasts: its samples at the run's rate (a second where the rate is
@@ -76,8 +73,15 @@ std::optional<Steps> steps_of(const SendOptions& options) {
         return Steps{engine::axis_step_seconds,
                      [&options](std::size_t k) { note_axis_step(options, k); }};
     }
-    if (sends_pitfalls(options)) {
-        return Steps{pitfall_seconds(options), note_pitfall};
+    const wire::EncoderSettings& settings = options.format.settings;
+    if (settings.format == wire::Format::freed && settings.freed_pitfalls) {
+        return Steps{pitfall_seconds(options),
+                     [](std::size_t k) { note_pitfall(wire::freed::pitfalls(), k); }};
+    }
+    if (settings.format == wire::Format::opentrackio &&
+        settings.opentrackio.fields == wire::opentrackio::FieldSet::pitfalls) {
+        return Steps{pitfall_seconds(options),
+                     [](std::size_t k) { note_pitfall(wire::opentrackio::pitfalls(), k); }};
     }
     return std::nullopt;
 }
