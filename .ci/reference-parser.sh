@@ -23,7 +23,7 @@ for fields in recommended all minimal random pitfalls; do
     for encoding in json cbor; do
         # pitfalls: one full cycle of its cases at 10 samples a second; the others 100 samples.
         duration=10
-        [ "$fields" = pitfalls ] && duration=15
+        [ "$fields" = pitfalls ] && duration=16
         capture=$work/$fields-$encoding.pcap truth=$work/$fields-$encoding.csv
         "$send" --format opentrackio --fields "$fields" --encoding "$encoding" --seed 7 \
             --rate 10 --duration "$duration" --move x --move pan --move foclen --quiet \

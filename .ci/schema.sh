@@ -9,7 +9,7 @@
 #   (minimal: and the transforms): with all, every property path of the schema must be in
 #   some sample; with random, every optional one but those must be in some sample and missing
 #   from some other where its parent is;
-# - 150 samples each of --fields pitfalls, every case once at 10 a second, each sample
+# - 160 samples each of --fields pitfalls, every case once at 10 a second, each sample
 #   valid (1.0.0's samples summed as 1.0.0). The same stream is also written to a capture with
 #   its truth file (--pcap-out, the same --seed) and read by tracking-data-monitor, which must
 #   count every sample of the truth, find none malformed and nothing that differs from it.
@@ -155,8 +155,8 @@ kept=()
 for path in protocol sampleId sourceId sourceNumber timing.sequenceNumber; do
     kept+=(--require "$path")
 done
-# pitfalls: every case once, each 10 samples at 10 a second (150 samples).
-pitfalls_samples=150
+# pitfalls: every case once, each 10 samples at 10 a second (16 cases, 160 samples).
+pitfalls_samples=160
 pitfalls_timing=(--rate 10 --duration "$(seconds_for "$pitfalls_samples" 10)")
 for fields in all minimal random pitfalls; do
     samples=$many

@@ -1235,6 +1235,7 @@ void tst_OpenTrackIo::pitfallCases_data() {
          {"/transforms", "/lens", "/timing/sampleRate", "/timing/timecode", "/static",
           "/timing/sampleTimestamp", "/timing/mode"}},
         {"longest strings in non-ASCII text", {"/tracker/notes", "/tracker/slate"}, {}},
+        {"non-ASCII text as escapes", {"/tracker/notes"}, {"/tracker/slate"}},
         {"whole numbers without a fraction", {"/lens/fStop", "/transforms/0/scale/x"}, {}},
         {"sample timestamp without a sample rate",
          {"/timing/sampleTimestamp", "/timing/timecode"},
@@ -1339,6 +1340,17 @@ void tst_OpenTrackIo::pitfallCases() {
                                [](char c) { return (std::uint8_t(c) & 0xC0) != 0x80; }),
                  std::ptrdiff_t(wire::opentrackio::longest_text));
         QVERIFY(notes.size() > 2 * wire::opentrackio::longest_text);
+    }
+    if (name.startsWith("non-ASCII")) {
+        // JSON: ASCII alone, with escapes and a surrogate pair; CBOR: the UTF-8 as it is.
+        const std::string payload = payload_of(encoded.datagrams);
+        const bool ascii = std::all_of(payload.begin(), payload.end(),
+                                       [](char c) { return (std::uint8_t(c) & 0x80) == 0; });
+        QCOMPARE(ascii, encoding == Encoding::json);
+        QCOMPARE(payload.find("\\ud83c\\udfa5") != std::string::npos, encoding == Encoding::json);
+        QCOMPARE(document["tracker"]["notes"].get<std::string>().find("\xf0\x9f\x8e\xa5") !=
+                     std::string::npos,
+                 true);
     }
     if (name.startsWith("whole numbers")) {
         QVERIFY(document["lens"]["fStop"].is_number_integer());

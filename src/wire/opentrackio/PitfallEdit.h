@@ -16,6 +16,9 @@ struct PitfallEdit {
     wire::Observation& meaning;
     const SampleContext& context;
     PitfallPlace place;
+    // JSON only: every character beyond ASCII written as a \u escape (a surrogate pair
+    // beyond U+FFFF), as the case asks.
+    bool ascii_escapes = false;
 };
 
 }  // namespace wire::opentrackio

@@ -137,6 +137,11 @@ void longest_texts(PitfallEdit& edit) {
     edit.document["tracker"] = {{"notes", text}, {"slate", text}};
 }
 
+void escaped_text(PitfallEdit& edit) {
+    edit.document["tracker"] = {{"notes", long_text(16)}};
+    edit.ascii_escapes = true;
+}
+
 void whole_numbers(PitfallEdit& edit) {
     json& lens = edit.document["lens"];
     lens["fStop"] = 4.0;
@@ -211,6 +216,11 @@ constexpr std::array cases{
             "receiver that counts bytes or UTF-16 units, or expects ASCII, refuses or cuts "
             "them, and the sample needs several segments",
             longest_texts},
+    Pitfall{"non-ASCII text as escapes",
+            "in JSON, tracker.notes has every character beyond ASCII as a \\u escape, one "
+            "beyond U+FFFF as a surrogate pair: a receiver that reads strings without "
+            "decoding escapes, or pairs, misreads them (CBOR has no escapes: UTF-8 as is)",
+            escaped_text},
     Pitfall{"whole numbers without a fraction",
             "every whole value written as an integer (30, not 30.0; CBOR integers), fStop 4 "
             "and a camera scale of 1 among them: a receiver that wants a float type refuses "

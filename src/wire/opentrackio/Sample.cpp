@@ -617,15 +617,17 @@ BuiltSample build_sample(const std::array<double, core::channel_count>& values,
     } else {
         document.update(drawn_document(context, writer));
     }
+    bool ascii_escapes = false;
     if (context.fields == FieldSet::pitfalls) {
         PitfallEdit edit{document, sample.meaning, context, context.pitfall};
         pitfalls()[context.pitfall.pitfall].edit(edit);
+        ascii_escapes = edit.ascii_escapes;
     }
     if (encoding == Encoding::cbor) {
         const std::vector<std::uint8_t> bytes = json::to_cbor(document);
         sample.payload.assign(bytes.begin(), bytes.end());
     } else {
-        sample.payload = document.dump();
+        sample.payload = document.dump(-1, ' ', ascii_escapes);
     }
     sample.adjustment = writer.notes();
     if (context.fields == FieldSet::pitfalls) {
