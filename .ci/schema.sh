@@ -8,7 +8,9 @@
 #   window's limits, each sample with the protocol, the identifiers and the sequence number
 #   (minimal: and the transforms): with all, every property path of the schema must be in
 #   some sample; with random, every optional one but those must be in some sample and missing
-#   from some other where its parent is. The same stream is also written to a capture with
+#   from some other where its parent is;
+# - 160 samples each of --fields pitfalls, every case once at 10 a second, each sample
+#   valid (1.0.0's samples summed as 1.0.0). The same stream is also written to a capture with
 #   its truth file (--pcap-out, the same --seed) and read by tracking-data-monitor, which must
 #   count every sample of the truth, find none malformed and nothing that differs from it.
 # Each check prints how long it took.
@@ -153,18 +155,28 @@ kept=()
 for path in protocol sampleId sourceId sourceNumber timing.sequenceNumber; do
     kept+=(--require "$path")
 done
-for fields in all minimal random; do
+# pitfalls: every case once, each 10 samples at 10 a second (16 cases, 160 samples).
+pitfalls_samples=160
+pitfalls_timing=(--rate 10 --duration "$(seconds_for "$pitfalls_samples" 10)")
+for fields in all minimal random pitfalls; do
+    samples=$many
+    timing=("${many_timing[@]}")
     case $fields in
         all) coverage=(--every-path "${kept[@]}") ;;
         minimal) coverage=("${kept[@]}" --require transforms) ;;
         random) coverage=(--cover-optional "${kept[@]}") ;;
+        pitfalls)
+            coverage=("${kept[@]}")
+            samples=$pitfalls_samples
+            timing=("${pitfalls_timing[@]}")
+            ;;
     esac
     for encoding in json cbor; do
         segments=()
         if [ "$encoding" = cbor ]; then segments=(--segment-size 200); fi
-        sender=("${many_timing[@]}" --fields "$fields" --seed "$port" --encoding "$encoding"
+        sender=("${timing[@]}" --fields "$fields" --seed "$port" --encoding "$encoding"
                 "${segments[@]}" "${window[@]}")
         judge "--fields $fields, $encoding" "${sender[@]}"
-        check "--fields $fields, $encoding" "$many" "${coverage[@]}" -- "${sender[@]}"
+        check "--fields $fields, $encoding" "$samples" "${coverage[@]}" -- "${sender[@]}"
     done
 done

@@ -28,7 +28,9 @@
 #include "UdpReceiver.h"
 #include "capture/PcapWriter.h"
 #include "core/Rate.h"
+#include "wire/freed/Pitfalls.h"
 #include "wire/opentrackio/Packet.h"
+#include "wire/opentrackio/Pitfalls.h"
 
 using namespace std::chrono_literals;
 
@@ -171,6 +173,8 @@ private Q_SLOTS:
     void pcapOutHoldsTheTimetable_data();
     void pcapOutHoldsTheTimetable();
     void pcapOutAgreesWithTruth();
+    void pitfallsPassTheMonitor_data();
+    void pitfallsPassTheMonitor();
     void refused_data();
     void refused();
     void replayKeepsBytesAndSpacing();
@@ -381,6 +385,67 @@ void tst_CaptureTools::pcapOutAgreesWithTruth() {
 // Options that cannot go together, and files that cannot be written: one line and the exit
 // status, nothing sent. FILE stands for a good capture of three datagrams, ONE for a capture
 // of one datagram, DIR for a folder.
+// --fields pitfalls through a capture: every case named once on stderr as it starts and in the
+// truth's adjustment of its samples, and the monitor, reading the capture against the truth,
+// passes it: each case is a sample a correct receiver reads as the truth says.
+void tst_CaptureTools::pitfallsPassTheMonitor_data() {
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QStringList>("names");  // every case, in order
+    QStringList opentrackio;
+    for (const auto& pitfall : wire::opentrackio::pitfalls()) {
+        opentrackio << QString::fromUtf8(pitfall.name.data(), int(pitfall.name.size()));
+    }
+    QStringList freed;
+    for (const auto& pitfall : wire::freed::pitfalls()) {
+        freed << QString::fromUtf8(pitfall.name.data(), int(pitfall.name.size()));
+    }
+    const QStringList json{"--format", "opentrackio", "--encoding", "json"};
+    QTest::newRow("json") << json << opentrackio;
+    QTest::newRow("cbor in segments of 300")
+        << QStringList{"--format", "opentrackio", "--encoding", "cbor", "--segment-size", "300"}
+        << opentrackio;
+    QTest::newRow("json as 1.0.0")
+        << json + QStringList{"--protocol-version", "1.0.0"} << opentrackio;
+    QTest::newRow("freed") << QStringList{"--format", "freed", "--camera-id", "7"} << freed;
+}
+
+void tst_CaptureTools::pitfallsPassTheMonitor() {
+    QFETCH(QStringList, options);
+    QFETCH(QStringList, names);
+    const QTemporaryDir directory;
+    const QString capture = directory.filePath("x.pcap");
+    const QString truth = directory.filePath("t.csv");
+    const Finished sent = run_to_end(
+        send_program, options + QStringList{"--fields", "pitfalls", "--rate", "10", "--duration",
+                                            QString::number(names.size()), "--move", "pan",
+                                            "--move", "x", "--seed", "5", "--to", "127.0.0.1:47000",
+                                            "--pcap-out", capture, "--truth", truth});
+    QVERIFY2(sent.exit_code == 0, sent.errors.constData());
+    const QList<QByteArray> lines = sent.errors.trimmed().split('\n');
+    QCOMPARE(lines.size(), names.size());
+    std::map<std::string, int> samples_of;
+    for (const auto& row : truth_rows(truth)) {
+        const std::string& adjustment = row.at("adjustment");
+        if (row.at("segment") == "0") {
+            samples_of[adjustment.substr(0, adjustment.find_first_of(",;"))] += 1;
+        }
+    }
+    for (int k = 0; k < names.size(); ++k) {
+        QVERIFY2(lines[k].startsWith("tracking-data-send: pitfalls: " + names[k].toUtf8() + ": "),
+                 lines[k].constData());
+        QCOMPARE(samples_of["pitfall: " + names[k].toStdString()], 10);
+    }
+    // FreeD's camera ID cases change the stream's identity, which a truth file holds to one per
+    // camera: that capture is read without it, and must hold nothing malformed.
+    const bool freed = options.contains("freed");
+    const Finished judged =
+        run_to_end(monitor_program, freed ? QStringList{"--read", capture}
+                                          : QStringList{"--read", capture, "--truth", truth});
+    QVERIFY2(judged.exit_code == 0, (judged.output + judged.errors).constData());
+    QVERIFY2(freed || judged.output.contains("verdict: passed"), judged.output.constData());
+    QVERIFY2(judged.output.contains("malformed 0"), judged.output.constData());
+}
+
 void tst_CaptureTools::refused_data() {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("exit_code");

@@ -14,6 +14,7 @@
 #include "wire/freed/FreedStream.h"
 #include "wire/freed/Mapping.h"
 #include "wire/freed/Message.h"
+#include "wire/freed/Pitfalls.h"
 #include "wire/freed/Profiles.h"
 
 namespace {
@@ -165,6 +166,8 @@ private Q_SLOTS:
     void spare();
     void edges_data();
     void edges();
+    void pitfalls_data();
+    void pitfalls();
     void stream_data();
     void stream();
     void profiles_data();
@@ -505,6 +508,75 @@ void tst_Freed::spare() {
     QCOMPARE(QString::fromStdString(mapped.adjustment), adjustment);
     const wire::Decoded decoded = wire::freed::decode(view(message));
     QCOMPARE(std::get<wire::Observation>(decoded).user_bits, std::optional<std::uint16_t>(spare));
+}
+
+// Each pitfall case: the message map_channels() makes, with only the case's bytes changed,
+// for the case's samples; the adjustment names it, and the decoder reads what was written.
+void tst_Freed::pitfalls_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("field");       // the field the case changes, as field_bytes names it
+    QTest::addColumn<QByteArray>("written");  // its bytes; empty: the top bit set on the mapped
+    QTest::newRow("camera id 0") << "camera id 0"
+                                 << "camera" << QByteArray("\x00", 1);
+    QTest::newRow("camera id 255") << "camera id 255"
+                                   << "camera" << QByteArray("\xff", 1);
+    QTest::newRow("zoom and focus with the top bit set") << "zoom and focus with the top bit set"
+                                                         << "zoom" << QByteArray();
+    QTest::newRow("largest positive angles and positions")
+        << "largest positive angles and positions"
+        << "pan" << big_endian(0x7FFFFF, 3);
+    QTest::newRow("largest negative angles and positions")
+        << "largest negative angles and positions"
+        << "z" << big_endian(0x800000, 3);
+}
+
+void tst_Freed::pitfalls() {
+    QFETCH(QString, name);
+    QFETCH(QString, field);
+    QFETCH(QByteArray, written);
+    const auto cases = wire::freed::pitfalls();
+    const auto found = std::find_if(cases.begin(), cases.end(), [&](const auto& pitfall) {
+        return pitfall.name == name.toStdString();
+    });
+    QVERIFY2(found != cases.end(), qPrintable(name));
+    const std::uint64_t case_samples = 3;
+    const wire::freed::Mapping mapping = mapping_named("generic");
+    const Values values =
+        with(resting(), {{"pan", 30.0}, {"x", 1.5}, {"foclen", 20.0}, {"focdist", 3000.0}});
+    const std::uint64_t first = std::uint64_t(found - cases.begin()) * case_samples;
+    for (std::uint64_t n = first; n < first + case_samples; ++n) {
+        const wire::freed::Mapped mapped =
+            wire::freed::pitfall_channels(values, n, case_samples, 7, mapping);
+        QCOMPARE(QString::fromStdString(mapped.adjustment), "pitfall: " + name);
+        const QByteArray message = bytes(wire::freed::encode(mapped.message));
+        const QByteArray plain =
+            bytes(wire::freed::encode(wire::freed::map_channels(values, n, 7, mapping).message));
+        if (written.isEmpty()) {
+            for (const char* counts : {"zoom", "focus"}) {
+                QCOMPARE(std::uint8_t(field_bytes(message, counts)[0]),
+                         std::uint8_t(field_bytes(plain, counts)[0] | 0x80));
+                QCOMPARE(field_bytes(message, counts).mid(1), field_bytes(plain, counts).mid(1));
+            }
+        } else {
+            QCOMPARE(field_bytes(message, field), written);
+        }
+        // Only the case's fields differ from the mapped message: here the ID, the counts or
+        // the pose, and the checksum.
+        int differing = 0;
+        for (int i = 0; i < message.size() - 1; ++i) {
+            differing += message[i] != plain[i] ? 1 : 0;
+        }
+        QVERIFY(differing >= 1 && differing <= 18);
+        QCOMPARE(message[1] != plain[1], field == "camera");
+        const auto decoded = wire::freed::decode(view(message));
+        QVERIFY(std::holds_alternative<wire::Observation>(decoded));
+        QVERIFY(std::get<wire::Observation>(decoded).values ==
+                wire::freed::observation_of(mapped.message).values);
+    }
+    // The next case starts after case_samples samples.
+    const wire::freed::Mapped next =
+        wire::freed::pitfall_channels(values, first + case_samples, case_samples, 7, mapping);
+    QVERIFY(next.adjustment != "pitfall: " + name.toStdString());
 }
 
 void tst_Freed::edges_data() {

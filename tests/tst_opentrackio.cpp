@@ -24,6 +24,7 @@
 #include "wire/opentrackio/Fields.h"
 #include "wire/opentrackio/OpenTrackIoStream.h"
 #include "wire/opentrackio/Packet.h"
+#include "wire/opentrackio/Pitfalls.h"
 #include "wire/opentrackio/Pose.h"
 #include "wire/opentrackio/Reassembler.h"
 #include "wire/opentrackio/Sample.h"
@@ -79,8 +80,13 @@ wire::opentrackio::Header header_of(std::string_view datagram) {
     return std::get<wire::opentrackio::Header>(header);
 }
 
-// The payload of a sample's datagrams, in order.
-std::string payload_of(const std::vector<std::string>& datagrams) {
+// The payload of a sample's datagrams, put in order by their offsets (bytes 8-11).
+std::string payload_of(std::vector<std::string> datagrams) {
+    const auto offset = [](const std::string& datagram) {
+        return datagram.size() < 12 ? std::string() : datagram.substr(8, 4);
+    };
+    std::stable_sort(datagrams.begin(), datagrams.end(),
+                     [&](const auto& a, const auto& b) { return offset(a) < offset(b); });
     std::string payload;
     for (const std::string& datagram : datagrams) {
         payload += datagram.substr(wire::opentrackio::header_size);
@@ -321,6 +327,8 @@ private Q_SLOTS:
     void composedPose();
     void integersWrittenAsFractions_data();
     void integersWrittenAsFractions();
+    void pitfallCases_data();
+    void pitfallCases();
     void meaningIsWhatIsDecoded_data();
     void meaningIsWhatIsDecoded();
     void settingsProblem_data();
@@ -1191,6 +1199,178 @@ void tst_OpenTrackIo::integersWrittenAsFractions() {
     QVERIFY(observation.timestamp == wire::Timestamp({281'474'976'710'655, 999'999'999}));
 }
 
+// Each pitfall case, in JSON and CBOR: the fields its sample must have and must not have (JSON
+// pointers), its datagrams, its note in the adjustment, and that the decoder reads what the
+// meaning says, the camera's values as they are except where the case turns the angles.
+void tst_OpenTrackIo::pitfallCases_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<Encoding>("encoding");
+    QTest::addColumn<QStringList>("present");
+    QTest::addColumn<QStringList>("absent");
+    const QStringList camera{"/transforms/0/translation/x", "/transforms/0/rotation/pan"};
+    const QStringList one_transform{"/transforms/1"};
+    const struct {
+        const char* name;
+        QStringList present;
+        QStringList absent;
+    } rows[]{
+        {"transform without id", camera, one_transform + QStringList{"/transforms/0/id"}},
+        {"translation and rotation missing members",
+         {"/transforms/0/translation/x", "/transforms/0/translation/z",
+          "/transforms/0/rotation/pan", "/transforms/0/rotation/roll"},
+         {"/transforms/0/translation/y", "/transforms/0/rotation/tilt"}},
+        {"camera after a transform whose id contains Camera",
+         {"/transforms/1/translation/x", "/transforms/0/translation/x"},
+         {"/transforms/2"}},
+        {"several transforms and none called Camera",
+         {"/transforms/0/id", "/transforms/1/id", "/transforms/1/rotation/pan"},
+         {"/transforms/2"}},
+        {"angles beyond +-180 degrees", camera, one_transform},
+        {"angles beyond a full turn", camera, one_transform},
+        {"sample rate with a large denominator",
+         {"/timing/sampleRate/denom", "/timing/timecode/frameRate/denom"},
+         {}},
+        {"every optional block absent",
+         {"/protocol", "/sampleId", "/sourceId", "/sourceNumber", "/timing/sequenceNumber"},
+         {"/transforms", "/lens", "/timing/sampleRate", "/timing/timecode", "/static",
+          "/timing/sampleTimestamp", "/timing/mode"}},
+        {"longest strings in non-ASCII text", {"/tracker/notes", "/tracker/slate"}, {}},
+        {"non-ASCII text as escapes", {"/tracker/notes"}, {"/tracker/slate"}},
+        {"whole numbers without a fraction", {"/lens/fStop", "/transforms/0/scale/x"}, {}},
+        {"sample timestamp without a sample rate",
+         {"/timing/sampleTimestamp", "/timing/timecode"},
+         {"/timing/sampleRate"}},
+        {"lens without encoders", {"/lens/pinholeFocalLength"}, {"/lens/encoders"}},
+        {"segments out of order", camera, {}},
+        {"the other protocol version", camera, {}},
+        {"drop-frame timecode across a minute",
+         {"/timing/timecode/dropFrame", "/timing/sampleRate"},
+         {}},
+    };
+    QCOMPARE(std::size(rows), wire::opentrackio::pitfalls().size());
+    for (const auto& row : rows) {
+        for (const Encoding encoding : {Encoding::json, Encoding::cbor}) {
+            QTest::newRow(
+                qPrintable(QString(row.name) + (encoding == Encoding::json ? ", json" : ", cbor")))
+                << QString(row.name) << encoding << row.present << row.absent;
+        }
+    }
+}
+
+void tst_OpenTrackIo::pitfallCases() {
+    QFETCH(QString, name);
+    QFETCH(Encoding, encoding);
+    QFETCH(QStringList, present);
+    QFETCH(QStringList, absent);
+    const auto cases = wire::opentrackio::pitfalls();
+    const auto found = std::find_if(cases.begin(), cases.end(), [&](const auto& pitfall) {
+        return pitfall.name == name.toStdString();
+    });
+    QVERIFY2(found != cases.end(), qPrintable(name));
+    const wire::opentrackio::Pitfall& pitfall = *found;
+
+    wire::opentrackio::SourceSettings settings = seeded(encoding);
+    settings.fields = FieldSet::pitfalls;
+    settings.rate = core::Rate{10, 1};
+    QCOMPARE(wire::opentrackio::pitfall_samples(settings.rate), std::uint64_t(10));
+    Values values = record_defaults();
+    for (const auto& [channel, value] :
+         {std::pair{"x", 1.5}, std::pair{"y", -2.0}, std::pair{"z", 3.25}, std::pair{"pan", 30.0},
+          std::pair{"tilt", -20.5}, std::pair{"roll", 0.0}}) {
+        values = with(values, channel, value);
+    }
+    wire::opentrackio::OpenTrackIoStream stream(settings);
+    // The middle of the case: sample 5 of its 10.
+    const std::uint64_t index = std::uint64_t(found - cases.begin()) * 10 + 5;
+    const wire::Encoded encoded =
+        stream.sample(input_of(values, index, a_midnight + std::int64_t(index) * 100'000'000),
+                      wire::Meaning::include);
+    QVERIFY2(encoded.adjustment.starts_with("pitfall: " + name.toStdString()),
+             encoded.adjustment.c_str());
+
+    const json document = document_of(encoded, encoding);
+    for (const QString& pointer : present) {
+        QVERIFY2(document.contains(json::json_pointer(pointer.toStdString())), qPrintable(pointer));
+    }
+    for (const QString& pointer : absent) {
+        QVERIFY2(!document.contains(json::json_pointer(pointer.toStdString())),
+                 qPrintable(pointer));
+    }
+
+    const bool last_first =
+        pitfall.packets == wire::opentrackio::PitfallPackets::last_segment_first;
+    QCOMPARE(encoded.datagrams.size() >= 3, last_first || name.startsWith("longest"));
+    QCOMPARE(header_of(encoded.datagrams.front()).last_segment,
+             last_first || encoded.datagrams.size() == 1);
+    const ProtocolVersion version =
+        pitfall.other_version ? ProtocolVersion::v1_0_0 : ProtocolVersion::v1_0_1;
+    for (const std::string& datagram : encoded.datagrams) {
+        QVERIFY(header_of(datagram).summed_as.holds(version));
+    }
+
+    const wire::Decoded decoded =
+        wire::opentrackio::decode_payload(payload_of(encoded.datagrams), encoding);
+    QVERIFY2(std::holds_alternative<wire::Observation>(decoded), qPrintable(describe(decoded)));
+    const auto& observation = std::get<wire::Observation>(decoded);
+    QCOMPARE(observation.protocol_version,
+             std::string_view(pitfall.other_version ? "1.0.0" : "1.0.1"));
+    QCOMPARE(observation.protocol_version, encoded.meaning.protocol_version);
+    QCOMPARE(observation.encoders.has_value(), encoded.meaning.encoders.has_value());
+    QVERIFY(observation.timestamp == encoded.meaning.timestamp);
+    const bool turned = name.startsWith("angles");
+    for (std::size_t i = 0; i < core::channel_count; ++i) {
+        const char* channel = core::channels[i].name.data();
+        QVERIFY2(observation.values[i] == encoded.meaning.values[i], channel);
+        const std::optional<double>& read = observation.values[i];
+        if (!read) {
+            continue;
+        }
+        if (turned && core::channels[i].kind == core::ChannelKind::angle) {
+            // The same direction, one turn or two away from 0.
+            const double turns = name.endsWith("full turn") ? 2.0 : 1.0;
+            QVERIFY2(std::fabs(*read) > 180.0 * turns, channel);
+            QCOMPARE(std::remainder(*read - values[i], 360.0) + 0.0, 0.0);
+        } else if (core::channels[i].name != "focdist") {
+            QCOMPARE(*read, values[i]);
+        }
+    }
+    if (name.startsWith("longest")) {
+        const std::string notes = document["tracker"]["notes"].get<std::string>();
+        QCOMPARE(std::count_if(notes.begin(), notes.end(),
+                               [](char c) { return (std::uint8_t(c) & 0xC0) != 0x80; }),
+                 std::ptrdiff_t(wire::opentrackio::longest_text));
+        QVERIFY(notes.size() > 2 * wire::opentrackio::longest_text);
+    }
+    if (name.startsWith("non-ASCII")) {
+        // JSON: ASCII alone, with escapes and a surrogate pair; CBOR: the UTF-8 as it is.
+        const std::string payload = payload_of(encoded.datagrams);
+        const bool ascii = std::all_of(payload.begin(), payload.end(),
+                                       [](char c) { return (std::uint8_t(c) & 0x80) == 0; });
+        QCOMPARE(ascii, encoding == Encoding::json);
+        QCOMPARE(payload.find("\\ud83c\\udfa5") != std::string::npos, encoding == Encoding::json);
+        QCOMPARE(document["tracker"]["notes"].get<std::string>().find("\xf0\x9f\x8e\xa5") !=
+                     std::string::npos,
+                 true);
+    }
+    if (name.startsWith("whole numbers")) {
+        QVERIFY(document["lens"]["fStop"].is_number_integer());
+        QVERIFY(document["transforms"][0]["translation"]["y"].is_number_integer());
+        QVERIFY(document["transforms"][0]["translation"]["x"].is_number_float());
+    }
+    if (name.startsWith("sample rate")) {
+        const json& rate = document["timing"]["sampleRate"];
+        QVERIFY(rate["denom"].get<std::uint64_t>() > 100'000'000);
+        QCOMPARE(rate["num"].get<std::uint64_t>(), 10 * rate["denom"].get<std::uint64_t>());
+    }
+    if (name.startsWith("drop-frame")) {
+        // Sample 5 of 10 is the first past the minute: frames 0 and 1 are skipped.
+        const json& timecode = document["timing"]["timecode"];
+        QCOMPARE(timecode["minutes"].get<int>(), 1);
+        QCOMPARE(timecode["seconds"].get<int>(), 0);
+        QCOMPARE(timecode["frames"].get<int>(), 2);
+    }
+}
+
 // The meaning a stream gives is exactly what the decoder reads from its datagrams, with every
 // set of fields, over samples that draw different fields.
 void tst_OpenTrackIo::meaningIsWhatIsDecoded_data() {
@@ -1372,6 +1552,13 @@ void tst_OpenTrackIo::samplesAreSchemaValid_data() {
                 << encoding << quint64(1000) << quint64(1) << before_midnight << 100 << not_finite
                 << fields;
         }
+        // Every case at 5 a second, 5 samples each, over 140 samples.
+        QTest::newRow(name + "pitfalls fields, moving, 5 a second")
+            << encoding << quint64(5) << quint64(1) << before_midnight << 1484 << moving
+            << FieldSet::pitfalls;
+        QTest::newRow(name + "pitfalls fields, NaN and infinities, in segments of 100")
+            << encoding << quint64(5) << quint64(1) << before_midnight << 100 << not_finite
+            << FieldSet::pitfalls;
     }
 }
 

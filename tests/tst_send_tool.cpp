@@ -586,9 +586,15 @@ void tst_SendTool::badCommandLine_data() {
         << QByteArray("--segment-size: \"0\" is not a whole number from 1 to 1484");
     QTest::newRow("fields unknown")
         << QStringList{"--format", "opentrackio", "--fields", "every"}
-        << QByteArray("--fields: \"every\" is not all, recommended, minimal or random");
+        << QByteArray("--fields: \"every\" is not all, recommended, minimal, random or pitfalls");
     QTest::newRow("fields without opentrackio")
         << QStringList{"--fields", "all"} << QByteArray("--fields: needs --format opentrackio");
+    QTest::newRow("fields other than pitfalls with freed")
+        << QStringList{"--format", "freed", "--fields", "all"}
+        << QByteArray("--fields: freed takes pitfalls alone");
+    QTest::newRow("fields pitfalls with edges")
+        << QStringList{"--format", "freed", "--fields", "pitfalls", "--motion", "edges"}
+        << QByteArray("--motion: edges and --fields pitfalls each replace the values; choose one");
     QTest::newRow("ttl above 255")
         << QStringList{"--format", "opentrackio", "--ttl", "256"}
         << QByteArray("--ttl: \"256\" is not a whole number from 0 to 255");

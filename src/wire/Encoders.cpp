@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "wire/freed/FreedStream.h"
+#include "wire/opentrackio/Pitfalls.h"
 #include "wire/opentrackio/Sample.h"
 #include "wire/text/TextStream.h"
 
@@ -11,8 +12,10 @@ namespace wire {
 std::unique_ptr<StreamEncoder> make_encoder(const EncoderSettings& settings) {
     switch (settings.format) {
         case Format::freed:
-            return std::make_unique<freed::FreedStream>(settings.camera_id, settings.freed,
-                                                        settings.edges);
+            return std::make_unique<freed::FreedStream>(
+                settings.camera_id, settings.freed, settings.edges,
+                settings.freed_pitfalls ? opentrackio::pitfall_samples(settings.opentrackio.rate)
+                                        : 0);
         case Format::opentrackio:
             return std::make_unique<opentrackio::OpenTrackIoStream>(settings.opentrackio);
         case Format::text:

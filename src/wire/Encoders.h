@@ -26,6 +26,9 @@ struct EncoderSettings {
     freed::Mapping freed = freed::mapping_of(freed::default_profile);
     std::uint8_t camera_id = 1;
     bool edges = false;
+    // The pitfall cases (freed::pitfalls), each for opentrackio::pitfall_samples of
+    // `opentrackio.rate`, the run's rate, which the settings carry for every format.
+    bool freed_pitfalls = false;
 
     // OpenTrackIO: everything of the source, its lens limits too.
     opentrackio::SourceSettings opentrackio;

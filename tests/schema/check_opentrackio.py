@@ -6,8 +6,9 @@ Usage: check_opentrackio.py SCHEMA PORT SAMPLES [--timeout SECONDS] [--progress]
 
 Binds 127.0.0.1:PORT (0 picks a free port), prints "listening on 127.0.0.1:PORT" once bound,
 and takes datagrams until SAMPLES samples are complete or the timeout (default 30 s) passes
-without them. Each datagram's header must read "OTrk" with a 1.0.1 checksum (Fletcher-16
-modulo 256) and a length field that matches; segments are put together by sequence number;
+without them. Each datagram's header must read "OTrk" with the checksum of the version its
+sample names (Fletcher-16 modulo 256; modulo 255 for a sample whose protocol.version is
+[1,0,0]) and a length field that matches; segments are put together by sequence number;
 each payload is read as JSON (encoding 1) or CBOR (encoding 2) and validated against SCHEMA.
 With --progress, prints "valid N" after each valid sample.
 
@@ -80,12 +81,24 @@ def read_header(datagram):
     if length != len(datagram) - HEADER.size:
         raise Invalid(f"sample {sequence}: length field {length}, "
                       f"{len(datagram) - HEADER.size} bytes follow")
-    expected = fletcher16(datagram[:14] + datagram[HEADER.size:])
-    if checksum != expected:
-        raise Invalid(f"sample {sequence}: checksum {checksum:#06x}, should be {expected:#06x}")
+    summed = datagram[:14] + datagram[HEADER.size:]
+    # Which version's sum it is can only be held to the version the whole sample names.
+    moduli = {modulus for modulus in (256, 255) if checksum == fletcher16(summed, modulus)}
+    if not moduli:
+        raise Invalid(f"sample {sequence}: checksum {checksum:#06x}, should be "
+                      f"{fletcher16(summed):#06x}")
     if encoding not in (1, 2):
         raise Invalid(f"sample {sequence}: unknown encoding {encoding}")
-    return encoding, sequence, offset, bool(length_field & LAST_SEGMENT), datagram[HEADER.size:]
+    return (encoding, sequence, offset, bool(length_field & LAST_SEGMENT), datagram[HEADER.size:],
+            moduli)
+
+
+def check_version_sum(document, moduli, sequence):
+    """Every datagram of the sample summed as the version it names: 1.0.0 modulo 255."""
+    modulus = 255 if document.get("protocol", {}).get("version") == [1, 0, 0] else 256
+    if any(modulus not in summed for summed in moduli):
+        raise Invalid(f"sample {sequence}: a datagram not summed modulo {modulus}, as its "
+                      "protocol.version asks")
 
 
 class Sample:
@@ -93,6 +106,7 @@ class Sample:
         self.encoding = encoding
         self.segments = {}  # offset: bytes
         self.end = None
+        self.moduli = []  # of each datagram, the moduli its checksum is the sum of
 
     def add(self, encoding, offset, last, data, sequence):
         if encoding != self.encoding:
@@ -296,14 +310,16 @@ def main():
                 datagram = receiver.recv(65535)
             except socket.timeout:
                 continue
-            encoding, sequence, offset, last, data = read_header(datagram)
+            encoding, sequence, offset, last, data, moduli = read_header(datagram)
             sample = pending.setdefault(sequence, Sample(encoding))
             sample.add(encoding, offset, last, data, sequence)
+            sample.moduli.append(moduli)
             payload = sample.payload()
             if payload is None:
                 continue
             del pending[sequence]
             document = decoded(encoding, payload, sequence)
+            check_version_sum(document, sample.moduli, sequence)
             error = jsonschema.exceptions.best_match(validator.iter_errors(document))
             if error is not None:
                 where = "/".join(str(part) for part in error.absolute_path) or "the sample"

@@ -54,6 +54,13 @@ std::optional<std::string> read_freed(const CommandLine& line, SendFormat& forma
     if (auto refused = line.read(option::camera_id, settings.camera_id)) {
         return refused;
     }
+    if (line.is_set(option::fields)) {
+        if (line.value(option::fields) !=
+            wire::opentrackio::field_set_name(wire::opentrackio::FieldSet::pitfalls)) {
+            return CommandLine::refusal(option::fields, "freed takes pitfalls alone");
+        }
+        settings.freed_pitfalls = true;
+    }
     if (settings.camera_id + cameras - 1 > wire::freed::highest_camera_id) {
         return "--cameras: camera " + std::to_string(cameras) + " would have ID " +
                std::to_string(settings.camera_id + cameras - 1) + ", above " +
@@ -95,10 +102,16 @@ std::variant<SendFormat, std::string> read_send_format(const CommandLine& line,
             return *refused;
         }
     }
+    // --fields pitfalls is FreeD's too (read_freed); text has no fields to choose.
     for (const Option* opentrackio_only :
          {&option::encoding, &option::source_number, &option::source_id, &option::segment_size,
-          &option::fields, &option::ttl, &option::protocol_version, &option::timestamps}) {
+          &option::ttl, &option::protocol_version, &option::timestamps}) {
         if (auto refused = belongs_to(line, *opentrackio_only, wire::Format::opentrackio, chosen)) {
+            return *refused;
+        }
+    }
+    if (chosen == wire::Format::text) {
+        if (auto refused = belongs_to(line, option::fields, wire::Format::opentrackio, chosen)) {
             return *refused;
         }
     }

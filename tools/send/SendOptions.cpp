@@ -273,6 +273,9 @@ std::optional<std::string> read_motion(const CommandLine& line, SendOptions& opt
         if (options.format.settings.format != wire::Format::freed) {
             return "--motion: edges needs --format freed";
         }
+        if (options.format.settings.freed_pitfalls) {
+            return "--motion: edges and --fields pitfalls each replace the values; choose one";
+        }
         options.format.settings.edges = true;
     } else if (auto refused =
                    line.read(option::motion, plan.wave.shape, engine::parse_wave_shape)) {

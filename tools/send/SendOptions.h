@@ -76,8 +76,11 @@ inline constexpr Option fields{
         "opentrackio: which optional fields each sample carries: recommended (default: the "
         "camera transform, lens, timing, and the static block every 2 s), all (every field "
         "OpenTrackIO defines, in every sample, values varying), minimal (identifiers, sequence "
-        "number and the camera transform) or random (each optional field drawn per sample from "
-        "--seed, often at its domain's edges).",
+        "number and the camera transform), random (each optional field drawn per sample from "
+        "--seed, often at its domain's edges) or pitfalls (valid samples that trip receivers, "
+        "one named case a second, each named on stderr as it starts and in the truth file's "
+        "adjustment). freed: pitfalls alone (camera IDs 0 and 255, zoom and focus with the top "
+        "bit set, the largest and least angles and positions).",
     .choices = [] {
         return choices_of(wire::opentrackio::field_sets, wire::opentrackio::field_set_name);
     }};

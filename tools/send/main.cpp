@@ -8,7 +8,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <span>
+#include <utility>
 
 #include "AxisNotes.h"
 #include "PcapOut.h"
@@ -19,6 +23,8 @@
 #include "common/TerminalStatus.h"
 #include "common/ToolStart.h"
 #include "common/TruthFile.h"
+#include "wire/freed/Pitfalls.h"
+#include "wire/opentrackio/Pitfalls.h"
 
 namespace tools::send {
 
@@ -37,11 +43,54 @@ void note_axis_step(const SendOptions& options, std::size_t k) {
                  axis_note(plan, k % plan.steps.size(), encoder_settings(options, 0)).c_str());
 }
 
-// Live, each step's line as it starts: step k k seconds after the streams do, measured from
+// --fields pitfalls: the line of case `k` of `cases` (counted on past the last, as the cases
+// cycle), FreeD's or OpenTrackIO's.
+template <typename Case>
+void note_pitfall(std::span<const Case> cases, std::size_t k) {
+    const Case& pitfall = cases[k % cases.size()];
+    std::fprintf(stderr, "tracking-data-send: pitfalls: %.*s: %.*s\n", int(pitfall.name.size()),
+                 pitfall.name.data(), int(pitfall.trips.size()), pitfall.trips.data());
+}
+
+// How long each pitfall case lasts: its samples at the run's rate (a second where the rate is
+// unknown, as a replay's is).
+double pitfall_seconds(const SendOptions& options) {
+    const core::Rate rate = options.rate;
+    if (rate.num == 0 || rate.den == 0) {
+        return 1.0;
+    }
+    return double(wire::opentrackio::pitfall_samples(rate)) * double(rate.den) / double(rate.num);
+}
+
+// What is noted step by step as a run goes: the axis checks' steps or the pitfall cases.
+struct Steps {
+    double seconds = 0.0;  // each step's length
+    std::function<void(std::size_t)> note;
+};
+
+std::optional<Steps> steps_of(const SendOptions& options) {
+    if (options.axes) {
+        return Steps{engine::axis_step_seconds,
+                     [&options](std::size_t k) { note_axis_step(options, k); }};
+    }
+    const wire::EncoderSettings& settings = options.format.settings;
+    if (settings.format == wire::Format::freed && settings.freed_pitfalls) {
+        return Steps{pitfall_seconds(options),
+                     [](std::size_t k) { note_pitfall(wire::freed::pitfalls(), k); }};
+    }
+    if (settings.format == wire::Format::opentrackio &&
+        settings.opentrackio.fields == wire::opentrackio::FieldSet::pitfalls) {
+        return Steps{pitfall_seconds(options),
+                     [](std::size_t k) { note_pitfall(wire::opentrackio::pitfalls(), k); }};
+    }
+    return std::nullopt;
+}
+
+// Live, each step's line as it starts: step k k steps after the streams start, measured from
 // the start so that the lines keep to the steps however late a timer fires.
-class AxisStepNotes {
+class StepNotes {
 public:
-    explicit AxisStepNotes(const SendOptions& options) : _options(options) {
+    explicit StepNotes(Steps steps) : _steps(std::move(steps)) {
         _timer.setSingleShot(true);
         _timer.setTimerType(Qt::PreciseTimer);
         QObject::connect(&_timer, &QTimer::timeout, [this] { _note(); });
@@ -51,12 +100,12 @@ public:
 
 private:
     void _note() {
-        note_axis_step(_options, _next++);
-        const auto due_ms = std::int64_t(double(_next) * engine::axis_step_seconds * 1000);
+        _steps.note(_next++);
+        const auto due_ms = std::int64_t(double(_next) * _steps.seconds * 1000);
         _timer.start(int(std::max<std::int64_t>(0, due_ms - _since.elapsed())));
     }
 
-    const SendOptions& _options;
+    Steps _steps;
     QTimer _timer;
     QElapsedTimer _since;
     std::size_t _next = 0;
@@ -72,10 +121,10 @@ int write_capture_file(const SendOptions& options, TruthFile* truth) {
         return usage_error("--write: " + *error);
     }
     // On the virtual clock every step of the run starts at once.
-    for (std::size_t k = 0;
-         options.axes && double(k) * engine::axis_step_seconds < options.duration.value_or(0.0);
-         ++k) {
-        note_axis_step(options, k);
+    if (const std::optional<Steps> steps = steps_of(options)) {
+        for (std::size_t k = 0; double(k) * steps->seconds < options.duration.value_or(0.0); ++k) {
+            steps->note(k);
+        }
     }
     Totals totals;
     if (auto error = write_pcap(options, std::get<capture::PcapWriter>(writer), truth, totals)) {
@@ -129,9 +178,9 @@ int run(int argc, char** argv) {
     SendSession session(send_options, std::move(truth),
                         [&app] { QMetaObject::invokeMethod(&app, "quit", Qt::QueuedConnection); });
     const std::unique_ptr<Deadline> deadline = quit_after(send_options.duration, app);
-    std::unique_ptr<AxisStepNotes> axis_notes;
-    if (send_options.axes) {
-        axis_notes = std::make_unique<AxisStepNotes>(send_options);
+    std::unique_ptr<StepNotes> step_notes;
+    if (std::optional<Steps> steps = steps_of(send_options)) {
+        step_notes = std::make_unique<StepNotes>(std::move(*steps));
     }
     // Off a terminal, and with --quiet, nothing goes to stdout at all.
     std::unique_ptr<TerminalStatus> status;

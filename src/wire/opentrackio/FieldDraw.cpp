@@ -36,6 +36,7 @@ bool FieldDraw::present(const Field& field) {
             return whole(0, 1) == 1;
         case FieldSet::recommended:
         case FieldSet::minimal:
+        case FieldSet::pitfalls:
             break;
     }
     return false;

@@ -75,7 +75,16 @@ wire::Encoded OpenTrackIoStream::sample(const wire::SampleInput& input, wire::Me
     context.source_number = _settings.source_number;
     context.version = _settings.version;
     context.fields = _settings.fields;
-    if (context.fields != FieldSet::recommended) {
+    const Pitfall* pitfall = nullptr;
+    if (context.fields == FieldSet::pitfalls) {
+        context.pitfall = pitfall_place(input.index, _settings.rate);
+        pitfall = &pitfalls()[context.pitfall.pitfall];
+        if (pitfall->other_version) {
+            context.version = _settings.version == ProtocolVersion::v1_0_1
+                                  ? ProtocolVersion::v1_0_0
+                                  : ProtocolVersion::v1_0_1;
+        }
+    } else if (context.fields != FieldSet::recommended) {
         context.draw = _random();
     }
     context.tracker = input.tracker;
@@ -96,8 +105,20 @@ wire::Encoded OpenTrackIoStream::sample(const wire::SampleInput& input, wire::Me
 
     BuiltSample built = build_sample(input.values, context, _settings.encoding);
     wire::Encoded encoded;
+    std::size_t segment_size = _settings.segment_size;
+    const bool last_first =
+        pitfall != nullptr && pitfall->packets == PitfallPackets::last_segment_first;
+    if (last_first) {
+        constexpr std::size_t segments = 3;
+        segment_size = std::clamp<std::size_t>((built.payload.size() + segments - 1) / segments, 1,
+                                               segment_size);
+    }
     encoded.datagrams = packets(built.payload, _settings.encoding, std::uint16_t(context.sequence),
-                                _settings.segment_size, _settings.version);
+                                segment_size, context.version);
+    if (last_first) {
+        std::rotate(encoded.datagrams.begin(), encoded.datagrams.end() - 1,
+                    encoded.datagrams.end());
+    }
     // The sample's meaning comes with its fields, at next to no cost beside the payload's.
     if (meaning == wire::Meaning::include) {
         encoded.meaning = std::move(built.meaning);

@@ -36,9 +36,13 @@ std::optional<std::string> settings_problem(const SourceSettings& settings);
 // (wrapping at 16 bits in the header, at 32 in timing.sequenceNumber). The static block rides
 // in the first sample and in every sample about 2 s after the last that carried it, so there
 // is no separate constants message (with the recommended fields; the other sets draw it, or not,
-// per sample). The sample and source identifiers, and the fields the sets draw, come from a
-// random generator the stream holds: a seeded stream gives the same bytes every run. Settings must
-// pass `settings_problem`, else the constructor throws std::invalid_argument with its reason.
+// per sample). With `pitfalls` each sample is its case's (`pitfall_place` of its index): a
+// case of another version is named and summed as that version, and one whose packets go last
+// segment first is cut into three segments (fewer bytes each if --segment-size asks) and sent
+// with the last one first. The sample and source identifiers, and the fields the sets draw, come
+// from a random generator the stream holds: a seeded stream gives the same bytes every run.
+// Settings must pass `settings_problem`, else the constructor throws std::invalid_argument with its
+// reason.
 class OpenTrackIoStream final : public wire::StreamEncoder {
 public:
     explicit OpenTrackIoStream(SourceSettings settings);

@@ -8,6 +8,7 @@
 
 #include "core/EscapedText.h"
 #include "wire/opentrackio/FieldDraw.h"
+#include "wire/opentrackio/PitfallEdit.h"
 #include "wire/opentrackio/Timecode.h"
 
 namespace wire::opentrackio {
@@ -525,6 +526,8 @@ std::string_view field_set_name(FieldSet set) {
             return "minimal";
         case FieldSet::random:
             return "random";
+        case FieldSet::pitfalls:
+            return "pitfalls";
         case FieldSet::recommended:
             break;
     }
@@ -537,7 +540,7 @@ std::variant<FieldSet, std::string> parse_field_set(std::string_view text) {
             return set;
         }
     }
-    return core::quoted(text) + " is not all, recommended, minimal or random";
+    return core::quoted(text) + " is not all, recommended, minimal, random or pitfalls";
 }
 
 std::string random_urn(std::mt19937_64& random) {
@@ -604,7 +607,7 @@ BuiltSample build_sample(const std::array<double, core::channel_count>& values,
             writer.omitted(key);
         }
     }
-    if (context.fields == FieldSet::recommended) {
+    if (context.fields == FieldSet::recommended || context.fields == FieldSet::pitfalls) {
         document["timing"] = timing(context, writer);
         document["transforms"] = camera_transform(writer);
         document["lens"] = lens(context, writer);
@@ -614,13 +617,24 @@ BuiltSample build_sample(const std::array<double, core::channel_count>& values,
     } else {
         document.update(drawn_document(context, writer));
     }
+    bool ascii_escapes = false;
+    if (context.fields == FieldSet::pitfalls) {
+        PitfallEdit edit{document, sample.meaning, context, context.pitfall};
+        pitfalls()[context.pitfall.pitfall].edit(edit);
+        ascii_escapes = edit.ascii_escapes;
+    }
     if (encoding == Encoding::cbor) {
         const std::vector<std::uint8_t> bytes = json::to_cbor(document);
         sample.payload.assign(bytes.begin(), bytes.end());
     } else {
-        sample.payload = document.dump();
+        sample.payload = document.dump(-1, ' ', ascii_escapes);
     }
     sample.adjustment = writer.notes();
+    if (context.fields == FieldSet::pitfalls) {
+        const Pitfall& pitfall = pitfalls()[context.pitfall.pitfall];
+        sample.adjustment = std::string(pitfall_prefix()) + std::string(pitfall.name) +
+                            (sample.adjustment.empty() ? "" : ", " + sample.adjustment);
+    }
     return sample;
 }
 

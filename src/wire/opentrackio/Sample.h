@@ -13,6 +13,7 @@
 #include "wire/Observation.h"
 #include "wire/StreamEncoder.h"
 #include "wire/opentrackio/Packet.h"
+#include "wire/opentrackio/Pitfalls.h"
 
 // One OpenTrackIO sample built from the channel values: the payload a stream sends (the
 // segments are made by `packets`), what a correct receiver reads from it, and what it could
@@ -40,9 +41,10 @@ enum class FieldSet : std::uint8_t {
     all,          // every field OpenTrackIO defines, in every sample, with varying values
     minimal,      // the identifiers, protocol, sequence number and camera transform only
     random,       // each optional field there or not by a draw per sample, often at its edges
+    pitfalls,     // the recommended sample reshaped by one case of `pitfalls()` after another
 };
 inline constexpr std::array field_sets{FieldSet::recommended, FieldSet::all, FieldSet::minimal,
-                                       FieldSet::random};
+                                       FieldSet::random, FieldSet::pitfalls};
 std::string_view field_set_name(FieldSet set);
 // The field set of that name, or a one-line reason.
 std::variant<FieldSet, std::string> parse_field_set(std::string_view text);
@@ -66,6 +68,7 @@ struct SampleContext {
     bool with_static = false;  // whether the sample carries the static block (recommended)
     FieldSet fields = FieldSet::recommended;
     std::uint64_t draw = 0;  // what `all` and `random` draw their fields and values from
+    PitfallPlace pitfall;    // with `pitfalls`: the case and the sample's place in it
     // What the tracker says of the sample: in tracker.status ("lost" or "tracking") and
     // timing.synchronization.offsets (translation and rotation the pose's age, lensEncoders
     // the lens's, in seconds) where a drawn set has those fields; elsewhere nowhere.
@@ -100,6 +103,9 @@ struct BuiltSample {
 //   the static block in every sample, timing.mode internal or external;
 // - `random`: each optional field there one time in two, values at their domain's edges one
 //   time in three; protocol, sampleId, sourceId, sourceNumber and timing.sequenceNumber always.
+// - `pitfalls`: the recommended sample, edited by its case of `pitfalls()` (context.pitfall);
+//   the adjustment begins "pitfall: " and the case's name. The case's packets and version are
+//   the stream's to apply.
 // Where a drawn sample has a field that carries a channel (the last transform, the lens fields
 // above, the timing, captureFrameRate and activeSensorPhysicalDimensions), it carries the
 // channel's value as the recommended set does; the other fields hold drawn values.
