@@ -589,6 +589,9 @@ void tst_SendTool::badCommandLine_data() {
         << QByteArray("--fields: \"every\" is not all, recommended, minimal, random or pitfalls");
     QTest::newRow("fields without opentrackio")
         << QStringList{"--fields", "all"} << QByteArray("--fields: needs --format opentrackio");
+    QTest::newRow("pitfalls in the text format")
+        << QStringList{"--fields", "pitfalls"}
+        << QByteArray("--fields: needs --format opentrackio or freed");
     QTest::newRow("fields other than pitfalls with freed")
         << QStringList{"--format", "freed", "--fields", "all"}
         << QByteArray("--fields: freed takes pitfalls alone");

@@ -110,10 +110,12 @@ std::variant<SendFormat, std::string> read_send_format(const CommandLine& line,
             return *refused;
         }
     }
-    if (chosen == wire::Format::text) {
-        if (auto refused = belongs_to(line, option::fields, wire::Format::opentrackio, chosen)) {
-            return *refused;
-        }
+    if (chosen == wire::Format::text && line.is_set(option::fields)) {
+        const bool pitfalls =
+            line.value(option::fields) ==
+            wire::opentrackio::field_set_name(wire::opentrackio::FieldSet::pitfalls);
+        return CommandLine::refusal(option::fields, pitfalls ? "needs --format opentrackio or freed"
+                                                             : "needs --format opentrackio");
     }
     std::optional<std::string> refused;
     if (chosen == wire::Format::opentrackio) {
