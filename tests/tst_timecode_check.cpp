@@ -175,6 +175,7 @@ void tst_TimecodeCheck::handEditedSamples_data() {
     QTest::newRow("a sample without its rate") << "no sample rate" << 0 << 0 << 0;
     QTest::newRow("a sample lost") << "lost" << 0 << 0 << 0;
     QTest::newRow("a sample twice") << "copy" << 0 << 0 << 0;
+    QTest::newRow("its frame rate in wider terms") << "wider rate" << 0 << 0 << 0;
     QTest::newRow("as sent") << "none" << 0 << 0 << 0;
 }
 
@@ -229,6 +230,13 @@ void tst_TimecodeCheck::handEditedSamples() {
         samples[at] = edited(samples[at], [](Json& timing, wire::Timestamp&) {
             timing.erase("sampleRate");
             timing["timecode"]["frames"] = 20;
+        });
+    } else if (edit == "wider rate") {
+        // 30000000/1001000 is 30000/1001: the same rate, so the same labels.
+        samples[at] = edited(samples[at], [](Json& timing, wire::Timestamp&) {
+            Json& rate = timing["timecode"]["frameRate"];
+            rate["num"] = rate["num"].get<std::uint64_t>() * 1000;
+            rate["denom"] = rate["denom"].get<std::uint64_t>() * 1000;
         });
     } else if (edit == "lost") {
         samples.erase(samples.begin() + std::ptrdiff_t(at));

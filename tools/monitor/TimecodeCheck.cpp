@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <numeric>
 #include <vector>
 
 namespace tools::monitor {
@@ -90,7 +91,9 @@ std::optional<Timecode> timecode_of(const wire::Observation& sample,
     timecode.minutes = int(*minutes);
     timecode.seconds = int(*seconds);
     timecode.frames = int(*frames);
-    timecode.rate = *rate;
+    // In lowest terms, as the labels it is compared with have it: 24000000/1000000 is 24/1.
+    const std::uint64_t divisor = std::gcd(rate->num, rate->den);
+    timecode.rate = {rate->num / divisor, rate->den / divisor};
     // A sample that leaves dropFrame out counts as the sender labels its rate.
     const auto drop = found->find("dropFrame");
     timecode.drop_frame = drop != found->end() && drop->is_boolean()
