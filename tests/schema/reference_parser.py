@@ -19,7 +19,7 @@ and its key or message. Exits 1 when a capture cannot be read.
 """
 
 import csv
-import importlib.util
+import importlib
 import json
 import struct
 import sys
@@ -30,11 +30,9 @@ PITFALL_PREFIX = "pitfall: "
 
 
 def load_reference(directory):
-    spec = importlib.util.spec_from_file_location(
-        "opentrackio_lib", Path(directory) / "opentrackio_lib.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    """The reference parser's module, imported from its own folder beside the tree."""
+    sys.path.insert(0, str(Path(directory)))
+    return importlib.import_module("opentrackio_lib")
 
 
 def udp_payloads(path):
