@@ -232,4 +232,22 @@ inline bool flag(int argc, char** argv, const std::string& name) {
     return false;
 }
 
+// sent_ns - due_ns of every row of a --truth file, in microseconds.
+inline std::vector<double> truth_lateness_us(const std::string& path) {
+    std::vector<double> lateness_us;
+    std::ifstream file(path);
+    std::string line;
+    std::getline(file, line);  // the header: due_ns,sent_ns,...
+    while (std::getline(file, line)) {
+        char* end = nullptr;
+        const long long due_ns = std::strtoll(line.c_str(), &end, 10);
+        if (*end != ',') {
+            continue;
+        }
+        const long long sent_ns = std::strtoll(end + 1, nullptr, 10);
+        lateness_us.push_back(double(sent_ns - due_ns) / 1e3);
+    }
+    return lateness_us;
+}
+
 }  // namespace measure

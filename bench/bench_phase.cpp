@@ -39,24 +39,6 @@ constexpr double asked_fraction = 0.25;
 constexpr double frame_us = 1001.0 / 60000.0 * 1e6;
 constexpr double asked_us = asked_fraction * frame_us;
 
-// sent_ns - due_ns of every row of a --truth file, in microseconds.
-std::vector<double> lateness_of(const std::string& path) {
-    std::vector<double> lateness_us;
-    std::ifstream file(path);
-    std::string line;
-    std::getline(file, line);  // the header: due_ns,sent_ns,...
-    while (std::getline(file, line)) {
-        char* end = nullptr;
-        const long long due_ns = std::strtoll(line.c_str(), &end, 10);
-        if (*end != ',') {
-            continue;
-        }
-        const long long sent_ns = std::strtoll(end + 1, nullptr, 10);
-        lateness_us.push_back(double(sent_ns - due_ns) / 1e3);
-    }
-    return lateness_us;
-}
-
 // The last report of the monitor's JSON lines in `path` that has a frame phase.
 QJsonObject last_frame_phase(const std::string& path) {
     std::ifstream file(path);
@@ -112,7 +94,7 @@ Figures run_once(const std::string& sender, const std::string& monitor, double s
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     listening.stop();
     Figures figures;
-    figures.lateness = measure::summarize(lateness_of(truth));
+    figures.lateness = measure::summarize(measure::truth_lateness_us(truth));
     const QJsonObject phase = last_frame_phase(reports);
     const QJsonObject spread = phase["phase_ms"].toObject();
     const auto less_asked = [&spread](const char* name) {

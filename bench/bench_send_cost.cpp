@@ -286,17 +286,23 @@ const std::vector<std::pair<std::string, std::vector<std::string>>>& value_fault
     return each;
 }
 
+// What every sender run here sends: K FreeD cameras at 59.94, three channels moving, to
+// 127.0.0.1:`port` for `seconds`.
+std::vector<std::string> sender_arguments(std::size_t cameras, double seconds, std::uint16_t port) {
+    return {"--format",   "freed",
+            "--cameras",  std::to_string(cameras),
+            "--rate",     "59.94",
+            "--move",     "pan",
+            "--move",     "tilt",
+            "--move",     "x",
+            "--to",       "127.0.0.1:" + std::to_string(port),
+            "--duration", seconds_text(seconds),
+            "--quiet"};
+}
+
 pid_t start_sender(const std::string& path, std::size_t cameras, double seconds, std::uint16_t port,
                    bool precise, const std::string& truth_path = {}, bool value_faults = false) {
-    std::vector<std::string> arguments{"--format",   "freed",
-                                       "--cameras",  std::to_string(cameras),
-                                       "--rate",     "59.94",
-                                       "--move",     "pan",
-                                       "--move",     "tilt",
-                                       "--move",     "x",
-                                       "--to",       "127.0.0.1:" + std::to_string(port),
-                                       "--duration", seconds_text(seconds),
-                                       "--quiet"};
+    std::vector<std::string> arguments = sender_arguments(cameras, seconds, port);
     if (precise) {
         arguments.emplace_back("--precise");
     }
@@ -373,24 +379,6 @@ void print_lateness(const char* name, const std::vector<double>& lateness_us) {
                 late.p99, late.max, late.count);
 }
 
-// sent_ns - due_ns of every row of a --truth file, in microseconds.
-std::vector<double> truth_lateness_us(const std::string& path) {
-    std::vector<double> lateness_us;
-    std::ifstream file(path);
-    std::string line;
-    std::getline(file, line);  // the header: due_ns,sent_ns,...
-    while (std::getline(file, line)) {
-        char* end = nullptr;
-        const long long due_ns = std::strtoll(line.c_str(), &end, 10);
-        if (*end != ',') {
-            continue;
-        }
-        const long long sent_ns = std::strtoll(end + 1, nullptr, 10);
-        lateness_us.push_back(double(sent_ns - due_ns) / 1e3);
-    }
-    return lateness_us;
-}
-
 // The sender with one camera and --truth (and `precise`, --precise), for the lateness of its
 // sends.
 void sender_lateness(const std::string& sender, double seconds, bool precise) {
@@ -404,7 +392,7 @@ void sender_lateness(const std::string& sender, double seconds, bool precise) {
         [&](std::uint16_t port) { return start_sender(sender, 1, seconds, port, precise, truth); });
     print_lateness(precise ? "sender --precise (a run of its own, with --truth), us:"
                            : "sender (a run of its own, with --truth), us:",
-                   truth_lateness_us(truth));
+                   measure::truth_lateness_us(truth));
     std::printf("  that run's CPU with the truth file: %.2f us per datagram, %.2f%% of a core%s\n",
                 run.us_per_datagram(), run.core_percent(), measure::exit_text(run.status).c_str());
     std::filesystem::remove_all(directory);
@@ -487,16 +475,8 @@ void compare(std::size_t cameras, double seconds, int rounds, const std::string&
 // to /dev/null (-w), with `extra` arguments: the engine's work alone, no socket and no waiting.
 double written_cpu_seconds(const std::string& sender, std::size_t cameras, double seconds,
                            const std::vector<std::string>& extra) {
-    std::vector<std::string> arguments{"--format",   "freed",
-                                       "--cameras",  std::to_string(cameras),
-                                       "--rate",     "59.94",
-                                       "--move",     "pan",
-                                       "--move",     "tilt",
-                                       "--move",     "x",
-                                       "--to",       "127.0.0.1:47001",
-                                       "-w",         "/dev/null",
-                                       "--duration", seconds_text(seconds),
-                                       "--quiet"};
+    std::vector<std::string> arguments = sender_arguments(cameras, seconds, 47001);
+    arguments.insert(arguments.end(), {"-w", "/dev/null"});
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     std::fflush(stdout);
     const pid_t pid = measure::spawn(sender, arguments);
